@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes a fresh sandboxed Wine prefix in the folder WINEPREFIX names and starts a persistent
+# wineserver for it. HOME must point into the same temporary folder. The tests run as root,
+# so the prefix reaches nothing of the host: no Z: drive, no links to the host's folders.
+set -euo pipefail
+
+: "${WINEPREFIX:?set WINEPREFIX to a folder inside a temporary directory}"
+: "${HOME:?}"
+: "${ZERK_ROOT:?set ZERK_ROOT to the project folder}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY
+
+mkdir -p "$HOME" "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+# No path from the prefix to the host's file system but the project folder (P:, where the
+# programs and fixtures are) and the temporary folder of this run (T:).
+rm -f "$WINEPREFIX/dosdevices/z:"
+ln -sfn "$ZERK_ROOT" "$WINEPREFIX/dosdevices/p:"
+ln -sfn "$(dirname "$WINEPREFIX")" "$WINEPREFIX/dosdevices/t:"
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then
+    rm -f "$link"
+    mkdir -p "$link"
+  fi
+done
+
+# Window-less tests use the null graphics driver.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+wineserver -w
+touch "$WINEPREFIX/.zerk-sandbox"
+
+# Start the server and Wine's own services detached, so that they do not inherit the pipes of
+# whoever runs the tests (ctest would otherwise wait for them).
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
