@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds x64 and x86, runs every test of both under
 # Wine in a fresh sandbox prefix, checks the shipped binaries' imports, and ends with one line
-# "N passed, N failed" for both runs together.
+# "N passed, N failed" for both runs together. Arguments go to ctest (tools/test.sh -R Pipe).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,7 +32,7 @@ status=0
 for arch in x64 x86; do
   echo "== tests $arch"
   log=$work/ctest-$arch.log
-  ctest --test-dir "build/$arch" --no-tests=error --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
+  ctest --test-dir "build/$arch" --no-tests=error --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$summary" ]; then
