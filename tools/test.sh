@@ -26,13 +26,17 @@ cleanup() {
 trap cleanup EXIT
 tools/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
 
+# A filtered run (arguments given) may select nothing in one architecture.
+no_tests=error
+[ $# -eq 0 ] || no_tests=ignore
+
 passed=0
 failed=0
 status=0
 for arch in x64 x86; do
   echo "== tests $arch"
   log=$work/ctest-$arch.log
-  ctest --test-dir "build/$arch" --no-tests=error --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$summary" ]; then
@@ -40,7 +44,7 @@ for arch in x64 x86; do
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
     passed=$((passed + total - bad))
     failed=$((failed + bad))
-  else
+  elif [ "$rc" -ne 0 ] || [ $# -eq 0 ]; then
     failed=$((failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1

@@ -16,7 +16,8 @@ pe_offset=$(od -An -tu4 -j 60 -N4 "$exe" | tr -d ' ')
 machine=$(od -An -tx2 -j $((pe_offset + 4)) -N2 "$exe" | tr -d ' ')
 if [ "$machine" = 014c ]; then
   # Without the 32-bit loader Wine runs a 32-bit program as a silent no-op that exits 0.
-  if [ ! -x /usr/lib/wine/wine ] && [ ! -x /usr/lib/i386-linux-gnu/wine/wine ]; then
+  loader32=${ZERK_WINE_LOADER32:-/usr/lib/wine/wine}
+  if [ ! -x "$loader32" ]; then
     echo "wine-run: cannot run 32-bit $exe: the 32-bit Wine loader is missing (install wine32:i386)" >&2
     exit 127
   fi
