@@ -2,22 +2,40 @@
 # Installs the Debian packages that the build and the tests need; does nothing when all are there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
+packages=(locales cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
           wine wine64 wine32:i386 xvfb xdotool imagemagick fonts-liberation fonts-wqy-microhei
           dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit)
+
+# Wine takes the system language of a program from the host locale it starts in; the language
+# tests run programs under these.
+locales=(zh_TW zh_HK fr_FR de_DE)
+
+ensure_locales() {
+  local have
+  have=$(locale -a 2>/dev/null)
+  for l in "${locales[@]}"; do
+    grep -qix "$l.utf-\?8" <<<"$have" && continue
+    echo "deps: generating locale $l.UTF-8"
+    ${sudo:-} localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  done
+}
 
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locales
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_locales

@@ -1,0 +1,151 @@
+// The table of system functions that the library looks up at run time, with the loaders that
+// fill it and the Os* wrappers that call through it.
+//
+// Adding an entry (for instance a device function for the emulator):
+//   1. Add one line to ZERK_OS_ENTRIES below: the group (which library it comes from; add a
+//      group to OsEntryGroup and a library list in osentries.cpp for a new library), the name
+//      and the function-pointer type.
+//   2. Write its Os* wrapper in osentries.cpp (or in the device module) with the behaviour when
+//      the entry is null: call the static function where XP has it, else a fixed failure value.
+//   3. A replacement table (the device emulator's, taken when DEVICE_BENCH is set) fills the same
+//      member through OsReplaceEntries; the loaders only fill entries that are still null, so a
+//      replacement wins whether it comes before or after the lazy loading.
+#pragma once
+
+#include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <shellapi.h>
+
+enum class OsEntryGroup {
+  kKernel,    // Kernel32.DLL, 8-bit and version-independent entries
+  kWide,      // Kernel32.DLL on NT; unicows.dll (else Kernel32.DLL) on Windows 9x
+  kKernelNt,  // Kernel32.DLL, NT family only
+  kShell,     // Shell32.DLL, SHFolder.DLL (unicows.dll first on 9x)
+  kNtdll,     // NtDll.DLL, loaded on the first GetNtVersionNumbers
+  kAdvapi,    // advapi32.DLL, loaded on first use
+  kIphlp,     // iphlpapi.DLL, loaded on first use
+};
+
+using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
+using GetSystemFirmwareTableFn = UINT(WINAPI*)(DWORD provider, DWORD id, void* buffer, DWORD size);
+using GetNativeSystemInfoFn = void(WINAPI*)(SYSTEM_INFO* info);
+
+// The IP helper's records stay opaque here, so that this header does not pull in winsock.
+struct _IP_ADAPTER_INFO;
+struct _IP_INTERFACE_INFO;
+using GetAdaptersInfoFn = DWORD(WINAPI*)(struct _IP_ADAPTER_INFO* info, ULONG* size);
+using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG family, ULONG flags, void* reserved,
+                                              void* addresses, ULONG* size);
+using GetInterfaceInfoFn = DWORD(WINAPI*)(struct _IP_INTERFACE_INFO* info, ULONG* size);
+using GetIpTableFn = DWORD(WINAPI*)(void* table, ULONG* size, BOOL order);
+using IpAdapterIndexFn = DWORD(WINAPI*)(void* adapter_index_map);
+using AddIPAddressFn = DWORD(WINAPI*)(ULONG address, ULONG mask, DWORD interface_index,
+                                      ULONG* context, ULONG* instance);
+using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
+
+// X(group, name, pointer type): one line per entry, in lookup order within its group.
+#define ZERK_OS_ENTRIES(X)                                                                 \
+  X(kKernel, RemoveDirectoryA, decltype(&::RemoveDirectoryA))                              \
+  X(kKernel, CreateDirectoryA, decltype(&::CreateDirectoryA))                              \
+  X(kKernel, CreateFileA, decltype(&::CreateFileA))                                        \
+  X(kKernel, DeleteFileA, decltype(&::DeleteFileA))                                        \
+  X(kKernel, SetFileAttributesA, decltype(&::SetFileAttributesA))                          \
+  X(kKernel, GetFileAttributesA, decltype(&::GetFileAttributesA))                          \
+  X(kKernel, FormatMessageA, decltype(&::FormatMessageA))                                  \
+  X(kKernel, GetSystemFirmwareTable, GetSystemFirmwareTableFn)                             \
+  X(kWide, CreateFileW, decltype(&::CreateFileW))                                          \
+  X(kWide, DeleteFileW, decltype(&::DeleteFileW))                                          \
+  X(kWide, SetFileAttributesW, decltype(&::SetFileAttributesW))                            \
+  X(kWide, FindFirstFileW, decltype(&::FindFirstFileW))                                    \
+  X(kWide, FindNextFileW, decltype(&::FindNextFileW))                                      \
+  X(kWide, FormatMessageW, decltype(&::FormatMessageW))                                    \
+  X(kWide, GetLocaleInfoW, decltype(&::GetLocaleInfoW))                                    \
+  X(kKernelNt, GetNativeSystemInfo, GetNativeSystemInfoFn)                                 \
+  X(kShell, SHChangeNotifyRegister, decltype(&::SHChangeNotifyRegister))                   \
+  X(kShell, SHGetSpecialFolderLocation, decltype(&::SHGetSpecialFolderLocation))           \
+  X(kShell, SHGetPathFromIDListA, decltype(&::SHGetPathFromIDListA))                       \
+  X(kShell, SHGetFolderPathA, decltype(&::SHGetFolderPathA))                               \
+  X(kShell, SHGetFolderPathW, decltype(&::SHGetFolderPathW))                               \
+  X(kShell, SHCreateDirectoryExA, decltype(&::SHCreateDirectoryExA))                       \
+  X(kShell, SHGetFileInfoA, decltype(&::SHGetFileInfoA))                                   \
+  X(kShell, SHGetFileInfoW, decltype(&::SHGetFileInfoW))                                   \
+  X(kNtdll, RtlGetNtVersionNumbers, RtlGetNtVersionNumbersFn)                              \
+  X(kAdvapi, SetSecurityDescriptorControl, decltype(&::SetSecurityDescriptorControl))      \
+  X(kAdvapi, CryptDestroyHash, decltype(&::CryptDestroyHash))                              \
+  X(kAdvapi, CryptReleaseContext, decltype(&::CryptReleaseContext))                        \
+  X(kAdvapi, CryptAcquireContextA, decltype(&::CryptAcquireContextA))                      \
+  X(kAdvapi, CryptAcquireContextW, decltype(&::CryptAcquireContextW))                      \
+  X(kAdvapi, CryptCreateHash, decltype(&::CryptCreateHash))                                \
+  X(kAdvapi, CryptHashData, decltype(&::CryptHashData))                                    \
+  X(kAdvapi, CryptGetHashParam, decltype(&::CryptGetHashParam))                            \
+  X(kAdvapi, GetUserNameA, decltype(&::GetUserNameA))                                      \
+  X(kAdvapi, GetUserNameW, decltype(&::GetUserNameW))                                      \
+  X(kAdvapi, LookupAccountNameA, decltype(&::LookupAccountNameA))                          \
+  X(kAdvapi, LookupAccountNameW, decltype(&::LookupAccountNameW))                          \
+  X(kAdvapi, ConvertSidToStringSidA, decltype(&::ConvertSidToStringSidA))                  \
+  X(kAdvapi, ConvertSidToStringSidW, decltype(&::ConvertSidToStringSidW))                  \
+  X(kIphlp, GetAdaptersInfo, GetAdaptersInfoFn)                                            \
+  X(kIphlp, GetAdaptersAddresses, GetAdaptersAddressesFn)                                  \
+  X(kIphlp, GetInterfaceInfo, GetInterfaceInfoFn)                                          \
+  X(kIphlp, GetUdpTable, GetIpTableFn)                                                     \
+  X(kIphlp, GetIpAddrTable, GetIpTableFn)                                                  \
+  X(kIphlp, IpRenewAddress, IpAdapterIndexFn)                                              \
+  X(kIphlp, IpReleaseAddress, IpAdapterIndexFn)                                            \
+  X(kIphlp, AddIPAddress, AddIPAddressFn)                                                  \
+  X(kIphlp, DeleteIPAddress, DeleteIPAddressFn)
+
+// Every entry, null until its library is loaded and the name found (or a replacement sets it).
+struct OsEntryTable {
+#define ZERK_OS_ENTRY_MEMBER(group, name, type) type name = nullptr;
+  ZERK_OS_ENTRIES(ZERK_OS_ENTRY_MEMBER)
+#undef ZERK_OS_ENTRY_MEMBER
+};
+
+// The live table of the process.
+OsEntryTable& OsEntries();
+
+// Copies every non-null entry of the replacement into the live table.
+void OsReplaceEntries(const OsEntryTable& replacement);
+
+// Loaders. Kernel and shell entries load once, when the detection of the system runs; the NT
+// library retries until it loads; advapi and iphlpapi load on first use and retry when their
+// library is missing. Each returns whether its library is loaded.
+bool OsLoadKernelEntries(bool nt_family);
+bool OsLoadShellEntries(bool nt_family);
+bool OsLoadNtdllEntries();
+bool OsLoadAdvapiEntries();
+bool OsLoadIphlpEntries();
+
+// Wrappers: the entry when it is set, else the static function or the fixed failure value.
+BOOL OsRemoveDirectoryA(LPCSTR path);
+BOOL OsCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+HANDLE OsCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE template_file);
+HANDLE OsCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL OsDeleteFileA(LPCSTR path);
+BOOL OsDeleteFileW(LPCWSTR path);
+BOOL OsSetFileAttributesA(LPCSTR path, DWORD attributes);
+BOOL OsSetFileAttributesW(LPCWSTR path, DWORD attributes);
+DWORD OsGetFileAttributesA(LPCSTR path);
+HANDLE OsFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+BOOL OsFindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+DWORD OsFormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPSTR buffer,
+                       DWORD size, va_list* arguments);
+DWORD OsFormatMessageW(DWORD flags, LPCVOID source, DWORD message, DWORD language, LPWSTR buffer,
+                       DWORD size, va_list* arguments);
+int OsGetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
+UINT OsGetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size);  // 0 when missing
+// False when the entry is missing; the caller then asks GetSystemInfo.
+bool OsGetNativeSystemInfo(SYSTEM_INFO* info);
+ULONG OsSHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
+                               const SHChangeNotifyEntry* entries);              // 0 when missing
+HRESULT OsSHGetSpecialFolderLocation(HWND window, int csidl, LPITEMIDLIST* list);  // -1 when missing
+BOOL OsSHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);                      // 0 when missing
+HRESULT OsSHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, LPSTR path);  // 1
+HRESULT OsSHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD flags, LPWSTR path);  // E_FAIL
+int OsSHCreateDirectoryExA(HWND window, LPCSTR path, const SECURITY_ATTRIBUTES* security);  // E_FAIL
+// Both zero the caller's record first and pass its full size.
+DWORD_PTR OsSHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT flags);
+DWORD_PTR OsSHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT flags);
