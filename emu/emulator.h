@@ -1,0 +1,129 @@
+#pragma once
+// The device emulator's model of the machine: disks backed by image files, volumes on them, the open
+// handles, and the registrations for device-change messages. One instance per process, guarded by one
+// lock; functions that send window messages release it first.
+#include <windows.h>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+enum class DeviceClass { Disk, Cdrom };
+
+struct Disk {
+  std::string name;             // the bench's name for it
+  DeviceClass deviceClass = DeviceClass::Disk;
+  std::wstring image;           // image file path
+  uint32_t sectorSize = 512;
+  uint32_t busType = 7;         // STORAGE_BUS_TYPE
+  bool removable = false;
+  std::string vendor, product, revision, serial;
+  int deviceNumber = -1;
+  std::string friendlyName, driverKey, instanceId;
+  bool started = true, present = true, writeProtected = false;
+  bool lengthQueryFails = false, readWriteOpenRefused = false;
+  std::set<uint64_t> readErrors, writeErrors;  // LBAs
+  uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
+  DWORD devInst = 0;
+  DWORD parentDevInst = 1;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  uint64_t size = 0;            // bytes, whole sectors of the image
+
+  std::string InterfacePath() const;  // with the "\\?\" prefix
+  const GUID& InterfaceClass() const;
+  const GUID& SetupClass() const;
+  uint64_t Sectors() const { return size / sectorSize; }
+};
+
+struct Extent {
+  Disk* disk = nullptr;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct Volume {
+  std::string name;
+  std::vector<Extent> extents;
+  std::string guidName;         // "\\?\Volume{...}\"
+  char letter = 0;              // upper case, 0 for none
+  std::string fileSystem = "NTFS", label;
+  uint32_t serialNumber = 0;
+  uint64_t freeBytes = 0;
+  bool media = true, present = true, started = true;
+  int number = 0;               // \Device\HarddiskVolumeN
+  DWORD devInst = 0;
+  std::string instanceId;
+
+  std::string InterfacePath() const;
+  uint64_t Length() const;
+  bool Present() const;         // its own flag and every disk under it present
+};
+
+// One open device handle of the emulator.
+struct OpenDevice {
+  Disk* disk = nullptr;
+  Volume* volume = nullptr;
+  bool write = false;
+  uint64_t position = 0;
+};
+
+struct ClassKeyValues {
+  std::string upperFilters, lowerFilters;  // blank-separated names
+};
+
+struct State {
+  std::vector<std::unique_ptr<Disk>> disks;
+  std::vector<std::unique_ptr<Volume>> volumes;
+  std::map<HANDLE, OpenDevice> handles;
+  std::map<std::string, ClassKeyValues> classKeys;  // by class name: disk, cdrom, volume
+  std::wstring tracePath, controlPath, benchFolder;
+};
+
+State& Machine();
+void Lock();
+void Unlock();
+struct Locked {
+  Locked() { Lock(); }
+  ~Locked() { Unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+// Loads the bench file into the machine; false with a message on the first fault.
+bool LoadBench(const std::wstring& path, std::string& error);
+bool ParseBench(const std::string& text, const std::wstring& folder, State& state, std::string& error);
+
+Disk* FindDisk(const std::string& name);
+Volume* FindVolume(const std::string& name);
+Volume* FindVolumeByLetter(char letter);
+Disk* DiskOfDevInst(DWORD devInst);
+Volume* VolumeOfDevInst(DWORD devInst);
+
+// Trace lines ("open ...", "ioctl ...", "read ...", "write ...") for the tests to read.
+void Trace(const char* format, ...);
+std::string DeviceName(const OpenDevice& device);
+
+// Disk bytes: whole sectors only, bounded by the disk; Win32 error codes.
+DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done);
+DWORD WriteDisk(Disk& disk, uint64_t offset, const void* buffer, DWORD count, DWORD& done);
+
+// Text helpers.
+std::string Lower(std::string text);
+std::string Upper(std::string text);
+bool SameText(const std::string& a, const std::string& b);
+std::string Narrow(const std::wstring& text);
+std::wstring Widen(const std::string& text);
+std::string GuidText(const GUID& guid);  // "{xxxxxxxx-...}" lower case
+
+extern const GUID kDiskInterface, kCdromInterface, kVolumeInterface;
+extern const GUID kDiskSetupClass, kCdromSetupClass, kVolumeSetupClass;
+
+// Device-change events, from the exported control or the control file.
+DWORD RunControl(const std::string& command, std::string& error);
+void StartControlFileWatch();
+
+}  // namespace emu

@@ -1,0 +1,253 @@
+// Opening emulated devices and moving their bytes: CreateFileA/W, CloseHandle, ReadFile, WriteFile.
+// Paths that are not device paths go to Windows; device paths that name no emulated device fail
+// with 2, so the host's own devices are never reached.
+#include "emu/emulator.h"
+#include "emu/calls.h"
+
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return Lower(text.substr(0, strlen(prefix))) == prefix;
+}
+
+// What a device path names: a disk, a volume, nothing emulated (fail), or not a device path.
+enum class PathKind { NotDevice, Disk, Volume, Unknown };
+
+PathKind ResolvePath(const std::string& path, Disk*& disk, Volume*& volume) {
+  disk = nullptr;
+  volume = nullptr;
+  if (!(StartsWith(path, "\\\\.\\") || StartsWith(path, "\\\\?\\"))) return PathKind::NotDevice;
+  std::string rest = path.substr(4);
+  // Named pipes and mailslots are not devices of ours; "\\?\C:\..." is a long file path.
+  if (StartsWith(rest, "pipe\\") || StartsWith(rest, "mailslot\\")) return PathKind::NotDevice;
+  if (rest.size() > 2 && rest[1] == ':' && (rest[2] == '\\' || rest[2] == '/')) return PathKind::NotDevice;
+  State& state = Machine();
+  if (rest.size() == 2 && rest[1] == ':') {
+    volume = FindVolumeByLetter(rest[0]);
+    return volume ? PathKind::Volume : PathKind::Unknown;
+  }
+  if (StartsWith(rest, "physicaldrive")) {
+    std::string digits = rest.substr(13);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return PathKind::Unknown;
+    int number = atoi(digits.c_str());
+    for (auto& d : state.disks)
+      if (d->deviceClass == DeviceClass::Disk && d->deviceNumber == number && d->present) {
+        disk = d.get();
+        return PathKind::Disk;
+      }
+    return PathKind::Unknown;
+  }
+  if (StartsWith(rest, "cdrom")) {
+    std::string digits = rest.substr(5);
+    int number = atoi(digits.c_str());
+    int index = 0;
+    for (auto& d : state.disks)
+      if (d->deviceClass == DeviceClass::Cdrom && d->present && index++ == number) {
+        disk = d.get();
+        return PathKind::Disk;
+      }
+    return PathKind::Unknown;
+  }
+  std::string full = "\\\\?\\" + rest;
+  for (auto& d : state.disks)
+    if (d->present && SameText(d->InterfacePath(), full)) {
+      disk = d.get();
+      return PathKind::Disk;
+    }
+  for (auto& v : state.volumes) {
+    if (!v->Present()) continue;
+    std::string guid = v->guidName.substr(0, v->guidName.size() - 1);  // without the trailing '\'
+    if (SameText(v->InterfacePath(), full) || SameText(guid, full)) {
+      volume = v.get();
+      return PathKind::Volume;
+    }
+  }
+  return PathKind::Unknown;
+}
+
+HANDLE OpenEmulated(const std::string& path, DWORD access, DWORD disposition) {
+  Disk* disk;
+  Volume* volume;
+  Locked lock;
+  PathKind kind = ResolvePath(path, disk, volume);
+  bool write = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
+  const char* mode = write ? "rw" : "r";
+  DWORD error = 0;
+  if (kind == PathKind::Unknown) error = ERROR_FILE_NOT_FOUND;
+  else if (disposition != OPEN_EXISTING) error = ERROR_ACCESS_DENIED;
+  else if (disk && write && disk->readWriteOpenRefused) error = ERROR_ACCESS_DENIED;
+  else if (volume && write) {
+    for (const Extent& e : volume->extents)
+      if (e.disk->readWriteOpenRefused) error = ERROR_ACCESS_DENIED;
+  }
+  HANDLE token = INVALID_HANDLE_VALUE;
+  if (!error) {
+    // A real event handle stands for the device: its value is unique in the process and closing it
+    // through Windows by mistake harms nothing.
+    token = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!token) {
+      token = INVALID_HANDLE_VALUE;
+      error = ERROR_NOT_ENOUGH_MEMORY;
+    } else {
+      OpenDevice device;
+      device.disk = disk;
+      device.volume = volume;
+      device.write = write;
+      Machine().handles[token] = device;
+    }
+  }
+  Trace("open %s %s -> %lu", path.c_str(), mode, error);
+  SetLastError(error);
+  return token;
+}
+
+// Maps a handle's byte range onto a disk: a disk handle directly, a volume through its one extent.
+DWORD Locate(const OpenDevice& device, uint64_t offset, DWORD count, Disk*& disk, uint64_t& diskOffset, DWORD& allowed) {
+  if (device.disk) {
+    disk = device.disk;
+    if (!disk->present) return ERROR_DEVICE_NOT_CONNECTED;
+    diskOffset = offset;
+    allowed = count;
+    if (offset % disk->sectorSize || count % disk->sectorSize) return ERROR_INVALID_PARAMETER;
+    if (offset >= disk->size) return count ? ERROR_HANDLE_EOF : 0;
+    if (disk->size - offset < count) allowed = static_cast<DWORD>(disk->size - offset);
+    return 0;
+  }
+  Volume* v = device.volume;
+  if (!v->Present()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (!v->media) return ERROR_NOT_READY;
+  if (v->extents.size() != 1) return ERROR_INVALID_FUNCTION;
+  const Extent& e = v->extents[0];
+  disk = e.disk;
+  if (offset % disk->sectorSize || count % disk->sectorSize) return ERROR_INVALID_PARAMETER;
+  if (offset >= e.length) return count ? ERROR_HANDLE_EOF : 0;
+  diskOffset = e.offset + offset;
+  allowed = e.length - offset < count ? static_cast<DWORD>(e.length - offset) : count;
+  return 0;
+}
+
+BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED overlapped, bool write) {
+  OpenDevice copy;
+  OpenDevice* device = &copy;
+  uint64_t offset;
+  {
+    Locked lock;
+    auto it = Machine().handles.find(h);
+    if (it == Machine().handles.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    copy = it->second;
+    offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32 | overlapped->Offset) : copy.position;
+  }
+  Disk* disk = nullptr;
+  uint64_t diskOffset = 0;
+  DWORD allowed = 0, moved = 0;
+  DWORD error = Locate(*device, offset, count, disk, diskOffset, allowed);
+  if (!error && write && !device->write) error = ERROR_ACCESS_DENIED;
+  if (!error && allowed) {
+    error = write ? WriteDisk(*disk, diskOffset, buffer, allowed, moved) : ReadDisk(*disk, diskOffset, buffer, allowed, moved);
+  }
+  Trace("%s %s offset=%llu length=%lu -> %lu moved=%lu", write ? "write" : "read", DeviceName(*device).c_str(),
+        static_cast<unsigned long long>(offset), count, error, moved);
+  {
+    Locked lock;
+    auto it = Machine().handles.find(h);
+    if (it != Machine().handles.end()) it->second.position = offset + moved;
+  }
+  if (done) *done = moved;
+  if (overlapped) overlapped->InternalHigh = moved;
+  SetLastError(error);
+  return error == 0;
+}
+
+bool IsEmulatedHandle(HANDLE h) {
+  Locked lock;
+  return Machine().handles.count(h) != 0;
+}
+
+}  // namespace
+
+DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done) {
+  done = 0;
+  uint64_t first = offset / disk.sectorSize, last = (offset + count) / disk.sectorSize;
+  for (uint64_t lba : disk.readErrors)
+    if (lba >= first && lba < last) return ERROR_CRC;
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!::ReadFile(disk.file, buffer, count, &done, &ov)) return GetLastError();
+  return 0;
+}
+
+DWORD WriteDisk(Disk& disk, uint64_t offset, const void* buffer, DWORD count, DWORD& done) {
+  done = 0;
+  if (disk.writeProtected) return ERROR_WRITE_PROTECT;
+  uint64_t first = offset / disk.sectorSize, last = (offset + count) / disk.sectorSize;
+  for (uint64_t lba : disk.writeErrors)
+    if (lba >= first && lba < last) return ERROR_CRC;
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!::WriteFile(disk.file, buffer, count, &done, &ov)) return GetLastError();
+  return 0;
+}
+
+bool FindOpenDevice(HANDLE h, OpenDevice& out) {
+  Locked lock;
+  auto it = Machine().handles.find(h);
+  if (it == Machine().handles.end()) return false;
+  out = it->second;
+  return true;
+}
+
+HANDLE WINAPI EmuCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE templateFile) {
+  Disk* disk;
+  Volume* volume;
+  if (name) {
+    Locked lock;
+    if (ResolvePath(name, disk, volume) != PathKind::NotDevice) return OpenEmulated(name, access, disposition);
+  }
+  return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+
+HANDLE WINAPI EmuCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE templateFile) {
+  Disk* disk;
+  Volume* volume;
+  if (name) {
+    std::string narrow = Narrow(name);
+    Locked lock;
+    if (ResolvePath(narrow, disk, volume) != PathKind::NotDevice) return OpenEmulated(narrow, access, disposition);
+  }
+  return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+BOOL WINAPI EmuCloseHandle(HANDLE h) {
+  {
+    Locked lock;
+    auto it = Machine().handles.find(h);
+    if (it != Machine().handles.end()) {
+      Trace("close %s", DeviceName(it->second).c_str());
+      Machine().handles.erase(it);
+    }
+  }
+  return ::CloseHandle(h);
+}
+
+BOOL WINAPI EmuReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (!IsEmulatedHandle(h)) return ::ReadFile(h, buffer, count, done, overlapped);
+  return Transfer(h, buffer, count, done, overlapped, false);
+}
+
+BOOL WINAPI EmuWriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (!IsEmulatedHandle(h)) return ::WriteFile(h, buffer, count, done, overlapped);
+  return Transfer(h, const_cast<void*>(buffer), count, done, overlapped, true);
+}
+
+}  // namespace emu
