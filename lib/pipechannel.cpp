@@ -299,14 +299,15 @@ uint32_t ReadRest(PipeChannel* channel, uint32_t held, bool messageReads) {
   return 0;
 }
 
-// Collects a finished read, whether it finished at once or after waiting.
+// Collects a finished read, whether it finished at once or after waiting. The byte count
+// comes from here, never from ReadFile, whose count means nothing on an overlapped handle.
 uint32_t CompleteRead(PipeChannel* channel, bool messageReads) {
   HANDLE pipe = channel->pipe;
   DWORD count = 0;
   BOOL done = GetOverlappedResult(pipe, &channel->readOverlapped, &count, FALSE);
   DWORD error = done ? 0 : LastErrorOr(ERROR_READ_FAULT);
   if (error == ERROR_IO_INCOMPLETE)
-    return 0;  // the event was set by something else; keep waiting
+    return 0;  // still ReadPending: keep waiting
   channel->reading = 0;
   channel->state = PipeChannelState::Read;
   if (!error)
@@ -333,12 +334,10 @@ uint32_t ReadStep(PipeChannel* channel, bool messageReads) {
                        &channel->readOverlapped);
   DWORD error = done ? 0 : LastErrorOr(ERROR_READ_FAULT);
   // A message longer than the buffer that is already waiting fails at once with
-  // ERROR_MORE_DATA instead of going pending; both are collected the same way.
-  if (!error || error == ERROR_MORE_DATA)
-    return CompleteRead(channel, messageReads);
-  if (error == ERROR_IO_PENDING) {
+  // ERROR_MORE_DATA instead of going pending; it is collected like a pending read.
+  if (!error || error == ERROR_MORE_DATA || error == ERROR_IO_PENDING) {
     channel->state = PipeChannelState::ReadPending;
-    return 0;
+    return error == ERROR_IO_PENDING ? 0 : CompleteRead(channel, messageReads);
   }
   channel->reading = 0;
   if (IsPipeGone(error)) {
@@ -495,7 +494,6 @@ DWORD StartWorker(PipeChannel* channel, unsigned(__stdcall* body)(void*), unsign
   channel->ended = 0;
   channel->workerResult = 0;
   channel->reading = 0;
-  channel->writing = 0;
   unsigned id = 0;
   uintptr_t thread = _beginthreadex(nullptr, 0, body, channel, flags, &id);
   if (!thread) {
