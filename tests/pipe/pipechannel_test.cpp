@@ -455,6 +455,10 @@ TEST_F(PipeChannelTest, CloseWithClientConnectedIsQuickAndClientSeesOneDisconnec
 
 enum class BigMessagePath { WhileReadPending, AlreadyWaiting };
 
+void PrintTo(BigMessagePath path, std::ostream* out) {
+  *out << (path == BigMessagePath::AlreadyWaiting ? "AlreadyWaiting" : "WhileReadPending");
+}
+
 class PipeChannelBigMessageTest : public PipeChannelTest,
                                   public ::testing::WithParamInterface<BigMessagePath> {};
 
@@ -514,6 +518,10 @@ struct UnconsumedCase {
   bool waitForSecond;      // OnData waits until the second message is in the pipe
   std::vector<std::string> expected;
 };
+
+void PrintTo(const UnconsumedCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PipeChannelUnconsumedTest : public PipeChannelTest,
                                   public ::testing::WithParamInterface<UnconsumedCase> {};
