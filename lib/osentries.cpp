@@ -196,6 +196,22 @@ bool OsGetNativeSystemInfo(SYSTEM_INFO* info) {
   return true;
 }
 
+BOOL OsGetNamedPipeClientProcessId(HANDLE pipe, ULONG* process_id) {
+  auto f = g_entries.GetNamedPipeClientProcessId;
+  if (f)
+    return f(pipe, process_id);
+  ::SetLastError(ERROR_PROC_NOT_FOUND);
+  return FALSE;
+}
+
+BOOL OsGetNamedPipeServerProcessId(HANDLE pipe, ULONG* process_id) {
+  auto f = g_entries.GetNamedPipeServerProcessId;
+  if (f)
+    return f(pipe, process_id);
+  ::SetLastError(ERROR_PROC_NOT_FOUND);
+  return FALSE;
+}
+
 ULONG OsSHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
                                const SHChangeNotifyEntry* entries) {
   auto f = g_entries.SHChangeNotifyRegister;

@@ -30,6 +30,7 @@ enum class OsEntryGroup {
 using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
 using GetSystemFirmwareTableFn = UINT(WINAPI*)(DWORD provider, DWORD id, void* buffer, DWORD size);
 using GetNativeSystemInfoFn = void(WINAPI*)(SYSTEM_INFO* info);
+using GetNamedPipeProcessIdFn = BOOL(WINAPI*)(HANDLE pipe, ULONG* process_id);  // Vista and later
 
 // The IP helper's records stay opaque here, so that this header does not pull in winsock.
 struct _IP_ADAPTER_INFO;
@@ -62,6 +63,8 @@ using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
   X(kWide, FormatMessageW, decltype(&::FormatMessageW))                                    \
   X(kWide, GetLocaleInfoW, decltype(&::GetLocaleInfoW))                                    \
   X(kKernelNt, GetNativeSystemInfo, GetNativeSystemInfoFn)                                 \
+  X(kKernelNt, GetNamedPipeClientProcessId, GetNamedPipeProcessIdFn)                       \
+  X(kKernelNt, GetNamedPipeServerProcessId, GetNamedPipeProcessIdFn)                       \
   X(kShell, SHChangeNotifyRegister, decltype(&::SHChangeNotifyRegister))                   \
   X(kShell, SHGetSpecialFolderLocation, decltype(&::SHGetSpecialFolderLocation))           \
   X(kShell, SHGetPathFromIDListA, decltype(&::SHGetPathFromIDListA))                       \
@@ -139,6 +142,9 @@ int OsGetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 UINT OsGetSystemFirmwareTable(DWORD provider, DWORD id, void* buffer, DWORD size);  // 0 when missing
 // False when the entry is missing; the caller then asks GetSystemInfo.
 bool OsGetNativeSystemInfo(SYSTEM_INFO* info);
+// FALSE with ERROR_PROC_NOT_FOUND when missing (before Vista).
+BOOL OsGetNamedPipeClientProcessId(HANDLE pipe, ULONG* process_id);
+BOOL OsGetNamedPipeServerProcessId(HANDLE pipe, ULONG* process_id);
 ULONG OsSHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
                                const SHChangeNotifyEntry* entries);              // 0 when missing
 HRESULT OsSHGetSpecialFolderLocation(HWND window, int csidl, LPITEMIDLIST* list);  // -1 when missing

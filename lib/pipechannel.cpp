@@ -1,5 +1,9 @@
 #include "lib/pipechannel.h"
 
+#include "lib/handles.h"
+#include "lib/osentries.h"
+#include "lib/osinfo.h"
+
 #include <process.h>
 
 #include <cstdio>
@@ -13,7 +17,7 @@ const DWORD kPollMs = 10;  // no wait lasts longer, so a stop is seen within abo
 // The library has no log of its own yet; failures go to the debugger's output.
 void LogPipeError(const char* operation, const wchar_t* object, DWORD error) {
   wchar_t reason[256] = L"";
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+  DWORD len = OsFormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              error, 0, reason, 256, nullptr);
   while (len > 0 && (reason[len - 1] == L'\r' || reason[len - 1] == L'\n'))
     reason[--len] = 0;
@@ -38,27 +42,6 @@ DWORD LastErrorOr(DWORD fallback) {
 
 bool IsPipeGone(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
-}
-
-typedef BOOL(WINAPI* PipeProcessIdFn)(HANDLE, PULONG);
-
-// Vista's functions; XP lacks them, so they are looked up when first asked for.
-PipeProcessIdFn LookUpPipeProcessIdFn(const char* name) {
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  FARPROC proc = kernel ? GetProcAddress(kernel, name) : nullptr;
-  return reinterpret_cast<PipeProcessIdFn>(reinterpret_cast<void (*)()>(proc));
-}
-
-// PIPE_REJECT_REMOTE_CLIENTS is refused as an invalid parameter before Vista.
-bool SystemRejectsRemoteClients() {
-  OSVERSIONINFOW version;
-  std::memset(&version, 0, sizeof(version));
-  version.dwOSVersionInfoSize = sizeof(version);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  BOOL known = GetVersionExW(&version);
-#pragma GCC diagnostic pop
-  return known && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 6;
 }
 
 // The pipe's access list: the user who creates it, Administrators and SYSTEM. Both programs
@@ -112,23 +95,22 @@ class PipeSecurity {
 
  private:
   DWORD ReadProcessUser() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    zerk::KernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
       DWORD error = LastErrorOr(ERROR_ACCESS_DENIED);
       LogPipeError("OpenProcessToken", L"", error);
       return error;
     }
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
     tokenUser_.assign(size ? size : sizeof(TOKEN_USER), 0);
     DWORD error = 0;
-    if (!GetTokenInformation(token, TokenUser, tokenUser_.data(), size, &size)) {
+    if (!GetTokenInformation(token.Get(), TokenUser, tokenUser_.data(), size, &size)) {
       error = LastErrorOr(ERROR_INVALID_SID);
       LogPipeError("GetTokenInformation", L"TokenUser", error);
     } else {
       user_ = reinterpret_cast<TOKEN_USER*>(tokenUser_.data())->User.Sid;
     }
-    CloseHandle(token);
     return error;
   }
 
@@ -551,7 +533,8 @@ int PipeChannelOpen(PipeChannel* channel, uint32_t maxInstances, const wchar_t* 
   DWORD openMode = (channel->duplex ? PIPE_ACCESS_DUPLEX : PIPE_ACCESS_INBOUND) |
                    FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
   DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
-  if (SystemRejectsRemoteClients())
+  // Refused as an invalid parameter before Vista.
+  if (IsVistaOrLater())
     pipeMode |= PIPE_REJECT_REMOTE_CLIENTS;
   HANDLE pipe = CreateNamedPipeW(name, openMode, pipeMode, maxInstances, channel->readBufferSize,
                                  channel->readBufferSize, 1000, security.Attributes());
@@ -691,12 +674,9 @@ int PipeChannelClose(PipeChannel* channel) {
 
 namespace {
 
-int PeerProcessId(const PipeChannel* channel, const char* function, DWORD* processId) {
-  PipeProcessIdFn query = LookUpPipeProcessIdFn(function);
-  if (!query) {
-    LogPipeError(function, L"(missing before Windows Vista)", ERROR_PROC_NOT_FOUND);
-    return ERROR_PROC_NOT_FOUND;
-  }
+int PeerProcessId(const PipeChannel* channel, const char* function,
+                  BOOL (*query)(HANDLE, ULONG*), DWORD* processId) {
+  DetectOsVersion();  // loads the table the query goes through
   if (channel->pipe == INVALID_HANDLE_VALUE)
     return ERROR_INVALID_HANDLE;
   ULONG id = 0;
@@ -712,9 +692,11 @@ int PeerProcessId(const PipeChannel* channel, const char* function, DWORD* proce
 }  // namespace
 
 int PipeChannelGetClientProcessId(const PipeChannel* channel, DWORD* processId) {
-  return PeerProcessId(channel, "GetNamedPipeClientProcessId", processId);
+  return PeerProcessId(channel, "GetNamedPipeClientProcessId", OsGetNamedPipeClientProcessId,
+                       processId);
 }
 
 int PipeChannelGetServerProcessId(const PipeChannel* channel, DWORD* processId) {
-  return PeerProcessId(channel, "GetNamedPipeServerProcessId", processId);
+  return PeerProcessId(channel, "GetNamedPipeServerProcessId", OsGetNamedPipeServerProcessId,
+                       processId);
 }

@@ -3,6 +3,9 @@
 // programs will use, driven by one-line commands.
 #include "lib/pipechannel.h"
 
+#include "lib/osentries.h"
+#include "lib/osinfo.h"
+
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
@@ -337,6 +340,18 @@ TEST_F(PipeChannelTest, CloseCallsOnDisconnectedEvenWhenNeverOpened) {
   EXPECT_EQ(0, PipeChannelClose(&channel_));
   ASSERT_EQ(1u, server_.disconnectedPipes.size());
   EXPECT_EQ(INVALID_HANDLE_VALUE, server_.disconnectedPipes[0]);
+}
+
+TEST_F(PipeChannelTest, PeerProcessIdWithoutTheSystemFunctionGives127) {
+  OpenServer();
+  DetectOsVersion();
+  OsEntryTable saved = OsEntries();
+  OsEntries().GetNamedPipeClientProcessId = nullptr;
+  OsEntries().GetNamedPipeServerProcessId = nullptr;
+  DWORD id = 0;
+  EXPECT_EQ(ERROR_PROC_NOT_FOUND, PipeChannelGetClientProcessId(&channel_, &id));
+  EXPECT_EQ(ERROR_PROC_NOT_FOUND, PipeChannelGetServerProcessId(&channel_, &id));
+  OsEntries() = saved;
 }
 
 TEST_F(PipeChannelTest, StartRefusedEndsWorkerWithOneWithoutOnEnd) {
