@@ -18,7 +18,7 @@ const DWORD kPollMs = 10;  // no wait lasts longer, so a stop is seen within abo
 void LogPipeError(const char* operation, const wchar_t* object, DWORD error) {
   wchar_t reason[256] = L"";
   DWORD len = OsFormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, reason, 256, nullptr);
+                               error, 0, reason, 256, nullptr);
   while (len > 0 && (reason[len - 1] == L'\r' || reason[len - 1] == L'\n'))
     reason[--len] = 0;
   wchar_t line[640];

@@ -7,9 +7,9 @@
 // callbacks, opens, and finally calls PipeChannelClose, which may be followed by another open.
 //
 // Threads: the worker runs every callback except the client's OnConnected (run by the opening
-// thread, before the worker issues its first read, so it always comes before the first OnData)
-// and the final OnDisconnected of PipeChannelClose (run by the closing thread). Writes run on the
-// user's threads, one at a time, never on the worker.
+// thread before the worker starts, so it comes before OnStart and the first OnData) and the
+// final OnDisconnected of PipeChannelClose (run by the closing thread). Writes run on the
+// user's threads, one at a time, never on the worker. A callback must not close its channel.
 //
 // Client reads use the handle's default byte read mode, so one OnData on the client may hold
 // several messages, or a part of one; the server reads whole messages.
