@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <commctrl.h>
 
 #include <cstdint>
 
@@ -67,6 +68,19 @@ int Win10ReleaseIdForBuild(DWORD build);
 uint32_t TickCount();
 char GetSystemDriveLetter();  // upper case, 0 when there is none
 bool CanOpenSystemDrive();
+
+// Folders and shell. The texts live in the byte scratch buffer until its next use.
+char* GetSpecialFolderA(int csidl);
+wchar_t* GetSpecialFolderW(int csidl);
+char* GetWindowsFolderA();
+wchar_t* GetWindowsFolderW();
+char* GetDesktopFolderA();
+char* GetCommonDesktopFolderA();
+char* GetPathFromIdListA(LPCITEMIDLIST list);  // new 260-byte buffer (free) or null
+bool GetShellDisplayNameA(const char* path, SHFILEINFOA* info);
+bool GetShellDisplayNameW(const wchar_t* path, SHFILEINFOW* info);
+HIMAGELIST GetSystemImageList();
+int GetFileIconIndexW(const wchar_t* path, bool open);
 
 // Locale tables.
 uint16_t GetSystemLcid();
