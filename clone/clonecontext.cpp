@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <new>
 
+#include "lib/osentries.h"
+
 clCustomCloneInterface* ActiveCloneInterface = nullptr;
 
 namespace {
@@ -58,14 +60,15 @@ void CountError(clCustomCloneInterface* context)
   context->errorCount = context->errorCount + 1;
 }
 
-// The system's text for a code, US English first; trailing line breaks cut. Caller frees with LocalFree.
+// The system's text for a code, US English first, else the default language; trailing line breaks cut.
+// Caller frees with LocalFree.
 char* SystemMessage(uint32_t code)
 {
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   char* text = nullptr;
-  DWORD n = FormatMessageA(flags, nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
+  DWORD n = OsFormatMessageA(flags, nullptr, code, 1033, reinterpret_cast<char*>(&text), 0, nullptr);
   if (n == 0)
-    n = FormatMessageA(flags, nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    n = OsFormatMessageA(flags, nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   if (n == 0 || text == nullptr)
     return nullptr;
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
@@ -81,9 +84,9 @@ wchar_t* SystemMessageW(uint32_t code)
 {
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(flags, nullptr, code, 1033, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = OsFormatMessageW(flags, nullptr, code, 1033, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (n == 0)
-    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    n = OsFormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (n == 0 || text == nullptr)
     return nullptr;
   while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' '))
