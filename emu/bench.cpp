@@ -91,7 +91,9 @@ struct Parser {
     } else if (key == "bus") {
       if (!ParseBus(value, d.busType)) return Fail("unknown bus " + value);
     } else if (key == "removable") { if (!ParseFlag(value, d.removable)) return Fail("yes or no expected"); }
-    else if (key == "vendor") d.vendor = value;
+    else if (key == "size") {
+      if (!ParseNumber(value, d.benchSize)) return Fail("bad size");
+    } else if (key == "vendor") d.vendor = value;
     else if (key == "product") d.product = value;
     else if (key == "revision") d.revision = value;
     else if (key == "serial") d.serial = value;
@@ -330,7 +332,8 @@ bool LoadBench(const std::wstring& path, std::string& error) {
       error = "disk " + d->name + ": cannot read the image size";
       return false;
     }
-    d->size = static_cast<uint64_t>(size.QuadPart) / d->sectorSize * d->sectorSize;
+    d->imageSize = static_cast<uint64_t>(size.QuadPart);
+    d->size = (d->benchSize ? d->benchSize : d->imageSize) / d->sectorSize * d->sectorSize;
   }
   for (auto& v : state.volumes) {
     for (Extent& e : v->extents) {

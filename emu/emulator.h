@@ -31,7 +31,9 @@ struct Disk {
   DWORD devInst = 0;
   DWORD parentDevInst = 1;
   HANDLE file = INVALID_HANDLE_VALUE;
-  uint64_t size = 0;            // bytes, whole sectors of the image
+  uint64_t size = 0;            // bytes, whole sectors of the image (or the bench's size)
+  uint64_t benchSize = 0;       // the bench's size, 0 for the image's
+  uint64_t imageSize = 0;
 
   std::string InterfacePath() const;  // with the "\\?\" prefix
   const GUID& InterfaceClass() const;

@@ -29,6 +29,7 @@ bool LoadOnce() {
   }
   emu::RegisterStorageIoctls();
   emu::RegisterLayoutIoctls();
+  emu::RegisterScsiIoctls();
   emu::Trace("bench %s: %u disks, %u volumes", emu::Narrow(path).c_str(),
              static_cast<unsigned>(emu::Machine().disks.size()), static_cast<unsigned>(emu::Machine().volumes.size()));
   emu::StartControlFileWatch();

@@ -180,7 +180,14 @@ DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& do
   OVERLAPPED ov = {};
   ov.Offset = static_cast<DWORD>(offset);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (!::ReadFile(disk.file, buffer, count, &done, &ov)) return GetLastError();
+  if (offset >= disk.imageSize) {
+    done = 0;
+  } else if (!::ReadFile(disk.file, buffer, count, &done, &ov)) {
+    return GetLastError();
+  }
+  // A disk larger than its image reads zeros past the image's end.
+  if (done < count) memset(static_cast<BYTE*>(buffer) + done, 0, count - done);
+  done = count;
   return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "lib/osentries.h"
+
 namespace zerk {
 
 // Traits give the invalid value and the close call of one handle kind.
@@ -56,7 +58,8 @@ class UniqueObject {
 struct FileHandleTraits {  // CreateFile: INVALID_HANDLE_VALUE on failure
   using Type = HANDLE;
   static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static void Free(Type h) { ::CloseHandle(h); }
+  // Through the device seam: a device handle may belong to the device emulator.
+  static void Free(Type h) { OsCloseHandle(h); }
 };
 struct KernelHandleTraits {  // events, processes, tokens: null on failure
   using Type = HANDLE;

@@ -13,6 +13,7 @@ HMODULE g_shell = nullptr;
 HMODULE g_ntdll = nullptr;
 HMODULE g_advapi = nullptr;
 HMODULE g_iphlp = nullptr;
+HMODULE g_cfgmgr = nullptr;
 
 template <typename T>
 void FillEntry(T& slot, HMODULE module, const char* name) {
@@ -105,6 +106,26 @@ bool OsLoadIphlpEntries() {
   return true;
 }
 
+bool OsLoadCfgMgrEntries(bool nt_family) {
+  if (g_cfgmgr)
+    return true;
+  g_cfgmgr = ::LoadLibraryA(nt_family ? "SETUPAPI.DLL" : "CFGMGR32.DLL");
+  if (!g_cfgmgr)
+    return false;
+  FillGroup(OsEntryGroup::kCfgMgr, g_cfgmgr);
+  return true;
+}
+
+// The SetupAPI and user32 device entries; the wrappers call the static functions until then.
+void OsLoadDeviceLibraries() {
+  static bool loaded = false;
+  if (loaded)
+    return;
+  loaded = true;
+  FillGroup(OsEntryGroup::kSetupApi, ::LoadLibraryA("SETUPAPI.DLL"));
+  FillGroup(OsEntryGroup::kUser, ::LoadLibraryA("user32.DLL"));
+}
+
 BOOL OsRemoveDirectoryA(LPCSTR path) {
   auto f = g_entries.RemoveDirectoryA;
   return f ? f(path) : ::RemoveDirectoryA(path);
@@ -117,6 +138,9 @@ BOOL OsCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
 
 HANDLE OsCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags, HANDLE template_file) {
+  OsLoadDeviceEntries();
+  if (OsRefuseDevicePathA(path))
+    return INVALID_HANDLE_VALUE;
   auto f = g_entries.CreateFileA;
   return f ? f(path, access, share, security, disposition, flags, template_file)
            : ::CreateFileA(path, access, share, security, disposition, flags, template_file);
@@ -124,6 +148,9 @@ HANDLE OsCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUT
 
 HANDLE OsCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags, HANDLE template_file) {
+  OsLoadDeviceEntries();
+  if (OsRefuseDevicePathW(path))
+    return INVALID_HANDLE_VALUE;
   auto f = g_entries.CreateFileW;
   return f ? f(path, access, share, security, disposition, flags, template_file)
            : ::CreateFileW(path, access, share, security, disposition, flags, template_file);
@@ -214,6 +241,7 @@ BOOL OsGetNamedPipeServerProcessId(HANDLE pipe, ULONG* process_id) {
 
 ULONG OsSHChangeNotifyRegister(HWND window, int sources, LONG events, UINT message, int count,
                                const SHChangeNotifyEntry* entries) {
+  OsLoadDeviceEntries();
   auto f = g_entries.SHChangeNotifyRegister;
   return f ? f(window, sources, events, message, count, entries) : 0;
 }
@@ -224,6 +252,7 @@ HRESULT OsSHGetSpecialFolderLocation(HWND window, int csidl, LPITEMIDLIST* list)
 }
 
 BOOL OsSHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
+  OsLoadDeviceEntries();
   auto f = g_entries.SHGetPathFromIDListA;
   return f ? f(list, path) : 0;
 }

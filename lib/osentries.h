@@ -16,6 +16,9 @@
 #include <sddl.h>
 #include <shlobj.h>
 #include <shellapi.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
+#include <dbt.h>
 
 enum class OsEntryGroup {
   kKernel,    // Kernel32.DLL, 8-bit and version-independent entries
@@ -25,6 +28,9 @@ enum class OsEntryGroup {
   kNtdll,     // NtDll.DLL, loaded on the first GetNtVersionNumbers
   kAdvapi,    // advapi32.DLL, loaded on first use
   kIphlp,     // iphlpapi.DLL, loaded on first use
+  kSetupApi,  // SETUPAPI.DLL, loaded on first use of a device function
+  kCfgMgr,    // Configuration Manager: SETUPAPI.DLL on NT, CFGMGR32.DLL on 9x (OsLoadCfgMgrEntries)
+  kUser,      // user32.DLL, loaded on first use of a device function
 };
 
 using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
@@ -96,7 +102,54 @@ using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
   X(kIphlp, IpRenewAddress, IpAdapterIndexFn)                                              \
   X(kIphlp, IpReleaseAddress, IpAdapterIndexFn)                                            \
   X(kIphlp, AddIPAddress, AddIPAddressFn)                                                  \
-  X(kIphlp, DeleteIPAddress, DeleteIPAddressFn)
+  X(kIphlp, DeleteIPAddress, DeleteIPAddressFn)                                            \
+  ZERK_DEVICE_ENTRIES(X)
+
+// The device functions: every call through which the library reaches a device. The device
+// emulator's table (lib/devicecalls.h) has a member of the same name for each.
+#define ZERK_DEVICE_ENTRIES(X)                                                                  \
+  X(kKernel, CloseHandle, decltype(&::CloseHandle))                                             \
+  X(kKernel, DeviceIoControl, decltype(&::DeviceIoControl))                                     \
+  X(kKernel, ReadFile, decltype(&::ReadFile))                                                   \
+  X(kKernel, WriteFile, decltype(&::WriteFile))                                                 \
+  X(kKernel, GetLogicalDrives, decltype(&::GetLogicalDrives))                                   \
+  X(kKernel, GetDriveTypeA, decltype(&::GetDriveTypeA))                                         \
+  X(kWide, GetDriveTypeW, decltype(&::GetDriveTypeW))                                           \
+  X(kWide, GetVolumeInformationW, decltype(&::GetVolumeInformationW))                           \
+  X(kWide, GetDiskFreeSpaceExW, decltype(&::GetDiskFreeSpaceExW))                               \
+  X(kKernelNt, GetVolumeNameForVolumeMountPointW, decltype(&::GetVolumeNameForVolumeMountPointW)) \
+  X(kSetupApi, SetupDiGetClassDevsA, decltype(&::SetupDiGetClassDevsA))                         \
+  X(kSetupApi, SetupDiGetClassDevsW, decltype(&::SetupDiGetClassDevsW))                         \
+  X(kSetupApi, SetupDiEnumDeviceInfo, decltype(&::SetupDiEnumDeviceInfo))                       \
+  X(kSetupApi, SetupDiEnumDeviceInterfaces, decltype(&::SetupDiEnumDeviceInterfaces))           \
+  X(kSetupApi, SetupDiGetDeviceInterfaceDetailA, decltype(&::SetupDiGetDeviceInterfaceDetailA)) \
+  X(kSetupApi, SetupDiGetDeviceInterfaceDetailW, decltype(&::SetupDiGetDeviceInterfaceDetailW)) \
+  X(kSetupApi, SetupDiGetDeviceRegistryPropertyA, decltype(&::SetupDiGetDeviceRegistryPropertyA)) \
+  X(kSetupApi, SetupDiGetDeviceRegistryPropertyW, decltype(&::SetupDiGetDeviceRegistryPropertyW)) \
+  X(kSetupApi, SetupDiDestroyDeviceInfoList, decltype(&::SetupDiDestroyDeviceInfoList))         \
+  X(kSetupApi, SetupDiOpenClassRegKey, decltype(&::SetupDiOpenClassRegKey))                     \
+  X(kCfgMgr, CM_Get_DevNode_Status, decltype(&::CM_Get_DevNode_Status))                         \
+  X(kCfgMgr, CM_Get_Child, decltype(&::CM_Get_Child))                                           \
+  X(kCfgMgr, CM_Get_Sibling, decltype(&::CM_Get_Sibling))                                       \
+  X(kCfgMgr, CM_Get_Parent, decltype(&::CM_Get_Parent))                                         \
+  X(kCfgMgr, CM_Locate_DevNodeA, decltype(&::CM_Locate_DevNodeA))                               \
+  X(kCfgMgr, CM_Locate_DevNodeW, decltype(&::CM_Locate_DevNodeW))                               \
+  X(kCfgMgr, CM_Get_Device_IDA, decltype(&::CM_Get_Device_IDA))                                 \
+  X(kCfgMgr, CM_Get_Device_ID_Size, decltype(&::CM_Get_Device_ID_Size))                         \
+  X(kCfgMgr, CM_Request_Device_EjectA, decltype(&::CM_Request_Device_EjectA))                   \
+  X(kCfgMgr, CM_Query_And_Remove_SubTreeA, decltype(&::CM_Query_And_Remove_SubTreeA))           \
+  X(kCfgMgr, CM_Query_Remove_SubTree, decltype(&::CM_Query_Remove_SubTree))                     \
+  X(kCfgMgr, CM_Remove_SubTree, decltype(&::CM_Remove_SubTree))                                 \
+  X(kCfgMgr, CM_Get_DevNode_Registry_PropertyA, decltype(&::CM_Get_DevNode_Registry_PropertyA)) \
+  X(kCfgMgr, CM_Get_DevNode_Registry_PropertyW, decltype(&::CM_Get_DevNode_Registry_PropertyW)) \
+  X(kCfgMgr, CM_Set_DevNode_Registry_PropertyA, decltype(&::CM_Set_DevNode_Registry_PropertyA)) \
+  X(kCfgMgr, CM_Set_DevNode_Registry_PropertyW, decltype(&::CM_Set_DevNode_Registry_PropertyW)) \
+  X(kCfgMgr, CM_Enable_DevNode, decltype(&::CM_Enable_DevNode))                                 \
+  X(kCfgMgr, CM_Disable_DevNode, decltype(&::CM_Disable_DevNode))                               \
+  X(kUser, RegisterDeviceNotificationA, decltype(&::RegisterDeviceNotificationA))               \
+  X(kUser, RegisterDeviceNotificationW, decltype(&::RegisterDeviceNotificationW))               \
+  X(kUser, UnregisterDeviceNotification, decltype(&::UnregisterDeviceNotification))             \
+  X(kShell, SHChangeNotifyDeregister, decltype(&::SHChangeNotifyDeregister))
 
 // Every entry, null until its library is loaded and the name found (or a replacement sets it).
 struct OsEntryTable {
@@ -119,6 +172,20 @@ bool OsLoadShellEntries(bool nt_family);
 bool OsLoadNtdllEntries();
 bool OsLoadAdvapiEntries();
 bool OsLoadIphlpEntries();
+// The Configuration Manager library, once: SETUPAPI.DLL on NT, CFGMGR32.DLL on 9x.
+bool OsLoadCfgMgrEntries(bool nt_family);
+
+// The device seam, once per process, before any device call: when DEVICE_BENCH is set, the device
+// emulator (deviceemu.dll from the program's own folder, never from another path) replaces every
+// device entry. If it cannot be loaded, device paths and device functions fail rather than reach
+// the machine's own devices. Every device wrapper below runs this first.
+void OsLoadDeviceEntries();
+// True when the device entries come from the emulator.
+bool OsDeviceEmulatorActive();
+void OsLoadDeviceLibraries();
+// True (with last error 2) for a device path while DEVICE_BENCH is set but the emulator is missing.
+bool OsRefuseDevicePathA(LPCSTR path);
+bool OsRefuseDevicePathW(LPCWSTR path);
 
 // Wrappers: the entry when it is set, else the static function or the fixed failure value.
 BOOL OsRemoveDirectoryA(LPCSTR path);
@@ -155,3 +222,32 @@ int OsSHCreateDirectoryExA(HWND window, LPCSTR path, const SECURITY_ATTRIBUTES* 
 // Both zero the caller's record first and pass its full size.
 DWORD_PTR OsSHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT flags);
 DWORD_PTR OsSHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT flags);
+
+// Device wrappers (CreateFileA/W above take device paths too). Without an entry each calls the
+// static function, except the Configuration Manager ones, which fail with -1.
+BOOL OsCloseHandle(HANDLE handle);
+BOOL OsDeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                       DWORD* returned, OVERLAPPED* overlapped);
+BOOL OsReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped);
+BOOL OsWriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped);
+DWORD OsGetLogicalDrives();
+UINT OsGetDriveTypeA(LPCSTR root);
+UINT OsGetDriveTypeW(LPCWSTR root);
+BOOL OsGetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR name, DWORD length);
+BOOL OsGetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD label_size, DWORD* serial,
+                             DWORD* max_component, DWORD* flags, LPWSTR file_system, DWORD file_system_size);
+BOOL OsGetDiskFreeSpaceExW(LPCWSTR root, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+                           ULARGE_INTEGER* free_bytes);
+HDEVINFO OsSetupDiGetClassDevsA(const GUID* guid, PCSTR enumerator, HWND window, DWORD flags);
+BOOL OsSetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data);
+BOOL OsSetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* guid, DWORD index,
+                                   SP_DEVICE_INTERFACE_DATA* data);
+BOOL OsSetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* data,
+                                        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size,
+                                        DWORD* required, SP_DEVINFO_DATA* info);
+BOOL OsSetupDiDestroyDeviceInfoList(HDEVINFO set);
+HKEY OsSetupDiOpenClassRegKey(const GUID* guid, REGSAM access);
+HDEVNOTIFY OsRegisterDeviceNotificationA(HANDLE recipient, void* filter, DWORD flags);
+HDEVNOTIFY OsRegisterDeviceNotificationW(HANDLE recipient, void* filter, DWORD flags);
+BOOL OsUnregisterDeviceNotification(HDEVNOTIFY handle);
+BOOL OsSHChangeNotifyDeregister(ULONG id);

@@ -1,0 +1,155 @@
+// SCSI pass-through on NT. One buffer serves every transport of the process; a command that finds it
+// in use fails at once, and the lock is held until the answer is copied out, so two threads never mix
+// their bytes.
+#include "lib/ntscsi.h"
+
+#include <ntddscsi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/deviceregistry.h"
+#include "lib/osentries.h"
+#include "lib/osinfo.h"
+#include "lib/storageioctl.h"
+
+namespace {
+
+const uint32_t kHeaderRoom = 88;  // the larger (64-bit) header
+const uint32_t kSenseBytes = 24;
+const uint32_t kTimeoutSeconds = 10;
+
+struct SharedBuffer {
+  CRITICAL_SECTION lock;
+  uint8_t* bytes = nullptr;
+  uint32_t capacity = 0;
+  SharedBuffer() { InitializeCriticalSection(&lock); }
+};
+
+SharedBuffer& Shared() {
+  static SharedBuffer buffer;
+  return buffer;
+}
+
+void Put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+clNtScsi::~clNtScsi() {
+  if (Handle != INVALID_HANDLE_VALUE)
+    OsCloseHandle(Handle);
+}
+
+bool clNtScsi::Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const void* out, void* in, uint32_t* length) {
+  if (Handle == INVALID_HANDLE_VALUE || !cdb || cdbLength > 16)
+    return false;
+  SharedBuffer& b = Shared();
+  if (!TryEnterCriticalSection(&b.lock))
+    return false;
+  bool ok = false;
+  uint32_t asked = length ? *length : 0;
+  if (b.capacity < asked || !b.bytes) {
+    free(b.bytes);
+    b.capacity = asked < 1024 ? 1024 : asked;
+    b.bytes = static_cast<uint8_t*>(calloc(1, kHeaderRoom + b.capacity));
+    if (!b.bytes)
+      b.capacity = 0;
+  }
+  if (b.bytes) {
+    // Offsets of the two layouts: (length, data buffer offset at, sense offset at, cdb at, sense, data).
+    const bool wide = Wide64Layout != 0;
+    const uint32_t header = wide ? 88 : 80, senseAt = wide ? 56 : 48, cdbAt = wide ? 36 : 28;
+    uint8_t* p = b.bytes;
+    memset(p, 0, 12);
+    p[0] = static_cast<uint8_t>(wide ? 56 : 44);
+    p[3] = PathId;
+    p[4] = TargetId;
+    p[5] = Lun;
+    p[6] = cdbLength;
+    p[7] = kSenseBytes;
+    p[8] = dataIn ? 1 : 0;
+    Put32(p + 12, asked);
+    Put32(p + 16, kTimeoutSeconds);
+    if (wide) {
+      uint64_t dataOffset = header;
+      memcpy(p + 24, &dataOffset, 8);
+      Put32(p + 32, senseAt);
+    } else {
+      Put32(p + 20, header);
+      Put32(p + 24, senseAt);
+    }
+    memcpy(p + cdbAt, cdb, cdbLength);
+    if (!dataIn && asked && out)
+      memcpy(p + header, out, asked);
+    DWORD returned = 0;
+    if (OsDeviceIoControl(Handle, IOCTL_SCSI_PASS_THROUGH, p, header + asked, p, header + asked, &returned, nullptr) &&
+        p[2] == 0) {
+      uint32_t moved = Get32(p + 12);
+      if (moved > asked)
+        moved = asked;
+      if (length)
+        *length = moved;
+      if (in)
+        memcpy(in, p + header, moved);
+      ok = true;
+    }
+  }
+  LeaveCriticalSection(&b.lock);
+  return ok;
+}
+
+// The pass-through buffer is the shared one, so the in-place and the shared forms are one path: the
+// reply is copied to the caller's buffer before the lock is let go.
+bool clNtScsi::ExecuteIn(const uint8_t* cdb, uint8_t cdbLength, void* buffer, uint32_t* length) {
+  return Execute(cdb, cdbLength, true, nullptr, buffer, length);
+}
+
+bool clNtScsi::ExecuteInShared(const uint8_t* cdb, uint8_t cdbLength, void* buffer, uint16_t* length) {
+  uint32_t n = length ? *length : 0;
+  if (!Execute(cdb, cdbLength, true, nullptr, buffer, &n))
+    return false;
+  if (length)
+    *length = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool clNtScsi::ExecuteOut(const uint8_t* cdb, uint8_t cdbLength, const void* data, uint32_t* length) {
+  return Execute(cdb, cdbLength, false, data, nullptr, length);
+}
+
+clScsi* CreateNtScsi(clDevice* device) {
+  if (!device)
+    return nullptr;
+  const char* path = device->GetDevicePath();
+  if (!path || !IsAdminMode())
+    return nullptr;
+  auto* t = new clNtScsi;
+  t->Handle = OpenDevicePath(path, false);
+  if (t->Handle == INVALID_HANDLE_VALUE) {
+    delete t;
+    return nullptr;
+  }
+  SCSI_ADDRESS a = {};
+  if (GetScsiAddress(t->Handle, &a)) {
+    t->PortNumber = a.PortNumber;
+    t->PathId = a.PathId;
+    t->TargetId = a.TargetId;
+    t->Lun = a.Lun;
+  }
+  return t;
+}
+
+// The Windows 9x transports (ASPI) are not made here: no disk program starts on Windows 9x.
+clScsi* OpenScsiTransport(clDevice* device) {
+  if (!device || !IsWindowsNt())
+    return nullptr;
+  if (device->Kind == kDeviceListDisks || device->Kind == kDeviceListOptical)
+    return CreateNtScsi(device);
+  return nullptr;
+}
+
