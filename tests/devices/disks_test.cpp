@@ -10,7 +10,7 @@
 #include "lib/deviceregistry.h"
 #include "lib/diskquery.h"
 #include "lib/osentries.h"
-#include "lib/scsi.h"
+#include "lib/ntscsi.h"
 #include "lib/storageioctl.h"
 
 using namespace devicebench;
