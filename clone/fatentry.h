@@ -1,0 +1,42 @@
+// FAT directory entries: 32-byte short entries, preceded by their long-name
+// entries in an entry group. A group pointer is valid for the operations below
+// only after FatEntryLength has found the whole group inside the folder data.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kFatEntryBytes = 32;
+constexpr uint8_t kFatAttrVolumeLabel = 0x08;
+constexpr uint8_t kFatAttrLongName = 0x0F;
+constexpr uint8_t kFatAttrFolder = 0x10;
+// Longest name a group can carry: 63 long-name entries of 13 units, and a NUL.
+constexpr uint32_t kFatNameCapacity = 63 * 13 + 1;
+
+bool IsFatEntryFree(const uint8_t* entry);
+// First byte 0: this entry and every one after it are unused.
+bool IsFatEntryEnd(const uint8_t* entry);
+bool IsFatEntryInUse(const uint8_t* entry);
+uint32_t FatLfnEntryCount(const uint8_t* entry);
+const uint8_t* FatShortEntryOf(const uint8_t* group);
+uint8_t* FatShortEntryOf(uint8_t* group);
+uint8_t FatEntryAttributes(const uint8_t* group);
+uint32_t FatEntrySize(const uint8_t* group);
+uint32_t FatEntryFirstCluster(const uint8_t* group);
+uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft);
+
+// Writes the name and a NUL into `name` (capacity units, at least
+// kFatNameCapacity to hold any name) and returns its length; 0 when the group
+// has no usable name.
+uint32_t FatEntryName(const uint8_t* group, wchar_t* name, uint32_t capacity);
+uint32_t FatShortNameToWide(const uint8_t* shortEntry, wchar_t* name, uint32_t capacity);
+uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, wchar_t* name,
+                           uint32_t capacity);
+
+void SetFatEntryFirstCluster(uint8_t* shortEntry, uint32_t cluster);
+void SetFatGroupFirstCluster(uint8_t* group, uint32_t cluster);
+void SetFatEntrySize(uint8_t* shortEntry, uint32_t size);
+
+// Points "." at ownCluster and ".." at parentCluster; returns the bytes walked.
+uint32_t FixFatDotEntries(uint8_t* folder, uint32_t bytes, uint32_t parentCluster, uint32_t ownCluster);
+// Byte offset of the volume label entry, or -1.
+int64_t FindFatVolumeLabelEntry(const uint8_t* folder, uint32_t bytes);
