@@ -11,13 +11,12 @@
 #include "lib/deviceregistry.h"
 #include "lib/osentries.h"
 #include "lib/osinfo.h"
+#include "lib/passthrough.h"
 #include "lib/storageioctl.h"
 
 namespace {
 
-const uint32_t kHeaderRoom = 88;  // the larger (64-bit) header
-const uint32_t kSenseBytes = 24;
-const uint32_t kTimeoutSeconds = 10;
+const uint32_t kHeaderRoom = kScsiPassThroughMaxHeader;  // whatever the layout
 
 struct SharedBuffer {
   CRITICAL_SECTION lock;
@@ -29,13 +28,6 @@ struct SharedBuffer {
 SharedBuffer& Shared() {
   static SharedBuffer buffer;
   return buffer;
-}
-
-void Put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
 }
 
 }  // namespace
@@ -61,35 +53,16 @@ bool clNtScsi::Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const
       b.capacity = 0;
   }
   if (b.bytes) {
-    // Offsets of the two layouts: (length, data buffer offset at, sense offset at, cdb at, sense, data).
-    const bool wide = Wide64Layout != 0;
-    const uint32_t header = wide ? 88 : 80, senseAt = wide ? 56 : 48, cdbAt = wide ? 36 : 28;
+    const PassThroughLayout layout = Wide64Layout ? PassThroughLayout::Bits64 : PassThroughLayout::Bits32;
+    const uint32_t header = ScsiPassThroughDataOffset(layout);
     uint8_t* p = b.bytes;
-    memset(p, 0, 12);
-    p[0] = static_cast<uint8_t>(wide ? 56 : 44);
-    p[3] = PathId;
-    p[4] = TargetId;
-    p[5] = Lun;
-    p[6] = cdbLength;
-    p[7] = kSenseBytes;
-    p[8] = dataIn ? 1 : 0;
-    Put32(p + 12, asked);
-    Put32(p + 16, kTimeoutSeconds);
-    if (wide) {
-      uint64_t dataOffset = header;
-      memcpy(p + 24, &dataOffset, 8);
-      Put32(p + 32, senseAt);
-    } else {
-      Put32(p + 20, header);
-      Put32(p + 24, senseAt);
-    }
-    memcpy(p + cdbAt, cdb, cdbLength);
+    FillScsiPassThrough(p, layout, PathId, TargetId, Lun, cdb, cdbLength, dataIn, asked);
     if (!dataIn && asked && out)
       memcpy(p + header, out, asked);
     DWORD returned = 0;
     if (OsDeviceIoControl(Handle, IOCTL_SCSI_PASS_THROUGH, p, header + asked, p, header + asked, &returned, nullptr) &&
-        p[2] == 0) {
-      uint32_t moved = Get32(p + 12);
+        ScsiPassThroughStatus(p) == 0) {
+      uint32_t moved = ScsiPassThroughTransferred(p);
       if (moved > asked)
         moved = asked;
       if (length)

@@ -62,6 +62,9 @@ void PutSignature(uint8_t* sector) {
 }
 
 std::string UseBench(const std::string& text) {
+  // A trace left by an earlier run of the same test would be read as this run's.
+  DeleteFileA((TestFolder() + "trace.txt").c_str());
+  DeleteFileA((TestFolder() + "control.txt").c_str());
   std::string path = TestFolder() + "bench.txt";
   WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
   SetEnvironmentVariableA("DEVICE_BENCH", path.c_str());

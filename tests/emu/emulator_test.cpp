@@ -579,3 +579,61 @@ TEST_F(EmulatorTest, ShellMediaMessagesCarryAnItemListOfTheDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole-program tests drive the emulator through the bench's control file.
+TEST(EmulatorControlFile, LinesAppendedAreRun) {
+  std::string folder = TestFolder();
+  ASSERT_TRUE(WriteFileBytes(folder + "d.img", PatternImage(16, 512)));
+  UseBench("trace = trace.txt\ncontrol = control.txt\n[disk d]\nimage = d.img\n[volume v]\ndisk = d\nletter = K\n");
+  Emulator emu;
+  ASSERT_TRUE(emu.Load());
+  EXPECT_EQ(emu.calls.GetLogicalDrives(), 1u << 10);
+  std::string commands = "eject v\r\nunplug d\n";
+  ASSERT_TRUE(WriteFileBytes(folder + "control.txt", std::vector<uint8_t>(commands.begin(), commands.end())));
+  for (int i = 0; i < 100 && emu.calls.GetLogicalDrives() != 0; ++i)
+    Sleep(20);
+  EXPECT_EQ(emu.calls.GetLogicalDrives(), 0u);
+  std::string trace = ReadText(folder + "trace.txt");
+  EXPECT_NE(trace.find("control eject v -> 0"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("control unplug d -> 0"), std::string::npos) << trace;
+}
+
+// The example of emu/README.md is a bench the emulator loads.
+TEST(EmulatorReadme, TheExampleBenchLoads) {
+  std::string readme = ReadText("P:\\emu\\README.md");
+  size_t start = readme.find("```\n# Source in bay 1");
+  ASSERT_NE(start, std::string::npos);
+  start += 4;
+  size_t end = readme.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string folder = TestFolder();
+  struct Image {
+    const char* name;
+    LONGLONG size;
+  } images[] = {{"system.img", 64 << 20}, {"source.img", 128 << 20}, {"target.img", 64 << 20}};
+  for (const Image& image : images) {
+    HANDLE f = CreateFileA((folder + image.name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = image.size;
+    SetFilePointerEx(f, size, nullptr, FILE_BEGIN);
+    SetEndOfFile(f);
+    CloseHandle(f);
+  }
+  UseBench(readme.substr(start, end - start));
+  Emulator emu;
+  ASSERT_TRUE(emu.Load());
+  EXPECT_EQ(emu.calls.GetLogicalDrives(), (1u << 2) | (1u << 4));
+  HANDLE source = emu.calls.CreateFileA("\\\\.\\PhysicalDrive1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(source, INVALID_HANDLE_VALUE);
+  uint8_t sector[512] = {};
+  DWORD done;
+  SetLastError(0);
+  EXPECT_FALSE(emu.calls.WriteFile(source, sector, 512, &done, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+  emu.calls.CloseHandle(source);
+}
+
+}  // namespace
