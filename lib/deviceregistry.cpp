@@ -358,15 +358,16 @@ void OnShellMediaChange(WPARAM itemListPair, LPARAM event) {
   if (event != SHCNE_MEDIAINSERTED && event != SHCNE_MEDIAREMOVED)
     return;
   auto* pair = reinterpret_cast<LPCITEMIDLIST*>(itemListPair);
-  if (!pair || !pair[0])
+  char* path = pair ? GetPathFromIdListA(pair[0]) : nullptr;
+  if (!path)
     return;
-  char path[MAX_PATH + 1] = {};
-  if (!OsSHGetPathFromIDListA(pair[0], path))
+  path[MAX_PATH - 1] = '\0';
+  bool root = strlen(path) > 2 && path[1] == ':' && path[2] == '\\';
+  char first = path[0];
+  free(path);
+  if (!root)
     return;
-  path[MAX_PATH] = '\0';
-  if (strlen(path) <= 2 || path[1] != ':' || path[2] != '\\')
-    return;
-  uint8_t letter = static_cast<uint8_t>(path[0] >= 'a' && path[0] <= 'z' ? path[0] - 'a' + 'A' : path[0]);
+  uint8_t letter = static_cast<uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);
   if (clDevice* d = FindLetter(GetDeviceList(kDeviceListDriveLetters), letter)) {
     d->State = kDeviceChanged;
     d->DropDisplayName();

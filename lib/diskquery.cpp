@@ -180,7 +180,7 @@ char* GetDriveDisplayName(uint8_t letter) {
     return nullptr;
   char root[4] = {static_cast<char>(letter), ':', '\\', '\0'};
   SHFILEINFOA info;
-  if (!OsSHGetFileInfoA(root, 0, &info, SHGFI_DISPLAYNAME))
+  if (!GetShellDisplayNameA(root, &info))
     return nullptr;
   info.szDisplayName[sizeof info.szDisplayName - 1] = '\0';
   return DuplicateTextA(info.szDisplayName);
