@@ -156,6 +156,21 @@ bool ReadGpt(clCustomDiskObject* disk, GptTableBuffer* out)
   return true;
 }
 
+bool IsEmptyTable(const std::vector<MbrPartitionEntry>& table)
+{
+  for (const MbrPartitionEntry& e : table)
+    if (e.type != 0 || e.sectorCount != 0)
+      return false;
+  return true;
+}
+
+void StoreMbrTable(clCustomDiskObject* disk, std::vector<MbrPartitionEntry> table)
+{
+  disk->mbrTable = std::move(table);
+  disk->tableEntryCount = uint32_t(disk->mbrTable.size());
+  disk->tableStyle = TableStyleMbr;
+}
+
 } // namespace
 
 void ReadPartitionTable(clCustomDiskObject* disk)
@@ -166,13 +181,18 @@ void ReadPartitionTable(clCustomDiskObject* disk)
   disk->gptTable = GptTableBuffer();
 
   std::vector<MbrPartitionEntry> chain = ReadMbrChain(disk);
-  if (chain.empty()) {
+  // A boot sector whose boot code leaves the table area zeroed (as mkfs tools write it) also passes as an
+  // MBR with four empty entries; holding a known file system, it is a superfloppy, not an empty disk.
+  if (chain.empty() || IsEmptyTable(chain)) {
     std::vector<uint8_t> sector(SectorBufferBytes(disk));
-    if (disk->ReadSectors(sector.data(), 0, 1) != 0)
+    const FileSystemKind kind = disk->ReadSectors(sector.data(), 0, 1) == 0
+                                    ? BootSectorFileSystemKind(sector.data(), sector.size())
+                                    : FsNotFormatted;
+    if (kind != FsFat12 && kind != FsFat16 && kind != FsNtfs && kind != FsFat32 && kind != FsExFat) {
+      if (!chain.empty())
+        StoreMbrTable(disk, std::move(chain));
       return;
-    const FileSystemKind kind = BootSectorFileSystemKind(sector.data(), sector.size());
-    if (kind != FsFat12 && kind != FsFat16 && kind != FsNtfs && kind != FsFat32 && kind != FsExFat)
-      return;
+    }
     // The pseudo entry's count is 32 bits; a larger superfloppy is refused rather than described short.
     if (disk->sectorCount > UINT32_MAX) {
       char line[160] = {};
@@ -198,9 +218,7 @@ void ReadPartitionTable(clCustomDiskObject* disk)
       return;
     }
   }
-  disk->mbrTable = std::move(chain);
-  disk->tableEntryCount = uint32_t(disk->mbrTable.size());
-  disk->tableStyle = TableStyleMbr;
+  StoreMbrTable(disk, std::move(chain));
 }
 
 uint32_t ReadDiskSignature(clCustomDiskObject* disk)

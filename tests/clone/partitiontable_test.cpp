@@ -253,6 +253,24 @@ TEST(PartitionRead, SuperfloppyPseudoEntry)
   EXPECT_EQ(disk.TableBytes(), 0u);
 }
 
+TEST(PartitionRead, SuperfloppyWithZeroedTableArea)
+{
+  // mkfs tools leave bytes 446..509 zero: the sector passes as an MBR with four empty entries.
+  ImageDisk disk(4096, 512);
+  memcpy(disk.Sector(0) + 54, "FAT16   ", 8);
+  PutBootSignature(disk.Sector(0));
+  ReadPartitionTable(&disk);
+  EXPECT_EQ(disk.tableStyle, TableStyleNone);
+  ASSERT_EQ(disk.tableEntryCount, 1u);
+  EXPECT_EQ(disk.mbrTable[0].type, FsFat16);
+
+  // The same empty table without a file system stays an empty MBR.
+  memset(disk.Sector(0) + 54, 0, 8);
+  ReadPartitionTable(&disk);
+  EXPECT_EQ(disk.tableStyle, TableStyleMbr);
+  EXPECT_EQ(disk.tableEntryCount, 4u);
+}
+
 TEST(PartitionRead, SuperfloppyTooLargeForItsEntryIsRefused)
 {
   ScopedContext ctx;
