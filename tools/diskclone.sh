@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Clone harness (tests and benchmarks; never shipped): clones SOURCE.img onto TARGET.img (and
+# TARGET2.img) with the engine, running tools/diskclone/diskclone.exe under Wine on an emulator bench in
+# which the source is write-protected. Prints the clone log as UTF-8 lines (errors start with "** ") and
+# exits 0 when no error was counted, 1 otherwise, 2 on a usage error. See tools/README.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
+  echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
+  exit 2
+}
+
+images=()
+args=()
+target_sector=
+source_sector=512
+read_errors=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --layout|--exclude|--abort-after)
+      [ $# -ge 2 ] || usage
+      args+=("$1" "$2"); shift 2 ;;
+    --fast) args+=("$1"); shift ;;
+    --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
+    --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
+    --source-read-errors) [ $# -ge 2 ] || usage; read_errors=$2; shift 2 ;;
+    -*) usage ;;
+    *) images+=("$1"); shift ;;
+  esac
+done
+[ ${#images[@]} -ge 2 ] && [ ${#images[@]} -le 3 ] || usage
+for img in "${images[@]}"; do
+  [ -f "$img" ] || { echo "diskclone: no image $img" >&2; exit 2; }
+done
+target_sector=${target_sector:-$source_sector}
+
+arch=${DISKCLONE_ARCH:-x64}
+exe=${DISKCLONE_EXE:-$root/build/$arch/tools/diskclone/diskclone.exe}
+[ -f "$exe" ] || { echo "diskclone: $exe is not built" >&2; exit 2; }
+
+# A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
+own_prefix=
+if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
+  work=$(mktemp -d "$(dirname "$WINEPREFIX")/diskclone.XXXXXX")
+else
+  own_prefix=$(mktemp -d /tmp/diskclone.XXXXXX)
+  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY
+  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "diskclone: making the Wine prefix failed" >&2; exit 2; }
+  work=$(mktemp -d "$own_prefix/diskclone.XXXXXX")
+fi
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$own_prefix" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$own_prefix"
+  fi
+}
+trap cleanup EXIT
+
+# The emulator opens the images through the prefix's T: drive, which is the prefix's parent folder.
+names=(source target target2)
+for i in "${!images[@]}"; do
+  ln -s "$(realpath "${images[$i]}")" "$work/${names[$i]}.img"
+done
+{
+  echo "trace = trace.txt"
+  echo "[disk source]"
+  echo "image = source.img"
+  echo "sector-size = $source_sector"
+  echo "device-number = 1"
+  echo "write-protected = yes"
+  [ -z "$read_errors" ] || echo "read-errors = $read_errors"
+  for i in 1 2; do
+    [ $i -lt ${#images[@]} ] || continue
+    echo "[disk ${names[$i]}]"
+    echo "image = ${names[$i]}.img"
+    echo "sector-size = $target_sector"
+    echo "device-number = $((i + 1))"
+  done
+} >"$work/bench.txt"
+bench="T:\\$(basename "$work")\\bench.txt"
+
+targets=(--target 2)
+[ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
+set +e
+DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}" | tr -d '\r'
+rc=${PIPESTATUS[0]}
+set -e
+if [ -n "${DISKCLONE_TRACE:-}" ]; then
+  cp "$work/trace.txt" "$DISKCLONE_TRACE" 2>/dev/null || true
+fi
+exit "$rc"

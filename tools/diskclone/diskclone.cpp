@@ -1,0 +1,239 @@
+// The clone harness's console program (tests and benchmarks only, never shipped): builds the disk clone
+// process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
+//
+//   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
+//             [--abort-after BYTES]
+//
+// Exit code 0 when no error was counted, else 1 (2 for a usage error).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clone/clonecontext.h"
+#include "clone/diskclone.h"
+#include "clone/exclusions.h"
+#include "clone/partitionread.h"
+#include "clone/windiskobject.h"
+#include "cloneplan.h"
+#include "lib/osentries.h"
+#include "lib/storageioctl.h"
+
+namespace {
+
+std::string Utf8(const wchar_t* text)
+{
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// Lines as the log file writes them, without the time: errors carry "** ".
+class ConsoleContext : public clCustomCloneInterface {
+public:
+  ~ConsoleContext() override
+  {
+    delete[] textBuffer1;
+    delete[] textBuffer2;
+  }
+  bool Init() override
+  {
+    textBuffer1 = new char[kCloneTextBufferBytes];
+    textBuffer2 = new char[kCloneTextBufferBytes];
+    return true;
+  }
+  void LogInfo(const char* text) override { Line("", text); }
+  void LogInfoW(const wchar_t* text) override { Line("", Utf8(text).c_str()); }
+  void LogWarning(const char* text) override { Line("", text); }
+  void LogError(const char* text) override { Line("** ", text); }
+  void LogErrorW(const wchar_t* text) override { Line("** ", Utf8(text).c_str()); }
+
+private:
+  static void Line(const char* marker, const char* text)
+  {
+    printf("%s%s\n", marker, text);
+    fflush(stdout);
+  }
+};
+
+// The application's target sends every write to up to two disks; reads come from the first. The clone
+// is cancelled once abortAfter bytes have been written (0: never), as a user's cancel would.
+class TwinTargetDisk : public clCustomDiskObject {
+public:
+  std::unique_ptr<clWinDiskObject> first;
+  std::unique_ptr<clWinDiskObject> second;
+  uint64_t abortAfter = 0;
+
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    return first->ReadBytes(buffer, offset, length, error);
+  }
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    uint32_t n = first->WriteBytes(buffer, offset, length, error);
+    if (*error == 0 && second)
+      n = std::min(n, second->WriteBytes(buffer, offset, n, error));
+    clStep* root = GetCloneRootStep();
+    if (abortAfter != 0 && root != nullptr && root->bytesWritten >= abortAfter && !IsCloneAborted())
+      AbortClone();
+    return n;
+  }
+  uint32_t DeletePartitions() override
+  {
+    uint32_t error = first->DeletePartitions();
+    if (error == 0 && second)
+      error = second->DeletePartitions();
+    return error;
+  }
+  uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override
+  {
+    uint32_t error = first->WritePartitionTable(entries, count, signature);
+    if (error == 0 && second)
+      error = second->WritePartitionTable(entries, count, signature);
+    if (signature != 0)
+      diskSignature = signature;
+    return error;
+  }
+  uint32_t EndWrite(bool ok) override
+  {
+    uint32_t error = first->EndWrite(ok);
+    if (second) {
+      const uint32_t other = second->EndWrite(ok);
+      if (error == 0)
+        error = other;
+    }
+    return error;
+  }
+};
+
+// Opens \\.\PhysicalDriveN and reads its size; null (reason printed) when it cannot.
+std::unique_ptr<clWinDiskObject> OpenDisk(int number, bool writable)
+{
+  wchar_t path[64];
+  _snwprintf(path, 63, L"\\\\.\\PhysicalDrive%d", number);
+  path[63] = 0;
+  const DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE h = OsCreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    printf("** Open disk %d fail, Error(%lu)\n", number, GetLastError());
+    return nullptr;
+  }
+  std::unique_ptr<clWinDiskObject> disk(new clWinDiskObject);
+  disk->handle = h;
+  DISK_GEOMETRY geometry{};
+  int64_t length = 0;
+  int error = GetDriveGeometry(h, &geometry);
+  if (error == 0)
+    error = GetDiskLength(h, &length);
+  if (error != 0 || geometry.BytesPerSector == 0) {
+    printf("** Disk %d size query fail, Error(%d)\n", number, error);
+    return nullptr;
+  }
+  disk->bytesPerSector = geometry.BytesPerSector;
+  disk->sectorCount = uint64_t(length) / geometry.BytesPerSector;
+  disk->heads = geometry.TracksPerCylinder != 0 ? geometry.TracksPerCylinder : 255;
+  disk->readable = true;
+  disk->writable = writable;
+  return disk;
+}
+
+int Usage()
+{
+  fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
+                  "[--fast] [--abort-after BYTES]\n");
+  return 2;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+  int source = -1, target = -1, target2 = -1;
+  std::vector<PartitionPlace> layout;
+  std::vector<std::wstring> excludes;
+  bool fast = false;
+  uint64_t abortAfter = 0;
+  for (int i = 1; i < argc; i++) {
+    const std::wstring arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == L"--source" && hasValue)
+      source = _wtoi(argv[++i]);
+    else if (arg == L"--target" && hasValue)
+      target = _wtoi(argv[++i]);
+    else if (arg == L"--target2" && hasValue)
+      target2 = _wtoi(argv[++i]);
+    else if (arg == L"--layout" && hasValue) {
+      if (!ParseLayout(Utf8(argv[++i]), &layout))
+        return Usage();
+    } else if (arg == L"--exclude" && hasValue)
+      excludes.push_back(argv[++i]);
+    else if (arg == L"--fast")
+      fast = true;
+    else if (arg == L"--abort-after" && hasValue)
+      abortAfter = _wcstoui64(argv[++i], nullptr, 10);
+    else
+      return Usage();
+  }
+  if (source < 0 || target < 0)
+    return Usage();
+
+  ConsoleContext context;
+  context.Init();
+  ActiveCloneInterface = &context;
+  ResetExclusionDefaults();
+  SetCloneFastMode(fast);
+  MarkCloneRunning();
+  ResetCloneErrorCount();
+
+  clCustomDiskCloneProcess process;
+  process.sourceDisk = OpenDisk(source, false);
+  auto twin = std::unique_ptr<TwinTargetDisk>(new TwinTargetDisk);
+  twin->first = OpenDisk(target, true);
+  if (target2 >= 0)
+    twin->second = OpenDisk(target2, true);
+  if (!process.sourceDisk || !twin->first || (target2 >= 0 && !twin->second))
+    return 1;
+  if (twin->second && twin->second->bytesPerSector != twin->first->bytesPerSector) {
+    printf("** The two targets have different sector sizes\n");
+    return 1;
+  }
+  twin->bytesPerSector = twin->first->bytesPerSector;
+  twin->sectorCount = twin->first->sectorCount;
+  if (twin->second)
+    twin->sectorCount = std::min(twin->sectorCount, twin->second->sectorCount);
+  twin->readable = true;
+  twin->writable = true;
+  twin->abortAfter = abortAfter;
+  twin->heads = twin->first->heads;
+
+  ReadPartitionTable(process.sourceDisk.get());
+  process.sourceDisk->diskSignature = ReadDiskSignature(process.sourceDisk.get());
+  process.targetDisk = std::move(twin);
+
+  std::string reason;
+  if (!BuildClonePlan(&process, layout, excludes, &reason)) {
+    printf("** Layout: %s\n", reason.c_str());
+    return 1;
+  }
+  if (!CreateCloneRootStep()) {
+    printf("** Create Step fail\n");
+    return 1;
+  }
+  process.step = GetCloneRootStep();
+  SetClonePhase(ClonePhaseCopying);
+  const bool ok = Clone(&process);
+  process.step = nullptr;
+  DeleteCloneRootStep();
+  MarkCloneStopped();
+  SetClonePhase(ClonePhaseIdle);
+  const int errors = GetCloneErrorCount();
+  ActiveCloneInterface = nullptr;
+  return errors == 0 && ok ? 0 : 1;
+}
