@@ -34,22 +34,31 @@ private:
   void* p_;
 };
 
-uint32_t UpdateMbrLoader(clCustomDiskCloneProcess* process)
+// Sector 0 of the source in a buffer of one sector. The boot area is only carried between disks of one
+// sector size: a source sector written to a target with larger sectors would be read past its end.
+uint32_t ReadSourceSectorZero(clCustomDiskCloneProcess* process, std::vector<uint8_t>* sector)
 {
   const uint32_t sourceSector = process->sourceDisk->bytesPerSector;
-  std::vector<uint8_t> sector;
+  if (sourceSector != process->targetDisk->bytesPerSector || sourceSector < kMbrSectorBytes)
+    return ERROR_INVALID_PARAMETER;
   try {
-    sector.assign(std::max<uint32_t>(sourceSector, kMbrSectorBytes), 0);
+    sector->assign(sourceSector, 0);
   } catch (const std::bad_alloc&) {
     return ERROR_NO_SYSTEM_RESOURCES;
   }
-  uint32_t error = process->ReadSectors(sector.data(), 0, 1);
+  return process->ReadSectors(sector->data(), 0, 1);
+}
+
+uint32_t UpdateMbrLoader(clCustomDiskCloneProcess* process)
+{
+  std::vector<uint8_t> sector;
+  uint32_t error = ReadSourceSectorZero(process, &sector);
   if (error != 0)
     return error;
   const uint32_t n = std::min(Get32(sector.data() + kMbrEntriesOffset + 8), kMaxLoaderSectors);
   if (n <= 2)
     return 0;
-  PageBuffer loader(size_t(n) * sourceSector);
+  PageBuffer loader(size_t(n) * process->sourceDisk->bytesPerSector);
   if (loader.Get() == nullptr)
     return ERROR_NO_SYSTEM_RESOURCES;
   error = process->ReadSectors(loader.Get(), 0, n);
@@ -61,15 +70,32 @@ uint32_t UpdateMbrLoader(clCustomDiskCloneProcess* process)
 uint32_t UpdateGptLoader(clCustomDiskCloneProcess* process)
 {
   std::vector<uint8_t> sector;
-  try {
-    sector.assign(std::max<uint32_t>(process->sourceDisk->bytesPerSector, kMbrSectorBytes), 0);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NO_SYSTEM_RESOURCES;
-  }
-  uint32_t error = process->ReadSectors(sector.data(), 0, 1);
+  const uint32_t error = ReadSourceSectorZero(process, &sector);
   if (error != 0)
     return error;
   memset(sector.data() + kMbrEntriesOffset, 0, 64);
+  return process->WriteSectors(sector.data(), 0, 1);
+}
+
+// The protective MBR is written as a sector (the source's boot code, one 0xEE entry from sector 1 with
+// the all-ones size): the layout I/O control refuses an entry reaching past the end of a smaller disk.
+uint32_t WriteProtectiveMbr(clCustomDiskCloneProcess* process, uint32_t signature)
+{
+  std::vector<uint8_t> sector;
+  uint32_t error = ReadSourceSectorZero(process, &sector);
+  if (error != 0)
+    return error;
+  memset(sector.data() + kMbrEntriesOffset, 0, 64);
+  MbrPartitionEntry protective{};
+  protective.type = kProtectiveType;
+  protective.startSector = 1;
+  protective.sectorCount = 0xFFFFFFFFu;
+  WriteMbrEntry(sector.data() + kMbrEntriesOffset, protective);
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+  if (signature != 0)
+    process->targetDisk->diskSignature = signature;
+  Set32(sector.data() + kMbrSignatureOffset, process->targetDisk->diskSignature);
   return process->WriteSectors(sector.data(), 0, 1);
 }
 
@@ -130,11 +156,7 @@ uint32_t WriteGptTable(clCustomDiskCloneProcess* process, uint32_t signature)
     return error;
   }
 
-  MbrPartitionEntry protective[4] = {};
-  protective[0].type = kProtectiveType;
-  protective[0].startSector = 1;
-  protective[0].sectorCount = 0xFFFFFFFFu;
-  error = target->WritePartitionTable(protective, 4, signature);
+  error = WriteProtectiveMbr(process, signature);
   if (error != 0)
     LogCloneErrorCode("Write protective MBR fail", error);
   return error;

@@ -265,9 +265,13 @@ TEST(DiskClone, GptOntoLargerTarget)
   EXPECT_EQ(Get64(b + gpt::kEntryLba), 19967u);
   EXPECT_EQ(memcmp(target->Sector(19967), array, 16384), 0);
   EXPECT_EQ(memcmp(b + gpt::kDiskGuid, p + gpt::kDiskGuid, 16), 0);
-  // Sector 0: the source's boot code with the entries zeroed, then the protective MBR.
-  EXPECT_EQ(target->lastTable.size(), 4u);
-  EXPECT_EQ(target->lastTable[0].type, 0xEE);
+  // Sector 0: the source's boot code with the protective entry only.
+  EXPECT_EQ(target->tableWrites, 0);
+  MbrPartitionEntry entries[4];
+  ReadMbrEntries(target->Sector(0), entries);
+  EXPECT_TRUE(IsProtectiveMbr(entries));
+  EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 440), 0);
+  EXPECT_EQ(target->Sector(0)[511], 0xAA);
   EXPECT_EQ(GetCloneErrorCount(), 0);
 }
 
