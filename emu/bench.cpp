@@ -117,6 +117,41 @@ struct Parser {
       d.scsiPath = static_cast<uint8_t>(a[1]);
       d.scsiTarget = static_cast<uint8_t>(a[2]);
       d.scsiLun = static_cast<uint8_t>(a[3]);
+    } else if (key == "inquiry-code") {
+      // Text, or hex bytes after "0x" (an ASMedia bridge shows 05 21 there).
+      std::string code = value;
+      if (code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X')) {
+        code.clear();
+        for (size_t i = 2; i + 1 < value.size() + 1 && i + 2 <= value.size(); i += 2)
+          code += char(strtoul(value.substr(i, 2).c_str(), nullptr, 16));
+      }
+      if (code.size() > 4) return Fail("at most 4 bytes");
+      d.inquiryCode = code;
+    } else if (key == "inquiry-length") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || n < 36 || n > 96) return Fail("36 to 96 expected");
+      d.inquiryLength = static_cast<uint32_t>(n);
+    } else if (key == "bridge") {
+      const std::string b = Lower(value);
+      if (b != "none" && b != "jmicron" && b != "asmedia" && b != "pl2571" && b != "plx" && b != "sunplus")
+        return Fail("bridge: none, jmicron, asmedia, pl2571, plx or sunplus");
+      d.bridge = b == "none" ? "" : b;
+    } else if (key == "bridge-port") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || (n != 0 && n != 0x10)) return Fail("0 or 0x10 expected");
+      d.bridgePort = static_cast<uint8_t>(n);
+    } else if (key == "sat") { if (!ParseFlag(value, d.sat)) return Fail("yes or no expected"); }
+    else if (key == "model") d.model = value;
+    else if (key == "firmware") d.firmware = value;
+    else if (key == "ssd") { if (!ParseFlag(value, d.ssd)) return Fail("yes or no expected"); }
+    else if (key == "smart-status") {
+      if (SameText(value, "good")) d.smartExceeded = false;
+      else if (SameText(value, "exceeded")) d.smartExceeded = true;
+      else return Fail("good or exceeded expected");
+    } else if (key == "dock-bay") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || n > 255) return Fail("bad bay");
+      d.dockBay = static_cast<int>(n);
     } else return Fail("unknown disk key " + key);
     return true;
   }

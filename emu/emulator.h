@@ -28,6 +28,17 @@ struct Disk {
   bool lengthQueryFails = false, readWriteOpenRefused = false;
   std::set<uint64_t> readErrors, writeErrors;  // LBAs
   uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
+  // The drive behind the disk, for ATA commands (emu/ata.cpp) and its USB bridge (emu/bridge.cpp).
+  std::string inquiryCode;      // INQUIRY bytes 36-39 (a bridge's chip code or a dock's model code)
+  uint32_t inquiryLength = 96;  // bytes the INQUIRY reply holds
+  std::string bridge;           // vendor command set: jmicron, asmedia, pl2571, plx, sunplus; empty: none
+  uint8_t bridgePort = 0;       // 0 or 0x10: the bridge port the drive sits on
+  bool sat = true;              // answers ATA PASS-THROUGH(12)/(16)
+  std::string model, firmware = "EMU1.0";
+  bool ssd = false;
+  bool smartExceeded = false;
+  int dockBay = -1;             // two-bay dock: the bay query's index; -1 for no dock
+  uint8_t ataRegisters[7] = {}; // error, count, LBA low, mid, high, device, status of the last command
   DWORD devInst = 0;
   DWORD parentDevInst = 1;
   HANDLE file = INVALID_HANDLE_VALUE;

@@ -30,6 +30,7 @@ bool LoadOnce() {
   emu::RegisterStorageIoctls();
   emu::RegisterLayoutIoctls();
   emu::RegisterScsiIoctls();
+  emu::RegisterAtaIoctls();
   emu::Trace("bench %s: %u disks, %u volumes", emu::Narrow(path).c_str(),
              static_cast<unsigned>(emu::Machine().disks.size()), static_cast<unsigned>(emu::Machine().volumes.size()));
   emu::StartControlFileWatch();

@@ -22,6 +22,7 @@ void RegisterIoctl(DWORD code, IoctlHandler handler);
 void RegisterStorageIoctls();  // ioctl_storage.cpp
 void RegisterLayoutIoctls();   // ioctl_layout.cpp
 void RegisterScsiIoctls();     // ioctl_scsi.cpp
+void RegisterAtaIoctls();      // ioctl_ata.cpp
 
 // Little-endian helpers for answers built byte by byte.
 inline void Put16(BYTE* p, uint16_t v) { p[0] = BYTE(v); p[1] = BYTE(v >> 8); }

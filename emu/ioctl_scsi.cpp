@@ -1,7 +1,8 @@
 // SCSI pass-through: the request header must have this process's layout (its Length field is the
 // caller's sizeof(SCSI_PASS_THROUGH)), as the port driver checks. Answers INQUIRY, READ CAPACITY(10)
-// and (16) and TEST UNIT READY; anything else is a check condition.
+// and (16), TEST UNIT READY, and what emu/bridge.cpp answers; anything else is a check condition.
 #include "emu/ioctl.h"
+#include "emu/bridge.h"
 
 #include <ntddscsi.h>
 #include <cstring>
@@ -36,7 +37,8 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
       memcpy(reply + 8, d.vendor.c_str(), d.vendor.size() < 8 ? d.vendor.size() : 8);
       memcpy(reply + 16, d.product.c_str(), d.product.size() < 16 ? d.product.size() : 16);
       memcpy(reply + 32, d.revision.c_str(), d.revision.size() < 4 ? d.revision.size() : 4);
-      n = 96;
+      memcpy(reply + 36, d.inquiryCode.c_str(), d.inquiryCode.size());
+      n = d.inquiryLength;
       break;
     }
     case 0x25: {  // READ CAPACITY(10): all ones when the last LBA does not fit
@@ -57,7 +59,7 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
       }
       break;
     default:
-      return -1;
+      return BridgeAnswer(d, cdb, data, room);
   }
   if (n > room) n = room;
   memcpy(data, reply, n);
