@@ -60,8 +60,7 @@ bool clNtScsi::Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const
     if (!dataIn && asked && out)
       memcpy(p + header, out, asked);
     DWORD returned = 0;
-    if (OsDeviceIoControl(Handle, IOCTL_SCSI_PASS_THROUGH, p, header + asked, p, header + asked, &returned, nullptr) &&
-        ScsiPassThroughStatus(p) == 0) {
+    if (PassThrough(p, header + asked, &returned) && ScsiPassThroughStatus(p) == 0) {
       uint32_t moved = ScsiPassThroughTransferred(p);
       if (moved > asked)
         moved = asked;
@@ -74,6 +73,10 @@ bool clNtScsi::Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const
   }
   LeaveCriticalSection(&b.lock);
   return ok;
+}
+
+bool clNtScsi::PassThrough(uint8_t* buffer, DWORD size, DWORD* returned) {
+  return OsDeviceIoControl(Handle, IOCTL_SCSI_PASS_THROUGH, buffer, size, buffer, size, returned, nullptr) != 0;
 }
 
 // The pass-through buffer is the shared one, so the in-place and the shared forms are one path: the

@@ -21,6 +21,10 @@ public:
   // port driver accepts from it.
   uint8_t Wide64Layout = sizeof(void*) == 8 ? 1 : 0;
 
+protected:
+  // One IOCTL_SCSI_PASS_THROUGH on Handle, the same buffer for request and reply.
+  virtual bool PassThrough(uint8_t* buffer, DWORD size, DWORD* returned);
+
 private:
   bool Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const void* out, void* in, uint32_t* length);
 };
