@@ -39,6 +39,7 @@ target_sector=${target_sector:-$source_sector}
 arch=${DISKCLONE_ARCH:-x64}
 exe=${DISKCLONE_EXE:-$root/build/$arch/tools/diskclone/diskclone.exe}
 [ -f "$exe" ] || { echo "diskclone: $exe is not built" >&2; exit 2; }
+exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
 own_prefix=
@@ -67,7 +68,8 @@ for i in "${!images[@]}"; do
   ln -s "$(realpath "${images[$i]}")" "$work/${names[$i]}.img"
 done
 {
-  echo "trace = trace.txt"
+  # The emulator's trace costs about a second per GiB moved: only on request.
+  [ -z "${DISKCLONE_TRACE:-}" ] || echo "trace = trace.txt"
   echo "[disk source]"
   echo "image = source.img"
   echo "sector-size = $source_sector"
@@ -87,7 +89,9 @@ bench="T:\\$(basename "$work")\\bench.txt"
 targets=(--target 2)
 [ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
 set +e
-DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}" | tr -d '\r'
+# Started from a folder that the prefix can see, so Wine has a working folder to give the program.
+(cd "$work" && DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}") |
+  tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
 if [ -n "${DISKCLONE_TRACE:-}" ]; then
