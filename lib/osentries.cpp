@@ -14,6 +14,7 @@ HMODULE g_ntdll = nullptr;
 HMODULE g_advapi = nullptr;
 HMODULE g_iphlp = nullptr;
 HMODULE g_cfgmgr = nullptr;
+HMODULE g_netapi = nullptr;
 
 template <typename T>
 void FillEntry(T& slot, HMODULE module, const char* name) {
@@ -124,6 +125,16 @@ void OsLoadDeviceLibraries() {
   loaded = true;
   FillGroup(OsEntryGroup::kSetupApi, ::LoadLibraryA("SETUPAPI.DLL"));
   FillGroup(OsEntryGroup::kUser, ::LoadLibraryA("user32.DLL"));
+}
+
+bool OsLoadNetapiEntries() {
+  if (g_netapi)
+    return true;
+  g_netapi = ::LoadLibraryA("netapi32.DLL");
+  if (!g_netapi)
+    return false;
+  FillGroup(OsEntryGroup::kNetapi, g_netapi);
+  return true;
 }
 
 BOOL OsRemoveDirectoryA(LPCSTR path) {

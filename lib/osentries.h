@@ -31,6 +31,7 @@ enum class OsEntryGroup {
   kSetupApi,  // SETUPAPI.DLL, loaded on first use of a device function
   kCfgMgr,    // Configuration Manager: SETUPAPI.DLL on NT, CFGMGR32.DLL on 9x (OsLoadCfgMgrEntries)
   kUser,      // user32.DLL, loaded on first use of a device function
+  kNetapi,    // netapi32.DLL (NT family only), loaded on first use
 };
 
 using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
@@ -50,6 +51,8 @@ using IpAdapterIndexFn = DWORD(WINAPI*)(void* adapter_index_map);
 using AddIPAddressFn = DWORD(WINAPI*)(ULONG address, ULONG mask, DWORD interface_index,
                                       ULONG* context, ULONG* instance);
 using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
+using NetWkstaGetInfoFn = DWORD(WINAPI*)(wchar_t* server, DWORD level, BYTE** buffer);
+using NetApiBufferFreeFn = DWORD(WINAPI*)(void* buffer);
 
 // X(group, name, pointer type): one line per entry, in lookup order within its group.
 #define ZERK_OS_ENTRIES(X)                                                                 \
@@ -103,6 +106,8 @@ using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
   X(kIphlp, IpReleaseAddress, IpAdapterIndexFn)                                            \
   X(kIphlp, AddIPAddress, AddIPAddressFn)                                                  \
   X(kIphlp, DeleteIPAddress, DeleteIPAddressFn)                                            \
+  X(kNetapi, NetWkstaGetInfo, NetWkstaGetInfoFn)                                           \
+  X(kNetapi, NetApiBufferFree, NetApiBufferFreeFn)                                         \
   ZERK_DEVICE_ENTRIES(X)
 
 // The device functions: every call through which the library reaches a device. The device
@@ -186,6 +191,7 @@ void OsLoadDeviceLibraries();
 // True (with last error 2) for a device path while DEVICE_BENCH is set but the emulator is missing.
 bool OsRefuseDevicePathA(LPCSTR path);
 bool OsRefuseDevicePathW(LPCWSTR path);
+bool OsLoadNetapiEntries();
 
 // Wrappers: the entry when it is set, else the static function or the fixed failure value.
 BOOL OsRemoveDirectoryA(LPCSTR path);
