@@ -40,27 +40,9 @@ void SetProbeVersion(const std::string& exe, const std::string& version) {
                                           static_cast<DWORD>(version.size() + 1)));
 }
 
-// The parent's environment with the extra lines in front of it.
-std::vector<wchar_t> ChildEnvironment(const std::string& extra) {
-  std::vector<wchar_t> block;
-  std::istringstream lines(extra);
-  std::string line;
-  while (std::getline(lines, line)) {
-    block.insert(block.end(), line.begin(), line.end());
-    block.push_back(0);
-  }
-  wchar_t* parent = GetEnvironmentStringsW();
-  for (const wchar_t* p = parent; *p; p += wcslen(p) + 1)
-    block.insert(block.end(), p, p + wcslen(p) + 1);
-  FreeEnvironmentStringsW(parent);
-  block.push_back(0);
-  return block;
-}
-
 }  // namespace
 
-std::map<std::string, std::string> RunProbe(const std::string& version,
-                                            const std::string& environment) {
+std::map<std::string, std::string> RunProbe(const std::string& version) {
   std::map<std::string, std::string> result;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
@@ -71,35 +53,45 @@ std::map<std::string, std::string> RunProbe(const std::string& version,
     return result;
   }
   SetProbeVersion(exe, version);
+  // Output goes to a file, not a pipe: a process that the child's start-up wakes could
+  // inherit a pipe's write end and keep a reader waiting forever.
+  std::wstring output_path = copy + L".out";
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  zerk::KernelHandle read_end, write_end;
-  if (!CreatePipe(read_end.Receive(), write_end.Receive(), &inherit, 0)) {
-    ADD_FAILURE() << "CreatePipe " << GetLastError();
+  zerk::FileHandle output_file(CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                           &inherit, CREATE_ALWAYS, 0, nullptr));
+  if (!output_file) {
+    ADD_FAILURE() << "CreateFile " << GetLastError();
     return result;
   }
-  SetHandleInformation(read_end.Get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end.Get();
-  startup.hStdError = write_end.Get();
+  startup.hStdOutput = output_file.Get();
+  startup.hStdError = output_file.Get();
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
   std::wstring command = L"\"" + copy + L"\"";
-  std::vector<wchar_t> env = ChildEnvironment(environment);
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      env.data(), nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     ADD_FAILURE() << "CreateProcess " << GetLastError();
     return result;
   }
   zerk::KernelHandle process_handle(process.hProcess), thread_handle(process.hThread);
-  write_end.Close();
+  output_file.Close();
+  if (WaitForSingleObject(process_handle.Get(), 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(process_handle.Get(), 1);
+    ADD_FAILURE() << "the probe did not end under " << version;
+  }
   std::string output;
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(read_end.Get(), buffer, sizeof(buffer), &got, nullptr) && got)
-    output.append(buffer, got);
-  WaitForSingleObject(process_handle.Get(), 30000);
+  {
+    zerk::FileHandle in(CreateFileW(output_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    char buffer[4096];
+    DWORD got;
+    while (in && ReadFile(in.Get(), buffer, sizeof(buffer), &got, nullptr) && got)
+      output.append(buffer, got);
+  }
+  DeleteFileW(output_path.c_str());
   SetProbeVersion(exe, "");
   DeleteFileW(copy.c_str());
   std::istringstream lines(output);
