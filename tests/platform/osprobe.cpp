@@ -1,6 +1,7 @@
 // Prints what the library detects, one "name=value" line each (UTF-8), for tests that start it
-// under a chosen Windows version or language. Arguments "name=value" are expectations: the
-// program exits with 1 when one of them does not hold.
+// under a chosen Windows version or language; "--out=FILE" writes the lines there instead.
+// Other arguments "name=value" are expectations: the program exits with 1 when one of them does
+// not hold.
 #include "lib/langtable.h"
 #include "lib/osinfo.h"
 
@@ -33,11 +34,21 @@ int wmain(int argc, wchar_t** argv) {
   facts[L"langcode"] = Widen(code ? code : "");
   const wchar_t* text = GetLangText(20001);
   facts[L"text20001"] = text ? text : L"";
+  FILE* out = stdout;
+  int first = 1;
+  if (argc > 1 && wcsncmp(argv[1], L"--out=", 6) == 0) {
+    out = _wfopen(argv[1] + 6, L"wb");
+    if (!out)
+      return 2;
+    first = 2;
+  }
   for (const auto& fact : facts)
-    printf("%s=%s\n", Utf8(fact.first).c_str(), Utf8(fact.second).c_str());
+    fprintf(out, "%s=%s\n", Utf8(fact.first).c_str(), Utf8(fact.second).c_str());
+  if (out != stdout)
+    fclose(out);
 
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::wstring expectation(argv[i]);
     size_t eq = expectation.find(L'=');
     std::wstring name = expectation.substr(0, eq);

@@ -53,31 +53,19 @@ std::map<std::string, std::string> RunProbe(const std::string& version) {
     return result;
   }
   SetProbeVersion(exe, version);
-  // Output goes to a file, not a pipe: a process that the child's start-up wakes could
-  // inherit a pipe's write end and keep a reader waiting forever.
+  // The probe writes its lines into a file named on its command line: no handle of ours is
+  // inherited, so nothing that the child's start-up wakes can hold us up.
   std::wstring output_path = copy + L".out";
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  zerk::FileHandle output_file(CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                           &inherit, CREATE_ALWAYS, 0, nullptr));
-  if (!output_file) {
-    ADD_FAILURE() << "CreateFile " << GetLastError();
-    return result;
-  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output_file.Get();
-  startup.hStdError = output_file.Get();
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process = {};
-  std::wstring command = L"\"" + copy + L"\"";
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  std::wstring command = L"\"" + copy + L"\" --out=" + output_path;
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
     ADD_FAILURE() << "CreateProcess " << GetLastError();
     return result;
   }
   zerk::KernelHandle process_handle(process.hProcess), thread_handle(process.hThread);
-  output_file.Close();
   if (WaitForSingleObject(process_handle.Get(), 120000) != WAIT_OBJECT_0) {
     TerminateProcess(process_handle.Get(), 1);
     ADD_FAILURE() << "the probe did not end under " << version;
