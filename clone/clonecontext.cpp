@@ -220,6 +220,22 @@ void NotifySectorsRead(const void* buffer, uint64_t firstSector, uint32_t count)
     ActiveCloneInterface->OnSectorsRead(buffer, firstSector, count);
 }
 
+// Runs `write` for one formatted line on the active context under the log lock. An error line
+// is counted even when the context has no text buffer to format it in.
+template <typename Write>
+void WithFormattedLine(bool isError, Write write)
+{
+  clCustomCloneInterface* context = ActiveCloneInterface;
+  if (context == nullptr)
+    return;
+  LogLock lock;
+  if (isError)
+    CountError(context);
+  if (context->textBuffer1 == nullptr)
+    return;
+  write(context);
+}
+
 void LogCloneInfo(const char* text)
 {
   if (ActiveCloneInterface == nullptr)
@@ -230,14 +246,12 @@ void LogCloneInfo(const char* text)
 
 void LogCloneStepTotal(const char* format, const clStep* step)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr || step == nullptr)
-    return;
-  LogLock lock;
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatInto(context->textBuffer1, format, int64_t(step->bytesToRead));
-  context->LogInfo(context->textBuffer1);
+  WithFormattedLine(false, [&](clCustomCloneInterface* context) {
+    if (step == nullptr)
+      return;
+    FormatInto(context->textBuffer1, format, int64_t(step->bytesToRead));
+    context->LogInfo(context->textBuffer1);
+  });
 }
 
 void LogCloneWarning(const char* text)
@@ -260,125 +274,84 @@ void LogCloneError(const char* text)
 
 void LogCloneErrorValue(const char* format, int32_t value)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatInto(context->textBuffer1, format, value);
-  context->LogError(context->textBuffer1);
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    FormatInto(context->textBuffer1, format, value);
+    context->LogError(context->textBuffer1);
+  });
 }
 
 void LogCloneErrorValue64(const char* format, int64_t value)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatInto(context->textBuffer1, format, value);
-  context->LogError(context->textBuffer1);
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    FormatInto(context->textBuffer1, format, value);
+    context->LogError(context->textBuffer1);
+  });
 }
 
 void LogCloneErrorCode(const char* text, uint32_t code)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatErrorCode(context, text, code);
-  context->LogError(context->textBuffer1);
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    FormatErrorCode(context, text, code);
+    context->LogError(context->textBuffer1);
+  });
 }
 
 void LogCloneErrorValueCode(const char* format, int32_t value, uint32_t code)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr || context->textBuffer2 == nullptr)
-    return;
-  _snprintf(context->textBuffer2, kCloneTextBufferBytes - 1, format, value);
-  context->textBuffer2[kCloneTextBufferBytes - 1] = 0;
-  FormatErrorCode(context, context->textBuffer2, code);
-  context->LogError(context->textBuffer1);
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    if (context->textBuffer2 == nullptr)
+      return;
+    _snprintf(context->textBuffer2, kCloneTextBufferBytes - 1, format, value);
+    context->textBuffer2[kCloneTextBufferBytes - 1] = 0;
+    FormatErrorCode(context, context->textBuffer2, code);
+    context->LogError(context->textBuffer1);
+  });
 }
 
 void LogClonePathError(const wchar_t* path, const wchar_t* text)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatIntoW(context->textBuffer1, L"[%s] - %s", path, text);
-  context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    FormatIntoW(context->textBuffer1, L"[%s] - %s", path, text);
+    context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  });
 }
 
 void LogClonePathErrorCode(const wchar_t* path, const wchar_t* text, uint32_t code)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  wchar_t* message = SystemMessageW(code);
-  if (message != nullptr) {
-    FormatIntoW(context->textBuffer1, L"[%s] - %s, Error(%i) %s", path, text, int(code), message);
-    LocalFree(message);
-  } else {
-    FormatIntoW(context->textBuffer1, L"[%s] - %s, Error(%i)", path, text, int(code));
-  }
-  context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    wchar_t* message = SystemMessageW(code);
+    if (message != nullptr) {
+      FormatIntoW(context->textBuffer1, L"[%s] - %s, Error(%i) %s", path, text, int(code), message);
+      LocalFree(message);
+    } else {
+      FormatIntoW(context->textBuffer1, L"[%s] - %s, Error(%i)", path, text, int(code));
+    }
+    context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  });
 }
 
 void LogCreateSnapshot(const wchar_t* volume)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatIntoW(context->textBuffer1, L"Create Snapshot [%s]", volume);
-  context->LogInfoW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  WithFormattedLine(false, [&](clCustomCloneInterface* context) {
+    FormatIntoW(context->textBuffer1, L"Create Snapshot [%s]", volume);
+    context->LogInfoW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  });
 }
 
 void LogOpenSnapshotSuccess(const wchar_t* volume)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatIntoW(context->textBuffer1, L"Open Snapshot [%s] success", volume);
-  context->LogInfoW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  WithFormattedLine(false, [&](clCustomCloneInterface* context) {
+    FormatIntoW(context->textBuffer1, L"Open Snapshot [%s] success", volume);
+    context->LogInfoW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  });
 }
 
 void LogOpenSnapshotFail(const wchar_t* volume)
 {
-  clCustomCloneInterface* context = ActiveCloneInterface;
-  if (context == nullptr)
-    return;
-  LogLock lock;
-  CountError(context);
-  if (context->textBuffer1 == nullptr)
-    return;
-  FormatIntoW(context->textBuffer1, L"Open Snapshot [%s] fail", volume);
-  context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  WithFormattedLine(true, [&](clCustomCloneInterface* context) {
+    FormatIntoW(context->textBuffer1, L"Open Snapshot [%s] fail", volume);
+    context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
+  });
 }
 
 void LogSnapshotQueryFail()

@@ -39,34 +39,17 @@ uint32_t clCustomDiskObject::WriteBytes(const void*, uint64_t, uint32_t, uint32_
 uint32_t clCustomDiskObject::ReadAllBytes(void* buffer, uint64_t offset, uint32_t length)
 {
   uint8_t* p = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    uint32_t error = 0;
-    const uint32_t n = ReadBytes(p + done, offset + done, length - done, &error);
-    if (error != 0)
-      return error;
-    // An implementation that moves nothing and reports nothing would loop here for ever.
-    if (n == 0)
-      return ERROR_HANDLE_EOF;
-    done += n;
-  }
-  return 0;
+  return TransferAllBytes(length, [&](uint32_t done, uint32_t* error) {
+    return ReadBytes(p + done, offset + done, length - done, error);
+  });
 }
 
 uint32_t clCustomDiskObject::WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length)
 {
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    uint32_t error = 0;
-    const uint32_t n = WriteBytes(p + done, offset + done, length - done, &error);
-    if (error != 0)
-      return error;
-    if (n == 0)
-      return ERROR_HANDLE_EOF;
-    done += n;
-  }
-  return 0;
+  return TransferAllBytes(length, [&](uint32_t done, uint32_t* error) {
+    return WriteBytes(p + done, offset + done, length - done, error);
+  });
 }
 
 bool clCustomDiskObject::GetPartitionLabel(uint64_t, std::wstring*)

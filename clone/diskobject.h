@@ -9,6 +9,24 @@
 #include "clone/partitiontable.h"
 #include "lib/zerkobject.h"
 
+// Repeats a partial transfer, transfer(done, &error) -> bytes moved, until length bytes have
+// moved. One that moves nothing and reports nothing would loop for ever: that is 38 (end of file).
+template <typename Transfer>
+uint32_t TransferAllBytes(uint32_t length, Transfer transfer)
+{
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t error = 0;
+    const uint32_t n = transfer(done, &error);
+    if (error != 0)
+      return error;
+    if (n == 0)
+      return 38;
+    done += n;
+  }
+  return 0;
+}
+
 class clCustomDiskObject : public clZerkObjectList {
 public:
   clCustomDiskObject() = default;
