@@ -125,7 +125,9 @@ TEST(OsDetect, FactsAgreeWithEachOther) {
 }
 
 // The MiniNT key marks Windows PE; the answer is not cached, so adding the key shows at once.
-TEST(OsDetect, WinPeFollowsTheMiniNtKey) {
+// The key is seen by every program in the prefix, so this runs alone (a ctest test of its own,
+// RUN_SERIAL) and not among the discovered tests.
+TEST(OsWinPe, DISABLED_FollowsTheMiniNtKey) {
   const char* key_path = "SYSTEM\\CurrentControlSet\\Control\\MiniNT";
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path);
   EXPECT_FALSE(IsWinPE());
@@ -136,6 +138,36 @@ TEST(OsDetect, WinPeFollowsTheMiniNtKey) {
   EXPECT_TRUE(IsWinPE());
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path));
   EXPECT_FALSE(IsWinPE());
+}
+
+TEST(OsFolders, SpecialFoldersAndShellNames) {
+  const char* windows = GetWindowsFolderA();
+  ASSERT_NE(nullptr, windows);
+  EXPECT_EQ(GetSystemDriveLetter(), windows[0]);
+  EXPECT_EQ(std::string(":\\"), std::string(windows + 1, 2));
+  std::string windows_a = windows;
+  const wchar_t* windows_w = GetWindowsFolderW();
+  ASSERT_NE(nullptr, windows_w);
+  EXPECT_EQ(std::wstring(windows_a.begin(), windows_a.end()), windows_w);
+  const wchar_t* app_data = GetSpecialFolderW(CSIDL_COMMON_APPDATA);
+  ASSERT_NE(nullptr, app_data);
+  EXPECT_NE(0u, wcslen(app_data));
+  ASSERT_NE(nullptr, GetDesktopFolderA());
+  ASSERT_NE(nullptr, GetCommonDesktopFolderA());
+  SHFILEINFOW info;
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_TRUE(GetShellDisplayNameW(self, &info));
+  EXPECT_NE(0, info.szDisplayName[0]);
+  EXPECT_FALSE(GetShellDisplayNameW(nullptr, &info));
+  EXPECT_EQ(nullptr, GetPathFromIdListA(nullptr));
+  LPITEMIDLIST list = nullptr;
+  ASSERT_EQ(S_OK, SHGetSpecialFolderLocation(nullptr, CSIDL_WINDOWS, &list));
+  char* path = GetPathFromIdListA(list);
+  CoTaskMemFree(list);
+  ASSERT_NE(nullptr, path);
+  EXPECT_STRCASEEQ(windows_a.c_str(), path);
+  free(path);
 }
 
 struct AbbreviationCase {
