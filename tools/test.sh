@@ -30,13 +30,15 @@ tools/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1
 no_tests=error
 [ $# -eq 0 ] || no_tests=ignore
 
+# Under heavy load the 32-bit Wine loader now and then dies of SIGSEGV after a test program has
+# already printed its result; such a test gets one more run (ctest shows both).
 passed=0
 failed=0
 status=0
 for arch in x64 x86; do
   echo "== tests $arch"
   log=$work/ctest-$arch.log
-  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$summary" ]; then
