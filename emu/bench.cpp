@@ -1,5 +1,6 @@
 // The bench file: what machine the emulator stands in for (format in emu/README.md).
 #include "emu/emulator.h"
+#include "emu/usb.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,7 @@ struct Parser {
     Disk* disk = nullptr;
     Volume* volume = nullptr;
     ClassKeyValues* classKey = nullptr;
+    UsbNode* usb = nullptr;
     while (std::getline(in, raw)) {
       ++line;
       std::string s = Trim(raw);
@@ -221,6 +223,7 @@ struct Parser {
         disk = nullptr;
         volume = nullptr;
         classKey = nullptr;
+        usb = nullptr;
         if (name.empty()) return Fail("section without a name");
         if (kind == "disk" || kind == "cdrom") {
           for (auto& d : state.disks)
@@ -238,7 +241,7 @@ struct Parser {
           name = Lower(name);
           if (name != "disk" && name != "cdrom" && name != "volume") return Fail("class is disk, cdrom or volume");
           classKey = &state.classKeys[name];
-        } else {
+        } else if (!(usb = AddUsbNode(state, kind, name))) {
           return Fail("unknown section " + kind);
         }
         continue;
@@ -251,6 +254,9 @@ struct Parser {
         if (!DiskKey(*disk, key, value)) return false;
       } else if (volume) {
         if (!VolumeKey(*volume, key, value)) return false;
+      } else if (usb) {
+        std::string message;
+        if (!UsbNodeKey(*usb, key, value, message)) return Fail(message);
       } else if (classKey) {
         if (key == "upper-filters") classKey->upperFilters = value;
         else if (key == "lower-filters") classKey->lowerFilters = value;
@@ -320,6 +326,8 @@ struct Parser {
       v->devInst = nextDevInst++;
       ++index;
     }
+    std::string message;
+    if (!FinishUsb(state, message)) return Fail(message);
     return true;
   }
 };

@@ -76,10 +76,46 @@ struct Volume {
   bool Present() const;         // its own flag and every disk under it present
 };
 
+// A node of the bench's USB tree (emu/usb.cpp): a host controller, a hub or a device.
+enum class UsbKind { Controller = 1, Hub = 2, Device = 3 };
+
+struct UsbPipe {
+  uint8_t attributes = 2;       // bmAttributes: 0 control, 1 isochronous, 2 bulk, 3 interrupt
+  uint16_t maxPacket = 512;
+};
+
+struct UsbNode {
+  std::string name;
+  UsbKind kind = UsbKind::Device;
+  std::string parentName;
+  UsbNode* parent = nullptr;    // null for a controller
+  int port = 0;                 // on the parent hub (or on the controller's root hub)
+  int ports = 4;                // a hub's (or a controller's root hub's) port count
+  int hcd = -2;                 // a controller's n of \\.\HCDn; -1 for none (-2: not given)
+  std::string rootHubName;      // a controller's answer to IOCTL_USB_GET_ROOT_HUB_NAME
+  uint16_t vendorId = 0, productId = 0, bcdUsb = 0x200;
+  bool lowSpeed = false;
+  std::string manufacturer, product, serial;
+  std::vector<UsbPipe> pipes;
+  int openPipes = -1;           // reported NumberOfOpenPipes; -1 for the number of pipes
+  bool brokenStrings = false;   // string descriptors come back with a length byte of 0
+  bool deviceInterface = true;  // listed in the USB device interface class
+  std::string diskName;         // the disk behind a device
+  std::string driverKey, instanceId;
+  DWORD devInst = 0;
+
+  std::string InterfacePath() const;  // with the "\\?\" prefix; empty without an interface
+  const GUID* InterfaceClass() const; // null without an interface
+  DWORD ParentDevInst() const;
+};
+
 // One open device handle of the emulator.
 struct OpenDevice {
   Disk* disk = nullptr;
   Volume* volume = nullptr;
+  UsbNode* usb = nullptr;       // a USB controller or hub
+  bool usbRootHub = false;      // usb is a controller opened by its root hub's name
+  bool diskDriver = false;      // the Windows 9x disk driver
   bool write = false;
   uint64_t position = 0;
 };
@@ -93,6 +129,7 @@ struct State {
   std::vector<std::unique_ptr<Volume>> volumes;
   std::map<HANDLE, OpenDevice> handles;
   std::map<std::string, ClassKeyValues> classKeys;  // by class name: disk, cdrom, volume
+  std::vector<std::unique_ptr<UsbNode>> usbNodes;
   std::wstring tracePath, controlPath, benchFolder;
 };
 

@@ -1,6 +1,8 @@
 // DeviceIoControl: the handler table and the trace line of every call.
 #include "emu/ioctl.h"
 #include "emu/calls.h"
+#include "emu/usb.h"
+#include "emu/w98driver.h"
 
 namespace emu {
 
@@ -31,7 +33,9 @@ BOOL WINAPI EmuDeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LP
   DWORD error;
   Disk* disk = DiskOf(call.device);
   auto it = Handlers().find(code);
-  if (it == Handlers().end()) error = ERROR_INVALID_FUNCTION;
+  if (call.device.usb) error = UsbIoctl(call);
+  else if (call.device.diskDriver) error = DiskDriverIoctl(call);
+  else if (it == Handlers().end()) error = ERROR_INVALID_FUNCTION;
   else if (!disk || !disk->present || (call.device.volume && !call.device.volume->Present())) error = ERROR_DEVICE_NOT_CONNECTED;
   else error = it->second(call);
   if (error && error != ERROR_MORE_DATA) call.returned = 0;

@@ -1,6 +1,7 @@
 // Device-change registrations, the events that a test triggers (plug, unplug, media change), and the
 // shell's media notifications with item lists that only this emulator's SHGetPathFromIDListA resolves.
 #include "emu/calls.h"
+#include "emu/usb.h"
 
 #include <algorithm>
 #include <cstring>
@@ -255,6 +256,11 @@ DWORD RunControl(const std::string& command, std::string& error) {
   std::string verb, name, option;
   in >> verb >> name >> option;
   verb = Lower(verb);
+  if (verb == "hcd") {
+    DWORD result = SetUsbHcd(name, option, error);
+    Trace("control %s -> %lu", command.c_str(), result);
+    return result;
+  }
   Names names = Names::ByRegistration;
   if (option == "wide") names = Names::Wide;
   else if (option == "narrow") names = Names::Narrow;

@@ -2,6 +2,7 @@
 // checked against this DLL's own bitness, which is the caller's: a 32-bit size from a 64-bit program
 // is refused as Windows refuses it.
 #include "emu/calls.h"
+#include "emu/usb.h"
 
 #include <cstring>
 
@@ -29,6 +30,19 @@ DeviceSet* FindSet(HDEVINFO h) {
 
 bool SameGuid(const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+const GUID& SetupClassOf(DWORD devInst) {
+  if (Disk* d = DiskOfDevInst(devInst)) return d->SetupClass();
+  if (UsbNodeOfDevInst(devInst)) return kUsbSetupClass;
+  return kVolumeSetupClass;
+}
+
+// The interface class of a device node, null when it has none.
+const GUID* InterfaceClassOf(DWORD devInst) {
+  if (Disk* d = DiskOfDevInst(devInst)) return &d->InterfaceClass();
+  if (UsbNode* n = UsbNodeOfDevInst(devInst)) return n->InterfaceClass();
+  return &kVolumeInterface;
+}
+
 // Present devices of a class, in bench order; started or not (the caller asks CM about that).
 HDEVINFO GetClassDevs(const GUID* guid, DWORD flags) {
   Locked lock;
@@ -44,6 +58,10 @@ HDEVINFO GetClassDevs(const GUID* guid, DWORD flags) {
   for (auto& v : Machine().volumes) {
     const GUID& cls = set->interfaces ? kVolumeInterface : kVolumeSetupClass;
     if ((all || (guid && SameGuid(cls, *guid))) && (v->Present() || !presentOnly)) set->devInsts.push_back(v->devInst);
+  }
+  for (auto& n : Machine().usbNodes) {
+    const GUID* cls = set->interfaces ? n->InterfaceClass() : &kUsbSetupClass;
+    if (cls && (all || (guid && SameGuid(*cls, *guid)))) set->devInsts.push_back(n->devInst);
   }
   Sets().insert(set);
   Trace("setupdi class=%s flags=0x%lX -> %u devices", guid ? GuidText(*guid).c_str() : "all", flags,
@@ -66,8 +84,7 @@ BOOL WINAPI EnumDeviceInfo(HDEVINFO h, DWORD index, PSP_DEVINFO_DATA data) {
   if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
   if (index >= set->devInsts.size()) return Fail(ERROR_NO_MORE_ITEMS);
   DWORD devInst = set->devInsts[index];
-  Disk* d = DiskOfDevInst(devInst);
-  data->ClassGuid = d ? d->SetupClass() : kVolumeSetupClass;
+  data->ClassGuid = SetupClassOf(devInst);
   data->DevInst = devInst;
   data->Reserved = index + 1;
   return TRUE;
@@ -77,6 +94,7 @@ BOOL WINAPI EnumDeviceInfo(HDEVINFO h, DWORD index, PSP_DEVINFO_DATA data) {
 std::string InterfacePathOf(DWORD devInst) {
   if (Disk* d = DiskOfDevInst(devInst)) return d->InterfacePath();
   if (Volume* v = VolumeOfDevInst(devInst)) return v->InterfacePath();
+  if (UsbNode* n = UsbNodeOfDevInst(devInst)) return n->InterfacePath();
   return std::string();
 }
 
@@ -91,9 +109,8 @@ BOOL WINAPI EnumDeviceInterfaces(HDEVINFO h, PSP_DEVINFO_DATA info, const GUID* 
   std::vector<DWORD> matching;
   for (DWORD devInst : set->devInsts) {
     if (info && info->DevInst != devInst) continue;
-    Disk* d = DiskOfDevInst(devInst);
-    const GUID& cls = d ? d->InterfaceClass() : kVolumeInterface;
-    if (SameGuid(cls, *guid)) matching.push_back(devInst);
+    const GUID* cls = InterfaceClassOf(devInst);
+    if (cls && SameGuid(*cls, *guid)) matching.push_back(devInst);
   }
   if (index >= matching.size()) return Fail(ERROR_NO_MORE_ITEMS);
   data->InterfaceClassGuid = *guid;
@@ -118,8 +135,7 @@ BOOL InterfaceDetail(HDEVINFO h, PSP_DEVICE_INTERFACE_DATA data, Detail* detail,
   if (required) *required = need;
   if (info) {
     if (info->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
-    Disk* d = DiskOfDevInst(devInst);
-    info->ClassGuid = d ? d->SetupClass() : kVolumeSetupClass;
+    info->ClassGuid = SetupClassOf(devInst);
     info->DevInst = devInst;
   }
   if (!detail) return Fail(size ? ERROR_INVALID_PARAMETER : ERROR_INSUFFICIENT_BUFFER);
@@ -174,6 +190,19 @@ bool Property(DWORD devInst, ULONG property, DWORD& type, std::string& bytes) {
       case CM_DRP_SERVICE: text = "volume"; break;
       default: (void)v; return false;
     }
+  } else if (UsbNode* n = UsbNodeOfDevInst(devInst)) {
+    switch (property) {
+      case CM_DRP_DEVICEDESC: text = UsbDeviceDescription(*n); break;
+      case CM_DRP_DRIVER: text = n->driverKey; break;
+      case CM_DRP_SERVICE: text = n->kind == UsbKind::Controller ? "usbehci" : n->kind == UsbKind::Hub ? "usbhub" : "USBSTOR"; break;
+      case CM_DRP_CLASSGUID: text = GuidText(kUsbSetupClass); break;
+      case CM_DRP_HARDWAREID: {
+        type = REG_MULTI_SZ;
+        bytes = n->instanceId.substr(0, n->instanceId.rfind('\\')) + '\0' + '\0';
+        return true;
+      }
+      default: return false;
+    }
   } else {
     return false;
   }
@@ -184,7 +213,7 @@ bool Property(DWORD devInst, ULONG property, DWORD& type, std::string& bytes) {
 CONFIGRET GetProperty(DWORD devInst, ULONG property, PULONG type, PVOID buffer, PULONG length, bool wide) {
   Locked lock;
   if (!length) return CR_INVALID_POINTER;
-  if (!DiskOfDevInst(devInst) && !VolumeOfDevInst(devInst)) return CR_NO_SUCH_DEVNODE;
+  if (!DiskOfDevInst(devInst) && !VolumeOfDevInst(devInst) && !UsbNodeOfDevInst(devInst)) return CR_NO_SUCH_DEVNODE;
   DWORD t;
   std::string bytes;
   if (!Property(devInst, property, t, bytes)) return CR_NO_SUCH_VALUE;
@@ -285,7 +314,7 @@ CONFIGRET WINAPI GetDevNodeStatus(PULONG status, PULONG problem, DEVINST devInst
   Locked lock;
   if (!status || !problem) return CR_INVALID_POINTER;
   bool present, started;
-  if (devInst == kRootDevInst) {
+  if (devInst == kRootDevInst || UsbNodeOfDevInst(devInst)) {
     present = started = true;
   } else if (Disk* d = DiskOfDevInst(devInst)) {
     present = d->present;
@@ -309,6 +338,8 @@ std::vector<DWORD> Children(DWORD parent) {
   if (parent == kRootDevInst)
     for (auto& v : Machine().volumes)
       if (v->Present()) out.push_back(v->devInst);
+  for (auto& n : Machine().usbNodes)
+    if (n->ParentDevInst() == parent) out.push_back(n->devInst);
   return out;
 }
 
@@ -323,6 +354,10 @@ CONFIGRET WINAPI GetParent(PDEVINST parent, DEVINST devInst, ULONG) {
   if (Volume* v = VolumeOfDevInst(devInst)) {
     if (!v->Present()) return CR_NO_SUCH_DEVINST;
     *parent = kRootDevInst;
+    return CR_SUCCESS;
+  }
+  if (UsbNode* n = UsbNodeOfDevInst(devInst)) {
+    *parent = n->ParentDevInst();
     return CR_SUCCESS;
   }
   return devInst == kRootDevInst ? CR_NO_SUCH_DEVNODE : CR_NO_SUCH_DEVINST;
@@ -342,6 +377,7 @@ CONFIGRET WINAPI GetSibling(PDEVINST sibling, DEVINST devInst, ULONG) {
   if (!sibling) return CR_INVALID_POINTER;
   DWORD parent = kRootDevInst;
   if (Disk* d = DiskOfDevInst(devInst)) parent = d->parentDevInst;
+  if (UsbNode* n = UsbNodeOfDevInst(devInst)) parent = n->ParentDevInst();
   std::vector<DWORD> kids = Children(parent);
   for (size_t i = 0; i + 1 < kids.size(); ++i)
     if (kids[i] == devInst) {
@@ -355,6 +391,7 @@ std::string InstanceId(DWORD devInst) {
   if (devInst == kRootDevInst) return "HTREE\\ROOT\\0";
   if (Disk* d = DiskOfDevInst(devInst)) return d->present ? d->instanceId : std::string();
   if (Volume* v = VolumeOfDevInst(devInst)) return v->Present() ? v->instanceId : std::string();
+  if (UsbNode* n = UsbNodeOfDevInst(devInst)) return n->instanceId;
   return std::string();
 }
 
@@ -373,6 +410,11 @@ CONFIGRET Locate(PDEVINST devInst, const std::string* id) {
   for (auto& v : Machine().volumes)
     if (v->Present() && SameText(v->instanceId, *id)) {
       *devInst = v->devInst;
+      return CR_SUCCESS;
+    }
+  for (auto& n : Machine().usbNodes)
+    if (SameText(n->instanceId, *id)) {
+      *devInst = n->devInst;
       return CR_SUCCESS;
     }
   return CR_NO_SUCH_DEVNODE;

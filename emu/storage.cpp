@@ -3,6 +3,8 @@
 // with 2, so the host's own devices are never reached.
 #include "emu/emulator.h"
 #include "emu/calls.h"
+#include "emu/usb.h"
+#include "emu/w98driver.h"
 
 #include <cstring>
 
@@ -15,17 +17,23 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // What a device path names: a disk, a volume, nothing emulated (fail), or not a device path.
-enum class PathKind { NotDevice, Disk, Volume, Unknown };
+enum class PathKind { NotDevice, Disk, Volume, Usb, DiskDriver, Unknown };
 
-PathKind ResolvePath(const std::string& path, Disk*& disk, Volume*& volume) {
-  disk = nullptr;
-  volume = nullptr;
+PathKind ResolvePath(const std::string& path, OpenDevice& target) {
+  target = OpenDevice();
+  Disk*& disk = target.disk;
+  Volume*& volume = target.volume;
   if (!(StartsWith(path, "\\\\.\\") || StartsWith(path, "\\\\?\\"))) return PathKind::NotDevice;
   std::string rest = path.substr(4);
   // Named pipes and mailslots are not devices of ours; "\\?\C:\..." is a long file path.
   if (StartsWith(rest, "pipe\\") || StartsWith(rest, "mailslot\\")) return PathKind::NotDevice;
   if (rest.size() > 2 && rest[1] == ':' && (rest[2] == '\\' || rest[2] == '/')) return PathKind::NotDevice;
   State& state = Machine();
+  if ((target.usb = ResolveUsbPath(rest, target.usbRootHub))) return PathKind::Usb;
+  if (IsDiskDriverName(rest)) {
+    target.diskDriver = true;
+    return PathKind::DiskDriver;
+  }
   if (rest.size() == 2 && rest[1] == ':') {
     volume = FindVolumeByLetter(rest[0]);
     return volume ? PathKind::Volume : PathKind::Unknown;
@@ -70,10 +78,11 @@ PathKind ResolvePath(const std::string& path, Disk*& disk, Volume*& volume) {
 }
 
 HANDLE OpenEmulated(const std::string& path, DWORD access, DWORD disposition) {
-  Disk* disk;
-  Volume* volume;
+  OpenDevice target;
   Locked lock;
-  PathKind kind = ResolvePath(path, disk, volume);
+  PathKind kind = ResolvePath(path, target);
+  Disk* disk = target.disk;
+  Volume* volume = target.volume;
   bool write = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
   const char* mode = write ? "rw" : "r";
   DWORD error = 0;
@@ -93,9 +102,7 @@ HANDLE OpenEmulated(const std::string& path, DWORD access, DWORD disposition) {
       token = INVALID_HANDLE_VALUE;
       error = ERROR_NOT_ENOUGH_MEMORY;
     } else {
-      OpenDevice device;
-      device.disk = disk;
-      device.volume = volume;
+      OpenDevice device = target;
       device.write = write;
       Machine().handles[token] = device;
     }
@@ -214,23 +221,21 @@ bool FindOpenDevice(HANDLE h, OpenDevice& out) {
 
 HANDLE WINAPI EmuCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-  Disk* disk;
-  Volume* volume;
+  OpenDevice target;
   if (name) {
     Locked lock;
-    if (ResolvePath(name, disk, volume) != PathKind::NotDevice) return OpenEmulated(name, access, disposition);
+    if (ResolvePath(name, target) != PathKind::NotDevice) return OpenEmulated(name, access, disposition);
   }
   return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 
 HANDLE WINAPI EmuCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-  Disk* disk;
-  Volume* volume;
+  OpenDevice target;
   if (name) {
     std::string narrow = Narrow(name);
     Locked lock;
-    if (ResolvePath(narrow, disk, volume) != PathKind::NotDevice) return OpenEmulated(narrow, access, disposition);
+    if (ResolvePath(narrow, target) != PathKind::NotDevice) return OpenEmulated(narrow, access, disposition);
   }
   return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
 }

@@ -31,6 +31,8 @@ void Trace(const char* format, ...) {
 std::string DeviceName(const OpenDevice& device) {
   if (device.disk) return "disk " + device.disk->name;
   if (device.volume) return "volume " + device.volume->name;
+  if (device.usb) return "usb " + device.usb->name + (device.usbRootHub ? " root-hub" : "");
+  if (device.diskDriver) return "disk-driver";
   return "?";
 }
 
