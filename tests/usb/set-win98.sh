@@ -1,5 +1,8 @@
 #!/bin/sh
-# Makes Wine report Windows 98 to one program (by its file name) in the test prefix.
+# Makes Wine report Windows 98 to one program (by its file name) in the test prefix, and load the
+# ASPI stand-in beside it rather than Wine's own wnaspi32.
 set -eu
 : "${WINEPREFIX:?run under tools/test.sh}"
-wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$1" /v Version /t REG_SZ /d win98 /f >/dev/null 2>&1
+key="HKCU\\Software\\Wine\\AppDefaults\\$1"
+wine reg add "$key" /v Version /t REG_SZ /d win98 /f >/dev/null 2>&1
+wine reg add "$key\\DllOverrides" /v wnaspi32 /t REG_SZ /d native /f >/dev/null 2>&1

@@ -159,4 +159,68 @@ TEST_F(W98DiskTest, VanishedRecordGoesToStateFour) {
   EXPECT_EQ(static_cast<clW98Disk*>(gone)->VxdRecord, static_cast<clW98Disk*>(back)->VxdRecord);
 }
 
+// The ASPI stand-in answers at the address a disk's record gives, from that disk.
+TEST_F(W98DiskTest, AspiStandInAnswersAtTheRecordsAddress) {
+  HMODULE aspi = LoadLibraryA("wnaspi32.dll");
+  ASSERT_TRUE(aspi);
+  auto support = reinterpret_cast<DWORD (*)()>(reinterpret_cast<void*>(GetProcAddress(aspi, "GetASPI32SupportInfo")));
+  auto send = reinterpret_cast<DWORD (*)(void*)>(reinterpret_cast<void*>(GetProcAddress(aspi, "SendASPI32Command")));
+  ASSERT_TRUE(support && send);
+  DWORD info = support();
+  EXPECT_EQ(1u, (info >> 8) & 0xFF);
+  EXPECT_EQ(10u, info & 0xFF);  // adapters 0 to 9: each disk's port is its device number + 1
+
+  auto* photo = static_cast<clW98Disk*>(Number(1));
+  uint8_t adapter = 0, target = 0, lun = 0;
+  ASSERT_TRUE(W98RecordScsiAddress(photo->VxdRecord, &adapter, &target, &lun));
+  EXPECT_EQ(2, adapter);
+
+#pragma pack(push, 1)
+  struct {
+    BYTE Cmd, Status, HaId, Flags;
+    DWORD HeaderReserved;
+    BYTE Target, Lun;
+    WORD Reserved1;
+    DWORD BufferLength;
+    BYTE* Buffer;
+    BYTE SenseLength, CdbLength, HostStatus, TargetStatus;
+    void* PostProc;
+    void* Reserved2;
+    BYTE Reserved3[16];
+    BYTE Cdb[16];
+    BYTE Sense[16];
+  } srb = {};
+#pragma pack(pop)
+  BYTE data[36] = {};
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  srb.Cmd = 2;
+  srb.HaId = adapter;
+  srb.Target = target;
+  srb.Lun = lun;
+  srb.Flags = 0x08 | 0x40;  // data in, event notify
+  srb.BufferLength = sizeof data;
+  srb.Buffer = data;
+  srb.SenseLength = 14;
+  srb.CdbLength = 6;
+  srb.PostProc = done;
+  srb.Cdb[0] = 0x12;
+  srb.Cdb[4] = sizeof data;
+  DWORD result = send(&srb);
+  EXPECT_TRUE(result == 0 || result == 1);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 5000));
+  CloseHandle(done);
+  EXPECT_EQ(1, srb.Status);
+  EXPECT_EQ(0, memcmp("PHOTODISK", data + 16, 9));
+
+  // An address without a disk.
+  srb.HaId = 7;
+  srb.Target = 5;
+  srb.Flags = 0x08;
+  send(&srb);
+  EXPECT_EQ(0x82, srb.Status);
+  std::string trace = benchfiles::ReadText(folder + "trace.txt");
+  EXPECT_NE(std::string::npos, trace.find("scsi disk d1 cdb=12")) << trace;
+  FreeLibrary(aspi);
+}
+
 }  // namespace
