@@ -284,6 +284,16 @@ uint8_t* GetUsbDeviceConnectionInfo(clDevice* member) {
   return info;
 }
 
+uint16_t GetUsbParentVendorId(clDisk* disk) {
+  clDevice* usb = disk ? FindUsbParentDevice(disk->DevInst) : nullptr;
+  if (TypeOf(usb) != kUsbNodeDevice)
+    return 0;
+  uint8_t* info = GetUsbDeviceConnectionInfo(usb);
+  uint16_t vendor = UsbVendorId(UsbConnectionDeviceDescriptor(info));
+  free(info);
+  return vendor;
+}
+
 char* GetUsbStringDescriptor(HANDLE hub, int port, uint8_t index) {
   size_t returned = 0;
   uint8_t* reply = GetUsbDescriptorRetry(hub, port, index, 0x0409, 3, &returned);

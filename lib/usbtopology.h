@@ -48,6 +48,10 @@ HANDLE OpenUsbParentHub(clDevice* member);
 // A new kUsbConnectionInfoSize-byte USB_NODE_CONNECTION_INFORMATION of the port the member is on
 // (free()), or null. The device descriptor is at UsbConnectionDeviceDescriptor (usbdescriptors.h).
 uint8_t* GetUsbDeviceConnectionInfo(clDevice* member);
+// idVendor of the USB device that is the disk's device-node parent, for the bridge-chip choice: the
+// parent must be a confirmed device (type 3) of the USB list; 0 when there is none or its
+// connection information cannot be read.
+uint16_t GetUsbParentVendorId(clDisk* disk);
 // A string descriptor (US English) as a new 8-bit text (free()), the low byte of each UTF-16 unit;
 // null for index 0 or a reply that is not a whole string descriptor.
 char* GetUsbStringDescriptor(HANDLE hub, int port, uint8_t index);

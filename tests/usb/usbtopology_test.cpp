@@ -145,6 +145,12 @@ TEST_F(UsbTopologyTest, ConnectionInformationOfTheDiskDevices) {
   EXPECT_EQ(0x200, GetUsbVersion(info));
   free(info);
 
+  // The bridge choice asks for the vendor of a confirmed device only.
+  EXPECT_EQ(0x152D, GetUsbParentVendorId(DiskNumber(1)));
+  EXPECT_EQ(0, GetUsbParentVendorId(DiskNumber(2)));
+  EXPECT_EQ(0, GetUsbParentVendorId(DiskNumber(0)));
+  EXPECT_EQ(0, GetUsbParentVendorId(nullptr));
+
   // Through the root hub, and found through the disk: the setup-class member becomes a device.
   clWinUsb* asmdev = Node("USB\\ASMDEV");
   clDevice* behind = GetUsbDeviceOfDisk(DiskNumber(2));
@@ -154,6 +160,7 @@ TEST_F(UsbTopologyTest, ConnectionInformationOfTheDiskDevices) {
   ASSERT_TRUE(info);
   EXPECT_EQ(0x174C, UsbVendorId(UsbConnectionDeviceDescriptor(info)));
   free(info);
+  EXPECT_EQ(0x174C, GetUsbParentVendorId(DiskNumber(2)));
   EXPECT_EQ(Node("USB\\JMDEV"), GetUsbDeviceOfDisk(DiskNumber(1)));
   EXPECT_EQ(nullptr, GetUsbDeviceOfDisk(DiskNumber(0)));
 
