@@ -77,8 +77,9 @@ BYTE Execute(ExecuteBlock& b) {
   if (!ok) return kAborted;
   b.HostStatus = 0;
   b.TargetStatus = spt->ScsiStatus;
-  if ((b.Flags & kDirectionIn) && spt->DataTransferLength)
-    memcpy(b.Buffer, request.data() + dataAt, spt->DataTransferLength < b.BufferLength ? spt->DataTransferLength : b.BufferLength);
+  DWORD moved = spt->DataTransferLength < b.BufferLength ? spt->DataTransferLength : b.BufferLength;
+  if ((b.Flags & kDirectionIn) && moved) memcpy(b.Buffer, request.data() + dataAt, moved);
+  b.BufferLength = moved;  // as the ASPI layer reports the bytes moved
   if (spt->ScsiStatus) {
     size_t sense = b.SenseLength < sizeof b.Sense ? b.SenseLength : sizeof b.Sense;
     memcpy(b.Sense, request.data() + senseAt, sense);

@@ -211,6 +211,7 @@ TEST_F(W98DiskTest, AspiStandInAnswersAtTheRecordsAddress) {
   CloseHandle(done);
   EXPECT_EQ(1, srb.Status);
   EXPECT_EQ(0, memcmp("PHOTODISK", data + 16, 9));
+  EXPECT_EQ(sizeof data, srb.BufferLength);
 
   // An address without a disk.
   srb.HaId = 7;
