@@ -14,7 +14,7 @@ namespace {
 const BYTE kPending = 0, kDone = 1, kAborted = 2, kError = 4, kInvalidCommand = 0x80, kInvalidAdapter = 0x81,
            kNoDevice = 0x82, kNoAdapters = 0xE8;
 const BYTE kHostAdapterInquiry = 0, kGetDeviceType = 1, kExecute = 2;
-const BYTE kDirectionIn = 0x08, kDirectionOut = 0x10, kEventNotify = 0x40;
+const BYTE kDirectionIn = 0x08, kDirectionOut = 0x10, kEventNotify = 0x40, kPosting = 0x01;
 
 #pragma pack(push, 1)
 // SRB_ExecSCSICmd as wnaspi32.h lays it out (80 bytes in a 32-bit process).
@@ -131,6 +131,7 @@ extern "C" __declspec(dllexport) DWORD EmuAspiSendCommand(void* request) {
       b.Status = kPending;
       b.Status = Execute(b);
       if ((b.Flags & kEventNotify) && b.PostProc) SetEvent(static_cast<HANDLE>(b.PostProc));
+      else if ((b.Flags & kPosting) && b.PostProc) reinterpret_cast<void(__cdecl*)(void*)>(b.PostProc)(request);
       return kPending;
     }
     default:

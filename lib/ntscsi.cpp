@@ -2,6 +2,7 @@
 // in use fails at once, and the lock is held until the answer is copied out, so two threads never mix
 // their bytes.
 #include "lib/ntscsi.h"
+#include "lib/w98scsi.h"
 
 #include <ntddscsi.h>
 
@@ -122,8 +123,10 @@ clScsi* CreateNtScsi(clDevice* device) {
 
 // The Windows 9x transports (ASPI) are not made here: no disk program starts on Windows 9x.
 clScsi* OpenScsiTransport(clDevice* device) {
-  if (!device || !IsWindowsNt())
+  if (!device)
     return nullptr;
+  if (!IsWindowsNt())
+    return device->Kind == kDeviceListDisks ? CreateW98Scsi(static_cast<clDisk*>(device)) : nullptr;
   if (device->Kind == kDeviceListDisks || device->Kind == kDeviceListOptical)
     return CreateNtScsi(device);
   return nullptr;

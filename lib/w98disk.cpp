@@ -8,6 +8,7 @@
 
 #include "lib/deviceregistry.h"
 #include "lib/osentries.h"
+#include "lib/w98scsi.h"
 
 namespace {
 
@@ -157,6 +158,8 @@ void RetireVanishedW98Disks(clDeviceList* list) {
 }
 
 void RefreshW98DiskList(clDeviceList* list) {
+  // A disk that came or went may have moved the ASPI adapters; the layer is loaded afresh.
+  UnloadAspi();
   RetireVanishedW98Disks(list);
   FillW98DiskList(list);
 }

@@ -10,6 +10,7 @@
 #include "benchfiles.h"
 #include "lib/deviceregistry.h"
 #include "lib/diskquery.h"
+#include "lib/ntscsi.h"
 #include "lib/osinfo.h"
 #include "lib/usbtopology.h"
 #include "lib/w98disk.h"
@@ -25,6 +26,7 @@ std::string Bench(const std::string& folder) {
     text += "[disk d" + std::to_string(i) + "]\nimage = " + img + "\ndevice-number = " + std::to_string(i) + "\n";
     text += i == 0 ? "bus = ata\n" : i == 3 ? "bus = scsi\n" : "bus = usb\n";
     if (i == 1) text += "removable = yes\nsector-size = 4096\nsize = 8M\nproduct = PHOTODISK\n";
+    if (i == 4) text += "product = genestor\n";
   }
   text += "[volume c]\ndisk = d1\nletter = C\n"
           "[volume d]\ndisk = d1\nletter = D\n"
@@ -222,6 +224,31 @@ TEST_F(W98DiskTest, AspiStandInAnswersAtTheRecordsAddress) {
   std::string trace = benchfiles::ReadText(folder + "trace.txt");
   EXPECT_NE(std::string::npos, trace.find("scsi disk d1 cdb=12")) << trace;
   FreeLibrary(aspi);
+}
+
+// The disk transport on 9x: ASPI at the record's address, for USB disks only.
+TEST_F(W98DiskTest, AspiTransportOfUsbDisks) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    clScsi* transport = OpenScsiTransport(Number(1));
+    ASSERT_TRUE(transport);
+    uint8_t inquiry[36] = {};
+    uint32_t length = sizeof inquiry;
+    ASSERT_TRUE(ScsiInquiry(transport, inquiry, &length));
+    EXPECT_EQ(sizeof inquiry, length);
+    EXPECT_EQ(0, memcmp("PHOTODISK", inquiry + 16, 9));
+    uint8_t capacity[8];
+    ASSERT_TRUE(ScsiReadCapacity10(transport, capacity));
+    EXPECT_EQ(0x00001000u, static_cast<uint32_t>(capacity[4] << 24 | capacity[5] << 16 | capacity[6] << 8 | capacity[7]));
+    // An unknown command is a check condition, so the request fails.
+    const uint8_t vendor[12] = {0xDF};
+    uint32_t none = 0;
+    EXPECT_FALSE(ScsiExecuteOut(transport, vendor, sizeof vendor, nullptr, &none));
+    ReleaseScsiTransport(transport);
+    RefreshDiskList(disks);  // unloads ASPI; the next command loads it again
+  }
+  EXPECT_EQ(nullptr, OpenScsiTransport(Number(0)));  // ATA
+  EXPECT_EQ(nullptr, OpenScsiTransport(Number(4)));  // a "genestor" product gets none
 }
 
 }  // namespace
