@@ -16,6 +16,7 @@
 #include "lib/passthrough.h"
 #include "lib/satata.h"
 #include "lib/storageioctl.h"
+#include "lib/usbtopology.h"
 
 namespace {
 
@@ -267,8 +268,13 @@ void DetectBridgeChipId(clDisk* disk)
   if (chip)
     disk->BridgeChipId = chip;
   ReleaseScsiTransport(transport);
-  // The ASMedia correction by the USB device's vendor id needs the USB device list, which is not
-  // filled yet; a 0x2329 chip stays JMicron until it is.
+  FixBridgeChipId(disk);
+}
+
+void FixBridgeChipId(clDisk* disk)
+{
+  if (disk && disk->BridgeChipId == 0x2329)
+    disk->BridgeChipId = FixBridgeChipIdForVendor(disk->BridgeChipId, GetUsbParentVendorId(disk));
 }
 
 clAta* CreateBridgeAta(clDisk* disk)

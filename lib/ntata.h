@@ -56,4 +56,7 @@ clAta* CreateDiskAta(clDevice* device);
 clAta* CreateNtDiskAta(clDisk* disk);
 // Learns the disk's BridgeChipId once (kept at 0, and asked again, while no transport opens).
 void DetectBridgeChipId(clDisk* disk);
+// A JMicron 0x2329 code behind an ASMedia USB device (its vendor id from the USB topology) is an
+// ASMedia bridge.
+void FixBridgeChipId(clDisk* disk);
 clAta* CreateBridgeAta(clDisk* disk);

@@ -11,6 +11,7 @@
 #include "lib/cfgmgr.h"
 #include "lib/deviceregistry.h"
 #include "lib/diskquery.h"
+#include "lib/ntata.h"
 #include "lib/osentries.h"
 #include "lib/usbdescriptors.h"
 #include "lib/usbhubioctl.h"
@@ -26,8 +27,10 @@ std::string Bench(const std::string& folder) {
   std::string img = folder + "disk.img";
   return "trace = trace.txt\n"
          "[disk sys]\nimage = " + img + "\nbus = sata\ndevice-number = 0\n"
-         "[disk jm]\nimage = " + img + "\nbus = usb\ndevice-number = 1\n"
-         "[disk asm]\nimage = " + img + "\nbus = usb\ndevice-number = 2\n"
+         "[disk jm]\nimage = " + img + "\nbus = usb\ndevice-number = 1\ninquiry-code = j329\nbridge = jmicron\n"
+         "[disk asm]\nimage = " + img + "\nbus = usb\ndevice-number = 2\ninquiry-code = j329\nbridge = asmedia\n"
+         "[disk hid]\nimage = " + img + "\nbus = usb\ndevice-number = 3\n"
+         "[volume c]\ndisk = sys\nletter = C\n"
          "[usb-controller ehci0]\ninstance-id = PCI\\EHCI0\nhcd = 0\n"
          "[usb-hub root0]\nparent = ehci0\ninstance-id = USB\\ROOT0\nports = 4\n"
          "[usb-device other]\nparent = root0\nport = 1\ninstance-id = USB\\OTHER\nvendor-id = 0x0BDA\n"
@@ -42,7 +45,9 @@ std::string Bench(const std::string& folder) {
          "[usb-device mouse]\nparent = xhci1\nport = 1\ninstance-id = USB\\MOUSE\nvendor-id = 0x046D\n"
          "low-speed = yes\npipes = bulk:8\n"
          "[usb-device asmdev]\nparent = xhci1\nport = 3\ninstance-id = USB\\ASMDEV\nvendor-id = 0x174C\n"
-         "interface = no\ndisk = asm\n"
+         "disk = asm\n"
+         "[usb-device hidden]\nparent = xhci1\nport = 2\ninstance-id = USB\\HIDDEN\nvendor-id = 0x0781\n"
+         "interface = no\ndisk = hid\n"
          "[usb-hub hub2]\nparent = xhci1\nport = 4\ninstance-id = USB\\HUB2\n"
          "[usb-device flood]\nparent = xhci1\nport = 5\ninstance-id = USB\\FLOOD\nopen-pipes = 40\n"
          "pipes = bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 bulk:512 "
@@ -99,14 +104,14 @@ TEST_F(UsbTopologyTest, MembersGetTheirClassesType) {
     int type;
   } cases[] = {
       {"PCI\\EHCI0", 1}, {"PCI\\XHCI1", 1}, {"PCI\\OHCI2", 1}, {"USB\\ROOT0", 2}, {"USB\\HUB1", 2},
-      {"USB\\HUB2", 2},  {"USB\\JMDEV", 3}, {"USB\\MOUSE", 3}, {"USB\\CAM", 3},
+      {"USB\\HUB2", 2},  {"USB\\JMDEV", 3}, {"USB\\MOUSE", 3}, {"USB\\CAM", 3}, {"USB\\ASMDEV", 3},
       // Without a device interface it is known only through the USB setup class.
-      {"USB\\ASMDEV", 255},
+      {"USB\\HIDDEN", 255},
   };
   int members = 0;
   for (clDevice* d = FirstDevice(usb); d; d = NextDevice(d))
     ++members;
-  EXPECT_EQ(13, members);
+  EXPECT_EQ(14, members);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     clWinUsb* node = Node(c.id);
@@ -117,15 +122,15 @@ TEST_F(UsbTopologyTest, MembersGetTheirClassesType) {
 
 TEST_F(UsbTopologyTest, PortNumbersOnHubsAndRootHubs) {
   // A setup-class member has no place in the tree until it is confirmed as a device.
-  EXPECT_EQ(-1, GetUsbPortNumber(Node("USB\\ASMDEV")));
-  ASSERT_TRUE(ConfirmUsbDevice(Node("USB\\ASMDEV")));
+  EXPECT_EQ(-1, GetUsbPortNumber(Node("USB\\HIDDEN")));
+  ASSERT_TRUE(ConfirmUsbDevice(Node("USB\\HIDDEN")));
   const struct {
     const char* id;
     int port;
   } cases[] = {
       {"USB\\OTHER", 1}, {"USB\\HUB1", 2},  {"USB\\JMDEV", 3},  {"USB\\BROKEN", 4},
       // xhci1's root hub is searched by driver key: port 1 holds the mouse, not the disk's bridge.
-      {"USB\\MOUSE", 1}, {"USB\\ASMDEV", 3}, {"USB\\HUB2", 4}, {"USB\\FLOOD", 5},
+      {"USB\\MOUSE", 1}, {"USB\\HIDDEN", 2}, {"USB\\ASMDEV", 3}, {"USB\\HUB2", 4}, {"USB\\FLOOD", 5},
       // A root hub named the usual way is not searched: a hub there is on port 0, a device on none.
       {"USB\\ROOT0", 0}, {"USB\\CAM", -1},
       // Controllers have no parent node.
@@ -145,22 +150,17 @@ TEST_F(UsbTopologyTest, ConnectionInformationOfTheDiskDevices) {
   EXPECT_EQ(0x200, GetUsbVersion(info));
   free(info);
 
-  // The bridge choice asks for the vendor of a confirmed device only.
+  // The bridge choice asks for the vendor of a confirmed device only; found through the disk, the
+  // setup-class member becomes a device.
   EXPECT_EQ(0x152D, GetUsbParentVendorId(DiskNumber(1)));
-  EXPECT_EQ(0, GetUsbParentVendorId(DiskNumber(2)));
+  EXPECT_EQ(0x174C, GetUsbParentVendorId(DiskNumber(2)));  // through the root hub
+  EXPECT_EQ(0, GetUsbParentVendorId(DiskNumber(3)));
   EXPECT_EQ(0, GetUsbParentVendorId(DiskNumber(0)));
   EXPECT_EQ(0, GetUsbParentVendorId(nullptr));
-
-  // Through the root hub, and found through the disk: the setup-class member becomes a device.
-  clWinUsb* asmdev = Node("USB\\ASMDEV");
-  clDevice* behind = GetUsbDeviceOfDisk(DiskNumber(2));
-  EXPECT_EQ(asmdev, behind);
-  EXPECT_EQ(3, asmdev->UsbNodeType);
-  info = GetUsbDeviceConnectionInfo(behind);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(0x174C, UsbVendorId(UsbConnectionDeviceDescriptor(info)));
-  free(info);
-  EXPECT_EQ(0x174C, GetUsbParentVendorId(DiskNumber(2)));
+  clWinUsb* hidden = Node("USB\\HIDDEN");
+  EXPECT_EQ(hidden, GetUsbDeviceOfDisk(DiskNumber(3)));
+  EXPECT_EQ(3, hidden->UsbNodeType);
+  EXPECT_EQ(0x0781, GetUsbParentVendorId(DiskNumber(3)));
   EXPECT_EQ(Node("USB\\JMDEV"), GetUsbDeviceOfDisk(DiskNumber(1)));
   EXPECT_EQ(nullptr, GetUsbDeviceOfDisk(DiskNumber(0)));
 
@@ -176,6 +176,22 @@ TEST_F(UsbTopologyTest, ConnectionInformationOfTheDiskDevices) {
   free(info);
 
   EXPECT_EQ(nullptr, GetUsbDeviceConnectionInfo(Node("USB\\CAM")));
+}
+
+// The same JMicron code behind two USB devices: the ASMedia vendor on xhci1's port 3 (port 1 holds
+// a mouse) makes it an ASMedia bridge, so no JMicron command reaches the ASMedia chip.
+TEST_F(UsbTopologyTest, BridgeChoiceFollowsTheDisksOwnUsbDevice) {
+  const struct {
+    int number;
+    uint16_t chip;
+  } cases[] = {{1, 0x2329}, {2, 0x2105}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    clDisk* disk = DiskNumber(c.number);
+    ASSERT_TRUE(disk);
+    DetectBridgeChipId(disk);
+    EXPECT_EQ(c.chip, disk->BridgeChipId);
+  }
 }
 
 TEST_F(UsbTopologyTest, PipeCountIsCappedAtTheBuffer) {
@@ -236,7 +252,7 @@ TEST_F(UsbTopologyTest, HostControllerNumbersStayAsFirstGiven) {
   int members = 0;
   for (clDevice* d = FirstDevice(usb); d; d = NextDevice(d))
     ++members;
-  EXPECT_EQ(13, members);  // a refresh adds nobody twice
+  EXPECT_EQ(14, members);  // a refresh adds nobody twice
 }
 
 TEST_F(UsbTopologyTest, ControllerDriverKeysAndRootHubs) {
