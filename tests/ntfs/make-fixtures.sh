@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the NTFS fixture volumes with mkfs.ntfs and ntfs-3g, and what ntfs-3g itself reads
+# from them (file contents by record number, folder listings), into OUT (default: the folder
+# that is T: in the test prefix). Runs once per test run; the rebuilt copies are fresh each time.
+set -euo pipefail
+
+out=${1:-$(dirname "${WINEPREFIX:?}")/ntfs-fixtures}
+mkdir -p "$out"
+mnt=$(mktemp -d /tmp/ntfs-fixture-mnt.XXXXXX)
+cleanup() {
+  if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
+  rmdir "$mnt"
+}
+trap cleanup EXIT
+
+mount_image() { ntfs-3g "$1" "$mnt"; }
+unmount_image() { fusermount -u "$mnt"; }
+make_image() { # image size cluster-bytes
+  rm -f "$1"
+  truncate -s "$2" "$1"
+  mkfs.ntfs -F -q -Q -c "$3" -L fixture "$1" >/dev/null 2>&1
+}
+# Contents are random: what is expected of them is read back from the image by ntfscat.
+pattern() { head -c "$1" /dev/urandom; }
+
+if [ ! -f "$out/done" ]; then
+  rm -rf "$out"/*
+  mkdir -p "$out/expected"
+
+  # Contents: resident, non-resident, empty, sparse and nested files.
+  make_image "$out/main.img" 64M 4096
+  mount_image "$out/main.img"
+  mkdir -p "$mnt/sub/deep"
+  pattern 100 small >"$mnt/small.txt"
+  : >"$mnt/empty.txt"
+  pattern 100000 medium >"$mnt/medium.bin"
+  pattern 3000000 big >"$mnt/big.bin"
+  pattern 50000 second >"$mnt/sub/second.bin"
+  pattern 700 nested >"$mnt/sub/deep/nested.txt"
+  truncate -s 10M "$mnt/sparse.bin"
+  pattern 8192 holeA | dd of="$mnt/sparse.bin" bs=4096 seek=300 conv=notrunc status=none
+  pattern 5000 holeB | dd of="$mnt/sparse.bin" bs=1 seek=9000000 conv=notrunc status=none
+  (cd "$mnt" && find . -type f -printf '%i %p\n') >"$out/main.files"
+  unmount_image
+
+  # A file whose runs fill extension records: free space in single clusters, then 8 MB.
+  make_image "$out/frag.img" 32M 4096
+  mount_image "$out/frag.img"
+  i=0
+  while head -c 4096 /dev/urandom >"$mnt/f$i" 2>/dev/null && [ "$(stat -c %s "$mnt/f$i")" = 4096 ]; do
+    i=$((i + 1))
+  done
+  rm -f "$mnt/f$i"
+  for ((k = 0; k < i; k += 2)); do rm "$mnt/f$k"; done
+  pattern 8000000 fragmented >"$mnt/fragmented.bin"
+  (cd "$mnt" && find . -type f \( -name fragmented.bin -o -name f1 -o -name f3 \) -printf '%i %p\n') >"$out/frag.files"
+  unmount_image
+
+  # Folders for the index rebuild, one volume per cluster size.
+  for c in 512 1024 2048 4096 8192 65536; do
+    make_image "$out/dirs-$c.img" 64M "$c"
+    mount_image "$out/dirs-$c.img"
+    mkdir "$mnt/d600" "$mnt/dsmall" "$mnt/dempty"
+    (cd "$mnt/d600" && for n in $(seq -w 1 600); do : >"File_$n-$((10#$n * 7919 % 1000)).txt"; done)
+    (cd "$mnt/dsmall" && : >a.txt && : >B.txt && : >c.txt)
+    if [ "$c" = 4096 ]; then
+      mkdir "$mnt/d5000"
+      (cd "$mnt/d5000" && for n in $(seq -w 1 5000); do : >"entry-$n-with-a-longer-name.dat"; done)
+    fi
+    pattern 3000 inroot >"$mnt/d600/File_0300-700.txt"
+    (cd "$mnt" && find . -mindepth 1 -maxdepth 1 -type d -printf '%i %P\n') >"$out/dirs-$c.folders"
+    while read -r rec name; do
+      ls -a "$mnt/$name" | grep -vx -e . -e .. >"$out/dirs-$c.$name.names" || true
+    done <"$out/dirs-$c.folders"
+    unmount_image
+  done
+
+  for f in main frag; do
+    while read -r rec path; do ntfscat -i "$rec" "$out/$f.img" >"$out/expected/$f-$rec.bin"; done <"$out/$f.files"
+  done
+  touch "$out/done"
+fi
+
+for c in 512 1024 2048 4096 8192 65536; do
+  cp --sparse=always "$out/dirs-$c.img" "$out/rebuilt-$c.img"
+done
