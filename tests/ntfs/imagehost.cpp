@@ -135,13 +135,6 @@ bool ImageHost::WriteFileRecord(uint64_t number, const uint8_t* record) {
   return Transfer(mft_, copy.data(), number * bytes / bps, bytes / bps, true) == 0 || Fail("cannot write a record");
 }
 
-LogCapture::LogCapture() { SetNtfsLogSink(this); }
-LogCapture::~LogCapture() { SetNtfsLogSink(nullptr); }
-
-bool LogCapture::Has(const std::string& line) const {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::string FixturePath(const std::string& name) {
 #ifdef _WIN32
   return "T:\\ntfs-fixtures\\" + name;

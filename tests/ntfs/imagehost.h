@@ -8,7 +8,7 @@
 
 #include "clone/ntfsfilerecords.h"
 #include "clone/ntfshost.h"
-#include "clone/ntfslog.h"
+#include "logcapture.h"
 
 class ImageHost : public NtfsCloneHost {
  public:
@@ -51,19 +51,6 @@ class ImageHost : public NtfsCloneHost {
   ClusterRunList* bitmapRuns_ = nullptr;
   std::vector<uint8_t> bitmap_;
   std::string error_;
-};
-
-// Collects the error lines of the NTFS code for a test's duration.
-class LogCapture : public NtfsLogSink {
- public:
-  LogCapture();
-  ~LogCapture() override;
-  void ErrorLine(const char* line) override { lines.push_back(line); }
-  void MetadataProblem() override { metadataProblem = true; }
-  bool Has(const std::string& line) const;
-
-  std::vector<std::string> lines;
-  bool metadataProblem = false;
 };
 
 // Where the fixture script put the volumes (T: of the test prefix).
