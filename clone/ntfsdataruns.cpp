@@ -5,8 +5,6 @@
 #include "clone/ntfslog.h"
 #include "clone/ntfsrecord.h"
 
-using Get64;
-using Set64;
 
 namespace {
 

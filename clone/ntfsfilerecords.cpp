@@ -7,10 +7,6 @@
 #include "clone/ntfsdataruns.h"
 #include "clone/ntfslog.h"
 
-using Get16;
-using Get32;
-using Get64;
-using Set64;
 
 namespace {
 

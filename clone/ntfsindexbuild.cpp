@@ -4,10 +4,6 @@
 #include "clone/ntfsindex.h"
 #include "clone/ntfslog.h"
 
-using Get32;
-using Set16;
-using Set32;
-using Set64;
 
 int IndexCreateInit(NtfsCloneHost& host, const IndexData& data, IndexBuilder& out) {
   out = IndexBuilder();

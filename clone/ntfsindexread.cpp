@@ -4,9 +4,6 @@
 #include "clone/ntfsindex.h"
 #include "clone/ntfslog.h"
 
-using Get16;
-using Get32;
-using Get64;
 
 uint32_t NtfsIndexVcnUnit(uint32_t clusterBytes, uint32_t indexRecordBytes) {
   return clusterBytes <= indexRecordBytes ? clusterBytes : kNtfsStride;

@@ -7,11 +7,6 @@
 #include "clone/ntfsindex.h"
 #include "clone/ntfslog.h"
 
-using Get16;
-using Get32;
-using Set16;
-using Set32;
-using Set64;
 
 namespace {
 

@@ -1,20 +1,11 @@
-// Error lines of the NTFS structure code. Every line counts one error in the clone's log.
-// The clone context is not wired into the engine yet, so the lines go to a sink that the owner
-// of the clone (or a test) installs; without one they are dropped.
+// Error lines of the NTFS structure code, written through the clone context; every line counts
+// one error. This is the structure code's one tie to the context, so a native build of it (for
+// the sanitizers) links a stand-in for these few functions instead.
 #pragma once
 #include <cstdint>
 
-class NtfsLogSink {
- public:
-  virtual ~NtfsLogSink() = default;
-  virtual void ErrorLine(const char* line) = 0;
-  virtual void MetadataProblem() = 0;
-};
-
-void SetNtfsLogSink(NtfsLogSink* sink);
-
 void NtfsLogError(const char* text);
-// "text, Error(code)"; the clone context adds the system's text for the code.
+// "text, Error(code) system text".
 void NtfsLogErrorCode(const char* text, int code);
 void NtfsLogErrorValue(const char* format, int64_t value);
 void NtfsLogErrorValues(const char* format, int64_t first, int64_t second);

@@ -3,12 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-using Get16;
-using Get32;
-using Get64;
-using Set16;
-using Set32;
-using Set64;
 
 RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
   if (this != &other) {

@@ -37,10 +37,10 @@ bool ImageHost::Open(const std::string& path, bool writable) {
   if (fread(boot, 1, sizeof boot, file_) != sizeof boot || memcmp(boot + 3, "NTFS    ", 8) != 0) {
     return Fail("no NTFS boot sector in " + path);
   }
-  geometry_.bytesPerSector = le::Get16(boot + 0x0B);
+  geometry_.bytesPerSector = Get16(boot + 0x0B);
   uint8_t spc = boot[0x0D];
   geometry_.bytesPerCluster = geometry_.bytesPerSector * (spc > 0x80 ? 1u << (256 - spc) : spc);
-  geometry_.totalSectors = le::Get64(boot + 0x28);
+  geometry_.totalSectors = Get64(boot + 0x28);
   geometry_.firstDataSector = 0;
   geometry_.firstDataCluster = 0;
   geometry_.fileRecordBytes = NtfsSizeFromCode(int8_t(boot[0x40]), geometry_.bytesPerCluster);
@@ -54,7 +54,7 @@ bool ImageHost::Open(const std::string& path, bool writable) {
   mft_ = AllocateRunList(1);
   mft_->runCount = 1;
   mft_->totalClusters = firstClusters;
-  mft_->runs[0] = {firstClusters, le::Get64(boot + 0x30)};
+  mft_->runs[0] = {firstClusters, Get64(boot + 0x30)};
   records_ = 16;
   FileRecords mft;
   if (ReadFileRecords(*this, 0, 0, mft) != 0) return Fail("cannot read MFT record 0");
@@ -94,7 +94,9 @@ int ImageHost::Transfer(const ClusterRunList* list, uint8_t* buffer, uint64_t fi
 
 int ImageHost::ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                                   uint32_t sectors) {
-  return Transfer(list, buffer, firstSector, sectors, false);
+  int code = Transfer(list, buffer, firstSector, sectors, false);
+  if (code == 0 && patch && list == mft_ && firstSector == patchSector) patch(buffer);
+  return code;
 }
 
 int ImageHost::TakeTargetClusters(uint64_t count, uint64_t* start) {

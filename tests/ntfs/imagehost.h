@@ -3,6 +3,7 @@
 // clusters are taken from the volume's own $Bitmap.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class ImageHost : public NtfsCloneHost {
   const VolumeGeometry& TargetGeometry() const override { return geometry_; }
   int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                          uint32_t sectors) override;
+  // Changes the bytes of every later MFT read that starts at the given stream sector.
+  std::function<void(uint8_t*)> patch;
+  uint64_t patchSector = 0;
   const ClusterRunList* MftRunList() const override { return mft_; }
   uint64_t MftRecordCount() const override { return records_; }
   uint8_t* MftImage() override { return nullptr; }

@@ -104,7 +104,7 @@ TEST(NtfsDataRuns, LoadClusterListOfOneExtent) {
   EXPECT_EQ(18000u, uint64_t(list->totalBytes));
   FreeRunList(list);
 
-  le::Set64(a + ntfsattr::kHighestVcn, kNtfsNoVcn);
+  Set64(a + ntfsattr::kHighestVcn, kNtfsNoVcn);
   list = LoadClusterList(a, &code);
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(0u, uint32_t(list->runCount)) << "an extent without clusters";
@@ -124,9 +124,9 @@ TEST(NtfsDataRuns, LoadClusterListOfOneExtent) {
     RecordMaker m(1024);
     uint8_t* b = m.NonResident(kAttrData, u"", {{3, 100}, {2, kHole}}, 0, 18000, 4096);
     if (c.field == ntfsattr::kRunsOffset) {
-      le::Set16(b + c.field, uint16_t(c.value));
+      Set16(b + c.field, uint16_t(c.value));
     } else {
-      le::Set64(b + c.field, c.value);
+      Set64(b + c.field, c.value);
     }
     log.lines.clear();
     EXPECT_EQ(nullptr, LoadClusterList(b, &code)) << c.what;
@@ -146,7 +146,7 @@ TEST(NtfsDataRuns, SingleRunAttribute) {
   for (const Case& c : cases) {
     RecordMaker maker(1024);
     uint8_t* a = maker.NonResident(kAttrData, u"", {{1, 1}, {1, 5}, {1, 9}}, 0, 100, 4096);
-    le::Set64(a + ntfsattr::kInitializedSize, c.initializedBefore);
+    Set64(a + ntfsattr::kInitializedSize, c.initializedBefore);
     ASSERT_TRUE(NtfsMakeSingleRunAttribute(a, 200, 4096, c.start, c.bytes));
     EXPECT_EQ(0u, AttrLowestVcn(a));
     EXPECT_EQ(c.clusters - 1, AttrHighestVcn(a));

@@ -20,9 +20,9 @@ struct Entries {
     for (size_t i = 0; i < lengths.size(); ++i) {
       storage.emplace_back(new uint8_t[lengths[i]]());
       uint8_t* e = storage.back().get();
-      le::Set64(e, i + 1);
-      le::Set16(e + 8, uint16_t(lengths[i]));
-      le::Set16(e + 10, uint16_t(lengths[i] - 16));
+      Set64(e, i + 1);
+      Set16(e + 8, uint16_t(lengths[i]));
+      Set16(e + 10, uint16_t(lengths[i] - 16));
       for (uint32_t k = 16; k < lengths[i]; ++k) e[k] = uint8_t(i * 7 + k);
       items.push_back({e, lengths[i], kNtfsNoVcn});
     }
@@ -31,13 +31,13 @@ struct Entries {
 
 std::vector<uint8_t> RootValue(uint32_t capacity, uint8_t flags, const uint8_t* entries) {
   std::vector<uint8_t> v(32 + capacity, 0);
-  le::Set32(v.data(), kAttrFileName);
-  le::Set32(v.data() + 4, 1);
-  le::Set32(v.data() + 8, kRecordBytes);
+  Set32(v.data(), kAttrFileName);
+  Set32(v.data() + 4, 1);
+  Set32(v.data() + 8, kRecordBytes);
   v[12] = 1;
-  le::Set32(v.data() + 16, 16);
-  le::Set32(v.data() + 20, 16 + capacity);
-  le::Set32(v.data() + 24, 16 + capacity);
+  Set32(v.data() + 16, 16);
+  Set32(v.data() + 20, 16 + capacity);
+  Set32(v.data() + 24, 16 + capacity);
   v[28] = flags;
   if (entries) memcpy(v.data() + 32, entries, capacity);
   return v;
@@ -87,7 +87,7 @@ std::vector<IndexItem> ReadBack(const IndexBuilder& b, RecordMaker& holder, Reco
 int Depth(const IndexBuilder& b) {
   int depth = 1;
   if (!b.rootHasChildren) return depth;
-  uint64_t vcn = le::Get64(b.rootEntries.data() + b.rootEntries.size() - 8);
+  uint64_t vcn = Get64(b.rootEntries.data() + b.rootEntries.size() - 8);
   for (;;) {
     ++depth;
     const IndexNode& node = b.nodes[size_t(vcn / b.vcnStep)];
@@ -107,7 +107,7 @@ void CheckTree(const Built& built, const Entries& entries, uint32_t clusterBytes
     EXPECT_FALSE(node.items.empty()) << "node " << k << " holds only its end entry";
     EXPECT_LE(node.used, b.nodeCapacity) << "node " << k;
     const uint8_t* record = b.records.Data() + k * kRecordBytes;
-    EXPECT_EQ(node.vcn, le::Get64(record + 16));
+    EXPECT_EQ(node.vcn, Get64(record + 16));
   }
   RecordMaker holder(4096);
   RecordBuffer allocation;
@@ -148,7 +148,7 @@ TEST(NtfsIndexBuild, EntryCountsOverClusterSizes) {
       EXPECT_EQ(c.depth, Depth(built.builder));
       if (c.records == 1) {
         ASSERT_EQ(24u, built.builder.rootEntries.size()) << "the root only points at VCN 0";
-        EXPECT_EQ(0u, le::Get64(built.builder.rootEntries.data() + 16));
+        EXPECT_EQ(0u, Get64(built.builder.rootEntries.data() + 16));
       }
       if (c.count == 0) {
         EXPECT_EQ(16u, built.builder.rootEntries.size());
@@ -214,7 +214,7 @@ TEST(NtfsIndexFlatten, DamagedChildPointersAreRefused) {
                {"a VCN that is not the record's", firstChild, 8}};
   for (const Case& c : cases) {
     std::vector<uint8_t> root = b.rootEntries;
-    le::Set64(root.data() + c.at, c.vcn);
+    Set64(root.data() + c.at, c.vcn);
     RecordMaker holder(4096);
     RecordBuffer allocation;
     std::vector<uint8_t> bitmap;
@@ -228,7 +228,7 @@ TEST(NtfsIndexFlatten, DamagedChildPointersAreRefused) {
     allocation.Allocate(b.records.Length());
     memcpy(allocation.Data(), b.records.Data(), b.records.Length());
     ASSERT_TRUE(IndexRecordsConvert(allocation.Data(), kRecordBytes, bitmap.data(), 1, 2));
-    if (c.vcn == 8) le::Set64(allocation.Data() + kRecordBytes + 16, 9);
+    if (c.vcn == 8) Set64(allocation.Data() + kRecordBytes + 16, 9);
     data.allocation.Borrow(allocation.Data(), allocation.Length());
     std::vector<IndexItem> items;
     EXPECT_EQ(4, IndexDataToItemList(items, data)) << c.what;
@@ -245,13 +245,13 @@ class NtfsIndexWrite : public testing::Test {
     list = base.Resident(kAttrAttributeList, u"", std::vector<uint8_t>(6 * 40, 0));
     base.Resident(kAttrFileName, u"", std::vector<uint8_t>(74, 0));
     base.Resident(kAttrIndexRoot, u"$I30", RootValue(3 * 96 + 16, 1, nullptr));
-    le::Set32(base.record.data() + ntfsfile::kRecordNumber, 30);
-    le::Set16(base.record.data() + ntfsfile::kSequence, 3);
+    Set32(base.record.data() + ntfsfile::kRecordNumber, 30);
+    Set16(base.record.data() + ntfsfile::kSequence, 3);
     extension.NonResident(kAttrIndexAllocation, u"$I30", {{4, 20}}, 0, 4 * 4096, 4096);
     extension.NonResident(kAttrBitmap, u"$I30", {{1, 30}}, 0, 8, 4096);
-    le::Set32(extension.record.data() + ntfsfile::kRecordNumber, 31);
-    le::Set16(extension.record.data() + ntfsfile::kSequence, 2);
-    le::Set64(extension.record.data() + ntfsfile::kBaseReference, (3ull << 48) | 30);
+    Set32(extension.record.data() + ntfsfile::kRecordNumber, 31);
+    Set16(extension.record.data() + ntfsfile::kSequence, 2);
+    Set64(extension.record.data() + ntfsfile::kBaseReference, (3ull << 48) | 30);
 
     source.baseReference = (3ull << 48) | 30;
     source.base.Borrow(base.record.data(), 1024);
@@ -269,7 +269,7 @@ class NtfsIndexWrite : public testing::Test {
     to.Allocate(1024);
     NtfsNewFileRecord(to.Data(), 1024);
     NtfsCopyRecordHeader(from.data(), to.Data());
-    le::Set32(to.Data() + ntfsfile::kRecordNumber, le::Get32(from.data() + ntfsfile::kRecordNumber));
+    Set32(to.Data() + ntfsfile::kRecordNumber, Get32(from.data() + ntfsfile::kRecordNumber));
   }
 
   int Write(size_t count) {
@@ -287,8 +287,8 @@ class NtfsIndexWrite : public testing::Test {
   std::vector<std::pair<uint32_t, uint64_t>> ListEntries() {
     uint8_t* a = NtfsFindAttributeList(target.base.Data(), 1024);
     std::vector<std::pair<uint32_t, uint64_t>> out;
-    for (uint32_t pos = 0; pos < AttrValueLength(a); pos += le::Get16(AttrValue(a) + pos + 4)) {
-      out.push_back({le::Get32(AttrValue(a) + pos), NtfsReferenceNumber(le::Get64(AttrValue(a) + pos + 16))});
+    for (uint32_t pos = 0; pos < AttrValueLength(a); pos += Get16(AttrValue(a) + pos + 4)) {
+      out.push_back({Get32(AttrValue(a) + pos), NtfsReferenceNumber(Get64(AttrValue(a) + pos + 16))});
     }
     return out;
   }
@@ -309,7 +309,7 @@ TEST_F(NtfsIndexWrite, RootOnlyTreeDropsTheExtensionAndItsListEntries) {
   using Entry = std::pair<uint32_t, uint64_t>;
   EXPECT_EQ((std::vector<Entry>{{0x10, 30}, {kAttrFileName, 30}, {kAttrIndexRoot, 30}}), ListEntries());
   EXPECT_EQ(std::vector<uint64_t>{30}, host.marked) << "the emptied extension is not carried over";
-  EXPECT_EQ(0, le::Get16(target.extensions[0].Data() + ntfsfile::kFlags) & ntfsfile::kInUse);
+  EXPECT_EQ(0, Get16(target.extensions[0].Data() + ntfsfile::kFlags) & ntfsfile::kInUse);
   EXPECT_EQ(0u, host.cursor);
   std::vector<uint8_t> check(target.base.Data(), target.base.Data() + 1024);
   ASSERT_TRUE(NtfsProtectFileRecord(check.data(), 1024));
@@ -355,7 +355,7 @@ TEST_F(NtfsIndexWrite, SmallClustersCountIndexRecordsInClusters) {
   host = MemoryHost(512, 512);
   ASSERT_EQ(0, Write(60));
   EXPECT_EQ(8u, builder.vcnStep);
-  EXPECT_EQ(8u, le::Get64(host.disk.data() + 4096 + 16)) << "the second record is VCN 8";
+  EXPECT_EQ(8u, Get64(host.disk.data() + 4096 + 16)) << "the second record is VCN 8";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "clone/ntfsfilerecords.h"
 #include "clone/ntfsrecord.h"
 #include "recordmaker.h"
 
@@ -17,10 +18,10 @@ TEST(NtfsRecord, NewRecordLayout) {
     std::vector<uint8_t> r(c.bytes, 0xEE);
     NtfsNewFileRecord(r.data(), c.bytes);
     EXPECT_EQ(0, memcmp(r.data(), "FILE", 4));
-    EXPECT_EQ(48, le::Get16(r.data() + 4));
-    EXPECT_EQ(c.usaCount, le::Get16(r.data() + 6)) << c.bytes;
-    EXPECT_EQ(c.firstAttribute, le::Get16(r.data() + 20)) << c.bytes;
-    EXPECT_EQ(c.bytes, le::Get32(r.data() + 28));
+    EXPECT_EQ(48, Get16(r.data() + 4));
+    EXPECT_EQ(c.usaCount, Get16(r.data() + 6)) << c.bytes;
+    EXPECT_EQ(c.firstAttribute, Get16(r.data() + 20)) << c.bytes;
+    EXPECT_EQ(c.bytes, Get32(r.data() + 28));
     EXPECT_EQ(0, r[c.bytes - 1]);
   }
 }
@@ -32,25 +33,25 @@ TEST(NtfsRecord, UpdateSequenceRoundTripAndTornStride) {
     SCOPED_TRACE(bytes);
     RecordMaker maker(bytes);
     std::vector<uint8_t>& r = maker.record;
-    for (uint32_t i = 0; i < bytes / 512; ++i) le::Set16(r.data() + (i + 1) * 512 - 2, uint16_t(0x1100 + i));
-    le::Set16(r.data() + 48, 0x0007);
+    for (uint32_t i = 0; i < bytes / 512; ++i) Set16(r.data() + (i + 1) * 512 - 2, uint16_t(0x1100 + i));
+    Set16(r.data() + 48, 0x0007);
     const std::vector<uint8_t> plain = r;
     ASSERT_TRUE(NtfsProtectFileRecord(r.data(), bytes));
-    for (uint32_t i = 0; i < bytes / 512; ++i) EXPECT_EQ(7, le::Get16(r.data() + (i + 1) * 512 - 2));
+    for (uint32_t i = 0; i < bytes / 512; ++i) EXPECT_EQ(7, Get16(r.data() + (i + 1) * 512 - 2));
     std::vector<uint8_t> check = r;
     EXPECT_TRUE(NtfsCheckFileRecord(check.data(), bytes));
     std::vector<uint8_t> restored = r;
     ASSERT_TRUE(NtfsUnprotect(restored.data(), bytes));
     for (uint32_t i = 0; i < bytes / 512; ++i) {
-      EXPECT_EQ(0x1100 + i, le::Get16(restored.data() + (i + 1) * 512 - 2));
+      EXPECT_EQ(0x1100 + i, Get16(restored.data() + (i + 1) * 512 - 2));
     }
-    const uint32_t first = le::Get16(plain.data() + 20);
+    const uint32_t first = Get16(plain.data() + 20);
     EXPECT_EQ(0, memcmp(plain.data() + first, restored.data() + first, bytes - first));
 
     std::vector<uint8_t> torn = r;
-    le::Set16(torn.data() + 1022, 0x0008);
+    Set16(torn.data() + 1022, 0x0008);
     EXPECT_FALSE(NtfsUnprotect(torn.data(), bytes));
-    EXPECT_EQ(0x1100, le::Get16(torn.data() + 510)) << "the stride before the tear stays restored";
+    EXPECT_EQ(0x1100, Get16(torn.data() + 510)) << "the stride before the tear stays restored";
   }
 }
 
@@ -63,8 +64,8 @@ TEST(NtfsRecord, UpdateSequenceLayoutMustFitTheRecord) {
                {"array past the end", 1020, 3}, {"count 0", 48, 0}};
   for (const Case& c : cases) {
     RecordMaker maker(1024);
-    le::Set16(maker.record.data() + 4, c.offset);
-    le::Set16(maker.record.data() + 6, c.count);
+    Set16(maker.record.data() + 4, c.offset);
+    Set16(maker.record.data() + 6, c.count);
     EXPECT_FALSE(NtfsProtect(maker.record.data(), 1024)) << c.what;
     EXPECT_FALSE(NtfsUnprotect(maker.record.data(), 1024)) << c.what;
   }
@@ -107,8 +108,8 @@ TEST(NtfsRecord, CheckRefusesDamagedRecords) {
   for (const Case& c : cases) {
     std::vector<uint8_t> r = good;
     if (c.width == 1) r[c.offset] = uint8_t(c.value);
-    if (c.width == 2) le::Set16(r.data() + c.offset, uint16_t(c.value));
-    if (c.width == 4) le::Set32(r.data() + c.offset, c.value);
+    if (c.width == 2) Set16(r.data() + c.offset, uint16_t(c.value));
+    if (c.width == 4) Set32(r.data() + c.offset, c.value);
     EXPECT_FALSE(NtfsCheckFileRecord(r.data(), 1024)) << c.what;
   }
 }
@@ -129,24 +130,24 @@ TEST(NtfsRecord, AttributeWalkStops) {
   EXPECT_FALSE(damaged);
   const size_t second_at = size_t(second - maker.record.data());
   std::vector<uint8_t> zeroLength = maker.record;
-  le::Set32(zeroLength.data() + second_at + 4, 0);
+  Set32(zeroLength.data() + second_at + 4, 0);
   EXPECT_EQ(1, count(zeroLength, &damaged));
   EXPECT_FALSE(damaged);
   std::vector<uint8_t> shortUsed = maker.record;
-  le::Set32(shortUsed.data() + 24, uint32_t(second_at));
+  Set32(shortUsed.data() + 24, uint32_t(second_at));
   EXPECT_EQ(1, count(shortUsed, &damaged));
   std::vector<uint8_t> past = maker.record;
-  le::Set32(past.data() + second_at + 4, 0x1000);
+  Set32(past.data() + second_at + 4, 0x1000);
   EXPECT_EQ(1, count(past, &damaged));
   EXPECT_TRUE(damaged);
 }
 
 TEST(NtfsRecord, FileReference) {
   RecordMaker maker(1024);
-  le::Set32(maker.record.data() + 44, 77);
-  le::Set16(maker.record.data() + 16, 5);
+  Set32(maker.record.data() + 44, 77);
+  Set16(maker.record.data() + 16, 5);
   EXPECT_EQ((5ull << 48) | 77, NtfsFileReference(maker.record.data(), 12));
-  le::Set16(maker.record.data() + 4, 42);  // an old-style header without a record number
+  Set16(maker.record.data() + 4, 42);  // an old-style header without a record number
   EXPECT_EQ((5ull << 48) | 12, NtfsFileReference(maker.record.data(), 12));
 }
 
@@ -165,24 +166,57 @@ TEST(NtfsRecord, BootSizeCodes) {
 
 TEST(NtfsRecord, CopyHeaderAndResidentLength) {
   RecordMaker source(1024);
-  le::Set64(source.record.data() + 8, 0x1122334455667788ull);
-  le::Set16(source.record.data() + 16, 9);
-  le::Set16(source.record.data() + 18, 2);
-  le::Set64(source.record.data() + 32, 0x0003000000000040ull);
+  Set64(source.record.data() + 8, 0x1122334455667788ull);
+  Set16(source.record.data() + 16, 9);
+  Set16(source.record.data() + 18, 2);
+  Set64(source.record.data() + 32, 0x0003000000000040ull);
   std::vector<uint8_t> target(1024);
   NtfsNewFileRecord(target.data(), 1024);
   NtfsCopyRecordHeader(source.record.data(), target.data());
-  EXPECT_EQ(0x1122334455667788ull, le::Get64(target.data() + 8));
-  EXPECT_EQ(9, le::Get16(target.data() + 16));
-  EXPECT_EQ(2, le::Get16(target.data() + 18));
+  EXPECT_EQ(0x1122334455667788ull, Get64(target.data() + 8));
+  EXPECT_EQ(9, Get16(target.data() + 16));
+  EXPECT_EQ(2, Get16(target.data() + 18));
   EXPECT_EQ(source.record[22], target[22]);
-  EXPECT_EQ(0x0003000000000040ull, le::Get64(target.data() + 32));
-  EXPECT_EQ(le::Get16(source.record.data() + 40), le::Get16(target.data() + 40));
+  EXPECT_EQ(0x0003000000000040ull, Get64(target.data() + 32));
+  EXPECT_EQ(Get16(source.record.data() + 40), Get16(target.data() + 40));
 
   uint8_t* a = source.Resident(kAttrVolumeName, u"", std::vector<uint8_t>(10, 'x'));
-  le::Set32(a + ntfsattr::kValueLength, 3);
+  Set32(a + ntfsattr::kValueLength, 3);
   NtfsSetResidentLength(a);
   EXPECT_EQ(32u, AttrLength(a));
+}
+
+// The attribute list's references become the extension table: the base itself and repeats are
+// left out; a damaged entry is refused.
+TEST(NtfsRecordSet, ExtensionReferencesFromTheAttributeList) {
+  auto entry = [](std::vector<uint8_t>& list, uint64_t reference, uint16_t length) {
+    size_t at = list.size();
+    list.resize(at + length, 0);
+    Set32(list.data() + at, kAttrData);
+    Set16(list.data() + at + 4, length);
+    Set64(list.data() + at + 16, reference);
+  };
+  const uint64_t base = (1ull << 48) | 40, ext = (1ull << 48) | 41;
+  std::vector<uint8_t> list;
+  entry(list, base, 32);
+  entry(list, ext, 32);
+  entry(list, ext, 40);
+  entry(list, base, 32);
+  FileRecords records;
+  records.baseReference = base;
+  RecordBuffer buffer;
+  buffer.Borrow(list.data(), uint32_t(list.size()));
+  EXPECT_EQ(0, SaveExtMftNo(records, buffer));
+  EXPECT_EQ(std::vector<uint64_t>{ext}, records.extensionReferences);
+
+  for (uint16_t bad : {uint16_t(0), uint16_t(16), uint16_t(200)}) {
+    std::vector<uint8_t> damaged = list;
+    Set16(damaged.data() + 32 + 4, bad);
+    FileRecords other;
+    other.baseReference = base;
+    buffer.Borrow(damaged.data(), uint32_t(damaged.size()));
+    EXPECT_EQ(4, SaveExtMftNo(other, buffer)) << bad;
+  }
 }
 
 }  // namespace

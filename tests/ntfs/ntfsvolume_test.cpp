@@ -29,7 +29,7 @@ std::vector<Listed> ReadListing(const std::string& name) {
 
 std::string Narrow(const uint8_t* utf16, uint32_t chars) {
   std::string s;
-  for (uint32_t i = 0; i < chars; ++i) s += char(le::Get16(utf16 + 2 * i));
+  for (uint32_t i = 0; i < chars; ++i) s += char(Get16(utf16 + 2 * i));
   return s;
 }
 
@@ -149,25 +149,59 @@ TEST(NtfsVolume, DamagedRecordsAreRefused) {
     std::vector<uint8_t> good = raw;
     ASSERT_TRUE(NtfsCheckFileRecord(good.data(), bytes));
   }
-  const uint32_t first = le::Get16(raw.data() + 20);
+  const uint32_t first = Get16(raw.data() + 20);
   struct Case {
     const char* what;
     void (*damage)(std::vector<uint8_t>&, uint32_t first);
   } cases[] = {
       {"torn second stride", [](std::vector<uint8_t>& r, uint32_t) { r[1022] ^= 0xFF; }},
-      {"update sequence past the record", [](std::vector<uint8_t>& r, uint32_t) { le::Set16(r.data() + 4, 1020); }},
-      {"update sequence count", [](std::vector<uint8_t>& r, uint32_t) { le::Set16(r.data() + 6, 9); }},
-      {"used size above allocated", [](std::vector<uint8_t>& r, uint32_t) { le::Set32(r.data() + 24, 4096); }},
+      {"update sequence past the record", [](std::vector<uint8_t>& r, uint32_t) { Set16(r.data() + 4, 1020); }},
+      {"update sequence count", [](std::vector<uint8_t>& r, uint32_t) { Set16(r.data() + 6, 9); }},
+      {"used size above allocated", [](std::vector<uint8_t>& r, uint32_t) { Set32(r.data() + 24, 4096); }},
       {"attribute running past the end",
-       [](std::vector<uint8_t>& r, uint32_t f) { le::Set32(r.data() + f + 4, 0x10000); }},
+       [](std::vector<uint8_t>& r, uint32_t f) { Set32(r.data() + f + 4, 0x10000); }},
       {"resident value past its attribute",
-       [](std::vector<uint8_t>& r, uint32_t f) { le::Set32(r.data() + f + 16, 0x1000); }},
+       [](std::vector<uint8_t>& r, uint32_t f) { Set32(r.data() + f + 16, 0x1000); }},
       {"name past its attribute", [](std::vector<uint8_t>& r, uint32_t f) { r[f + 9] = 200; }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> damaged = raw;
     c.damage(damaged, first);
     EXPECT_FALSE(NtfsCheckFileRecord(damaged.data(), bytes)) << c.what;
+  }
+}
+
+// Record sets read through a volume whose root folder record (5) is changed on its way in.
+TEST(NtfsVolume, RecordSetsOfDamagedOrFreeRecords) {
+  struct Case {
+    const char* what;
+    void (*patch)(uint8_t*);
+    int code;
+    const char* line;  // the first error line, without the code part
+  } cases[] = {
+      {"torn second stride", [](uint8_t* r) { r[1022] ^= 1; }, 1, "NTFS read FileRecord fail - convert fail"},
+      {"not in use", [](uint8_t* r) { r[22] &= ~1; }, 0, nullptr},
+      {"an extension record as base", [](uint8_t* r) { r[32] = 9; }, 4,
+       "NTFS read FileRecords - check base FileRecord fail, Error(4)"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    ImageHost host;
+    ASSERT_TRUE(host.Open(FixturePath("main.img"), false)) << host.Error();
+    host.patchSector = 5 * host.SourceGeometry().fileRecordBytes / host.SourceGeometry().bytesPerSector;
+    host.patch = c.patch;
+    FileRecords records;
+    EXPECT_EQ(c.code, ReadFileRecords(host, 5, 0, records)) << c.what;
+    EXPECT_TRUE(records.Empty()) << c.what;
+    if (c.line) {
+      ASSERT_FALSE(log.lines.empty()) << c.what;
+      EXPECT_EQ(0u, log.lines[0].find(c.line)) << c.what << ": " << log.lines[0];
+      EXPECT_TRUE(log.MetadataProblem()) << c.what;
+      EXPECT_EQ(int32_t(log.lines.size()), log.errorCount) << c.what;
+    } else {
+      EXPECT_TRUE(log.lines.empty()) << c.what;
+      EXPECT_FALSE(log.MetadataProblem()) << c.what;
+    }
   }
 }
 

@@ -23,8 +23,8 @@ bool MakeTargetRecords(const FileRecords& source, FileRecords& target, uint32_t 
     if (!to.Allocate(bytes)) return false;
     NtfsNewFileRecord(to.Data(), bytes);
     NtfsCopyRecordHeader(from.Data(), to.Data());
-    le::Set32(to.Data() + ntfsfile::kRecordNumber, uint32_t(NtfsReferenceNumber(reference)));
-    le::Set16(to.Data() + 48, le::Get16(from.Data() + ntfsfile::kSequence));
+    Set32(to.Data() + ntfsfile::kRecordNumber, uint32_t(NtfsReferenceNumber(reference)));
+    Set16(to.Data() + 48, Get16(from.Data() + ntfsfile::kSequence));
     return true;
   };
   target.baseReference = source.baseReference;

@@ -14,16 +14,16 @@ class RecordMaker {
  public:
   explicit RecordMaker(uint32_t bytes = 1024) : record(bytes) {
     NtfsNewFileRecord(record.data(), bytes);
-    le::Set16(record.data() + ntfsfile::kFlags, ntfsfile::kInUse | ntfsfile::kDirectory);
-    end_ = le::Get16(record.data() + ntfsfile::kFirstAttribute);
+    Set16(record.data() + ntfsfile::kFlags, ntfsfile::kInUse | ntfsfile::kDirectory);
+    end_ = Get16(record.data() + ntfsfile::kFirstAttribute);
     NtfsEndAttributes(record.data(), end_);
   }
 
   uint8_t* Resident(uint32_t type, const std::u16string& name, const std::vector<uint8_t>& value) {
     uint32_t nameOffset = 24, valueOffset = NtfsAlign8(24 + 2 * uint32_t(name.size()));
     uint8_t* a = Header(type, name, nameOffset, NtfsAlign8(valueOffset + uint32_t(value.size())));
-    le::Set32(a + ntfsattr::kValueLength, uint32_t(value.size()));
-    le::Set16(a + ntfsattr::kValueOffset, uint16_t(valueOffset));
+    Set32(a + ntfsattr::kValueLength, uint32_t(value.size()));
+    Set16(a + ntfsattr::kValueOffset, uint16_t(valueOffset));
     memcpy(a + valueOffset, value.data(), value.size());
     return Finish(a);
   }
@@ -41,13 +41,13 @@ class RecordMaker {
     uint32_t length = NtfsAlign8(runsOffset + NtfsEncodedRunsLength(list));
     uint8_t* a = Header(type, name, 64, length);
     a[ntfsattr::kNonResident] = 1;
-    le::Set64(a + ntfsattr::kLowestVcn, lowestVcn);
-    le::Set64(a + ntfsattr::kHighestVcn, lowestVcn + clusters - 1);
-    le::Set16(a + ntfsattr::kRunsOffset, uint16_t(runsOffset));
+    Set64(a + ntfsattr::kLowestVcn, lowestVcn);
+    Set64(a + ntfsattr::kHighestVcn, lowestVcn + clusters - 1);
+    Set16(a + ntfsattr::kRunsOffset, uint16_t(runsOffset));
     if (lowestVcn == 0) {
-      le::Set64(a + ntfsattr::kAllocatedSize, clusters * clusterBytes);
-      le::Set64(a + ntfsattr::kDataSize, dataSize);
-      le::Set64(a + ntfsattr::kInitializedSize, dataSize);
+      Set64(a + ntfsattr::kAllocatedSize, clusters * clusterBytes);
+      Set64(a + ntfsattr::kDataSize, dataSize);
+      Set64(a + ntfsattr::kInitializedSize, dataSize);
     }
     NtfsEncodeDataRuns(list, a + runsOffset, length - runsOffset);
     FreeRunList(list);
@@ -60,18 +60,18 @@ class RecordMaker {
   uint8_t* Header(uint32_t type, const std::u16string& name, uint32_t nameOffset, uint32_t length) {
     uint8_t* a = record.data() + end_;
     memset(a, 0, length);
-    le::Set32(a, type);
-    le::Set32(a + 4, length);
+    Set32(a, type);
+    Set32(a + 4, length);
     a[ntfsattr::kNameLength] = uint8_t(name.size());
-    le::Set16(a + ntfsattr::kNameOffset, uint16_t(nameOffset));
-    le::Set16(a + ntfsattr::kId, nextId_++);
-    for (size_t i = 0; i < name.size(); ++i) le::Set16(a + nameOffset + 2 * i, uint16_t(name[i]));
+    Set16(a + ntfsattr::kNameOffset, uint16_t(nameOffset));
+    Set16(a + ntfsattr::kId, nextId_++);
+    for (size_t i = 0; i < name.size(); ++i) Set16(a + nameOffset + 2 * i, uint16_t(name[i]));
     return a;
   }
   uint8_t* Finish(uint8_t* a) {
     end_ += AttrLength(a);
     NtfsEndAttributes(record.data(), end_);
-    le::Set16(record.data() + ntfsfile::kNextAttributeId, nextId_);
+    Set16(record.data() + ntfsfile::kNextAttributeId, nextId_);
     return a;
   }
 
