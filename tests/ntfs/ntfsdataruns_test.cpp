@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "clone/ntfsdataruns.h"
+#include "clone/ntfsfilerecords.h"
 #include "recordmaker.h"
 
 namespace {
@@ -163,6 +164,27 @@ TEST(NtfsDataRuns, SingleRunAttribute) {
     }
     FreeRunList(list);
   }
+}
+
+// Bytes past the initialized size are stale disk contents: loaded data reads them as zeros.
+TEST(NtfsAttributeLoad, BytesPastTheInitializedSizeReadAsZeros) {
+  MemoryHost host(4096, 8);
+  memset(host.disk.data(), 0x5A, host.disk.size());
+  RecordMaker maker(1024);
+  uint8_t* a = maker.NonResident(kAttrData, u"", {{2, 3}}, 0, 8000, 4096);
+  Set64(a + ntfsattr::kInitializedSize, 5000);
+  FileRecords records;
+  records.base.Borrow(maker.record.data(), 1024);
+  uint64_t size = 0;
+  int code = -1;
+  RecordBuffer data = NonResidentAttributeLoad(host, records, AttributeKey::Make(kAttrData), &size, &code);
+  ASSERT_EQ(0, code);
+  ASSERT_EQ(8000u, size);
+  EXPECT_EQ(0x5A, data.Data()[4999]);
+  EXPECT_EQ(std::vector<uint8_t>(8192 - 5000, 0), std::vector<uint8_t>(data.Data() + 5000, data.Data() + 8192));
+  RecordBuffer extent = NonResidentAttributeLoadData(host, a, &size, &code);
+  ASSERT_EQ(0, code);
+  EXPECT_EQ(0, extent.Data()[5000]);
 }
 
 }  // namespace

@@ -351,6 +351,35 @@ TEST_F(NtfsIndexWrite, NodesGoToNewClustersWithAnIndexBitmapInWholeQwords) {
   EXPECT_EQ(1, root[16 + 12]) << "the root has children";
 }
 
+TEST_F(NtfsIndexWrite, NonResidentAttributeListIsRewrittenInItsClusters) {
+  RecordMaker withList(1024);
+  withList.Resident(0x10, u"", std::vector<uint8_t>(72, 0));
+  withList.NonResident(kAttrAttributeList, u"", {{1, 40}}, 0, 6 * 32, 4096);
+  withList.Resident(kAttrFileName, u"", std::vector<uint8_t>(74, 0));
+  withList.Resident(kAttrIndexRoot, u"$I30", RootValue(3 * 96 + 16, 1, nullptr));
+  Set32(withList.record.data() + ntfsfile::kRecordNumber, 30);
+  Set16(withList.record.data() + ntfsfile::kSequence, 3);
+  base = withList;
+  source.base.Borrow(base.record.data(), 1024);
+  MakeTarget(target.base, base.record);
+  memset(host.disk.data() + 40 * 4096, 0xAB, 4096);
+  ASSERT_EQ(0, Write(2));
+  uint8_t* list = NtfsFindAttributeList(target.base.Data(), 1024);
+  ASSERT_NE(nullptr, list);
+  ASSERT_TRUE(AttrNonResident(list));
+  // Entries are 26 bytes and the name, in whole qwords: 32, 32 and 40 (for "$I30").
+  EXPECT_EQ(104u, AttrDataSize(list));
+  EXPECT_EQ(104u, AttrInitializedSize(list));
+  const uint8_t* written = host.disk.data() + 40 * 4096;
+  const uint32_t types[] = {0x10, kAttrFileName, kAttrIndexRoot};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(types[i], Get32(written + 32 * i)) << i;
+    EXPECT_EQ(30u, NtfsReferenceNumber(Get64(written + 32 * i + 16))) << i;
+  }
+  EXPECT_EQ(40, Get16(written + 64 + 4));
+  EXPECT_EQ(0, written[104]) << "the rest of the cluster is cleared";
+}
+
 TEST_F(NtfsIndexWrite, SmallClustersCountIndexRecordsInClusters) {
   host = MemoryHost(512, 512);
   ASSERT_EQ(0, Write(60));
