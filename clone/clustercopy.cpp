@@ -192,7 +192,11 @@ uint32_t FatCopyClusterList(clCustomDriveCloneProcess* process, const ClusterRun
   const VolumeGeometry& tg = process->targetDrive->geometry;
   const uint64_t targetStart =
       (firstTargetCluster - tg.firstDataCluster) * SectorsPerCluster(tg) + tg.firstDataSector;
-  const uint64_t total = StreamSectors(source, sg);
+  // Only the stream's recorded bytes: with a smaller target cluster the rest of the last source
+  // cluster would run past the clusters the target gives the stream.
+  uint64_t total = StreamSectors(source, sg);
+  if (source->totalBytes != 0 && sg.bytesPerSector != 0)
+    total = std::min<uint64_t>(total, (source->totalBytes + sg.bytesPerSector - 1) / sg.bytesPerSector);
   RunListCursor cursor;
   uint64_t done = 0;
   while (done < total) {

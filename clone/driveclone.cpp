@@ -7,6 +7,7 @@
 #include <new>
 
 #include "clone/clonecontext.h"
+#include "clone/fatdriveclone.h"
 #include "clone/sectorbuffer.h"
 
 bool ExFatCloneEnabled = false;
@@ -110,9 +111,12 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process)
   // File-system strategies plug in here, one factory per kind. Until a kind's folder clone exists its
   // partitions are copied raw, sector by sector.
   switch (process->sourceDrive->fileSystemKind) {
-  case FsFat12: // clFat12DriveFoldersClone
-  case FsFat16: // clFat16DriveFoldersClone
-  case FsFat32: // clFat32DriveFoldersClone
+  case FsFat12:
+    return CreateFat12DriveClone(process);
+  case FsFat16:
+    return CreateFat16DriveClone(process);
+  case FsFat32:
+    return CreateFat32DriveClone(process);
   case FsNtfs:  // clNtfsDriveFoldersClone
     return CreateUnknownDriveClone(process);
   case FsExFat: // clxFatDriveFoldersClone while ExFatCloneEnabled; it is never on
