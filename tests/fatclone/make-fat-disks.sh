@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the FAT clone test disks in OUTDIR:
+#   fatmbr.img  MBR, 512-byte sectors: FAT12 primary, then an extended partition with a FAT16 and a
+#               FAT32 logical partition (two EBRs).
+#   fatgpt.img  GPT: one FAT32 EFI system partition.
+# Every file system holds long names, a folder of 300 files, an empty folder, a volume label, a
+# fragmented file (made by deleting between writes), a file to exclude by path, PAGEFILE.SYS and
+# $RECYCLE.BIN in the root.
+set -euo pipefail
+out=${1:?usage: make-fat-disks.sh OUTDIR}
+mkdir -p "$out"
+cd "$out"
+tmp=$(mktemp -d "$out/.build.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 LC_ALL=C.UTF-8
+
+# Deterministic bytes: N bytes of pattern SEED.
+data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
+
+fill() {  # image
+  local p=$1
+  mmd -i "$p" ::/Documents ::/Documents/Deeper ::/Empty ::/Many ::/Excluded '::/$RECYCLE.BIN'
+  data 70000 1 >"$tmp/a"; mcopy -i "$p" "$tmp/a" "::/A file with a rather long name.txt"
+  data 1234 2 >"$tmp/b"; mcopy -i "$p" "$tmp/b" ::/README.TXT
+  data 5000 3 >"$tmp/c"; mcopy -i "$p" "$tmp/c" "::/Documents/Deeper/Mixed Case Name.Data"
+  data 3000 4 >"$tmp/d"; mcopy -i "$p" "$tmp/d" ::/Excluded/secret.bin
+  data 800 5 >"$tmp/e"; mcopy -i "$p" "$tmp/e" '::/$RECYCLE.BIN/deleted.txt'
+  data 9000 6 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/PAGEFILE.SYS
+  : >"$tmp/empty"; mcopy -i "$p" "$tmp/empty" ::/Documents/empty.txt
+  # Fragmented: two files around a gap that the third one fills and runs past.
+  data 20000 7 >"$tmp/g1"; mcopy -i "$p" "$tmp/g1" ::/gap1.bin
+  data 20000 8 >"$tmp/g2"; mcopy -i "$p" "$tmp/g2" ::/keep.bin
+  mdel -i "$p" ::/gap1.bin
+  # FAT32 allocators start at the FSInfo's next-free hint; point it back at the gap.
+  if [ "$(dd if="$p" bs=1 skip=82 count=5 status=none)" = FAT32 ]; then
+    printf '\x02\x00\x00\x00' | dd of="$p" bs=1 seek=$((512 + 492)) conv=notrunc status=none
+  fi
+  data 50000 9 >"$tmp/frag"; mcopy -i "$p" "$tmp/frag" ::/fragmented.bin
+  local i
+  for i in $(seq 1 300); do
+    printf 'file %d of many\n' "$i" >"$tmp/m$i"
+    head -c $((i * 7)) /etc/services >>"$tmp/m$i"
+  done
+  (cd "$tmp" && for i in $(seq 1 300); do cp "m$i" "entry number $i.txt"; done &&
+   mcopy -i "$p" entry\ number\ *.txt ::/Many/)
+}
+
+part() {  # file size-MiB label mkfs-options...
+  local f=$1 mib=$2 label=$3
+  shift 3
+  rm -f "$f"
+  truncate -s "${mib}M" "$f"
+  mkfs.fat "$@" -n "$label" -i 12345678 "$f" >/dev/null
+  fill "$f"
+}
+
+# MBR: FAT12 8 MiB at 2048; extended from 20480 holding FAT16 (24 MiB) and FAT32 (40 MiB).
+rm -f fatmbr.img
+truncate -s 96M fatmbr.img
+sfdisk -q --no-reread fatmbr.img <<'SF'
+label: dos
+label-id: 0x0badf00d
+start=2048, size=16384, type=1
+start=20480, size=135168, type=f
+start=22528, size=49152, type=6
+start=73728, size=81920, type=c
+SF
+part "$tmp/p1" 8 FATTWELVE -F 12 -s 4 -h 2048
+part "$tmp/p5" 24 FATSIXTEEN -F 16 -s 4 -h 22528
+part "$tmp/p6" 40 FATTHIRTY2 -F 32 -s 1 -h 73728
+dd if="$tmp/p1" of=fatmbr.img bs=512 seek=2048 conv=notrunc,sparse status=none
+dd if="$tmp/p5" of=fatmbr.img bs=512 seek=22528 conv=notrunc,sparse status=none
+dd if="$tmp/p6" of=fatmbr.img bs=512 seek=73728 conv=notrunc,sparse status=none
+
+# GPT: an EFI system partition, FAT32, 48 MiB.
+rm -f fatgpt.img
+truncate -s 64M fatgpt.img
+sgdisk -q -U 5A5A5A5A-1111-2222-3333-444455556666 -n 1:2048:+48M -t 1:EF00 \
+  -u 1:22222222-0000-0000-0000-000000000001 fatgpt.img >/dev/null
+part "$tmp/esp" 48 EFISYSTEM -F 32 -s 1 -h 2048
+dd if="$tmp/esp" of=fatgpt.img bs=512 seek=2048 conv=notrunc,sparse status=none
