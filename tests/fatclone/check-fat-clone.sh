@@ -29,6 +29,7 @@ case $case_name in
   gpt)      src=fatgpt.img size=64M;  parts="2048:2048:98304" ;;
   gptlarger) src=fatgpt.img size=200M; layout="2048:300000"; parts="2048:2048:300000" ;;
   cancel)   src=fatmbr.img size=96M;  parts="" ;;
+  damaged)  src=fatdamaged.img size=32M; parts="2048:2048:40960" ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
 
@@ -55,8 +56,25 @@ if [ "$case_name" = cancel ]; then
   exit 0
 fi
 
-"$root/tools/diskclone.sh" "$source" "$target" "${args[@]}" >"$work/log.txt" 2>&1 || {
-  cat "$work/log.txt"; echo "the clone counted errors"; exit 1; }
+if [ "$case_name" = damaged ]; then
+  # Every damage is logged and counted; the copy goes on and the target comes out sound.
+  set +e
+  "$root/tools/diskclone.sh" "$source" "$target" >"$work/log.txt" 2>&1
+  rc=$?
+  set -e
+  cat "$work/log.txt"
+  [ "$rc" -eq 1 ] || { echo "the damaged clone exited $rc"; exit 1; }
+  for line in '[\SHORT.BIN] - Cluster list fail' '[\BADDIR\] - Source FDT buffer fail' \
+              '[\LOOPDIR\SELF\] - Folder loop or too deep'; do
+    grep -q -F -- "$line" "$work/log.txt" || { echo "no line: $line"; exit 1; }
+  done
+  # Judged against the file system before it was damaged.
+  source=$fixtures/fatdamaged-intact.img
+fi
+if [ "$case_name" != damaged ]; then
+  "$root/tools/diskclone.sh" "$source" "$target" "${args[@]}" >"$work/log.txt" 2>&1 || {
+    cat "$work/log.txt"; echo "the clone counted errors"; exit 1; }
+fi
 
 # Lines of fls without inode numbers; deleted entries and sleuthkit's virtual files left out.
 tree() {
@@ -66,6 +84,7 @@ tree() {
 drop() {
   local pattern='^(r/r|d/d) (PAGEFILE\.SYS|\$RECYCLE\.BIN)(/|$)'
   if [ ${#excludes[@]} -gt 0 ]; then pattern="$pattern|^(r/r|d/d) (Excluded|README\.TXT)(/|$)"; fi
+  if [ "$case_name" = damaged ]; then pattern="$pattern|^(r/r|d/d) (BADDIR|LOOPDIR/SELF)(/|$)"; fi
   grep -v -E "$pattern"
 }
 
@@ -86,14 +105,29 @@ for p in $parts; do
   tsk_recover -a -o "$t" "$target" "$work/dst" >/dev/null
   rm -rf "$work/src/PAGEFILE.SYS" "$work/src/\$RECYCLE.BIN"
   [ ${#excludes[@]} -eq 0 ] || rm -rf "$work/src/Excluded" "$work/src/README.TXT"
+  if [ "$case_name" = damaged ]; then
+    # The file whose chain was too short is kept empty (tsk_recover skips empty files); the broken
+    # folders are gone.
+    rm -rf "$work/src/BADDIR" "$work/src/LOOPDIR/SELF" "$work/src/SHORT.BIN"
+    diff -r "$work/src" "$work/dst" || { echo "contents differ"; bad=1; }
+    for f in ZERO.TXT SHORT.BIN; do
+      info=$(istat -o "$t" "$target" "$(ifind -o "$t" -n "$f" "$target")")
+      grep -q '^Size: 0$' <<<"$info" || { echo "$f is not empty"; bad=1; }
+      [ -z "$(sed -n '/^Sectors:/,$p' <<<"$info" | tail -n +2 | tr -d ' 0\n')" ] || { echo "$f has clusters"; bad=1; }
+    done
+    continue
+  fi
   diff -r "$work/src" "$work/dst" || { echo "contents differ"; bad=1; }
   inode=$(ifind -o "$t" -n fragmented.bin "$target")
-  gaps=$(istat -o "$t" "$target" "$inode" | sed -n '/^Sectors:/,$p' | tail -n +2 | tr -s ' ' '\n' | grep -v '^$' |
+  # istat pads the last cluster's sector list with zeros.
+  gaps=$(istat -o "$t" "$target" "$inode" | sed -n '/^Sectors:/,$p' | tail -n +2 | tr -s ' ' '\n' | grep -v -e '^$' -e '^0$' |
          awk 'NR > 1 && $1 != prev + 1 { g++ } { prev = $1 } END { print g + 0 }')
   [ "$gaps" -eq 0 ] || { echo "fragmented.bin is still in $((gaps + 1)) pieces"; bad=1; }
-  last=$(fsstat -o "$t" "$target" | sed -n 's/^Total Range: 0 - //p')
+  stat=$(fsstat -o "$t" "$target")
+  last=$(sed -n 's/^Total Range: 0 - //p' <<<"$stat")
   [ "$((last + 1))" -eq "$n" ] || { echo "file system spans $((last + 1)) sectors, not $n"; bad=1; }
-  fsstat -o "$t" "$target" | grep -q "^Sectors before file system: $t\$" || { echo "hidden sectors not $t"; bad=1; }
+  hidden=$(sed -n 's/^Sectors before file system: //p' <<<"$stat")
+  [ "$hidden" = "$t" ] || { echo "hidden sectors $hidden, not $t"; bad=1; }
 done
 [ "$bad" -eq 0 ] && echo "$case_name: all partitions check out"
 exit "$bad"

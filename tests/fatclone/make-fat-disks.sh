@@ -75,7 +75,72 @@ dd if="$tmp/p6" of=fatmbr.img bs=512 seek=73728 conv=notrunc,sparse status=none
 # GPT: an EFI system partition, FAT32, 48 MiB.
 rm -f fatgpt.img
 truncate -s 64M fatgpt.img
-sgdisk -q -U 5A5A5A5A-1111-2222-3333-444455556666 -n 1:2048:+48M -t 1:EF00 \
+sgdisk -U 5A5A5A5A-1111-2222-3333-444455556666 -n 1:2048:+48M -t 1:EF00 \
   -u 1:22222222-0000-0000-0000-000000000001 fatgpt.img >/dev/null
 part "$tmp/esp" 48 EFISYSTEM -F 32 -s 1 -h 2048
 dd if="$tmp/esp" of=fatgpt.img bs=512 seek=2048 conv=notrunc,sparse status=none
+# Windows writes the protective entry's size as all ones.
+printf '\xff\xff\xff\xff' | dd of=fatgpt.img bs=1 seek=458 conv=notrunc status=none
+
+# fatdamaged.img: MBR with one FAT16 partition (media 0xF0, marked in use) whose folders are damaged
+# the ways a clone must survive: a zero-size file with a first cluster, a file whose chain is shorter
+# than its size, a folder whose chain starts at a free cluster, a folder that contains itself, and
+# an entry after the end-of-folder mark. fatdamaged-intact.img is the same file system undamaged.
+rm -f fatdamaged.img
+truncate -s 32M fatdamaged.img
+sfdisk -q --no-reread fatdamaged.img <<'SF'
+label: dos
+label-id: 0x0dada000
+start=2048, size=40960, type=6
+SF
+p=$tmp/dmg
+rm -f "$p"
+truncate -s 20M "$p"
+mkfs.fat -F 16 -s 4 -M 0xF0 -n DAMAGED -i 87654321 -h 2048 "$p" >/dev/null
+mmd -i "$p" ::/BADDIR ::/LOOPDIR ::/LOOPDIR/SELF ::/GOODDIR
+data 5000 11 >"$tmp/x"
+for f in KEEP.BIN BADDIR/INSIDE.BIN LOOPDIR/INLOOP.BIN GOODDIR/FINE.BIN; do mcopy -i "$p" "$tmp/x" "::/$f"; done
+: >"$tmp/zero"; mcopy -i "$p" "$tmp/zero" ::/ZERO.TXT
+data 3000 12 >"$tmp/s"; mcopy -i "$p" "$tmp/s" ::/SHORT.BIN
+cp "$p" "$tmp/intact"
+python3 - "$p" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+boot = f.read(512)
+bps, spc, res, nfats, rootents, spf = struct.unpack_from('<HBHBH', boot, 11) + (struct.unpack_from('<H', boot, 22)[0],)
+fat = res * bps
+root = (res + nfats * spf) * bps
+data = root + rootents * 32
+def entries(offset, count):
+    for i in range(count):
+        f.seek(offset + 32 * i)
+        e = f.read(32)
+        if e[0] == 0: return
+        if e[11] != 0x0F and e[0] != 0xE5: yield offset + 32 * i, e
+def find(offset, count, name):
+    for at, e in entries(offset, count):
+        if e[:11] == name: return at, e
+    raise SystemExit('no ' + name.decode())
+def cluster_at(c): return data + (c - 2) * spc * bps
+keep_at, keep = find(root, rootents, b'KEEP    BIN')
+keep_cluster = struct.unpack_from('<H', keep, 26)[0]
+at, _ = find(root, rootents, b'ZERO    TXT'); f.seek(at + 26); f.write(struct.pack('<H', keep_cluster))
+at, _ = find(root, rootents, b'SHORT   BIN'); f.seek(at + 28); f.write(struct.pack('<I', 100000))
+at, _ = find(root, rootents, b'BADDIR     ')
+free_cluster = 4000
+f.seek(fat + 2 * free_cluster); assert f.read(2) == b'\0\0'
+f.seek(at + 26); f.write(struct.pack('<H', free_cluster))
+at, loop = find(root, rootents, b'LOOPDIR    ')
+loop_cluster = struct.unpack_from('<H', loop, 26)[0]
+self_at, _ = find(cluster_at(loop_cluster), spc * bps // 32, b'SELF       ')
+f.seek(self_at + 26); f.write(struct.pack('<H', loop_cluster))
+# A live-looking entry after the end of the root's entries.
+last = max(a for a, _ in entries(root, rootents))
+f.seek(last + 64); f.write(b'GHOST   TXT' + bytes([0x20]) + bytes(14) + struct.pack('<HI', keep_cluster, 5000))
+# In use: the clean-shutdown bit of FAT entry 1 clear, in both FATs.
+for n in range(nfats):
+    f.seek(fat + n * spf * bps + 2); f.write(struct.pack('<H', 0x7FFF))
+PY
+dd if="$p" of=fatdamaged.img bs=512 seek=2048 conv=notrunc,sparse status=none
+cp fatdamaged.img fatdamaged-intact.img
+dd if="$tmp/intact" of=fatdamaged-intact.img bs=512 seek=2048 conv=notrunc,sparse status=none
