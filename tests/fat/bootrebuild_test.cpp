@@ -57,7 +57,9 @@ TEST(BootRebuild, Fat32GetsFreshFsInfoInBothCopies) {
   }
   EXPECT_TRUE(std::equal(area.begin(), area.begin() + 512, area.begin() + 6 * 512));
   // Reserved sectors the source did not have are zeroed.
-  if (area.size() > source.size()) EXPECT_EQ(area[source.size()], 0);
+  if (area.size() > source.size()) {
+    EXPECT_EQ(area[source.size()], 0);
+  }
 }
 
 }  // namespace
