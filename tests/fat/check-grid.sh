@@ -12,7 +12,9 @@ sources=(f12-512-1 f12-512-8 f12-2048-2 f12-4096-1 f16-512-4 f16-1024-4 f16-512-
          f32-512-1 f32-512-8 f32-4096-1 f32-512-64)
 args=()
 for s in "${sources[@]}"; do args+=("geometry\\$s.img"); done
-"$runner" "$exe" grid "${args[@]}" | tr -d '\r' >"$fixtures/grid/plan.txt"
+"$runner" "$exe" grid grid "${args[@]}" | tr -d '\r' >"$fixtures/grid/plan.txt"
+# Boot sectors from the formatters, for the same sizes and two sector sizes.
+"$runner" "$exe" format grid | tr -d '\r' >>"$fixtures/grid/plan.txt"
 
 bad=0 checked=0 refused=0
 while read -r name bits total clusters; do
@@ -22,9 +24,13 @@ while read -r name bits total clusters; do
     bps=$(cut -d- -f2 <<<"$name")
     kib=${name##*-}
     kib=${kib%k}
+    small=$((4087 * bps / 1024 * 105 / 100 + 64))
     case "$name" in
-      f16-*) limit=$((4087 * bps / 1024 * 105 / 100 + 64)) ;;
-      f32-*) limit=$((65527 * bps / 1024 * 105 / 100 + 1024)) ;;
+      f16-*) limit=$small ;;
+      f32-*|fmt32-*) limit=$((65527 * bps / 1024 * 105 / 100 + 1024)) ;;
+      # The formatters have no smaller-layout fallback: too large a partition is refused.
+      fmt12-*) limit=0; [ "$kib" -le $((4084 * 128 * bps / 1024)) ] || limit=$((kib + 1)) ;;
+      fmt16-*) limit=$small; [ "$kib" -le $((65523 * 128 * bps / 1024)) ] || limit=$((kib + 1)) ;;
       *) limit=0 ;;
     esac
     if [ "$kib" -ge "$limit" ]; then
@@ -48,4 +54,4 @@ while read -r name bits total clusters; do
   rm -f "$img"
 done <"$fixtures/grid/plan.txt"
 echo "checked $checked images, $refused layouts refused, $bad problems"
-[ "$checked" -ge 100 ] && [ "$bad" -eq 0 ]
+[ "$checked" -ge 150 ] && [ "$bad" -eq 0 ]

@@ -1,7 +1,9 @@
 // Lays out empty FAT file systems with the engine's builders and boot rebuild:
 // for every source image named on the command line and a range of target
 // sizes, writes a sparse target image holding the rebuilt reserved area, two
-// fresh FATs and an empty root. Prints one line per image:
+// fresh FATs and an empty root ("fatgrid grid OUTDIR SOURCE..."). With
+// "fatgrid format OUTDIR" the boot sectors come from the formatters instead.
+// Prints one line per image:
 //   NAME BITS TOTAL-SECTORS CLUSTERS   or   NAME refused
 // so that check-grid.sh can judge the images with fsck.fat.
 #include <windows.h>
@@ -12,6 +14,7 @@
 
 #include "clone/bootrebuild.h"
 #include "clone/bootsector.h"
+#include "clone/fatformat.h"
 #include "clone/fattable.h"
 #include "clone/lebytes.h"
 
@@ -63,19 +66,71 @@ bool MakeImage(const std::string& path, uint64_t bytes, const VolumeGeometry& g,
 
 }  // namespace
 
+const uint64_t kMiB = 1 << 20;
+const uint64_t kSizes[] = {2 * kMiB, 3 * kMiB + 7 * 512, 5 * kMiB, 9 * kMiB, 17 * kMiB + 512, 33 * kMiB,
+                           65 * kMiB + 3 * 512, 129 * kMiB, 257 * kMiB, 513 * kMiB + 512, 1025 * kMiB,
+                           2049 * kMiB, 3072 * kMiB, 8192 * kMiB};
+
+int Format(const std::string& out) {
+  int failures = 0;
+  for (uint32_t bps : {512u, 4096u})
+    for (int bits : {12, 16, 32})
+      for (uint64_t bytes : kSizes) {
+        const std::string name = "fmt" + std::to_string(bits) + "-" + std::to_string(bps) + "-" +
+                                 std::to_string(bytes / 1024) + "k";
+        const uint64_t startByte = 2048 * 512;
+        std::vector<uint8_t> area(8 * bps, 0);
+        bool ok = bits == 12   ? FormatFat12BootSector(area.data(), bps, startByte, bytes)
+                  : bits == 16 ? FormatFat16BootSector(area.data(), bps, startByte, bytes)
+                               : FormatFat32BootSector(area.data(), bps, startByte, bytes);
+        if (!ok) {
+          std::printf("%s refused\n", name.c_str());
+          continue;
+        }
+        const FileSystemKind kind = BootSectorFileSystemKind(area.data(), 512);
+        VolumeGeometry g;
+        g.totalSectors = bits == 32 ? Fat32TotalSectors(area.data()) : BpbTotalSectors(area.data());
+        if (!(bits == 32 ? ReadFat32Geometry(area.data(), g) : ReadFat1216Geometry(area.data(), g))) {
+          std::fprintf(stderr, "fatgrid: %s does not read back\n", name.c_str());
+          ++failures;
+          continue;
+        }
+        const uint64_t clusters = (g.totalSectors - g.firstDataSector) / (g.bytesPerCluster / bps);
+        if (bits == 32) {
+          InitFat32FsInfo(area.data() + bps);
+          Set32(area.data() + bps + 488, uint32_t(clusters - 1));
+          Set32(area.data() + bps + 492, 3);
+          std::copy(area.begin(), area.begin() + 2 * bps, area.begin() + 6 * bps);
+        } else {
+          area.resize(bps);
+        }
+        if (!MakeImage(out + name + ".img", bytes, g, kind, area, 0xF8)) {
+          std::fprintf(stderr, "fatgrid: cannot make %s\n", name.c_str());
+          ++failures;
+          continue;
+        }
+        std::printf("%s %d %llu %llu\n", name.c_str(), bits, (unsigned long long)g.totalSectors,
+                    (unsigned long long)clusters);
+      }
+  return failures ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: fatgrid OUTDIR SOURCE.img... (paths below the program's fixtures folder)\n");
+  if (argc == 3 && std::string(argv[1]) == "format") {
+    const std::string out = ExeDir() + "fixtures\\" + argv[2] + "\\";
+    CreateDirectoryA(out.c_str(), nullptr);
+    return Format(out);
+  }
+  if (argc < 4 || std::string(argv[1]) != "grid") {
+    std::fprintf(stderr, "usage: fatgrid grid OUTDIR SOURCE.img... | fatgrid format OUTDIR\n"
+                         "(paths below the program's fixtures folder)\n");
     return 2;
   }
   const std::string base = ExeDir() + "fixtures\\";
-  const std::string out = base + argv[1] + "\\";
+  const std::string out = base + argv[2] + "\\";
   CreateDirectoryA(out.c_str(), nullptr);
-  const uint64_t mib = 1 << 20;
-  const uint64_t sizes[] = {2 * mib, 3 * mib + 7 * 512, 5 * mib, 9 * mib, 17 * mib + 512, 33 * mib, 65 * mib + 3 * 512,
-                            129 * mib, 257 * mib, 513 * mib + 512, 1025 * mib, 2049 * mib, 3072 * mib, 8192 * mib};
   int failures = 0;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 3; i < argc; ++i) {
     std::vector<uint8_t> head;
     if (!ReadHead(base + argv[i], head)) {
       std::fprintf(stderr, "fatgrid: cannot read %s\n", argv[i]);
@@ -92,7 +147,7 @@ int main(int argc, char** argv) {
     stem = stem.substr(stem.find_last_of("\\/") + 1);
     stem = stem.substr(0, stem.find('.'));
     int n = 0;
-    for (uint64_t bytes : sizes) {
+    for (uint64_t bytes : kSizes) {
       const uint64_t startSector = (n++ % 2) ? 63 : 2048;
       const std::string name = stem + "-" + std::to_string(bytes / 1024) + "k";
       VolumeGeometry g;
