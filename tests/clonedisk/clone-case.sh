@@ -155,7 +155,8 @@ case $case_name in
     ;;
   cancel)
     t=$(new_target t.img 96M)
-    clone "$disks/mbr.img" "$t" --abort-after 20000000
+    # Written bytes: the FAT16 partition copies only its few files, so this stops inside the NTFS one.
+    clone "$disks/mbr.img" "$t" --abort-after 10000000
     expect_rc 1
     has_line_starting "** Clone Aborted, Error(1223)"
     has_line "CopySectors Cancelled"
@@ -176,7 +177,7 @@ case $case_name in
     same_exfat "$disks/mbr.img" "$t" 129024 129024 32768
     ;;
   sector4k)
-    t=$(new_target t.img 128M)
+    t=$(new_target t.img 320M)
     clone "$disks/mbr4k.img" "$t" --source-sector-size 4096 --target-sector-size 4096
     expect_rc 0
     # Signature, boot flags, types, starts and sizes (the CHS fields are the writer's own).
@@ -185,8 +186,8 @@ case $case_name in
       [ "$(od -An -tx1 -j "$off" -N "$n" "$disks/mbr4k.img")" = "$(od -An -tx1 -j "$off" -N "$n" "$t")" ] ||
         fail "table sector differs at $off"
     done
-    same_range "$disks/mbr4k.img" "$t" 256 256 16384 4096
-    same_exfat "$disks/mbr4k.img" "$t" 16640 16640 8192 4096
+    same_fat "$disks/mbr4k.img" "$t" 256 256 70000 4096
+    same_exfat "$disks/mbr4k.img" "$t" 70400 70400 8192 4096
     ;;
   *)
     fail "no case $case_name"
