@@ -233,8 +233,17 @@ TEST(DriveClone, FatCopyClusterListWritesContiguously)
   EXPECT_TRUE(b.TargetMatches(128 + 206, 64 + 20, 4));
   const std::vector<uint8_t> zeros(1024, 0);
   EXPECT_EQ(memcmp(b.target.Sector(128 + 210), zeros.data(), 1024), 0);
-  EXPECT_TRUE(b.TargetMatches(128 + 212, 64 + 12, 2));
+  // The 3000 recorded bytes end in the hole: the last source cluster would run past the three
+  // target clusters the stream is given, so it is not written.
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 212), zeros.data(), 1024), 0);
   EXPECT_EQ(clusters, 3u); // 3000 bytes in 1 KiB clusters
+
+  ListPtr whole = List({{2, 7}, {1, 3}}, 2300);
+  ASSERT_EQ(FatCopyClusterList(&b.process, whole.get(), 200, &clusters), 0u);
+  EXPECT_TRUE(b.TargetMatches(128 + 406, 64 + 20, 4));
+  EXPECT_TRUE(b.TargetMatches(128 + 410, 64 + 12, 1)); // 2300 bytes: five sectors, not the sixth
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 411), zeros.data(), 512), 0);
+  EXPECT_EQ(clusters, 3u);
 }
 
 TEST(DriveClone, LoadClusterListData)
