@@ -72,6 +72,15 @@ dd if="$tmp/p1" of=fatmbr.img bs=512 seek=2048 conv=notrunc,sparse status=none
 dd if="$tmp/p5" of=fatmbr.img bs=512 seek=22528 conv=notrunc,sparse status=none
 dd if="$tmp/p6" of=fatmbr.img bs=512 seek=73728 conv=notrunc,sparse status=none
 
+# Where metadata and file data lie in each partition of fatmbr.img, for the metadata-read test:
+#   partition-start folder-sector file-sector   (sectors of the partition)
+first_sector() {
+  istat -o "$1" fatmbr.img "$(ifind -o "$1" -n "$2" fatmbr.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}'
+}
+for s in 2048 22528 73728; do
+  echo "$s $(first_sector $s Documents/Deeper) $(first_sector $s 'A file with a rather long name.txt')"
+done >fatmbr-map.txt
+
 # GPT: an EFI system partition, FAT32, 48 MiB.
 rm -f fatgpt.img
 truncate -s 64M fatgpt.img
