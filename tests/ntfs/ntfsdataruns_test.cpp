@@ -187,4 +187,30 @@ TEST(NtfsAttributeLoad, BytesPastTheInitializedSizeReadAsZeros) {
   EXPECT_EQ(0, extent.Data()[5000]);
 }
 
+// After a copy only the first extent carries sizes, and they match the clusters mapped.
+TEST(NtfsAttributeLoad, NormalizeExtentSizes) {
+  RecordMaker base(1024), extension(1024);
+  uint8_t* first = base.NonResident(kAttrData, u"", {{4, 10}}, 0, 1000000, 4096);
+  Set64(first + ntfsattr::kAllocatedSize, 100 * 4096);
+  uint8_t* second = extension.NonResident(kAttrData, u"", {{2, 30}}, 4, 0, 4096);
+  Set64(second + ntfsattr::kAllocatedSize, 77);
+  Set64(second + ntfsattr::kDataSize, 77);
+  Set64(second + ntfsattr::kInitializedSize, 77);
+  uint8_t* small = extension.NonResident(kAttrData, u"s", {{1, 40}}, 0, 100, 4096);
+  FileRecords records;
+  records.base.Borrow(base.record.data(), 1024);
+  records.extensions.resize(1);
+  records.extensions[0].Borrow(extension.record.data(), 1024);
+  NormalizeExtentSizes(records, 4096);
+  EXPECT_EQ(6u * 4096, AttrAllocatedSize(first));
+  EXPECT_EQ(6u * 4096, AttrDataSize(first)) << "lowered to what is allocated";
+  EXPECT_EQ(0u, AttrAllocatedSize(second));
+  EXPECT_EQ(0u, AttrDataSize(second));
+  EXPECT_EQ(0u, AttrInitializedSize(second));
+  EXPECT_EQ(4096u, AttrAllocatedSize(small));
+  EXPECT_EQ(100u, AttrDataSize(small));
+  ASSERT_EQ(3u, records.Attributes().size());
+  for (uint8_t* a : records.Attributes()) EXPECT_NE(nullptr, a) << "the set's own table is left whole";
+}
+
 }  // namespace

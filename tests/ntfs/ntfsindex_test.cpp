@@ -193,6 +193,34 @@ TEST(NtfsIndexBuild, EntriesTooLargeForTheRecordsAreRefused) {
   }
 }
 
+TEST(NtfsIndexRead, SourceIndexesThatDoNotAddUpAreRefused) {
+  struct Case {
+    const char* what;
+    uint32_t rootRecordBytes;
+    uint32_t bitmapBytes;
+    const char* line;
+  } cases[] = {
+      {"index records of another size", 1024, 8, "NTFS Read IndexData - IndexRecordSize=[4096], IndexSize=[1024]"},
+      {"bitmap too short for the records", 4096, 0, "NTFS Read IndexData - RecordCount=[2], BitmapSize=[0]"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    MemoryHost host(4096, 16);
+    RecordMaker maker(1024);
+    std::vector<uint8_t> root = RootValue(24, 1, nullptr);
+    Set32(root.data() + 8, c.rootRecordBytes);
+    maker.Resident(kAttrIndexRoot, u"$I30", root);
+    maker.NonResident(kAttrIndexAllocation, u"$I30", {{2, 4}}, 0, 2 * 4096, 4096);
+    maker.Resident(kAttrBitmap, u"$I30", std::vector<uint8_t>(c.bitmapBytes, 0));
+    FileRecords records;
+    records.base.Borrow(maker.record.data(), 1024);
+    IndexData data;
+    EXPECT_EQ(1, ReadIndexData(host, records, u"$I30", data)) << c.what;
+    EXPECT_TRUE(log.Has(c.line)) << c.what;
+    EXPECT_TRUE(log.MetadataProblem()) << c.what;
+  }
+}
+
 TEST(NtfsIndexFlatten, DamagedChildPointersAreRefused) {
   MemoryHost host(512, 16);
   Entries entries(std::vector<uint32_t>(42, 96));
