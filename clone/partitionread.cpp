@@ -123,7 +123,7 @@ bool SectorZeroIsProtective(clCustomDiskObject* disk, std::vector<uint8_t>& sect
     return false;
   MbrPartitionEntry entries[4];
   ReadMbrEntries(sector.data(), entries);
-  return IsProtectiveMbr(entries);
+  return IsProtectiveMbr(entries, disk->sectorCount);
 }
 
 bool ReadGpt(clCustomDiskObject* disk, GptTableBuffer* out)
@@ -209,7 +209,7 @@ void ReadPartitionTable(clCustomDiskObject* disk)
     disk->tableEntryCount = 1;
     return;
   }
-  if (chain.size() == 4 && IsProtectiveMbr(chain.data())) {
+  if (chain.size() == 4 && IsProtectiveMbr(chain.data(), disk->sectorCount)) {
     GptTableBuffer table;
     if (ReadGpt(disk, &table)) {
       disk->gptTable = std::move(table);

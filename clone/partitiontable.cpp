@@ -1,5 +1,7 @@
 #include "clone/partitiontable.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "clone/crc32.h"
@@ -73,10 +75,13 @@ bool IsValidMbrSector(const uint8_t* sector)
   return true;
 }
 
-bool IsProtectiveMbr(const MbrPartitionEntry entries[4])
+bool IsProtectiveMbr(const MbrPartitionEntry entries[4], uint64_t diskSectors)
 {
-  return entries[0].type == kProtectiveType && entries[0].startSector == 1 && entries[0].sectorCount == 0xFFFFFFFFu &&
-         entries[1].type == 0 && entries[2].type == 0 && entries[3].type == 0;
+  const uint32_t count = entries[0].sectorCount;
+  const bool coversDisk =
+      count == 0xFFFFFFFFu || (diskSectors > 1 && uint64_t(count) == std::min<uint64_t>(diskSectors - 1, 0xFFFFFFFFu));
+  return entries[0].type == kProtectiveType && entries[0].startSector == 1 && coversDisk && entries[1].type == 0 &&
+         entries[2].type == 0 && entries[3].type == 0;
 }
 
 bool IsGptHeader(const uint8_t* sector)

@@ -38,7 +38,9 @@ bool IsExtendedType(uint8_t type);
 bool IsMbrDataPartition(const MbrPartitionEntry& entry);
 int FirstExtendedIndex(const MbrPartitionEntry entries[4]);
 bool IsValidMbrSector(const uint8_t* sector);
-bool IsProtectiveMbr(const MbrPartitionEntry entries[4]);
+// The 0xEE entry's size is all ones as Windows writes it, or, with the disk's size given, the
+// disk's size less one as UEFI defines it (sgdisk, parted and most other tools).
+bool IsProtectiveMbr(const MbrPartitionEntry entries[4], uint64_t diskSectors = 0);
 
 // GPT header fields (UEFI), byte offsets in the 512-byte header.
 namespace gpt {

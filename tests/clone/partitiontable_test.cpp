@@ -59,8 +59,13 @@ TEST(MbrSector, ProtectiveAndExtended)
   e[0].startSector = 1;
   e[0].sectorCount = 0xFFFFFFFF;
   EXPECT_TRUE(IsProtectiveMbr(e));
-  e[0].sectorCount = 131071; // covering the disk but not all ones
+  // The UEFI size, the disk's size less one, needs the disk's size to be told apart.
+  e[0].sectorCount = 131071;
   EXPECT_FALSE(IsProtectiveMbr(e));
+  EXPECT_TRUE(IsProtectiveMbr(e, 131072));
+  EXPECT_FALSE(IsProtectiveMbr(e, 262144));
+  e[0].sectorCount = 0xFFFFFFFF;
+  EXPECT_TRUE(IsProtectiveMbr(e, 0x200000000ull)); // larger than the field can say
   e[0].sectorCount = 0xFFFFFFFF;
   e[3].type = 7;
   EXPECT_FALSE(IsProtectiveMbr(e));
@@ -184,7 +189,9 @@ TEST(PartitionRead, StrictGpt)
     int style;
   } cases[] = {
       {"protective MBR", 0xFFFFFFFF, [](ImageDisk&) {}, TableStyleGpt},
-      {"0xEE entry covering the disk", 8191, [](ImageDisk&) {}, TableStyleMbr},
+      // The size UEFI defines (sgdisk and parted write it): a GPT disk all the same.
+      {"protective MBR sized disk less one", 8191, [](ImageDisk&) {}, TableStyleGpt},
+      {"0xEE entry short of the disk", 8000, [](ImageDisk&) {}, TableStyleMbr},
       {"array CRC", 0xFFFFFFFF, [](ImageDisk& d) { d.Sector(2)[100] ^= 1; }, TableStyleMbr},
       {"header CRC", 0xFFFFFFFF, [](ImageDisk& d) { d.Sector(1)[60] ^= 1; }, TableStyleMbr},
       {"entry LBA", 0xFFFFFFFF,

@@ -138,6 +138,18 @@ case $case_name in
     same_fat "$disks/gpt.img" "$t" 2048 2048 73728
     same_exfat "$disks/gpt.img" "$t" 75776 75776 32768
     same_range "$disks/gpt.img" "$t" 108544 108544 16384   # BitLocker-like, raw
+
+    # The same disk with the protective entry as sgdisk and parted write it (the disk's size less
+    # one) is a GPT disk too, not an MBR disk with one unknown partition.
+    cp "$disks/gpt.img" "$work/gpt-uefi.img"
+    perl -e 'print pack("V", shift)' $(($(stat -c %s "$work/gpt-uefi.img") / 512 - 1)) |
+      dd of="$work/gpt-uefi.img" bs=1 seek=458 conv=notrunc status=none
+    t=$(new_target t2.img 128M)
+    clone "$work/gpt-uefi.img" "$t"
+    expect_rc 0
+    sgdisk -v "$t" >"$work/v" 2>&1
+    grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v (UEFI protective size)"; }
+    same_fat "$work/gpt-uefi.img" "$t" 2048 2048 73728
     ;;
   superfloppy)
     t=$(new_target t.img 32M)
