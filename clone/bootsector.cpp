@@ -354,7 +354,8 @@ bool BuildNtfsTargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, uin
   if (!IsValidSectorSize(bps)) return false;
   dst.bytesPerCluster = std::max(src.bytesPerCluster, bps);
   ClearNtfsFields(dst);
-  dst.fileRecordBytes = std::max<uint32_t>(1024, bps);
+  // Never smaller than the source's records: a record that does not fit would lose its file.
+  dst.fileRecordBytes = std::max({src.fileRecordBytes, 1024u, bps});
   dst.indexRecordBytes = std::max<uint32_t>(4096, bps);
   return true;
 }

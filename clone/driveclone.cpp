@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "clone/bootfilepatchers.h"
 #include "clone/clonecontext.h"
 #include "clone/fatdriveclone.h"
+#include "clone/ntfsdriveclone.h"
 #include "clone/sectorbuffer.h"
 
 bool ExFatCloneEnabled = false;
@@ -30,10 +32,10 @@ bool clCustomDriveCloneProcess::MapSourceOffset(uint64_t, uint64_t*)
   return false;
 }
 
-bool clCustomDriveCloneProcess::SelectFilePatcher(const wchar_t*)
+bool clCustomDriveCloneProcess::SelectFilePatcher(const wchar_t* path)
 {
-  filePatcher = nullptr;
-  return false;
+  filePatcher = BootFilePatcherForPath(path);
+  return filePatcher != nullptr;
 }
 
 uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t targetSector, uint64_t count)
@@ -117,8 +119,8 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process)
     return CreateFat16DriveClone(process);
   case FsFat32:
     return CreateFat32DriveClone(process);
-  case FsNtfs:  // clNtfsDriveFoldersClone
-    return CreateUnknownDriveClone(process);
+  case FsNtfs:
+    return CreateNtfsDriveClone(process);
   case FsExFat: // clxFatDriveFoldersClone while ExFatCloneEnabled; it is never on
     return CreateUnknownDriveClone(process);
   case FsUnknown:

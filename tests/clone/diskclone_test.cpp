@@ -193,7 +193,8 @@ TEST(DiskClone, SuperfloppyKeepsItsBootSector)
   clCustomDiskCloneProcess process;
   auto* source = new ImageDisk(4096, 512);
   auto* target = new ImageDisk(4096, 512);
-  FillPartition(*source, 0, 4096, "NTFS    ");
+  // exFAT is copied raw, so the whole superfloppy arrives byte for byte.
+  FillPartition(*source, 0, 4096, "EXFAT   ");
   source->writable = false;
   ReadPartitionTable(source);
   source->diskSignature = ReadDiskSignature(source);

@@ -92,12 +92,25 @@ same_exfat() {
   fsck.exfat -n "$work/exfat" >/dev/null 2>&1 || fail "fsck.exfat at $4"
 }
 
+# An NTFS partition copied file by file: clean for ntfsfix and ntfsresize, the same tree for
+# sleuthkit (name types and the source's orphan records aside).
+same_ntfs() {
+  local src=$1 tgt=$2 s=$3 t=$4 n=$5 ss=${6:-512}
+  extract "$src" "$s" "$n" "$ss" "$work/ntfs-src"
+  extract "$tgt" "$t" "$n" "$ss" "$work/ntfs-tgt"
+  ntfsfix -n "$work/ntfs-tgt" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix at $t"
+  ntfsresize -i -f -P "$work/ntfs-tgt" >/dev/null 2>&1 || fail "ntfsresize -i at $t"
+  local tree='s/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /'
+  [ "$(fls -r -p -u "$work/ntfs-src" | sed -E "$tree" | grep -v OrphanFiles | sort)" = \
+    "$(fls -r -p -u "$work/ntfs-tgt" | sed -E "$tree" | grep -v OrphanFiles | sort)" ] || fail "NTFS tree at $t"
+}
+
 # The MBR fixture's partitions on a target where they kept their places.
 check_mbr_target() {
   local tgt=$1
   [ "$(table "$disks/mbr.img")" = "$(table "$tgt")" ] || { table "$tgt"; fail "table differs"; }
   same_fat "$disks/mbr.img" "$tgt" 2048 2048 16384
-  same_range "$disks/mbr.img" "$tgt" 18432 18432 32768   # NTFS, raw
+  same_ntfs "$disks/mbr.img" "$tgt" 18432 18432 32768
   same_fat "$disks/mbr.img" "$tgt" 53248 53248 73728
   same_exfat "$disks/mbr.img" "$tgt" 129024 129024 32768
   untouched "$tgt" 163840 32768                           # ext4: laid out, not copied
@@ -167,7 +180,8 @@ case $case_name in
     ;;
   cancel)
     t=$(new_target t.img 96M)
-    # Written bytes: the FAT16 partition copies only its few files, so this stops inside the NTFS one.
+    # Written bytes: the FAT and NTFS partitions copy only their few files, so this stops inside
+    # the raw copy of the exFAT one, well before its last 4 MiB.
     clone "$disks/mbr.img" "$t" --abort-after 10000000
     expect_rc 1
     has_line_starting "** Clone Aborted, Error(1223)"
@@ -176,17 +190,18 @@ case $case_name in
     if sfdisk -d "$t" >/dev/null 2>&1 && [ -n "$(sfdisk -d "$t" 2>/dev/null | grep ' : start=')" ]; then
       fail "a table was written"
     fi
-    untouched "$t" 129024 32768
+    untouched "$t" $((129024 + 24576)) 8192
     ;;
   readerror)
     t=$(new_target t.img 96M)
-    clone "$disks/mbr.img" "$t" --source-read-errors 20000
+    # In the exFAT partition, which is copied raw.
+    clone "$disks/mbr.img" "$t" --source-read-errors 140000
     expect_rc 1
     has_line_starting "** CopySectors read fail, Error(23)"
     has_line "Clone Stop"
     [ "$(table "$disks/mbr.img")" = "$(table "$t")" ] || fail "table differs"
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
-    same_exfat "$disks/mbr.img" "$t" 129024 129024 32768
+    same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
     ;;
   sector4k)
     t=$(new_target t.img 320M)

@@ -127,6 +127,30 @@ bool RelinkExtended(std::vector<MbrPartitionEntry>& table, const std::vector<Mbr
   return true;
 }
 
+// Stands in for the application's offset mapping: a byte offset of the source disk at which one
+// of the copied partitions starts lands where that partition starts on the target.
+class HarnessPartitionProcess : public clCustomDriveCloneProcess {
+public:
+  explicit HarnessPartitionProcess(clCustomDiskCloneProcess* owner) : owner_(owner) {}
+  bool MapSourceOffset(uint64_t sourceOffset, uint64_t* targetOffset) override
+  {
+    for (const auto& p : owner_->partitions) {
+      if (!p || !p->sourceDrive || !p->targetDrive)
+        continue;
+      const clCustomDriveObject& s = *p->sourceDrive;
+      const clCustomDriveObject& t = *p->targetDrive;
+      if (s.startSector * s.geometry.bytesPerSector == sourceOffset) {
+        *targetOffset = t.startSector * t.geometry.bytesPerSector;
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  clCustomDiskCloneProcess* owner_;
+};
+
 } // namespace
 
 bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<PartitionPlace>& layout,
@@ -184,7 +208,7 @@ bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<Partiti
     return false;
   }
   for (size_t i = 0; i < parts.size(); i++) {
-    auto* partition = new clCustomDriveCloneProcess;
+    auto* partition = new HarnessPartitionProcess(process);
     partition->sourceDrive.reset(MakeDrive(source, parts[i].start, parts[i].sectors, false));
     partition->targetDrive.reset(MakeDrive(target, places[i].start, places[i].sectors, true));
     partition->step.reset(new clStep);
