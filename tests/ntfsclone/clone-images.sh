@@ -268,6 +268,17 @@ rc=$?
 grep -q 'target partition full, Error(112)' <<<"$out" || fail "no disk-full line: $out"
 [ "$(stat -c %s "$work/small.tdisk")" = $((5 << 20)) ] || fail "written past the disk"
 
+# A cancel in the middle of the copy ends the NTFS clone with 1223; nothing reports success.
+if [ "$mode" = harness ]; then
+  case_name=cancel
+  truncate -s 70M "$work/cancel.tdisk"
+  out=$(DISKCLONE_EXE=$exe "$root/tools/diskclone.sh" "$work/c4k.disk" "$work/cancel.tdisk" --abort-after 3000000 2>&1)
+  rc=$?
+  [ $rc -ne 0 ] || fail "exit 0 after a cancel"
+  grep -q '^\*\* Clone Aborted, Error(1223)' <<<"$out" || fail "no cancel line: $out"
+  grep -q '^\*\* NTFS Clone - , Error(1223)' <<<"$out" || fail "the NTFS clone did not report the cancel: $out"
+fi
+
 # Faults while copying: a file whose second stream cannot be copied is left out with nothing
 # of it left marked; a folder whose index cannot be written keeps an empty index.
 if [ "$mode" = driver ]; then
