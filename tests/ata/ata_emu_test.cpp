@@ -12,22 +12,9 @@
 #include "lib/ntata.h"
 #include "lib/ntscsi.h"
 #include "lib/satata.h"
+#include "tests/support/ataclassname.h"
 
 namespace {
-
-const char* ClassName(const clAta* ata)
-{
-  if (!ata) return "none";
-  if (dynamic_cast<const clNtIdeAta*>(ata)) return "NtIde";
-  if (dynamic_cast<const clNtScsiAta*>(ata)) return "NtScsi";
-  if (dynamic_cast<const clJmAta*>(ata)) return "JMicron";
-  if (dynamic_cast<const clAsmAta*>(ata)) return "ASMedia";
-  if (dynamic_cast<const clSunplusAta*>(ata)) return "Sunplus";
-  if (dynamic_cast<const clPlx507Ata*>(ata)) return "PLX";
-  if (dynamic_cast<const clPl2571Ata*>(ata)) return "Prolific";
-  if (dynamic_cast<const clSatAta*>(ata)) return "SAT";
-  return "other";
-}
 
 std::string Trimmed(const char* text)
 {
@@ -94,7 +81,7 @@ TEST_F(AtaOnEmulator, IdentifyAndSmartThroughEachClass)
     ASSERT_NE(nullptr, disk);
     disk->BridgeChipId = drive.presetChip;
     std::unique_ptr<clAta> ata(CreateDiskAta(disk));
-    EXPECT_STREQ(drive.ataClass, ClassName(ata.get()));
+    EXPECT_STREQ(drive.ataClass, AtaClassName(ata.get()));
     EXPECT_EQ(drive.chip, disk->BridgeChipId);
     if (!ata)
       continue;

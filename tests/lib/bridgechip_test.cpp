@@ -6,6 +6,7 @@
 #include "fakescsi.h"
 #include "lib/bridgeata.h"
 #include "lib/bridgechip.h"
+#include "tests/support/ataclassname.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ Bytes Inquiry(uint32_t length, uint32_t offset = 0, const std::string& text = ""
   memcpy(reply.data() + offset, text.data(), text.size());
   reply.resize(length);
   return reply;
-}
-
-const char* ClassName(const clAta* ata)
-{
-  if (!ata) return "none";
-  if (dynamic_cast<const clJmAta*>(ata)) return "JMicron";
-  if (dynamic_cast<const clAsmAta*>(ata)) return "ASMedia";
-  if (dynamic_cast<const clSunplusAta*>(ata)) return "Sunplus";
-  if (dynamic_cast<const clPlx507Ata*>(ata)) return "PLX";
-  if (dynamic_cast<const clPl2571Ata*>(ata)) return "Prolific";
-  if (dynamic_cast<const clSatAta*>(ata)) return "SAT";
-  return "other";
 }
 
 struct Row {
@@ -103,7 +92,7 @@ TEST(BridgeChip, IdentificationAndAtaClass)
     EXPECT_EQ(row.chip, chip) << std::hex << chip;
 
     std::unique_ptr<clAta> ata(CreateBridgeAtaFor(chip, [&] { return new FakeScsi(script); }));
-    EXPECT_STREQ(row.ataClass, ClassName(ata.get()));
+    EXPECT_STREQ(row.ataClass, AtaClassName(ata.get()));
     if (auto* jm = dynamic_cast<clJmAta*>(ata.get())) {
       EXPECT_EQ(row.port, jm->BridgePort);
     }
@@ -134,7 +123,7 @@ TEST(BridgeChip, ClassesOnlyOtherSourcesReach)
     std::unique_ptr<clAta> ata(CreateBridgeAtaFor(c.chip, [&]() -> clScsi* {
       return c.transport ? new FakeScsi(script) : nullptr;
     }));
-    EXPECT_STREQ(c.ataClass, ClassName(ata.get())) << std::hex << c.chip;
+    EXPECT_STREQ(c.ataClass, AtaClassName(ata.get())) << std::hex << c.chip;
     if (auto* plx = dynamic_cast<clPlx507Ata*>(ata.get())) {
       EXPECT_EQ(0x10, plx->BridgePort);
     }
