@@ -207,18 +207,24 @@ int StartPath(clCustomDriveCloneProcess* process) {
   return n;
 }
 
+// Both widths start alike: the source FAT loaded, the target FAT begun, the path set to the root.
+// Returns the path's end, or -1 when the copy cannot start (logged).
+int BeginFolderCopy(clFatDriveFoldersClone* s) {
+  const uint32_t error = LoadFat(s->process, s->width, s->sourceFat);
+  if (error != 0) {
+    LogWidthErrorCode(s->width, "load FAT fail", error);
+    return -1;
+  }
+  if (!StartTargetFat(s)) return -1;
+  return StartPath(s->process);
+}
+
 }  // namespace
 
 void clFatDriveFoldersClone::CopyFat1216() {
-  uint32_t error = LoadFat(process, width, sourceFat);
-  if (error != 0) {
-    LogWidthErrorCode(width, "load FAT fail", error);
-    return;
-  }
-  if (!StartTargetFat(this)) return;
-  const int pathEnd = StartPath(process);
+  const int pathEnd = BeginFolderCopy(this);
   if (pathEnd < 0) return;
-
+  uint32_t error = 0;
   uint32_t rootBytes = 0;
   uint8_t* root = FatLoadRoot(process, &rootBytes, &error);
   if (root == nullptr) {
@@ -257,15 +263,9 @@ void clFatDriveFoldersClone::CopyFat1216() {
 }
 
 void clFatDriveFoldersClone::CopyFat32() {
-  uint32_t error = LoadFat(process, width, sourceFat);
-  if (error != 0) {
-    LogWidthErrorCode(width, "load FAT fail", error);
-    return;
-  }
-  if (!StartTargetFat(this)) return;
-  const int pathEnd = StartPath(process);
+  const int pathEnd = BeginFolderCopy(this);
   if (pathEnd < 0) return;
-
+  uint32_t error = 0;
   const clCustomDriveObject& source = *process->sourceDrive;
   uint32_t rootBytes = 0;
   uint8_t* root = nullptr;
