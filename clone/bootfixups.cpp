@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "lib/textutil.h"
 
 namespace {

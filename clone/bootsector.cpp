@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "clone/clonecontext.h"
 #include "clone/crc32.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/partitionread.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "clone/clearsectors.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 uint32_t clCustomDiskObject::TableBytes() const
 {

@@ -13,7 +13,7 @@
 #include "clone/bootsector.h"
 #include "clone/clonecontext.h"
 #include "clone/fatentry.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/sectorbuffer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 bool IsFatEntryFree(const uint8_t* entry) { return entry[0] == 0 || entry[0] == 0xE5; }
 

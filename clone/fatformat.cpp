@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "clone/bootsector.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

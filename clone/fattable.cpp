@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 uint32_t FatTable::Entries() const {
   uint64_t n = width == FatWidth12 ? size * 2 / 3 : size / (width / 8);

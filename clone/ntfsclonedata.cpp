@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/ntfsclone.h"
 #include "clone/ntfsdataruns.h"
 #include "clone/ntfslog.h"

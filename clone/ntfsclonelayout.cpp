@@ -5,7 +5,7 @@
 
 #include "clone/bitmap.h"
 #include "clone/bootsector.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/ntfsclone.h"
 #include "clone/ntfsdataruns.h"
 #include "clone/ntfsfolderwalk.h"

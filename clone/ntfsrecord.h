@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 constexpr uint32_t kNtfsStride = 512;  // update-sequence stride, whatever the sector size
 constexpr uint64_t kNtfsNoVcn = ~uint64_t(0);

@@ -11,7 +11,7 @@
 #include "clone/clonecontext.h"
 #include "clone/crc32.h"
 #include "clone/filesystemkind.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/sectorbuffer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "clone/crc32.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 MbrPartitionEntry ReadMbrEntry(const uint8_t* p)
 {

@@ -50,12 +50,12 @@ DWORD Smart(IoctlCall& c, const BYTE* registers, DWORD replyAt, bool dataIn) {
   memset(reply, 0, 16);
   if (dataIn) {
     if (room < DWORD(moved)) return ERROR_INSUFFICIENT_BUFFER;
-    Put32(reply, moved);
+    Set32(reply, moved);
     memcpy(reply + 16, block, moved);
     c.returned = replyAt + 16 + moved;
   } else {
     if (room < 8) return ERROR_INSUFFICIENT_BUFFER;
-    Put32(reply, 8);
+    Set32(reply, 8);
     memcpy(reply + 16, d.ataRegisters, 7);
     reply[16 + 7] = 0;
     c.returned = replyAt + 16 + 8;

@@ -139,15 +139,15 @@ DWORD GetLayoutEx(IoctlCall& c) {
   DWORD need = header + static_cast<DWORD>(layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
   if (c.outSize < need) return ERROR_INSUFFICIENT_BUFFER;
   memset(c.out, 0, need);
-  Put32(c.out, layout.style);
-  Put32(c.out + 4, static_cast<uint32_t>(layout.entries.size()));
+  Set32(c.out, layout.style);
+  Set32(c.out + 4, static_cast<uint32_t>(layout.entries.size()));
   if (layout.style == PARTITION_STYLE_MBR) {
-    Put32(c.out + 8, layout.signature);
+    Set32(c.out + 8, layout.signature);
   } else if (layout.style == PARTITION_STYLE_GPT) {
     memcpy(c.out + 8, &layout.diskId, 16);
-    Put64(c.out + 24, layout.usableOffset);
-    Put64(c.out + 32, layout.usableLength);
-    Put32(c.out + 40, layout.maxCount);
+    Set64(c.out + 24, layout.usableOffset);
+    Set64(c.out + 32, layout.usableLength);
+    Set32(c.out + 40, layout.maxCount);
   }
   if (!layout.entries.empty()) memcpy(c.out + header, layout.entries.data(), layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
   c.returned = need;
@@ -228,8 +228,8 @@ void PutMbrEntry(BYTE* e, const PARTITION_INFORMATION& p, uint64_t base, uint32_
   PutChs(e + 1, start);
   e[4] = p.PartitionType;
   PutChs(e + 5, start + count - 1);
-  Put32(e + 8, static_cast<uint32_t>(start - base));
-  Put32(e + 12, static_cast<uint32_t>(count));
+  Set32(e + 8, static_cast<uint32_t>(start - base));
+  Set32(e + 12, static_cast<uint32_t>(count));
 }
 
 DWORD WriteSector(Disk& d, uint64_t lba, const std::vector<BYTE>& sector) {
@@ -277,7 +277,7 @@ DWORD SetLayout(IoctlCall& c) {
   for (const Table& t : tables) {
     if (t.lba != 0) sector.assign(d.sectorSize, 0);
     if (t.lba == 0) {
-      Put32(&sector[440], signature);
+      Set32(&sector[440], signature);
       sector[444] = sector[445] = 0;
     }
     for (size_t i = 0; i < 4; ++i) {

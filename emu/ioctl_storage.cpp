@@ -38,7 +38,7 @@ DWORD GeometryEx(IoctlCall& c) {
   if (c.outSize < size) return ERROR_INSUFFICIENT_BUFFER;
   IoctlCall inner = c;
   Geometry(inner);
-  Put64(c.out + sizeof(DISK_GEOMETRY), DiskOf(c.device)->size);
+  Set64(c.out + sizeof(DISK_GEOMETRY), DiskOf(c.device)->size);
   c.returned = size;
   return 0;
 }
@@ -47,7 +47,7 @@ DWORD Length(IoctlCall& c) {
   Disk& d = *DiskOf(c.device);
   if (d.lengthQueryFails) return ERROR_INVALID_FUNCTION;
   if (c.outSize < 8) return ERROR_INSUFFICIENT_BUFFER;
-  Put64(c.out, c.device.volume ? c.device.volume->Length() : d.size);
+  Set64(c.out, c.device.volume ? c.device.volume->Length() : d.size);
   c.returned = 8;
   return 0;
 }
@@ -78,16 +78,16 @@ DWORD DeviceDescriptor(IoctlCall& c, Disk& d) {
     memcpy(buffer + at, texts[i].c_str(), texts[i].size() + 1);
     at += static_cast<DWORD>(texts[i].size()) + 1;
   }
-  Put32(buffer + 0, sizeof(STORAGE_DEVICE_DESCRIPTOR));  // Version
-  Put32(buffer + 4, at);                                 // Size
+  Set32(buffer + 0, sizeof(STORAGE_DEVICE_DESCRIPTOR));  // Version
+  Set32(buffer + 4, at);                                 // Size
   buffer[8] = d.deviceClass == DeviceClass::Cdrom ? 5 : 0;  // DeviceType (SCSI peripheral type)
   buffer[10] = d.removable ? 1 : 0;
-  Put32(buffer + 12, offsets[0]);
-  Put32(buffer + 16, offsets[1]);
-  Put32(buffer + 20, offsets[2]);
-  Put32(buffer + 24, offsets[3]);
-  Put32(buffer + 28, d.busType);
-  Put32(buffer + 32, at - fixed);
+  Set32(buffer + 12, offsets[0]);
+  Set32(buffer + 16, offsets[1]);
+  Set32(buffer + 20, offsets[2]);
+  Set32(buffer + 24, offsets[3]);
+  Set32(buffer + 28, d.busType);
+  Set32(buffer + 32, at - fixed);
   if (c.outSize < 8) return ERROR_INSUFFICIENT_BUFFER;
   // Windows fills as much as fits; Size tells the caller what the whole descriptor needs.
   c.returned = c.outSize < at ? c.outSize : at;
@@ -125,7 +125,7 @@ DWORD VolumeExtents(IoctlCall& c) {
   if (need < sizeof(VOLUME_DISK_EXTENTS)) need = sizeof(VOLUME_DISK_EXTENTS);
   if (c.outSize < sizeof(VOLUME_DISK_EXTENTS)) return ERROR_INSUFFICIENT_BUFFER;
   memset(c.out, 0, c.outSize < need ? c.outSize : need);
-  Put32(c.out, static_cast<uint32_t>(v->extents.size()));
+  Set32(c.out, static_cast<uint32_t>(v->extents.size()));
   if (c.outSize < need) {
     // Windows answers the count alone and asks for a larger buffer.
     c.returned = sizeof(VOLUME_DISK_EXTENTS);
@@ -133,9 +133,9 @@ DWORD VolumeExtents(IoctlCall& c) {
   }
   for (size_t i = 0; i < v->extents.size(); ++i) {
     BYTE* e = c.out + 8 + 24 * i;
-    Put32(e, v->extents[i].disk->deviceNumber);
-    Put64(e + 8, v->extents[i].offset);
-    Put64(e + 16, v->extents[i].length);
+    Set32(e, v->extents[i].disk->deviceNumber);
+    Set64(e + 8, v->extents[i].offset);
+    Set64(e + 16, v->extents[i].length);
   }
   c.returned = need;
   return 0;
@@ -148,7 +148,7 @@ DWORD MountDevName(IoctlCall& c) {
   else name = L"\\Device\\Harddisk" + std::to_wstring(c.device.disk->deviceNumber) + L"\\DR" +
               std::to_wstring(c.device.disk->deviceNumber);
   DWORD bytes = static_cast<DWORD>(name.size() * 2);
-  Put16(c.out, static_cast<uint16_t>(bytes));
+  Set16(c.out, static_cast<uint16_t>(bytes));
   if (c.outSize < 2 + bytes) {
     c.returned = kMountDevNameSize;
     return ERROR_MORE_DATA;

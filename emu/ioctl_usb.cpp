@@ -19,7 +19,7 @@ DWORD NameReply(IoctlCall& c, size_t at, const std::string& name) {
   if (c.outSize < at + 4 + 2) return ERROR_INVALID_PARAMETER;
   std::wstring wide = Widen(name);
   size_t actual = at + 4 + (wide.size() + 1) * 2;
-  Put32(c.out + at, static_cast<uint32_t>(actual));
+  Set32(c.out + at, static_cast<uint32_t>(actual));
   size_t room = c.outSize - (at + 4);
   size_t bytes = (wide.size() + 1) * 2;
   memcpy(c.out + at + 4, wide.c_str(), bytes < room ? bytes : room);
@@ -56,12 +56,12 @@ UsbNode* NodeOnPort(const OpenDevice& d, int port) {
 void PutDeviceDescriptor(BYTE* p, const UsbNode& n) {
   p[0] = 18;
   p[1] = 1;
-  Put16(p + 2, n.bcdUsb);
+  Set16(p + 2, n.bcdUsb);
   p[4] = n.kind == UsbKind::Hub ? 9 : 0;
   p[7] = 64;
-  Put16(p + 8, n.vendorId);
-  Put16(p + 10, n.productId);
-  Put16(p + 12, 0x100);
+  Set16(p + 8, n.vendorId);
+  Set16(p + 10, n.productId);
+  Set16(p + 12, 0x100);
   p[14] = n.manufacturer.empty() ? 0 : 1;
   p[15] = n.product.empty() ? 0 : 2;
   p[16] = n.serial.empty() ? 0 : 3;
@@ -75,16 +75,16 @@ DWORD ConnectionInformation(IoctlCall& c) {
   if (port < 1 || port > PortCount(c.device)) return ERROR_INVALID_PARAMETER;
   UsbNode* n = NodeOnPort(c.device, port);
   BYTE reply[kFixed] = {};
-  Put32(reply, static_cast<uint32_t>(port));
+  Set32(reply, static_cast<uint32_t>(port));
   size_t pipes = 0;
   if (n) {
     PutDeviceDescriptor(reply + 4, *n);
     reply[22] = 1;
     reply[23] = n->lowSpeed ? 1 : 0;
     reply[24] = n->kind == UsbKind::Hub ? 1 : 0;
-    Put16(reply + 25, static_cast<uint16_t>(port + 1));
-    Put32(reply + 27, static_cast<uint32_t>(n->openPipes >= 0 ? n->openPipes : static_cast<int>(n->pipes.size())));
-    Put32(reply + 31, 1);  // DeviceConnected
+    Set16(reply + 25, static_cast<uint16_t>(port + 1));
+    Set32(reply + 27, static_cast<uint32_t>(n->openPipes >= 0 ? n->openPipes : static_cast<int>(n->pipes.size())));
+    Set32(reply + 31, 1);  // DeviceConnected
     pipes = n->pipes.size();
     if (pipes > (c.outSize - kFixed) / kPipe) pipes = (c.outSize - kFixed) / kPipe;
   }
@@ -96,7 +96,7 @@ DWORD ConnectionInformation(IoctlCall& c) {
     e[1] = 5;
     e[2] = static_cast<BYTE>(0x81 + i);
     e[3] = n->pipes[i].attributes;
-    Put16(e + 4, n->pipes[i].maxPacket);
+    Set16(e + 4, n->pipes[i].maxPacket);
     e[6] = 1;
   }
   c.returned = static_cast<DWORD>(kFixed + pipes * kPipe);
@@ -119,7 +119,7 @@ DWORD ConnectionDriverKey(IoctlCall& c) {
   int port = static_cast<int>(Get32(c.in));
   UsbNode* n = port >= 1 && port <= PortCount(c.device) ? NodeOnPort(c.device, port) : nullptr;
   if (!n) return ERROR_INVALID_PARAMETER;
-  Put32(c.out, static_cast<uint32_t>(port));
+  Set32(c.out, static_cast<uint32_t>(port));
   return NameReply(c, 4, n->driverKey);
 }
 

@@ -40,14 +40,14 @@ BYTE* Record(size_t index, const Disk& d) {
   memset(r, 0, kSlot);
   r[21] = static_cast<BYTE>(d.deviceNumber);
   r[32] = d.removable ? 4 : 0;
-  Put32(r + 112, d.devInst);
+  Set32(r + 112, d.devInst);
   r[116] = BusByte(d.busType);
   r[124] = d.scsiTarget;
   r[125] = d.scsiLun;
   r[126] = d.scsiPort;
   memset(r + 166, ' ', 8);
   memcpy(r + 166, d.product.c_str(), d.product.size() < 8 ? d.product.size() : 8);
-  Put32(r + 219, d.sectorSize);
+  Set32(r + 219, d.sectorSize);
   BYTE* last = nullptr;
   int nodes = 0;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -55,7 +55,7 @@ BYTE* Record(size_t index, const Disk& d) {
     if (!v || v->extents.empty() || v->extents[0].disk != &d) continue;
     BYTE* node = r + kRecord + kNode * nodes++;
     node[20] = static_cast<BYTE>(letter - 'A');
-    Put32(last ? last + 16 : r + 16, Address(node));
+    Set32(last ? last + 16 : r + 16, Address(node));
     last = node;
   }
   return r;
@@ -76,7 +76,7 @@ DWORD DiskList(IoctlCall& c) {
   size_t fit = (c.outSize - 1) / 4;
   if (fit > pointers.size()) fit = pointers.size();
   c.out[0] = static_cast<BYTE>(pointers.size());
-  for (size_t i = 0; i < fit; ++i) Put32(c.out + 1 + 4 * i, pointers[i]);
+  for (size_t i = 0; i < fit; ++i) Set32(c.out + 1 + 4 * i, pointers[i]);
   c.returned = static_cast<DWORD>(1 + 4 * fit);
   return 0;
 }

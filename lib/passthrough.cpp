@@ -1,4 +1,5 @@
 #include "lib/passthrough.h"
+#include "lib/lebytes.h"
 
 #include <windows.h>
 #include <ntddscsi.h>
@@ -7,23 +8,6 @@
 #include <cstring>
 
 namespace {
-
-void Put16(uint8_t* p, uint16_t v)
-{
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Offsets that differ between the layouts: the pointer-sized DataBufferOffset shifts what follows.
 struct ScsiLayout {
@@ -81,17 +65,17 @@ void FillScsiPassThrough(uint8_t* buffer, PassThroughLayout layout, uint8_t path
   if (cdbLength > 16)
     cdbLength = 16;
   memset(buffer, 0, l.data);
-  Put16(buffer, l.length);
+  Set16(buffer, l.length);
   buffer[3] = pathId;
   buffer[4] = targetId;
   buffer[5] = lun;
   buffer[6] = cdbLength;
   buffer[7] = kScsiSenseLength;
   buffer[8] = dataIn ? 1 : 0;
-  Put32(buffer + 12, length);
-  Put32(buffer + 16, 10);  // seconds
-  Put32(buffer + l.bufferOffsetField, l.data);  // the high half of the 64-bit field stays 0
-  Put32(buffer + l.senseOffsetField, l.sense);
+  Set32(buffer + 12, length);
+  Set32(buffer + 16, 10);  // seconds
+  Set32(buffer + l.bufferOffsetField, l.data);  // the high half of the 64-bit field stays 0
+  Set32(buffer + l.senseOffsetField, l.sense);
   memcpy(buffer + l.cdb, cdb, cdbLength);
 }
 
@@ -115,11 +99,11 @@ void FillAtaPassThrough(uint8_t* buffer, PassThroughLayout layout, uint16_t flag
 {
   const AtaLayout& l = Ata(layout);
   memset(buffer, 0, l.size);
-  Put16(buffer, static_cast<uint16_t>(l.size));
-  Put16(buffer + 2, flags);
-  Put32(buffer + 8, length);
-  Put32(buffer + 12, 1000);  // seconds
-  Put32(buffer + l.bufferOffsetField, length ? l.size : 0);
+  Set16(buffer, static_cast<uint16_t>(l.size));
+  Set16(buffer + 2, flags);
+  Set32(buffer + 8, length);
+  Set32(buffer + 12, 1000);  // seconds
+  Set32(buffer + l.bufferOffsetField, length ? l.size : 0);
   memcpy(buffer + l.currentTaskFile, &tf, sizeof tf);
 }
 
@@ -133,7 +117,7 @@ AtaTaskFile AtaPassThroughResult(const uint8_t* buffer, PassThroughLayout layout
 void FillSendCmdIn(uint8_t* buffer, const AtaTaskFile& tf, uint8_t driveNumber)
 {
   memset(buffer, 0, kSendCmdInSize);
-  Put32(buffer, kSendCmdInSize);
+  Set32(buffer, kSendCmdInSize);
   memcpy(buffer + 4, &tf, sizeof tf);
   buffer[11] = 0;
   buffer[12] = driveNumber;
@@ -149,9 +133,9 @@ AtaTaskFile SendCmdOutRegisters(const uint8_t* reply)
 void FillSrbIoControl(uint8_t* buffer, uint32_t controlCode, uint32_t length)
 {
   memset(buffer, 0, kSrbIoControlSize);
-  Put32(buffer, kSrbIoControlSize);
+  Set32(buffer, kSrbIoControlSize);
   memcpy(buffer + 4, "SCSIDISK", 8);
-  Put32(buffer + 12, 1000);  // seconds
-  Put32(buffer + 16, controlCode);
-  Put32(buffer + 24, length);
+  Set32(buffer + 12, 1000);  // seconds
+  Set32(buffer + 16, controlCode);
+  Set32(buffer + 24, length);
 }

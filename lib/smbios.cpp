@@ -1,4 +1,5 @@
 #include "lib/smbios.h"
+#include "lib/lebytes.h"
 
 #include "lib/osentries.h"
 #include "lib/osinfo.h"
@@ -12,10 +13,6 @@ namespace {
 const uint8_t kEndOfTable = 127;
 const uint8_t kOemStrings = 11;
 const size_t kMinimumLeft = 5;
-
-uint32_t Get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // One step of a walk: the structure at offset, when the walk may look at it.
 struct Structure {

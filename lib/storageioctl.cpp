@@ -1,5 +1,6 @@
 // The storage I/O controls behind typed functions.
 #include "lib/storageioctl.h"
+#include "lib/lebytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +38,6 @@ int Control(HANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSi
     *returned = got;
   return static_cast<int>(LastErrorOr2());
 }
-
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // A descriptor text at offset, never read past the descriptor's size.
 size_t BoundedLength(const uint8_t* descriptor, uint32_t offset) {

@@ -1,18 +1,9 @@
 #include "lib/usbdescriptors.h"
+#include "lib/lebytes.h"
 
 #include <cstdlib>
 
 namespace {
-
-uint16_t Get16(const uint8_t* p)
-{
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 UsbSetupPacket Packet(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length)
 {

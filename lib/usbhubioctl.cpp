@@ -1,5 +1,6 @@
 // The USB hub I/O controls. Each sends one buffer for input and output, as the hub driver expects.
 #include "lib/usbhubioctl.h"
+#include "lib/lebytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +9,6 @@
 #include "lib/usbdescriptors.h"
 
 namespace {
-
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Sends `buffer` (size bytes) in and out; the bytes returned, or -1 on failure.
 long Send(HANDLE h, DWORD code, uint8_t* buffer, size_t size) {
@@ -72,7 +66,7 @@ bool QueryUsbConnectionInfo(HANDLE hub, int port, uint8_t* buffer, size_t size) 
   if (!buffer || size < kUsbConnectionPipeOffset)
     return false;
   memset(buffer, 0, size);
-  Put32(buffer, static_cast<uint32_t>(port));
+  Set32(buffer, static_cast<uint32_t>(port));
   return Send(hub, kIoctlUsbGetNodeConnectionInformation, buffer, size) > 34;
 }
 
@@ -87,7 +81,7 @@ uint8_t* GetUsbPortInformation(HANDLE hub, int port) {
 
 uint8_t* GetUsbConnectionDriverKey(HANDLE hub, int port) {
   return AskName(hub, kIoctlUsbGetNodeConnectionDriverKeyName, 10, 4,
-                 [port](uint8_t* request) { Put32(request, static_cast<uint32_t>(port)); });
+                 [port](uint8_t* request) { Set32(request, static_cast<uint32_t>(port)); });
 }
 
 uint8_t* GetHubNodeInformation(HANDLE hub) {
@@ -117,7 +111,7 @@ bool GetUsbDescriptor(HANDLE hub, int port, const uint8_t setup[8], uint8_t* dat
   auto* request = static_cast<uint8_t*>(calloc(1, size));
   if (!request)
     return false;
-  Put32(request, static_cast<uint32_t>(port));
+  Set32(request, static_cast<uint32_t>(port));
   memcpy(request + 4, setup, 8);
   long returned = Send(hub, kIoctlUsbGetDescriptorFromNodeConnection, request, size);
   bool ok = returned > 11 && static_cast<size_t>(returned) - kUsbDescriptorRequestHeader <= wanted;

@@ -1,6 +1,7 @@
 // The Windows 9x disk branch over the maker's disk driver. Records are read in place through the
 // 32-bit addresses the driver hands out; each field is read byte by byte at its fixed offset.
 #include "lib/w98disk.h"
+#include "lib/lebytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,6 @@ HANDLE g_driver = INVALID_HANDLE_VALUE;
 // A driver that keeps changing its count (or never fills what it counts) is not asked forever.
 const int kListTries = 8;
 const size_t kFirstListSize = 33;  // room for 8 records
-
-uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 const uint8_t* Bytes(const W98DiskRecord* record) { return reinterpret_cast<const uint8_t*>(record); }
 

@@ -4,7 +4,7 @@
 
 #include "clone/crc32.h"
 #include "clone/diskclone.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/partitionread.h"
 #include "cloneplan.h"
 #include "testsupport.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "clone/driveobject.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "testsupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "clone/driveclone.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/sectorbuffer.h"
 #include "testsupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "clone/crc32.h"
 #include "clone/filesystemkind.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/partitionread.h"
 #include "testsupport.h"
 

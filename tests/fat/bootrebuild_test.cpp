@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clone/bootsector.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "fixtures.h"
 
 namespace {

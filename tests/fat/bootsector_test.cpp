@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "fixtures.h"
 
 namespace {

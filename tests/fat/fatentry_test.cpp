@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clone/bootsector.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "clone/bootsector.h"
 #include "clone/fatformat.h"
 #include "clone/fattable.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

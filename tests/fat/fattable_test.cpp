@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "clone/bootfixups.h"
 #include "clone/bootsector.h"
 #include "clone/clonecontext.h"
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/ntfsclone.h"
 #include "clone/ntfsrecord.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/ntfsrecord.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "clone/lebytes.h"
+#include "lib/lebytes.h"
 #include "clone/partitiontable.h"
 #include "lib/multistring.h"
 
