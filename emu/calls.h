@@ -1,7 +1,7 @@
 #pragma once
 // The emulator's stand-ins for the system calls of the library's device table.
-#include "lib/devicecalls.h"
 #include "emu/emulator.h"
+#include "lib/os/devicecalls.h"
 
 namespace emu {
 

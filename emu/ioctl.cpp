@@ -1,6 +1,6 @@
 // DeviceIoControl: the handler table and the trace line of every call.
-#include "emu/ioctl.h"
 #include "emu/calls.h"
+#include "emu/ioctl.h"
 #include "emu/usb.h"
 #include "emu/w98driver.h"
 

@@ -2,7 +2,7 @@
 // I/O-control answers. Each code has one handler in a table; more answers (SCSI and ATA pass-through,
 // hub controls) are added by registering more handlers in RegisterIoctls.
 #include "emu/emulator.h"
-#include "lib/lebytes.h"
+#include "lib/base/lebytes.h"
 
 namespace emu {
 

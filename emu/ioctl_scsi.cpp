@@ -1,8 +1,8 @@
 // SCSI pass-through: the request header must have this process's layout (its Length field is the
 // caller's sizeof(SCSI_PASS_THROUGH)), as the port driver checks. Answers INQUIRY, READ CAPACITY(10)
 // and (16), TEST UNIT READY, and what emu/bridge.cpp answers; anything else is a check condition.
-#include "emu/ioctl.h"
 #include "emu/bridge.h"
+#include "emu/ioctl.h"
 
 #include <ntddscsi.h>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Opening emulated devices and moving their bytes: CreateFileA/W, CloseHandle, ReadFile, WriteFile.
 // Paths that are not device paths go to Windows; device paths that name no emulated device fail
 // with 2, so the host's own devices are never reached.
-#include "emu/emulator.h"
 #include "emu/calls.h"
+#include "emu/emulator.h"
 #include "emu/usb.h"
 #include "emu/w98driver.h"
 

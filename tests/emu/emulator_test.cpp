@@ -1,7 +1,7 @@
 // The device emulator through its own table, as the library will see it.
 #include <gtest/gtest.h>
 
-#include "lib/devicecalls.h"
+#include "lib/os/devicecalls.h"
 
 #include <winioctl.h>
 #include <cstring>

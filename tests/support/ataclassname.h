@@ -1,10 +1,10 @@
 #pragma once
 // The ATA class a factory chose, by name, for tables of expected classes.
 
-#include "lib/ata.h"
-#include "lib/bridgeata.h"
-#include "lib/ntata.h"
-#include "lib/satata.h"
+#include "lib/devices/ntata.h"
+#include "lib/storage/ata.h"
+#include "lib/storage/bridgeata.h"
+#include "lib/storage/satata.h"
 
 inline const char* AtaClassName(const clAta* ata)
 {

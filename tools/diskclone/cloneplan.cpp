@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/lebytes.h"
-#include "clone/partitiontable.h"
-#include "lib/multistring.h"
+#include "clone/core/partitiontable.h"
+#include "lib/base/lebytes.h"
+#include "lib/base/multistring.h"
 
 std::vector<SourcePartition> ListSourcePartitions(const clCustomDiskObject& disk)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clone/diskclone.h"
+#include "clone/disk/diskclone.h"
 
 struct PartitionPlace {
   bool keep = true;     // same byte offset and size as on the source

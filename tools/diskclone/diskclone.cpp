@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "clone/clonecontext.h"
-#include "clone/diskclone.h"
-#include "clone/exclusions.h"
-#include "clone/partitionread.h"
-#include "clone/windiskobject.h"
+#include "clone/core/clonecontext.h"
+#include "clone/core/exclusions.h"
+#include "clone/core/partitionread.h"
+#include "clone/core/windiskobject.h"
+#include "clone/disk/diskclone.h"
 #include "cloneplan.h"
-#include "lib/osentries.h"
-#include "lib/storageioctl.h"
+#include "lib/os/osentries.h"
+#include "lib/storage/storageioctl.h"
 
 namespace {
 

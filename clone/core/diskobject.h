@@ -1,0 +1,68 @@
+#pragma once
+// A whole disk, sector-addressed, with its partition table. All engine I/O to disks goes through here.
+// Operations return a Win32 error code, 0 on success.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clone/core/partitiontable.h"
+#include "lib/base/zerkobject.h"
+
+// Repeats a partial transfer, transfer(done, &error) -> bytes moved, until length bytes have
+// moved. One that moves nothing and reports nothing would loop for ever: that is 38 (end of file).
+template <typename Transfer>
+uint32_t TransferAllBytes(uint32_t length, Transfer transfer)
+{
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t error = 0;
+    const uint32_t n = transfer(done, &error);
+    if (error != 0)
+      return error;
+    if (n == 0)
+      return 38;
+    done += n;
+  }
+  return 0;
+}
+
+class clCustomDiskObject : public clZerkObjectList {
+public:
+  clCustomDiskObject() = default;
+
+  bool readable = false;
+  bool writable = false;
+  bool systemDisk = false; // set by the application; the metadata image keeps it
+  uint32_t bytesPerSector = 512;
+  uint64_t sectorCount = 0;
+  int32_t tableStyle = TableStyleNone;
+  uint32_t tableEntryCount = 0;
+  // Style 1: 4 entries per table sector in chain order, starts absolute; style 0: at most the one
+  // superfloppy pseudo entry.
+  std::vector<MbrPartitionEntry> mbrTable;
+  GptTableBuffer gptTable; // style 2
+  uint32_t diskSignature = 0;
+  uint32_t heads = 0; // tracks per cylinder; rebuilt FAT boot sectors carry it
+
+  uint32_t TableBytes() const;
+  // A partition of this disk's table starts at sector 0 (a superfloppy): sector 0 is its boot sector,
+  // not a table, and must be neither cleared nor stamped with a signature.
+  bool PartitionAtSectorZero() const;
+
+  virtual uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error);
+  virtual uint32_t ReadAllBytes(void* buffer, uint64_t offset, uint32_t length);
+  virtual uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error);
+  virtual uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length);
+  virtual bool GetPartitionLabel(uint64_t partitionOffset, std::wstring* label);
+  virtual bool GetPartitionCopyBytes(uint64_t partitionOffset, uint64_t* bytes);
+  virtual bool GetPartitionMinimumBytes(uint64_t partitionOffset, uint64_t* bytes);
+  virtual void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes);
+  virtual uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count);
+  // A write that starts at sector 0 puts the disk signature (when nonzero) into the caller's buffer.
+  virtual uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count);
+  virtual uint32_t ClearSectors(uint64_t sector, uint32_t count);
+  virtual uint32_t DeletePartitions();
+  virtual uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature);
+  virtual uint32_t EndWrite(bool ok);
+};

@@ -1,0 +1,584 @@
+#include "clone/fat/fatdriveclone.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "clone/boot/bootrebuild.h"
+#include "clone/boot/bootsector.h"
+#include "clone/core/clonecontext.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/fat/fatentry.h"
+#include "lib/base/lebytes.h"
+
+namespace {
+
+const char* WidthName(FatWidth width) {
+  return width == FatWidth12 ? "FAT12" : width == FatWidth16 ? "FAT16" : "FAT32";
+}
+
+// "FAT16 load FAT fail" and its kin.
+void LogWidthErrorCode(FatWidth width, const char* what, uint32_t code) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %s", WidthName(width), what);
+  LogCloneErrorCode(text, code);
+}
+
+void LogWidthError(FatWidth width, const char* what) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %s", WidthName(width), what);
+  LogCloneError(text);
+}
+
+uint64_t ClustersAfterData(const VolumeGeometry& g, uint64_t totalSectors) {
+  const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+  if (perCluster == 0 || totalSectors <= g.firstDataSector) return 0;
+  return (totalSectors - g.firstDataSector) / perCluster;
+}
+
+// The highest cluster a chain may name: within the table and within the data area, so that a damaged
+// link never reads or writes past the file system.
+uint32_t HighestCluster(const VolumeGeometry& g, FatWidth width, uint64_t totalSectors) {
+  FatTable t;
+  t.width = width;
+  t.size = g.fatBytes;
+  const uint64_t inTable = t.Entries() ? t.Entries() - 1 : 0;
+  return uint32_t(std::min<uint64_t>(inTable, ClustersAfterData(g, totalSectors) + 1));
+}
+
+void AddRead(clCustomDriveCloneProcess* process, uint64_t bytes) {
+  if (process->step) process->step->AddRead(bytes);
+}
+
+void AddWritten(clCustomDriveCloneProcess* process, uint64_t bytes) {
+  if (process->step) process->step->AddWritten(bytes);
+}
+
+}  // namespace
+
+clFatDriveFoldersClone::clFatDriveFoldersClone(clCustomDriveCloneProcess* p, FatWidth w)
+    : clCustomFatDriveFoldersClone(p), width(w) {}
+
+FatTable clFatDriveFoldersClone::SourceTable() {
+  FatTable t;
+  t.width = width;
+  t.bytes = sourceFat.data();
+  t.size = sourceFat.size();
+  return t;
+}
+
+FatTable clFatDriveFoldersClone::TargetTable() {
+  FatTable t;
+  t.width = width;
+  t.bytes = targetFat.data();
+  t.size = targetFat.size();
+  return t;
+}
+
+FileSystemKind clFatDriveFoldersClone::Kind() const {
+  return width == FatWidth12 ? FsFat12 : width == FatWidth16 ? FsFat16 : FsFat32;
+}
+
+const char* clFatDriveFoldersClone::Name() const { return WidthName(width); }
+
+uint32_t clFatDriveFoldersClone::EntryLength(const uint8_t* entry, uint64_t bytesLeft) {
+  return FatEntryLength(entry, bytesLeft);
+}
+
+bool clFatDriveFoldersClone::IsCopyableEntry(const uint8_t* entry) {
+  return IsFatEntryInUse(entry) && std::memcmp(entry, ".       ", 8) != 0 && std::memcmp(entry, "..      ", 8) != 0;
+}
+
+uint32_t clFatDriveFoldersClone::EntryAttributes(const uint8_t* entry) { return FatEntryAttributes(entry); }
+
+uint32_t clFatDriveFoldersClone::EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity) {
+  return FatEntryName(entry, name, capacity);
+}
+
+uint64_t clFatDriveFoldersClone::EntrySourceCluster(const uint8_t* entry) {
+  // FAT12/16 keep no cluster bits in the high word (older systems stored other things there).
+  const uint32_t cluster = FatEntryFirstCluster(entry);
+  return width == FatWidth32 ? cluster : cluster & 0xFFFF;
+}
+
+ClusterRunList* clFatDriveFoldersClone::EntryClusterList(const uint8_t* entry, uint64_t* size) {
+  *size = FatEntrySize(entry);
+  if (*size == 0) return nullptr;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  return FileRunList(SourceTable(), *size, source.highestCluster, uint32_t(EntrySourceCluster(entry)),
+                     source.geometry.bytesPerCluster);
+}
+
+bool clFatDriveFoldersClone::HasTargetRoom(uint64_t count) {
+  return process->nextTargetCluster + count <= uint64_t(process->targetDrive->highestCluster) + 1;
+}
+
+bool clFatDriveFoldersClone::AppendTargetChain(uint32_t count) {
+  if (!HasTargetRoom(count)) return false;
+  FatTable t = TargetTable();
+  const uint32_t first = uint32_t(process->nextTargetCluster);
+  for (uint32_t i = 0; i < count; ++i) SetFatEntry(t, first + i, i + 1 < count ? first + i + 1 : t.EndValue());
+  process->nextTargetCluster += count;
+  return true;
+}
+
+void clFatDriveFoldersClone::SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) {
+  SetFatGroupFirstCluster(entry, cluster);
+}
+
+uint8_t* clFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes) {
+  *bytes = 0;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  ClusterRunList* list = ChainRunListBytes(SourceTable(), source.highestCluster, uint32_t(EntrySourceCluster(entry)),
+                                           source.geometry.bytesPerCluster);
+  if (list == nullptr) {
+    MarkCloneMetadataProblem();
+    return nullptr;
+  }
+  uint32_t error = 0;
+  uint8_t* data = LoadClusterListData(process, list, bytes, &error);
+  FreeRunList(list);
+  return data;
+}
+
+bool clFatDriveFoldersClone::IsEndEntry(const uint8_t* entry) { return IsFatEntryEnd(entry); }
+
+void clFatDriveFoldersClone::ClearEntryData(uint8_t* entry) {
+  SetFatGroupFirstCluster(entry, 0);
+  SetFatEntrySize(FatShortEntryOf(entry), 0);
+}
+
+void clFatDriveFoldersClone::MarkEntryDeleted(uint8_t* entry, uint32_t length) {
+  for (uint32_t at = 0; at + kFatEntryBytes <= length; at += kFatEntryBytes) entry[at] = 0xE5;
+}
+
+void clFatDriveFoldersClone::FreeImages() {
+  std::vector<uint8_t>().swap(sourceFat);
+  std::vector<uint8_t>().swap(targetFat);
+  folderStack.clear();
+}
+
+void clFatDriveFoldersClone::Clone() {
+  if (BeforeClone(process)) {
+    if (width == FatWidth32)
+      CopyFat32();
+    else
+      CopyFat1216();
+  }
+  AfterClone(process);
+  FreeImages();
+  process->ResetWorkingState();
+}
+
+namespace {
+
+// The target table, its start written with the source's media byte.
+bool StartTargetFat(clFatDriveFoldersClone* s) {
+  try {
+    s->targetFat.assign(size_t(s->process->targetDrive->geometry.fatBytes), 0);
+  } catch (const std::bad_alloc&) {
+    LogWidthError(s->width, "allocate target FAT fail");
+    return false;
+  }
+  FatTable t = s->TargetTable();
+  InitFatStart(t, s->process->bootSector.size() > 21 ? s->process->bootSector[21] : 0xF8);
+  s->process->nextTargetCluster = 2;
+  return true;
+}
+
+// Free clusters and the next free one, for the FSInfo sector.
+void TargetFreeSpace(clFatDriveFoldersClone* s, uint32_t* freeClusters, uint32_t* nextFree) {
+  const clCustomDriveObject& target = *s->process->targetDrive;
+  const uint64_t total = ClustersAfterData(target.geometry, target.geometry.totalSectors);
+  const uint64_t used = s->process->nextTargetCluster - 2;
+  *freeClusters = uint32_t(total > used ? total - used : 0);
+  *nextFree = s->process->nextTargetCluster <= target.highestCluster ? uint32_t(s->process->nextTargetCluster)
+                                                                      : 0xFFFFFFFF;
+}
+
+int StartPath(clCustomDriveCloneProcess* process) {
+  const int n = StartSourcePath(process->sourceDrive->driveLetter);
+  if (n > 0) CloneSectorBuffer.currentPath[n] = 0;
+  return n;
+}
+
+// Both widths start alike: the source FAT loaded, the target FAT begun, the path set to the root.
+// Returns the path's end, or -1 when the copy cannot start (logged).
+int BeginFolderCopy(clFatDriveFoldersClone* s) {
+  const uint32_t error = LoadFat(s->process, s->width, s->sourceFat);
+  if (error != 0) {
+    LogWidthErrorCode(s->width, "load FAT fail", error);
+    return -1;
+  }
+  if (!StartTargetFat(s)) return -1;
+  return StartPath(s->process);
+}
+
+}  // namespace
+
+void clFatDriveFoldersClone::CopyFat1216() {
+  const int pathEnd = BeginFolderCopy(this);
+  if (pathEnd < 0) return;
+  uint32_t error = 0;
+  uint32_t rootBytes = 0;
+  uint8_t* root = FatLoadRoot(process, &rootBytes, &error);
+  if (root == nullptr) {
+    MarkCloneMetadataProblem();
+    LogWidthErrorCode(width, "load ROOT fail", error);
+    return;
+  }
+  uint8_t* targetRoot = AllocTargetRoot(process);
+  if (targetRoot == nullptr) {
+    free(root);
+    LogWidthError(width, "allocate target ROOT fail");
+    return;
+  }
+  const uint32_t capacity = process->targetDrive->geometry.rootFolderBytes;
+  folderStack.assign(1, 0);
+  uint32_t written = 0;
+  const bool copied = CopyRootFolder(this, uint32_t(pathEnd), root, rootBytes, targetRoot, capacity, &written);
+  free(root);
+  if (!copied || !CopyFolderFiles(this, targetRoot, capacity, uint32_t(pathEnd)) ||
+      !CopyFolders(this, targetRoot, capacity, 0, uint32_t(pathEnd))) {
+    free(targetRoot);
+    return;
+  }
+  error = WriteRoot(process, targetRoot);
+  free(targetRoot);
+  if (error != 0) {
+    LogWidthErrorCode(width, "write ROOT fail", error);
+    return;
+  }
+  error = WriteFat(process, targetFat);
+  if (error != 0) {
+    LogWidthErrorCode(width, "write FAT fail", error);
+    return;
+  }
+  RebuildBoot(process, Kind(), 0, 0, 0);
+}
+
+void clFatDriveFoldersClone::CopyFat32() {
+  const int pathEnd = BeginFolderCopy(this);
+  if (pathEnd < 0) return;
+  uint32_t error = 0;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  uint32_t rootBytes = 0;
+  uint8_t* root = nullptr;
+  ClusterRunList* list =
+      ChainRunListBytes(SourceTable(), source.highestCluster, sourceRootCluster, source.geometry.bytesPerCluster);
+  error = 1;
+  if (list != nullptr) root = LoadClusterListData(process, list, &rootBytes, &error);
+  FreeRunList(list);
+  if (root == nullptr) {
+    MarkCloneMetadataProblem();
+    LogWidthErrorCode(width, "load ROOT fail", error);
+    return;
+  }
+  AddRead(process, rootBytes);
+
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  const uint64_t capacity = std::max<uint64_t>((uint64_t(rootBytes) + clusterBytes - 1) / clusterBytes, 1) * clusterBytes;
+  uint8_t* targetRoot = capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity))) : nullptr;
+  if (targetRoot == nullptr) {
+    free(root);
+    LogWidthError(width, "allocate target ROOT fail");
+    return;
+  }
+  folderStack.assign(1, sourceRootCluster);
+  uint32_t written = 0;
+  const bool copied = CopyRootFolder(this, uint32_t(pathEnd), root, rootBytes, targetRoot, uint32_t(capacity), &written);
+  free(root);
+  if (!copied) {
+    free(targetRoot);
+    return;
+  }
+  // The root's clusters are taken first, so it starts at cluster 2.
+  targetRootClusters = std::max<uint32_t>(uint32_t((uint64_t(written) + clusterBytes - 1) / clusterBytes), 1);
+  targetRootCluster = uint32_t(process->nextTargetCluster);
+  if (!AppendTargetChain(targetRootClusters)) {
+    free(targetRoot);
+    LogWidthErrorCode(width, "allocate target ROOT fail", ERROR_DISK_FULL);
+    return;
+  }
+  if (!CopyFolderFiles(this, targetRoot, uint32_t(capacity), uint32_t(pathEnd)) ||
+      !CopyFolders(this, targetRoot, uint32_t(capacity), 0, uint32_t(pathEnd))) {
+    free(targetRoot);
+    return;
+  }
+  error = WriteClusters(process, targetRoot, targetRootCluster, targetRootClusters);
+  free(targetRoot);
+  if (error != 0) {
+    LogWidthErrorCode(width, "write ROOT fail", error);
+    return;
+  }
+  AddWritten(process, uint64_t(targetRootClusters) * clusterBytes);
+  error = WriteFat(process, targetFat);
+  if (error != 0) {
+    LogWidthErrorCode(width, "write FAT fail", error);
+    return;
+  }
+  uint32_t freeClusters = 0, nextFree = 0;
+  TargetFreeSpace(this, &freeClusters, &nextFree);
+  RebuildBoot(process, FsFat32, targetRootCluster, freeClusters, nextFree);
+}
+
+void clFatDriveFoldersClone::ReadFolderTree(const uint8_t* folder, uint32_t bytes) {
+  uint32_t offset = 0;
+  while (offset < bytes && !IsFatEntryEnd(folder + offset)) {
+    const uint8_t* entry = folder + offset;
+    const uint32_t length = FatEntryLength(entry, bytes - offset);
+    if (length == 0) return;
+    const uint64_t cluster = EntrySourceCluster(entry);
+    if (IsCopyableEntry(entry) && (FatEntryAttributes(entry) & 0x10) && folderStack.size() < kMaxFolderDepth &&
+        std::find(folderStack.begin(), folderStack.end(), cluster) == folderStack.end()) {
+      uint32_t subBytes = 0;
+      uint8_t* sub = LoadFolder(entry, &subBytes);
+      if (sub != nullptr) {
+        folderStack.push_back(cluster);
+        ReadFolderTree(sub, subBytes);
+        folderStack.pop_back();
+        free(sub);
+      }
+    }
+    offset += length;
+  }
+}
+
+void clFatDriveFoldersClone::ReadAllMetadata() {
+  ReadBootSector(process);
+  if (sourceFat.empty())
+    LoadFat(process, width, sourceFat);
+  else
+    ReadFatSectors(process);
+  if (!sourceFat.empty()) {
+    uint32_t bytes = 0, error = 0;
+    uint8_t* root = nullptr;
+    if (width == FatWidth32) {
+      ClusterRunList* list = ChainRunListBytes(SourceTable(), process->sourceDrive->highestCluster, sourceRootCluster,
+                                               process->sourceDrive->geometry.bytesPerCluster);
+      if (list != nullptr) root = LoadClusterListData(process, list, &bytes, &error);
+      FreeRunList(list);
+    } else {
+      root = FatLoadRoot(process, &bytes, &error);
+    }
+    if (root != nullptr) {
+      folderStack.assign(1, width == FatWidth32 ? sourceRootCluster : 0);
+      ReadFolderTree(root, bytes);
+      free(root);
+    }
+  }
+  FreeImages();
+  process->ResetWorkingState();
+}
+
+uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector<uint8_t>& image) {
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  uint32_t error = 0;
+  const uint64_t sectors = g.fatBytes / g.bytesPerSector;
+  if (sectors > UINT32_MAX) {
+    error = ERROR_NO_SYSTEM_RESOURCES;
+  } else {
+    try {
+      image.assign(size_t(g.fatBytes), 0);
+    } catch (const std::bad_alloc&) {
+      error = ERROR_NO_SYSTEM_RESOURCES;
+    }
+  }
+  if (error == 0) error = process->ReadSectors(image.data(), g.firstFatSector, uint32_t(sectors));
+  if (error == 0) {
+    FatTable t;
+    t.width = width;
+    t.bytes = image.data();
+    t.size = image.size();
+    if (!IsFatStart(t)) {
+      MarkCloneMetadataProblem();
+      error = 1;
+    }
+  }
+  if (error != 0) {
+    std::vector<uint8_t>().swap(image);
+    LogWidthErrorCode(width, "Load FAT fail", error);
+  }
+  return error;
+}
+
+uint32_t WriteFat(clCustomDriveCloneProcess* process, const std::vector<uint8_t>& image) {
+  const VolumeGeometry& g = process->targetDrive->geometry;
+  const uint32_t sectors = uint32_t(image.size() / g.bytesPerSector);
+  const uint8_t* data = image.data();
+  uint32_t error = WriteTargetSectors(process, data, g.firstFatSector, sectors);
+  if (error != 0) {
+    LogCloneErrorCode("Write FAT1 fail", error);
+    return error;
+  }
+  AddWritten(process, image.size());
+  if (g.secondFatSector != 0) {
+    error = WriteTargetSectors(process, data, g.secondFatSector, sectors);
+    if (error != 0) {
+      LogCloneErrorCode("Write FAT2 fail", error);
+      return error;
+    }
+    AddWritten(process, image.size());
+  }
+  return 0;
+}
+
+uint8_t* FatLoadRoot(clCustomDriveCloneProcess* process, uint32_t* bytes, uint32_t* error) {
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  const uint32_t sectors = (g.rootFolderBytes + g.bytesPerSector - 1) / g.bytesPerSector;
+  *bytes = 0;
+  uint8_t* root = static_cast<uint8_t*>(malloc(size_t(sectors) * g.bytesPerSector + 1));
+  if (root == nullptr) {
+    *error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    LogCloneErrorValueCode("FatLoadRoot - allocate buffer [%i] Bytes fail", int32_t(g.rootFolderBytes), *error);
+    return nullptr;
+  }
+  *error = process->ReadSectors(root, g.rootFolderSector, sectors);
+  if (*error != 0) {
+    free(root);
+    LogCloneErrorValueCode("FatLoadRoot - Read [%i] Bytes fail fail", int32_t(g.rootFolderBytes), *error);
+    return nullptr;
+  }
+  *bytes = g.rootFolderBytes;
+  AddRead(process, g.rootFolderBytes);
+  return root;
+}
+
+uint8_t* AllocTargetRoot(clCustomDriveCloneProcess* process) {
+  uint8_t* root = static_cast<uint8_t*>(calloc(1, size_t(process->targetDrive->geometry.rootFolderBytes) + 1));
+  if (root == nullptr) LogCloneError("Allocate target ROOT fail");
+  return root;
+}
+
+uint32_t WriteRoot(clCustomDriveCloneProcess* process, const uint8_t* root) {
+  const VolumeGeometry& g = process->targetDrive->geometry;
+  const uint32_t error = WriteTargetSectors(process, root, g.rootFolderSector,
+                                            g.rootFolderBytes / g.bytesPerSector);
+  if (error != 0) {
+    LogCloneErrorCode("Write Root fail", error);
+    return error;
+  }
+  AddWritten(process, g.rootFolderBytes);
+  return 0;
+}
+
+uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, uint32_t rootCluster,
+                     uint32_t freeClusters, uint32_t nextFree) {
+  const VolumeGeometry& source = process->sourceDrive->geometry;
+  const VolumeGeometry& target = process->targetDrive->geometry;
+  const char* name = kind == FsFat12 ? "FAT12" : kind == FsFat16 ? "FAT16" : kind == FsFat32 ? "FAT32" : "XFAT";
+  const uint32_t sourceSectors = kind == FsExFat ? 24 : source.reservedSectors;
+  const uint64_t sourceBytes = uint64_t(sourceSectors) * source.bytesPerSector;
+  const uint64_t targetBytes = BootAreaBytes(kind, target);
+  const uint64_t need = std::max(sourceBytes, targetBytes);
+  char text[64];
+  if (need > UINT32_MAX || !AllocSectorBuffer(uint32_t(need))) {
+    std::snprintf(text, sizeof text, "%s Read BOOT fail", name);
+    LogCloneErrorCode(text, ERROR_NO_SYSTEM_RESOURCES);
+    return ERROR_NO_SYSTEM_RESOURCES;
+  }
+  uint8_t* area = CloneSectorBuffer.sectorBuffer;
+  uint32_t error = process->ReadSectors(area, 0, sourceSectors);
+  if (error != 0) {
+    std::snprintf(text, sizeof text, "%s Read BOOT fail", name);
+    LogCloneErrorCode(text, error);
+    return error;
+  }
+  AddRead(process, sourceBytes);
+  BootRebuildTarget where;
+  where.startSector = process->targetDrive->startSector;
+  where.biosDrive = process->targetDrive->biosDriveNumber;
+  where.heads = process->targetDrive->GetHeads();
+  where.rootCluster = rootCluster;
+  where.freeClusters = freeClusters;
+  where.nextFreeCluster = nextFree;
+  if (!RebuildBootArea(kind, target, area, targetBytes, std::min(sourceBytes, targetBytes), where)) {
+    std::snprintf(text, sizeof text, "%s Read BOOT fail", name);
+    LogCloneErrorCode(text, ERROR_INVALID_DATA);
+    return ERROR_INVALID_DATA;
+  }
+  error = WriteBoot(process, area, uint32_t(targetBytes / target.bytesPerSector));
+  if (error == 0) AddWritten(process, targetBytes);
+  return error;
+}
+
+void ReadFatSectors(clCustomDriveCloneProcess* process) {
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  if (!AllocSectorBuffer(kCopyChunkBytes) || g.bytesPerSector == 0) return;
+  const uint64_t total = g.fatBytes / g.bytesPerSector;
+  const uint32_t chunk = CloneSectorBuffer.sectorBufferBytes / g.bytesPerSector;
+  for (uint64_t done = 0; done < total;) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(total - done, chunk));
+    if (process->ReadSectors(CloneSectorBuffer.sectorBuffer, g.firstFatSector + done, n) != 0) return;
+    done += n;
+  }
+}
+
+namespace {
+
+clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatWidth width) {
+  if (process == nullptr || !process->sourceDrive || !process->targetDrive ||
+      process->sourceDrive->geometry.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
+    return nullptr;
+  clCustomDriveObject& source = *process->sourceDrive;
+  clCustomDriveObject& target = *process->targetDrive;
+  const uint8_t* boot = process->bootSector.data();
+  const bool read = width == FatWidth32 ? ReadFat32Geometry(boot, source.geometry)
+                                        : ReadFat1216Geometry(boot, source.geometry);
+  if (!read) {
+    MarkCloneMetadataProblem();
+    LogWidthError(width, "boot sector damaged");
+    return nullptr;
+  }
+  // The file system may be smaller than its partition; chains never reach past either.
+  const uint64_t bpbTotal = width == FatWidth32 ? Fat32TotalSectors(boot) : BpbTotalSectors(boot);
+  source.highestCluster =
+      HighestCluster(source.geometry, width, std::min<uint64_t>(source.geometry.totalSectors, bpbTotal));
+
+  const uint64_t partitionSectors = target.geometry.totalSectors;
+  bool built = false;
+  if (width == FatWidth12) built = BuildFat12TargetGeometry(source.geometry, target.geometry, target.startSector);
+  if (width == FatWidth16) built = BuildFat16TargetGeometry(source.geometry, target.geometry, target.startSector);
+  if (width == FatWidth32) built = BuildFat32TargetGeometry(source.geometry, target.geometry, target.startSector);
+  if (!built) {
+    LogWidthError(width, "target geometry fail");
+    return nullptr;
+  }
+  if (target.geometry.totalSectors < partitionSectors) {
+    const std::string text = std::string(WidthName(width)) + " target file system limited to [" +
+                             std::to_string(target.geometry.totalSectors) + "] of [" +
+                             std::to_string(partitionSectors) + "] sectors";
+    LogCloneWarning(text.c_str());
+  }
+  target.highestCluster = HighestCluster(target.geometry, width, target.geometry.totalSectors);
+  target.fileSystemKind = width == FatWidth12 ? FsFat12 : width == FatWidth16 ? FsFat16 : FsFat32;
+
+  clFatDriveFoldersClone* strategy = nullptr;
+  if (width == FatWidth12) strategy = new (std::nothrow) clFat12DriveFoldersClone(process);
+  if (width == FatWidth16) strategy = new (std::nothrow) clFat16DriveFoldersClone(process);
+  if (width == FatWidth32) {
+    strategy = new (std::nothrow) clFat32DriveFoldersClone(process);
+    const uint32_t root = Get32(boot + 44);
+    if (strategy) strategy->sourceRootCluster = root > 1 ? root : 0;
+  }
+  return strategy;
+}
+
+}  // namespace
+
+clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process) {
+  return CreateFatDriveClone(process, FatWidth12);
+}
+
+clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process) {
+  return CreateFatDriveClone(process, FatWidth16);
+}
+
+clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process) {
+  return CreateFatDriveClone(process, FatWidth32);
+}

@@ -1,0 +1,85 @@
+// The FAT12, FAT16 and FAT32 folder-clone strategies and the table, root and
+// boot-area steps they are built from.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clone/core/filesystemkind.h"
+#include "clone/fat/fatfolderclone.h"
+#include "clone/fat/fattable.h"
+
+class clFatDriveFoldersClone : public clCustomFatDriveFoldersClone {
+public:
+  clFatDriveFoldersClone(clCustomDriveCloneProcess* process, FatWidth width);
+
+  void Clone() override;
+  void ReadAllMetadata() override;
+
+  uint32_t EntryLength(const uint8_t* entry, uint64_t bytesLeft) override;
+  bool IsCopyableEntry(const uint8_t* entry) override;
+  uint32_t EntryAttributes(const uint8_t* entry) override;
+  uint32_t EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity) override;
+  ClusterRunList* EntryClusterList(const uint8_t* entry, uint64_t* size) override;
+  bool AppendTargetChain(uint32_t count) override;
+  bool HasTargetRoom(uint64_t count) override;
+  void SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) override;
+  uint8_t* LoadFolder(const uint8_t* entry, uint32_t* bytes) override;
+  bool IsEndEntry(const uint8_t* entry) override;
+  void ClearEntryData(uint8_t* entry) override;
+  void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;
+  uint64_t EntrySourceCluster(const uint8_t* entry) override;
+
+  const FatWidth width;
+  std::vector<uint8_t> sourceFat; // the source's first FAT as read
+  std::vector<uint8_t> targetFat; // built during the clone
+  uint32_t sourceRootCluster = 0; // FAT32
+  uint32_t targetRootCluster = 0; // FAT32
+  uint32_t targetRootClusters = 0;
+
+  FatTable SourceTable();
+  FatTable TargetTable();
+  FileSystemKind Kind() const;
+  const char* Name() const;
+
+private:
+  void CopyFat1216();
+  void CopyFat32();
+  void ReadFolderTree(const uint8_t* folder, uint32_t bytes);
+  void FreeImages();
+};
+
+class clFat12DriveFoldersClone : public clFatDriveFoldersClone {
+public:
+  explicit clFat12DriveFoldersClone(clCustomDriveCloneProcess* p) : clFatDriveFoldersClone(p, FatWidth12) {}
+};
+
+class clFat16DriveFoldersClone : public clFatDriveFoldersClone {
+public:
+  explicit clFat16DriveFoldersClone(clCustomDriveCloneProcess* p) : clFatDriveFoldersClone(p, FatWidth16) {}
+};
+
+class clFat32DriveFoldersClone : public clFatDriveFoldersClone {
+public:
+  explicit clFat32DriveFoldersClone(clCustomDriveCloneProcess* p) : clFatDriveFoldersClone(p, FatWidth32) {}
+};
+
+// Strategy factories: null when the source's layout cannot be read or no target layout exists.
+clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process);
+clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process);
+clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process);
+
+// The source's first FAT into image; the error code (1 for a table that does not start as a FAT).
+uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector<uint8_t>& image);
+// The target table to both FAT copies.
+uint32_t WriteFat(clCustomDriveCloneProcess* process, const std::vector<uint8_t>& image);
+// FAT12/16 root area of the source (malloc'd; caller frees).
+uint8_t* FatLoadRoot(clCustomDriveCloneProcess* process, uint32_t* bytes, uint32_t* error);
+uint8_t* AllocTargetRoot(clCustomDriveCloneProcess* process);
+uint32_t WriteRoot(clCustomDriveCloneProcess* process, const uint8_t* root);
+// The target's reserved area from the source's, with the target layout. freeClusters and nextFree
+// go into a FAT32 FSInfo.
+uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, uint32_t rootCluster,
+                     uint32_t freeClusters, uint32_t nextFree);
+// Reads the source FAT through the shared sector buffer (for the data hook).
+void ReadFatSectors(clCustomDriveCloneProcess* process);

@@ -1,0 +1,121 @@
+#include "clone/fat/fatentry.h"
+
+#include <cstring>
+
+#include "lib/base/lebytes.h"
+
+bool IsFatEntryFree(const uint8_t* entry) { return entry[0] == 0 || entry[0] == 0xE5; }
+
+bool IsFatEntryEnd(const uint8_t* entry) { return entry[0] == 0; }
+
+bool IsFatEntryInUse(const uint8_t* entry) { return !IsFatEntryFree(entry) && entry[11] != kFatAttrVolumeLabel; }
+
+uint32_t FatLfnEntryCount(const uint8_t* entry) {
+  return entry[11] == kFatAttrLongName ? entry[0] & 0x3Fu : 0;
+}
+
+const uint8_t* FatShortEntryOf(const uint8_t* group) { return group + FatLfnEntryCount(group) * kFatEntryBytes; }
+
+uint8_t* FatShortEntryOf(uint8_t* group) { return group + FatLfnEntryCount(group) * kFatEntryBytes; }
+
+uint8_t FatEntryAttributes(const uint8_t* group) { return FatShortEntryOf(group)[11]; }
+
+uint32_t FatEntrySize(const uint8_t* group) { return Get32(FatShortEntryOf(group) + 28); }
+
+uint32_t FatEntryFirstCluster(const uint8_t* group) {
+  const uint8_t* e = FatShortEntryOf(group);
+  return (uint32_t(Get16(e + 20)) << 16) | Get16(e + 26);
+}
+
+uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
+  if (bytesLeft < kFatEntryBytes) return 0;
+  uint32_t length = IsFatEntryInUse(entry) ? (FatLfnEntryCount(entry) + 1) * kFatEntryBytes : kFatEntryBytes;
+  return length <= bytesLeft ? length : 0;
+}
+
+uint32_t FatShortNameToWide(const uint8_t* e, wchar_t* name, uint32_t capacity) {
+  if (capacity < 13) return 0;
+  uint32_t n = 0;
+  auto part = [&](uint32_t offset, uint32_t width, bool lower) {
+    for (uint32_t i = 0; i < width; ++i) {
+      uint8_t c = e[offset + i];
+      if (c == 0 || c == ' ') break;
+      if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+      name[n++] = wchar_t(c);
+    }
+  };
+  part(0, 8, (e[12] & 0x08) != 0);
+  uint32_t dot = n;
+  name[n++] = L'.';
+  part(8, 3, (e[12] & 0x10) != 0);
+  if (n == dot + 1) n = dot;
+  name[n] = 0;
+  return n;
+}
+
+uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, wchar_t* name,
+                           uint32_t capacity) {
+  static const uint8_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  uint32_t n = 0;
+  for (uint32_t seq = 1;; ++seq) {
+    const uint8_t* e = shortEntry - seq * kFatEntryBytes;
+    if (e < groupStart || e[11] != kFatAttrLongName || (e[0] & 0x3Fu) != seq) break;
+    for (uint8_t offset : kUnitOffsets) {
+      if (n + 1 >= capacity) return 0;
+      name[n++] = wchar_t(Get16(e + offset));
+    }
+    if (e[0] & 0x40) {
+      name[n] = 0;
+      uint32_t length = 0;
+      while (name[length]) ++length;
+      return length;
+    }
+  }
+  if (capacity) name[0] = 0;
+  return 0;
+}
+
+uint32_t FatEntryName(const uint8_t* group, wchar_t* name, uint32_t capacity) {
+  if (FatLfnEntryCount(group)) return FatLongNameToWide(FatShortEntryOf(group), group, name, capacity);
+  return FatShortNameToWide(group, name, capacity);
+}
+
+void SetFatEntryFirstCluster(uint8_t* e, uint32_t cluster) {
+  Set16(e + 20, uint16_t(cluster >> 16));
+  Set16(e + 26, uint16_t(cluster));
+}
+
+void SetFatGroupFirstCluster(uint8_t* group, uint32_t cluster) {
+  SetFatEntryFirstCluster(FatShortEntryOf(group), cluster);
+}
+
+void SetFatEntrySize(uint8_t* e, uint32_t size) { Set32(e + 28, size); }
+
+uint32_t FixFatDotEntries(uint8_t* folder, uint32_t bytes, uint32_t parentCluster, uint32_t ownCluster) {
+  uint32_t offset = 0;
+  while (offset < bytes) {
+    uint8_t* e = folder + offset;
+    if (IsFatEntryEnd(e)) break;
+    uint32_t length = FatEntryLength(e, bytes - offset);
+    if (length == 0) return 0;
+    if (IsFatEntryInUse(e)) {
+      if (std::memcmp(e, "..      ", 8) == 0)
+        SetFatGroupFirstCluster(e, parentCluster);
+      else if (std::memcmp(e, ".       ", 8) == 0)
+        SetFatGroupFirstCluster(e, ownCluster);
+    }
+    offset += length;
+  }
+  return offset;
+}
+
+int64_t FindFatVolumeLabelEntry(const uint8_t* folder, uint32_t bytes) {
+  uint32_t offset = 0;
+  while (offset + kFatEntryBytes <= bytes) {
+    const uint8_t* e = folder + offset;
+    if (IsFatEntryEnd(e)) break;
+    if (!IsFatEntryFree(e) && e[11] == kFatAttrVolumeLabel) return offset;
+    offset += IsFatEntryFree(e) ? kFatEntryBytes : (FatLfnEntryCount(e) + 1) * kFatEntryBytes;
+  }
+  return -1;
+}

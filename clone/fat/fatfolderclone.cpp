@@ -1,0 +1,272 @@
+#include "clone/fat/fatfolderclone.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "clone/core/clonecontext.h"
+#include "clone/core/exclusions.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/fat/fatentry.h"
+
+namespace {
+
+constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
+constexpr uint32_t kFolderAttribute = 0x10;
+
+wchar_t* Path() { return CloneSectorBuffer.currentPath; }
+
+// Room for a name at pathEnd, leaving space for a backslash and the NUL.
+uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 1 : 0; }
+
+// The path of the folder being walked, for a log line.
+const wchar_t* FolderPath(uint32_t pathEnd) {
+  Path()[pathEnd] = 0;
+  return Path();
+}
+
+uint32_t NameAt(clCustomFatDriveFoldersClone* s, const uint8_t* entry, uint32_t pathEnd) {
+  const uint32_t capacity = NameCapacity(pathEnd);
+  return capacity > 1 ? s->EntryName(entry, Path() + pathEnd, capacity - 1) : 0;
+}
+
+bool FailFolderCopy(const char* message, uint32_t pathEnd) {
+  LogCloneError(message);
+  MarkCloneMetadataProblem();
+  LogClonePathError(FolderPath(pathEnd), L"FDT fail");
+  return false;
+}
+
+uint32_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) {
+  return uint32_t((bytes + clusterBytes - 1) / clusterBytes);
+}
+
+uint32_t TargetClusterBytes(clCustomFatDriveFoldersClone* s) {
+  return s->process->targetDrive->geometry.bytesPerCluster;
+}
+
+void AddRead(clCustomFatDriveFoldersClone* s, uint64_t bytes) {
+  if (s->process->step) s->process->step->AddRead(bytes);
+}
+
+}  // namespace
+
+bool ShouldCopyEntry(clCustomFatDriveFoldersClone* strategy, uint32_t attributes, uint32_t namePos,
+                     uint32_t nameLength) {
+  wchar_t* path = Path();
+  path[namePos + nameLength] = 0;
+  // The folder holding the entry, without its trailing separator; the root of a partition without a
+  // letter is "\", the form the exclusion rules know as a root.
+  const wchar_t separator = path[namePos - 1];
+  path[namePos - 1] = 0;
+  const bool excluded =
+      IsExcludedEntry(path[0] ? path : L"\\", path + namePos, attributes);
+  path[namePos - 1] = separator;
+  if (excluded) return false;
+  if (attributes & kFolderAttribute) {
+    path[namePos + nameLength] = L'\\';
+    path[namePos + nameLength + 1] = 0;
+  }
+  return !IsPathInList(strategy->process->exclusionList, path);
+}
+
+bool CopyFolderEntries(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd, const uint8_t* source,
+                       uint32_t bytes, uint8_t* target, uint32_t capacity, uint32_t* written) {
+  uint32_t offset = 0, out = 0;
+  while (offset < bytes) {
+    const uint8_t* entry = source + offset;
+    if (strategy->IsEndEntry(entry)) break;
+    const uint32_t length = strategy->EntryLength(entry, bytes - offset);
+    if (length == 0) return FailFolderCopy("FDT copy - Length zero", pathEnd);
+    if (offset + length > bytes) return FailFolderCopy("FDT copy - Source offset too big", pathEnd);
+    if (strategy->IsCopyableEntry(entry)) {
+      const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
+      if (nameLength == 0) return FailFolderCopy("FDT copy - Name NULL", pathEnd);
+      if (ShouldCopyEntry(strategy, strategy->EntryAttributes(entry), pathEnd, nameLength)) {
+        if (out + length > capacity) return FailFolderCopy("FDT copy - Target offset too big", pathEnd);
+        std::memcpy(target + out, entry, length);
+        out += length;
+      }
+    }
+    offset += length;
+  }
+  *written = out;
+  return true;
+}
+
+bool CopyRootFolder(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd, const uint8_t* source,
+                    uint32_t bytes, uint8_t* target, uint32_t capacity, uint32_t* written) {
+  uint32_t label = 0;
+  const int64_t at = FindFatVolumeLabelEntry(source, bytes);
+  if (at >= 0 && capacity >= kFatEntryBytes) {
+    std::memcpy(target, source + at, kFatEntryBytes);
+    label = kFatEntryBytes;
+  }
+  uint32_t copied = 0;
+  if (!CopyFolderEntries(strategy, pathEnd, source, bytes, target + label, capacity - label, &copied)) return false;
+  *written = label + copied;
+  return true;
+}
+
+bool CopyFolderFiles(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32_t bytes, uint32_t pathEnd) {
+  uint32_t offset = 0;
+  while (offset < bytes) {
+    uint8_t* entry = folder + offset;
+    if (strategy->IsEndEntry(entry)) break;
+    const uint32_t length = strategy->EntryLength(entry, bytes - offset);
+    if (length == 0) {
+      LogClonePathError(FolderPath(pathEnd), L"FAT files copy - Length zero");
+      return true;
+    }
+    if (offset + length > bytes) {
+      LogClonePathError(FolderPath(pathEnd), L"FAT files copy - Offset too big");
+      return true;
+    }
+    if (strategy->IsCopyableEntry(entry) && !(strategy->EntryAttributes(entry) & kFolderAttribute)) {
+      const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
+      Path()[pathEnd + nameLength] = 0;
+      CopyFileData(strategy, entry);
+      if (IsCloneAborted()) return false;
+    }
+    offset += length;
+  }
+  return true;
+}
+
+uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
+  uint64_t size = 0;
+  ClusterRunList* list = strategy->EntryClusterList(entry, &size);
+  if (list == nullptr) {
+    // Either way the entry must not keep the source's cluster number: on the target it would point
+    // into whatever lies there.
+    strategy->ClearEntryData(entry);
+    if (size == 0) return 0;
+    MarkCloneMetadataProblem();
+    LogClonePathError(Path(), L"Cluster list fail");
+    return 1;
+  }
+  clCustomDriveCloneProcess* process = strategy->process;
+  const uint64_t first = process->nextTargetCluster;
+  const uint32_t needed = ClustersFor(size, TargetClusterBytes(strategy));
+  if (!strategy->HasTargetRoom(needed)) {
+    FreeRunList(list);
+    strategy->ClearEntryData(entry);
+    LogClonePathErrorCode(Path(), L"Copy fail - target full", ERROR_DISK_FULL);
+    return ERROR_DISK_FULL;
+  }
+  uint32_t clusters = 0;
+  const uint32_t error = FatCopyClusterList(process, list, first, &clusters);
+  FreeRunList(list);
+  if (error != 0) {
+    strategy->ClearEntryData(entry);
+    LogClonePathErrorCode(Path(), L"Copy fail", error);
+    return error;
+  }
+  strategy->AppendTargetChain(needed);
+  strategy->SetEntryFirstCluster(entry, uint32_t(first));
+  return 0;
+}
+
+bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32_t bytes, uint32_t ownCluster,
+                 uint32_t pathEnd) {
+  uint32_t offset = 0;
+  while (offset < bytes) {
+    uint8_t* entry = folder + offset;
+    if (strategy->IsEndEntry(entry)) break;
+    const uint32_t length = strategy->EntryLength(entry, bytes - offset);
+    if (length == 0) {
+      LogClonePathError(FolderPath(pathEnd), L"FDT Length fail");
+      return true;
+    }
+    if (offset + length > bytes) {
+      LogClonePathError(FolderPath(pathEnd), L"FDT Offset fail");
+      return true;
+    }
+    if (strategy->IsCopyableEntry(entry) && (strategy->EntryAttributes(entry) & kFolderAttribute)) {
+      const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
+      if (nameLength != 0) {
+        Path()[pathEnd + nameLength] = L'\\';
+        Path()[pathEnd + nameLength + 1] = 0;
+        if (!CopySubfolder(strategy, entry, ownCluster, pathEnd + nameLength + 1)) return false;
+      }
+    }
+    offset += length;
+  }
+  return true;
+}
+
+bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint32_t parentCluster,
+                   uint32_t pathEnd) {
+  clCustomDriveCloneProcess* process = strategy->process;
+  const uint32_t entryLength = strategy->EntryLength(entry, UINT32_MAX);
+  auto& stack = strategy->folderStack;
+  const uint64_t sourceCluster = strategy->EntrySourceCluster(entry);
+  // A damaged folder that holds one of its own ancestors would otherwise be walked for ever.
+  if (std::find(stack.begin(), stack.end(), sourceCluster) != stack.end() || stack.size() >= kMaxFolderDepth) {
+    MarkCloneMetadataProblem();
+    LogClonePathError(Path(), L"Folder loop or too deep");
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+
+  uint32_t bytes = 0;
+  uint8_t* source = strategy->LoadFolder(entry, &bytes);
+  if (source == nullptr) {
+    LogClonePathError(Path(), L"Source FDT buffer fail");
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+  AddRead(strategy, bytes);
+
+  const uint32_t clusterBytes = TargetClusterBytes(strategy);
+  const uint64_t capacity = uint64_t(std::max<uint32_t>(ClustersFor(bytes, clusterBytes), 1)) * clusterBytes;
+  uint8_t* target = capacity >= 64 && capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity)))
+                                                            : nullptr;
+  if (target == nullptr) {
+    free(source);
+    LogClonePathError(Path(), L"Target FDT buffer fail");
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+  std::memcpy(target, source, std::min<uint32_t>(64, bytes));
+  uint32_t copied = 0;
+  const bool entriesCopied =
+      bytes >= 64 && CopyFolderEntries(strategy, pathEnd, source, bytes, target + 64, uint32_t(capacity - 64), &copied);
+  free(source);
+  if (!entriesCopied) {
+    free(target);
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+
+  // The folder's own clusters come before those of its contents.
+  const uint32_t clusters = ClustersFor(64 + uint64_t(copied), clusterBytes);
+  const uint64_t own = process->nextTargetCluster;
+  if (!strategy->AppendTargetChain(clusters)) {
+    free(target);
+    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail - target full", ERROR_DISK_FULL);
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+  FixFatDotEntries(target, uint32_t(capacity), parentCluster, uint32_t(own));
+
+  stack.push_back(sourceCluster);
+  const bool goOn = CopyFolderFiles(strategy, target, uint32_t(capacity), pathEnd) &&
+                    CopyFolders(strategy, target, uint32_t(capacity), uint32_t(own), pathEnd);
+  stack.pop_back();
+  if (!goOn) {
+    free(target);
+    return false;
+  }
+  const uint32_t error = WriteClusters(process, target, own, clusters);
+  free(target);
+  if (error != 0) {
+    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
+  strategy->SetEntryFirstCluster(entry, uint32_t(own));
+  return true;
+}

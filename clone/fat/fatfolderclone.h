@@ -1,0 +1,60 @@
+// File-system-aware copy of FAT-family partitions: the target gets a fresh
+// file system laid out for its own size and only the folders and files that
+// pass the exclusion rules, each placed on consecutive target clusters in one
+// ascending sequence. This header holds the strategy base with its entry
+// operations and the folder walk shared by the FAT and exFAT strategies.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clone/core/driveclone.h"
+#include "clone/core/runlist.h"
+
+class clCustomFatDriveFoldersClone : public clCustomDriveClone {
+public:
+  using clCustomDriveClone::clCustomDriveClone;
+
+  virtual uint32_t EntryLength(const uint8_t* entry, uint64_t bytesLeft) { return 0; }
+  virtual bool IsCopyableEntry(const uint8_t* entry) { return false; }
+  virtual uint32_t EntryAttributes(const uint8_t* entry) { return 0; }
+  // Writes the name and a NUL (at most capacity units in all); returns its length.
+  virtual uint32_t EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity) { return 0; }
+  // The file's source clusters (null for an empty file or an invalid chain); size gets the entry's size.
+  virtual ClusterRunList* EntryClusterList(const uint8_t* entry, uint64_t* size) { return nullptr; }
+  // Takes count clusters from the next target cluster on as one chain; false (nothing taken) when the
+  // target has no room for them.
+  virtual bool AppendTargetChain(uint32_t count) { return false; }
+  // Whether count more clusters fit on the target from the next target cluster on.
+  virtual bool HasTargetRoom(uint64_t count) { return false; }
+  virtual void SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) {}
+  virtual uint8_t* LoadFolder(const uint8_t* entry, uint32_t* bytes) { return nullptr; }
+
+  // The first entry of a folder's unused tail: nothing after it is live.
+  virtual bool IsEndEntry(const uint8_t* entry) { return false; }
+  // A file whose data could not be copied keeps its entry with no clusters and size 0.
+  virtual void ClearEntryData(uint8_t* entry) {}
+  // A folder that could not be copied is dropped from its parent.
+  virtual void MarkEntryDeleted(uint8_t* entry, uint32_t length) {}
+  // The entry's first cluster on the source (to notice folders that contain themselves).
+  virtual uint64_t EntrySourceCluster(const uint8_t* entry) { return 0; }
+
+  // Source first clusters of the folders being copied, root first.
+  std::vector<uint64_t> folderStack;
+};
+
+// Deeper folders are not copied: the walk recurses once per level.
+constexpr size_t kMaxFolderDepth = 1024;
+
+bool ShouldCopyEntry(clCustomFatDriveFoldersClone* strategy, uint32_t attributes, uint32_t namePos,
+                     uint32_t nameLength);
+bool CopyFolderEntries(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd, const uint8_t* source,
+                       uint32_t bytes, uint8_t* target, uint32_t capacity, uint32_t* written);
+bool CopyRootFolder(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd, const uint8_t* source,
+                    uint32_t bytes, uint8_t* target, uint32_t capacity, uint32_t* written);
+bool CopyFolderFiles(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
+uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry);
+bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32_t bytes, uint32_t ownCluster,
+                 uint32_t pathEnd);
+bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint32_t parentCluster,
+                   uint32_t pathEnd);

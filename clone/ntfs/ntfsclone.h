@@ -1,0 +1,150 @@
+// File-system-aware copy of an NTFS partition onto a target partition of any size that holds
+// its used data: records in use and the clusters of copied files are carried over and laid out
+// again from cluster 0, every file's data contiguous (holes kept); the target gets its own
+// cluster bitmap, MFT bitmap, MFT, MFT mirror, log and boot sector, and each folder's index is
+// rebuilt from the entries that remain.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clone/core/runlist.h"
+#include "clone/core/volumegeometry.h"
+#include "clone/ntfs/ntfsfilerecords.h"
+#include "clone/ntfs/ntfshost.h"
+#include "clone/ntfs/ntfsindex.h"
+
+constexpr uint32_t kClonePathChars = 32771;  // the shared current-path buffer, in UTF-16 units
+
+// What the NTFS clone asks of the partition clone process that runs it. Sector and cluster
+// numbers are relative to the partition; error results are 0 or a Win32 code.
+class NtfsClonePartition {
+ public:
+  virtual ~NtfsClonePartition() = default;
+
+  virtual const VolumeGeometry& SourceGeometry() = 0;
+  virtual const VolumeGeometry& TargetGeometry() = 0;
+  virtual const uint8_t* SourceBootSector() = 0;  // partition sector 0 of the source
+
+  virtual int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
+                                 uint32_t sectors) = 0;
+  virtual int CopyClusterList(const ClusterRunList* source, const ClusterRunList* target) = 0;
+  virtual int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
+  virtual int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) = 0;
+  // The partition's last sector (the backup boot sector), outside the copied clusters.
+  virtual int WriteLastSector(const uint8_t* buffer, uint64_t sector) = 0;
+
+  virtual uint32_t TargetHeads() = 0;
+  virtual uint64_t TargetStartSector() = 0;  // on the target disk, for the boot sector
+  virtual wchar_t SourceDriveLetter() = 0;   // 0 without one
+  virtual const char* NewVolumeLabel() = 0;  // null to keep the source's
+
+  virtual bool IsExcludedBuiltIn(const wchar_t* folderPath, const wchar_t* name, bool folder) = 0;
+  virtual bool IsExcludedByUser(const wchar_t* fullPath) = 0;
+  // Picks the patcher for the file at this path (the boot files); true when one was picked.
+  virtual bool SelectFilePatcher(const wchar_t* path) = 0;
+  // Runs the picked patcher once over the file's data, which it may replace, and drops it.
+  virtual void PatchFileData(std::vector<uint8_t>& data, uint64_t* size) = 0;
+
+  virtual bool FastMode() = 0;
+  virtual bool Aborted() = 0;
+  virtual void AddBytesRead(uint64_t bytes) = 0;
+  virtual void AddBytesWritten(uint64_t bytes) = 0;
+  // The shared current-path buffer (kClonePathChars units); the progress display reads it.
+  virtual wchar_t* PathBuffer() = 0;
+  // "[path] - text, Error(code)"; counts an error and marks the metadata problem.
+  virtual void LogPathError(const wchar_t* path, const char* text, int code) = 0;
+  virtual void LogWarning(const char* text) = 0;
+};
+
+// How an attribute just copied into a target record is adapted.
+enum class NtfsCopyPolicy { kNormal, kBitmap, kMft, kMftMirror, kModifyData, kVolume, kBad };
+
+// What the next file's $DATA goes through on its way to the target.
+enum class NtfsDataPatch { kNone, kLogFile, kFilePatcher };
+
+class NtfsPartitionClone : public NtfsCloneHost {
+ public:
+  explicit NtfsPartitionClone(NtfsClonePartition& partition);
+  ~NtfsPartitionClone() override;
+  NtfsPartitionClone(const NtfsPartitionClone&) = delete;
+  NtfsPartitionClone& operator=(const NtfsPartitionClone&) = delete;
+
+  // The whole copy; 0 or the code of the failure that ended it (1223 cancelled, 112 full).
+  int Clone();
+  // Reads every metadata structure of the source (for the metadata image): the MFT, and the
+  // folder indexes of every record in use.
+  int ReadAllMetadata();
+
+  // NtfsCloneHost
+  const VolumeGeometry& SourceGeometry() const override { return p_.SourceGeometry(); }
+  const VolumeGeometry& TargetGeometry() const override { return p_.TargetGeometry(); }
+  int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
+                         uint32_t sectors) override;
+  const ClusterRunList* MftRunList() const override { return mftRuns_; }
+  uint64_t MftRecordCount() const override { return recordCount_; }
+  uint8_t* MftImage() override { return sourceMft_.empty() ? nullptr : sourceMft_.data(); }
+  void MarkTargetRecord(uint64_t recordNumber) override;
+  int TakeTargetClusters(uint64_t count, uint64_t* start) override;
+  int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
+  int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) override;
+
+  // Where things landed, for tests and the log.
+  uint64_t TargetClusterCount() const { return targetClusters_; }
+  uint64_t NextTargetCluster() const { return cursor_; }
+
+ private:
+  friend class NtfsFolderWalk;
+
+  // Target layout and system files (ntfsclonelayout.cpp).
+  int TouchSourceMft();
+  int LoadMft();
+  int AllocateTargetImages();
+  int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
+  int CopyFileRecords(FileRecords& source, FileRecords& target);
+  int CopyRecord(const RecordBuffer& source, RecordBuffer& target);
+  int CopyMftRecord();
+  int CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy policy);
+  void CopyReserveFiles();
+  int WriteTargetBuffer();
+  void WriteBootSector(uint8_t* sector);
+  // Gives back what a failed file copy took: its record bits and slots, and its clusters.
+  void UndoFileCopy(const FileRecords& target, uint64_t cursorBefore);
+  void ReleaseClustersFrom(uint64_t cursorBefore);
+
+  // Attribute policies and file data (ntfsclonedata.cpp).
+  int ApplyPolicy(uint8_t* attribute, uint32_t room);
+  int ModifyFileData(uint8_t* attribute, uint32_t room);
+  int PatchResidentData(uint8_t* attribute, uint32_t room);
+  void ApplyDataPatch(std::vector<uint8_t>& data, uint64_t* size);
+  int SetVolumeName(uint8_t* attribute, uint32_t room);
+
+  bool IsRecordCopied(uint64_t recordNumber) const;
+  uint32_t TargetRecordBytes() const { return p_.TargetGeometry().fileRecordBytes; }
+  uint32_t ClusterBytes() const { return p_.TargetGeometry().bytesPerCluster; }
+
+  NtfsClonePartition& p_;
+  std::vector<uint8_t> boot_;
+  uint64_t recordCount_ = 0;
+  ClusterRunList* mftRuns_ = nullptr;
+  ClusterRunList* mftBitmapRuns_ = nullptr;
+  std::vector<uint8_t> sourceMft_;  // fast mode only
+  std::vector<uint8_t> clusterBitmap_;
+  uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size
+  uint64_t targetClusters_ = 0;      // N
+  std::vector<uint8_t> mftBitmap_;
+  uint64_t mftBitmapBytes_ = 0;  // M
+  std::vector<uint8_t> targetMft_;
+  uint64_t rootReference_ = 0;
+  uint64_t objIdReference_ = ~uint64_t(0);
+  uint64_t reparseReference_ = ~uint64_t(0);
+  uint64_t bitmapStart_ = 0, bitmapClusters_ = 0;
+  uint64_t mirrorStart_ = 0, mirrorClusters_ = 0;
+  uint64_t mftStart_ = 0, mftClusters_ = 0;
+  uint64_t mftBitmapStart_ = 0, mftBitmapClusters_ = 0;
+  uint64_t cursor_ = 0;
+  bool full_ = false;  // a handout did not fit: the clone cannot succeed
+  NtfsCopyPolicy policy_ = NtfsCopyPolicy::kNormal;
+  NtfsDataPatch patch_ = NtfsDataPatch::kNone;
+  uint32_t pathStart_ = 0;  // after the prefix
+};

@@ -1,0 +1,606 @@
+// The NTFS partition clone: source MFT, target images, system records and the final writes.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "clone/boot/bootsector.h"
+#include "clone/core/bitmap.h"
+#include "clone/ntfs/ntfsclone.h"
+#include "clone/ntfs/ntfsdataruns.h"
+#include "clone/ntfs/ntfsfolderwalk.h"
+#include "clone/ntfs/ntfslog.h"
+#include "lib/base/lebytes.h"
+
+
+namespace {
+
+constexpr uint64_t kNoReference = ~uint64_t(0);
+constexpr uint64_t kRecordMft = 0, kRecordMftMirr = 1, kRecordLogFile = 2, kRecordVolume = 3, kRecordRoot = 5,
+                   kRecordBitmap = 6, kRecordBoot = 7, kRecordBadClus = 8, kFirstUserRecord = 16;
+
+// Fast mode reads the whole source MFT at once only below this; larger ones go record by record.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint64_t kFastMftLimit = 256ull << 20;
+#else
+constexpr uint64_t kFastMftLimit = 64ull << 20;
+#endif
+
+uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+bool Allocate(std::vector<uint8_t>& buffer, uint64_t bytes) {
+  if (bytes > SIZE_MAX / 2) return false;
+  try {
+    buffer.assign(size_t(bytes), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+struct RunListOwner {
+  ClusterRunList* list = nullptr;
+  ~RunListOwner() { FreeRunList(list); }
+};
+
+}  // namespace
+
+NtfsPartitionClone::NtfsPartitionClone(NtfsClonePartition& partition) : p_(partition) {}
+
+NtfsPartitionClone::~NtfsPartitionClone() {
+  FreeRunList(mftRuns_);
+  FreeRunList(mftBitmapRuns_);
+}
+
+int NtfsPartitionClone::ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
+                                           uint32_t sectors) {
+  return p_.ReadRunListSectors(list, buffer, firstSector, sectors);
+}
+
+void NtfsPartitionClone::MarkTargetRecord(uint64_t recordNumber) {
+  if (recordNumber < recordCount_) BitmapSetBit(mftBitmap_.data(), recordNumber);
+}
+
+bool NtfsPartitionClone::IsRecordCopied(uint64_t recordNumber) const {
+  return recordNumber < recordCount_ && BitmapTestBit(mftBitmap_.data(), recordNumber);
+}
+
+// Every cluster handed out lies inside the target's cluster count: a partition whose used data
+// does not fit fails as a whole with "disk full" instead of writing past its end.
+int NtfsPartitionClone::TakeTargetClusters(uint64_t count, uint64_t* start) {
+  if (full_ || count > targetClusters_ - cursor_) {
+    if (!full_) NtfsLogErrorCode("NTFS Clone - target partition full", 112);
+    full_ = true;
+    return 112;
+  }
+  *start = cursor_;
+  BitmapSetRange(clusterBitmap_.data(), cursor_, count);
+  cursor_ += count;
+  return 0;
+}
+
+int NtfsPartitionClone::WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) {
+  if (clusters == 0) return 0;
+  return p_.WriteClusters(buffer, cluster, clusters);
+}
+
+int NtfsPartitionClone::TouchSourceMft() {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint64_t mftStart = Get64(boot_.data() + 0x30);
+  if (mftStart == ~uint64_t(0)) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - MftStart fail", 1);
+    return 1;
+  }
+  const uint32_t bytes = g.fileRecordBytes;
+  const uint32_t sectors = std::max(1u, bytes / g.bytesPerSector);
+  RecordBuffer record;
+  if (!record.Allocate(std::max(bytes, sectors * g.bytesPerSector))) {
+    NtfsLogErrorCode("NTFS TouchSourceMft - allocate FileRecord buffer fail", 1450);
+    return 1450;
+  }
+  // Record 0 is read straight from the boot sector's MFT cluster: the run list comes from it.
+  ClusterRunList* first = AllocateRunList(1);
+  if (!first) {
+    NtfsLogErrorCode("NTFS TouchSourceMft - allocate FileRecord buffer fail", 1450);
+    return 1450;
+  }
+  first->runCount = 1;
+  first->runs[0].startCluster = mftStart;
+  first->runs[0].clusterCount = (uint64_t(sectors) * g.bytesPerSector + g.bytesPerCluster - 1) / g.bytesPerCluster;
+  first->totalClusters = first->runs[0].clusterCount;
+  int code = p_.ReadRunListSectors(first, record.Data(), 0, sectors);
+  FreeRunList(first);
+  if (code != 0) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Read MFT FileRecord fail", code);
+    return code;
+  }
+  if (!NtfsCheckFileRecord(record.Data(), bytes)) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - FileRecord convert fail", 1);
+    return 1;
+  }
+  const AttributeKey dataKey = AttributeKey::Make(kAttrData);
+  const uint8_t* data = NtfsFindNonResidentByKey(record.Data(), bytes, dataKey);
+  if (!data) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Attr DATA not found", 1);
+    return 1;
+  }
+  mftRuns_ = LoadClusterList(data, &code);
+  if (!mftRuns_) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Load DATA ClusterList fail", code);
+    return code ? code : 1;
+  }
+  if (mftRuns_->runCount == 0 || mftRuns_->runs[0].startCluster != mftStart) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - ClusterOnDrive fail", 1);
+    return 1;
+  }
+  recordCount_ = AttrDataSize(data) / bytes;
+
+  // A fragmented MFT keeps further $DATA extents in extension records, named by an attribute
+  // list; they are read through the first extent, which holds them.
+  const bool hasList = NtfsFindAttributeList(record.Data(), bytes) != nullptr;
+  FileRecords mft;
+  const uint8_t* bitmap = NtfsFindNonResidentByKey(record.Data(), bytes, AttributeKey::Make(kAttrBitmap));
+  if (hasList) {
+    code = ReadFileRecords(*this, kRecordMft, 0, mft);
+    if (code == 0 && mft.Empty()) code = 1;
+    ClusterRunList* all = code == 0 ? FileRecordsLoadClusterList(mft, dataKey, g.bytesPerCluster, &code) : nullptr;
+    if (!all) {
+      NtfsLogDamageCode("NTFS TouchSourceMft - Load DATA ClusterList fail", code ? code : 1);
+      return code ? code : 1;
+    }
+    all->totalBytes = mftRuns_->totalBytes;
+    FreeRunList(mftRuns_);
+    mftRuns_ = all;
+    int index = FindNonResidentAttribute(mft, AttributeKey::Make(kAttrBitmap), 0);
+    bitmap = index >= 0 ? mft.Attributes()[index] : nullptr;
+  }
+  if (!bitmap) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Attr BITMAP not found", 1);
+    return 1;
+  }
+  mftBitmapRuns_ = LoadClusterList(bitmap, &code);
+  if (!mftBitmapRuns_) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Load BITMAP ClusterList fail", code);
+    return code ? code : 1;
+  }
+  return 0;
+}
+
+int NtfsPartitionClone::LoadMft() {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
+  const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
+  if (mftBytes > kFastMftLimit || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
+    sourceMft_.clear();
+    NtfsLogError("NTFS LoadMft - Load DATA fail");
+    return 1450;
+  }
+  int code = p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector));
+  if (code != 0) {
+    sourceMft_.clear();
+    NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    return code;
+  }
+  std::vector<uint8_t> bitmap;
+  if (bitmapBytes * 8 < recordCount_ || !Allocate(bitmap, bitmapBytes) ||
+      (code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bitmapBytes / g.bytesPerSector))) !=
+          0) {
+    sourceMft_.clear();
+    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code ? code : 1);
+    return code ? code : 1;
+  }
+  p_.AddBytesRead(mftBytes + bitmapBytes);
+  // Records are lent out of the image from now on, so each must be in its checked form. One
+  // that fails its check is blanked: it then reads as a record not in use.
+  for (uint64_t n = 0; n < recordCount_; ++n) {
+    uint8_t* record = sourceMft_.data() + n * g.fileRecordBytes;
+    const bool inUse = BitmapTestBit(bitmap.data(), n);
+    if (memcmp(record, "FILE", 4) == 0 && NtfsCheckFileRecord(record, g.fileRecordBytes)) continue;
+    if (inUse) {
+      NtfsLogErrorValue("FileRecord[%i] convert fail", int64_t(n));
+      NtfsMarkMetadataProblem();
+    }
+    memset(record, 0, g.fileRecordBytes);
+  }
+  return 0;
+}
+
+int NtfsPartitionClone::AllocateTargetImages() {
+  const VolumeGeometry& t = p_.TargetGeometry();
+  const uint64_t clusterBytes = t.bytesPerCluster;
+  const uint64_t sectorsPerCluster = clusterBytes / t.bytesPerSector;
+  targetClusters_ = t.totalSectors ? (t.totalSectors - 1) / sectorsPerCluster : 0;
+  clusterBitmapBytes_ = RoundUp((targetClusters_ + 7) / 8, 8);
+  bitmapClusters_ = (clusterBitmapBytes_ + clusterBytes - 1) / clusterBytes;
+  mftBitmapBytes_ = RoundUp((recordCount_ + 7) / 8, 8);
+  mftBitmapClusters_ = (mftBitmapBytes_ + clusterBytes - 1) / clusterBytes;
+  mftClusters_ = (recordCount_ * t.fileRecordBytes + clusterBytes - 1) / clusterBytes;
+  if (!Allocate(clusterBitmap_, bitmapClusters_ * clusterBytes) ||
+      !Allocate(mftBitmap_, mftBitmapClusters_ * clusterBytes) ||
+      !Allocate(targetMft_, mftClusters_ * clusterBytes)) {
+    return 1450;
+  }
+  // Bits past the last cluster stay set, so nothing is ever placed there.
+  BitmapSetRange(clusterBitmap_.data(), targetClusters_, clusterBitmapBytes_ * 8 - targetClusters_);
+  return 0;
+}
+
+int NtfsPartitionClone::CreateTargetFileRecords(FileRecords& source, FileRecords& target) {
+  target.Clear();
+  const uint32_t bytes = TargetRecordBytes();
+  auto slot = [&](uint64_t reference, const RecordBuffer& from, RecordBuffer& to) {
+    const uint64_t number = NtfsReferenceNumber(reference);
+    if (number >= recordCount_) return false;
+    uint8_t* record = targetMft_.data() + number * bytes;
+    NtfsNewFileRecord(record, bytes);
+    NtfsCopyRecordHeader(from.Data(), record);
+    Set32(record + ntfsfile::kRecordNumber, uint32_t(number));
+    Set16(record + Get16(record + ntfsfile::kUsaOffset), Get16(record + ntfsfile::kSequence));
+    to.Borrow(record, bytes);
+    return true;
+  };
+  if (!slot(source.baseReference, source.base, target.base)) {
+    NtfsLogDamageCode("NTFS create target FileRecords - create buffer fail", 1);
+    return 1;
+  }
+  target.baseReference = source.baseReference;
+  try {
+    target.extensionReferences = source.extensionReferences;
+    target.extensions.resize(source.extensions.size());
+  } catch (const std::bad_alloc&) {
+    NtfsLogErrorCode("NTFS create target FileRecords - allocate ExtNo buffer fail", 1450);
+    return 1450;
+  }
+  for (size_t i = 0; i < source.extensions.size(); ++i) {
+    if (!slot(source.extensionReferences[i], source.extensions[i], target.extensions[i])) {
+      NtfsLogErrorValueCode("NTFS create target ext FileRecord[%i] fail", int64_t(i), 1);
+      NtfsMarkMetadataProblem();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int NtfsPartitionClone::CopyRecord(const RecordBuffer& source, RecordBuffer& target) {
+  const uint8_t* s = source.Data();
+  uint8_t* t = target.Data();
+  const uint32_t targetBytes = target.Length();
+  const uint32_t used = std::min(Get32(s + ntfsfile::kUsedSize), source.Length());
+  uint32_t sp = Get16(s + ntfsfile::kFirstAttribute);
+  uint32_t tp = Get16(t + ntfsfile::kFirstAttribute);
+  for (;;) {
+    if (uint64_t(sp) + 4 > used || Get32(s + sp) == kAttrEnd) break;
+    const uint32_t length = uint64_t(sp) + 8 <= used ? AttrLength(s + sp) : 0;
+    if (length == 0) {
+      NtfsLogDamageCode("NTFS copy FileRecord - Attr length zero", 1);
+      return 1;
+    }
+    if (uint64_t(sp) + length >= used || !NtfsAttributeFits(s + sp, used - sp)) {
+      NtfsLogDamageCode("NTFS copy FileRecord - source offset too big", 1);
+      return 1;
+    }
+    if (uint64_t(tp) + length > targetBytes - 8) {
+      NtfsLogDamageCode("NTFS copy FileRecord - taregt offset too big", 1);
+      return 1;
+    }
+    memcpy(t + tp, s + sp, length);
+    // The policy may rewrite runs; the room it gets keeps the end marker inside the record.
+    int code = ApplyPolicy(t + tp, targetBytes - 8 - tp);
+    if (code != 0) {
+      NtfsLogDamageCode("NTFS copy FileRecord - copy fail", code);
+      return code;
+    }
+    tp += AttrLength(t + tp);
+    sp += length;
+  }
+  NtfsEndAttributes(t, tp);
+  return 0;
+}
+
+int NtfsPartitionClone::CopyFileRecords(FileRecords& source, FileRecords& target) {
+  MarkTargetRecord(NtfsReferenceNumber(source.baseReference));
+  int code = CopyRecord(source.base, target.base);
+  if (code != 0) {
+    NtfsLogDamageCode("NTFS copy Base FileRecord fail", code);
+    return code;
+  }
+  for (size_t i = 0; i < source.extensions.size(); ++i) {
+    MarkTargetRecord(NtfsReferenceNumber(source.extensionReferences[i]));
+    code = CopyRecord(source.extensions[i], target.extensions[i]);
+    if (code != 0) {
+      NtfsLogErrorValueCode("NTFS copy Ext FileRecord[%i] fail", int64_t(i), code);
+      NtfsMarkMetadataProblem();
+      return code;
+    }
+  }
+  return 0;
+}
+
+void NtfsPartitionClone::UndoFileCopy(const FileRecords& target, uint64_t cursorBefore) {
+  const uint32_t bytes = TargetRecordBytes();
+  auto clear = [&](uint64_t reference) {
+    const uint64_t number = NtfsReferenceNumber(reference);
+    if (number >= recordCount_) return;
+    BitmapClearBit(mftBitmap_.data(), number);
+    memset(targetMft_.data() + number * bytes, 0, bytes);
+  };
+  clear(target.baseReference);
+  for (uint64_t reference : target.extensionReferences) clear(reference);
+  ReleaseClustersFrom(cursorBefore);
+}
+
+// Clusters are handed out in order, so everything past an earlier cursor belongs to what was
+// copied since.
+void NtfsPartitionClone::ReleaseClustersFrom(uint64_t cursorBefore) {
+  if (cursor_ <= cursorBefore) return;
+  BitmapClearRange(clusterBitmap_.data(), cursorBefore, cursor_ - cursorBefore);
+  cursor_ = cursorBefore;
+}
+
+// The target $MFT gets one record and one extent: a source MFT spread over extension records
+// (an attribute list in record 0) is gathered, and its list and later extents are left out.
+int NtfsPartitionClone::CopyMftRecord() {
+  FileRecords source;
+  int code = ReadFileRecords(*this, kRecordMft, 0, source);
+  if (code != 0 || source.Empty()) {
+    NtfsLogDamageCode("Ntfs CopyRootFile - ReadFileRecords fail", code ? code : 1);
+    return code ? code : 1;
+  }
+  if (source.extensions.empty()) {
+    FileRecords target;
+    code = CreateTargetFileRecords(source, target);
+    if (code == 0) code = CopyFileRecords(source, target);
+    if (code != 0) NtfsLogDamageCode("Ntfs CopyRootFile - CopyFileRecords fail", code);
+    return code;
+  }
+  // One base record built from every attribute of the set but the list and later extents,
+  // in type order as a record keeps them.
+  std::vector<uint8_t*> kept;
+  for (uint8_t* a : source.Attributes()) {
+    if (!a || AttrType(a) == kAttrAttributeList || (AttrNonResident(a) && AttrLowestVcn(a) != 0)) continue;
+    kept.push_back(a);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const uint8_t* x, const uint8_t* y) { return AttrType(x) < AttrType(y); });
+  FileRecords single;
+  single.baseReference = source.baseReference;
+  single.base.Borrow(source.base.Data(), source.base.Length());
+  FileRecords target;
+  code = CreateTargetFileRecords(single, target);
+  if (code != 0) {
+    NtfsLogDamageCode("Ntfs CopyRootFile - CreateTargetFileRecords fail", code);
+    return code;
+  }
+  MarkTargetRecord(kRecordMft);
+  uint8_t* t = target.base.Data();
+  const uint32_t bytes = target.base.Length();
+  uint32_t tp = Get16(t + ntfsfile::kFirstAttribute);
+  for (uint8_t* a : kept) {
+    const uint32_t length = AttrLength(a);
+    if (uint64_t(tp) + length > bytes - 8) {
+      NtfsLogDamageCode("NTFS copy FileRecord - taregt offset too big", 1);
+      return 1;
+    }
+    memcpy(t + tp, a, length);
+    code = ApplyPolicy(t + tp, bytes - 8 - tp);
+    if (code != 0) {
+      NtfsLogDamageCode("NTFS copy FileRecord - copy fail", code);
+      return code;
+    }
+    tp += AttrLength(t + tp);
+  }
+  NtfsEndAttributes(t, tp);
+  Set64(t + ntfsfile::kBaseReference, 0);
+  return 0;
+}
+
+int NtfsPartitionClone::CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy policy) {
+  policy_ = policy;
+  if (recordNumber == kRecordMft) return CopyMftRecord();
+  FileRecords source;
+  int code = ReadFileRecords(*this, recordNumber, 0, source);
+  if (code != 0) {
+    NtfsLogDamageCode("Ntfs CopyRootFile - ReadFileRecords fail", code);
+    return code;
+  }
+  if (source.Empty()) return 0;
+  wchar_t* path = p_.PathBuffer();
+  int name = FindLongName(source, rootReference_);
+  path[pathStart_] = 0;
+  if (name >= 0) {
+    uint8_t* a = source.Attributes()[name];
+    NtfsCopyFileName(AttrValue(a), AttrValueLength(a), reinterpret_cast<uint16_t*>(path + pathStart_),
+                     kClonePathChars - pathStart_);
+  }
+  FileRecords target;
+  code = CreateTargetFileRecords(source, target);
+  if (code != 0) {
+    NtfsLogDamageCode("Ntfs CopyRootFile - CreateTargetFileRecords fail", code);
+    return code;
+  }
+  code = CopyFileRecords(source, target);
+  if (code != 0) NtfsLogDamageCode("Ntfs CopyRootFile - CopyFileRecords fail", code);
+  return code;
+}
+
+void NtfsPartitionClone::CopyReserveFiles() {
+  policy_ = NtfsCopyPolicy::kNormal;
+  for (uint64_t n = 0; n < kFirstUserRecord && n < recordCount_; ++n) {
+    if (IsRecordCopied(n)) continue;
+    // Extension records (of a fragmented $MFT, say) came along with their base record.
+    RecordBuffer record;
+    if (ReadFileRecord(*this, n, 0, record) != 0 || Get64(record.Data() + ntfsfile::kBaseReference) != 0) continue;
+    FileRecords source;
+    if (ReadFileRecords(*this, n, 0, source) != 0 || source.Empty()) continue;
+    FileRecords target;
+    int code = CreateTargetFileRecords(source, target);
+    if (code != 0) {
+      NtfsLogErrorValueCode("NTFS CopyReserveFiles[%i] fail", int64_t(n), code);
+      NtfsMarkMetadataProblem();
+      continue;
+    }
+    const uint64_t cursorBefore = cursor_;
+    if (CopyFileRecords(source, target) != 0) UndoFileCopy(target, cursorBefore);
+  }
+}
+
+void NtfsPartitionClone::WriteBootSector(uint8_t* sector) {
+  if (uint32_t heads = p_.TargetHeads()) Set16(sector + 26, uint16_t(heads));
+  Set32(sector + 28, uint32_t(p_.TargetStartSector()));
+  WriteNtfsBootFields(p_.TargetGeometry(), sector, mftStart_, mirrorStart_);
+}
+
+int NtfsPartitionClone::WriteTargetBuffer() {
+  const VolumeGeometry& t = p_.TargetGeometry();
+  int code = p_.WriteClusters(clusterBitmap_.data(), bitmapStart_, uint32_t(bitmapClusters_));
+  if (code != 0) {
+    NtfsLogErrorCode("Ntfs WriteTragetBuffer - bitmap fail", code);
+    return code;
+  }
+  code = p_.WriteClusters(mftBitmap_.data(), mftBitmapStart_, uint32_t(mftBitmapClusters_));
+  if (code != 0) {
+    NtfsLogErrorCode("Ntfs WriteTragetBuffer - mft bitmap fail", code);
+    return code;
+  }
+  // Slots of records not copied become blank records not in use, as a formatted MFT has them:
+  // checkers read the mirrored ones (64 with 64 KiB clusters) and call zeros damage.
+  for (uint64_t n = 0; n < recordCount_; ++n) {
+    uint8_t* record = targetMft_.data() + n * t.fileRecordBytes;
+    if (memcmp(record, "FILE", 4) != 0) {
+      NtfsNewFileRecord(record, t.fileRecordBytes);
+      Set32(record + ntfsfile::kRecordNumber, uint32_t(n));
+      NtfsEndAttributes(record, Get16(record + ntfsfile::kFirstAttribute));
+    }
+    NtfsProtectFileRecord(record, t.fileRecordBytes);
+  }
+  code = p_.WriteClusters(targetMft_.data(), mftStart_, uint32_t(mftClusters_));
+  if (code != 0) {
+    NtfsLogErrorCode("Ntfs WriteTragetBuffer - mft data fail", code);
+    return code;
+  }
+  code = p_.WriteClusters(targetMft_.data(), mirrorStart_, uint32_t(mirrorClusters_));
+  if (code != 0) {
+    NtfsLogErrorCode("Ntfs WriteTragetBuffer - mft mirror fail", code);
+    return code;
+  }
+  std::vector<uint8_t> sector(p_.SourceBootSector(), p_.SourceBootSector() + t.bytesPerSector);
+  WriteBootSector(sector.data());
+  // The backup boot sector lies in the partition's last sector, outside every cluster; a stale
+  // one makes checkers call the volume damaged.
+  code = p_.WriteTargetSectors(sector.data(), 0, 1);
+  if (code == 0) code = p_.WriteLastSector(sector.data(), t.totalSectors - 1);
+  if (code != 0) {
+    NtfsLogErrorCode("Ntfs WriteTragetBuffer - boot fail", code);
+    return code;
+  }
+  p_.AddBytesWritten(512);
+  return 0;
+}
+
+int NtfsPartitionClone::Clone() {
+  const VolumeGeometry& s = p_.SourceGeometry();
+  boot_.assign(p_.SourceBootSector(), p_.SourceBootSector() + s.bytesPerSector);
+  wchar_t* path = p_.PathBuffer();
+  pathStart_ = 0;
+  if (wchar_t letter = p_.SourceDriveLetter()) {
+    path[pathStart_++] = letter;
+    path[pathStart_++] = L':';
+  }
+  path[pathStart_++] = L'\\';
+  path[pathStart_] = 0;
+  objIdReference_ = reparseReference_ = kNoReference;
+  cursor_ = 0;
+  full_ = false;
+
+  int code = TouchSourceMft();
+  if (code != 0) {
+    NtfsLogDamageCode("NTFS Clone - Touch MFT fail", code);
+    return code;
+  }
+  code = AllocateTargetImages();
+  if (code != 0) {
+    NtfsLogErrorCode("NTFS Clone - Allocate target buffer fail", code);
+    return code;
+  }
+  if (p_.FastMode() && LoadMft() != 0) p_.LogWarning("NTFS Clone - Disable Fast Mode.");
+
+  FileRecords rootSource;
+  code = ReadFileRecords(*this, kRecordRoot, 0, rootSource);
+  if (code != 0 || rootSource.Empty()) {
+    NtfsLogDamageCode("NTFS Clone - Read ROOT fail", code ? code : 1);
+    return code ? code : 1;
+  }
+  rootReference_ = rootSource.baseReference;
+  FileRecords rootTarget;
+  code = CreateTargetFileRecords(rootSource, rootTarget);
+  if (code != 0) {
+    NtfsLogDamageCode("NTFS Clone - allocate target ROOT fail", code);
+    return code;
+  }
+
+  struct SystemFile {
+    uint64_t record;
+    NtfsCopyPolicy policy;
+  };
+  static const SystemFile kSystemFiles[] = {
+      {kRecordBoot, NtfsCopyPolicy::kNormal},        {kRecordBitmap, NtfsCopyPolicy::kBitmap},
+      {kRecordMft, NtfsCopyPolicy::kMft},            {kRecordMftMirr, NtfsCopyPolicy::kMftMirror},
+      {kRecordLogFile, NtfsCopyPolicy::kModifyData}, {kRecordVolume, NtfsCopyPolicy::kVolume},
+  };
+  for (const SystemFile& file : kSystemFiles) {
+    patch_ = file.record == kRecordLogFile ? NtfsDataPatch::kLogFile : NtfsDataPatch::kNone;
+    code = CopyRootFile(file.record, file.policy);
+    patch_ = NtfsDataPatch::kNone;
+    if (code != 0) return full_ ? 112 : code;
+  }
+  MarkTargetRecord(kRecordBadClus);
+
+  NtfsFolderWalk walk(*this);
+  walk.CloneFolder(rootSource, rootTarget, pathStart_);
+  if (full_) return 112;
+  if (p_.Aborted()) {
+    NtfsLogErrorCode("NTFS Clone - ", 1223);
+    return 1223;
+  }
+  code = CopyRootFile(kRecordBadClus, NtfsCopyPolicy::kBad);
+  if (code != 0) return code;
+  CopyReserveFiles();
+  code = walk.CloneObjIdIndex();
+  if (code == 0) code = walk.CloneReparseIndex();
+  if (full_) return 112;
+  if (code != 0) return code;
+
+  code = WriteTargetBuffer();
+  if (code != 0) NtfsLogErrorCode("NTFS Clone - write buffer fail", code);
+  return code;
+}
+
+int NtfsPartitionClone::ReadAllMetadata() {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  boot_.assign(p_.SourceBootSector(), p_.SourceBootSector() + g.bytesPerSector);
+  int code = TouchSourceMft();
+  if (code != 0) return code;
+  const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
+  std::vector<uint8_t> bitmap;
+  if (bitmapBytes * 8 < recordCount_ || !Allocate(bitmap, bitmapBytes)) return 1450;
+  code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bitmapBytes / g.bytesPerSector));
+  if (code != 0) {
+    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    return code;
+  }
+  if (p_.FastMode()) LoadMft();
+  const AttributeKey allocation = AttributeKey::Make(kAttrIndexAllocation, u"$I30");
+  const AttributeKey indexBitmap = AttributeKey::Make(kAttrBitmap, u"$I30");
+  for (uint64_t n = 0; n < recordCount_; ++n) {
+    if (p_.Aborted()) return 1223;
+    if (!BitmapTestBit(bitmap.data(), n)) continue;
+    RecordBuffer record;
+    if (ReadFileRecord(*this, n, 0, record) != 0 || Get64(record.Data() + ntfsfile::kBaseReference) != 0) continue;
+    FileRecords set;
+    if (ReadFileRecords(*this, n, 0, set) != 0 || set.Empty()) continue;
+    uint64_t size = 0;
+    int ignored = 0;
+    NonResidentAttributeLoad(*this, set, allocation, &size, &ignored);
+    NonResidentAttributeLoad(*this, set, indexBitmap, &size, &ignored);
+  }
+  return 0;
+}

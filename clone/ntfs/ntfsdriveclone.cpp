@@ -1,0 +1,141 @@
+#include "clone/ntfs/ntfsdriveclone.h"
+
+#include <cwchar>
+#include <new>
+
+#include "clone/boot/bootsector.h"
+#include "clone/core/clonecontext.h"
+#include "clone/core/exclusions.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/ntfs/ntfsclone.h"
+
+namespace {
+
+// The NTFS clone's view of the partition clone process.
+class ProcessPartition : public NtfsClonePartition {
+public:
+  explicit ProcessPartition(clCustomDriveCloneProcess* process) : p_(process) {}
+
+  const VolumeGeometry& SourceGeometry() override { return p_->sourceDrive->geometry; }
+  const VolumeGeometry& TargetGeometry() override { return p_->targetDrive->geometry; }
+  const uint8_t* SourceBootSector() override { return p_->bootSector.data(); }
+
+  int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
+                         uint32_t sectors) override
+  {
+    return int(::ReadRunListSectors(p_, list, buffer, firstSector, sectors));
+  }
+  int CopyClusterList(const ClusterRunList* source, const ClusterRunList* target) override
+  {
+    return int(::CopyClusterList(p_, source, target));
+  }
+  int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override
+  {
+    return int(::WriteClusters(p_, buffer, cluster, clusters));
+  }
+  int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) override
+  {
+    return int(::WriteTargetSectors(p_, buffer, sector, count));
+  }
+  // The backup boot sector goes straight to the drive: it does not make the copy reach the end.
+  int WriteLastSector(const uint8_t* buffer, uint64_t sector) override
+  {
+    return int(p_->targetDrive->WriteSectors(buffer, sector, 1));
+  }
+
+  uint32_t TargetHeads() override { return p_->targetDrive->GetHeads(); }
+  uint64_t TargetStartSector() override { return p_->targetDrive->startSector; }
+  wchar_t SourceDriveLetter() override { return wchar_t(uint8_t(p_->sourceDrive->driveLetter)); }
+  // No process field carries a new label for the target.
+  const char* NewVolumeLabel() override { return nullptr; }
+
+  bool IsExcludedBuiltIn(const wchar_t* folderPath, const wchar_t* name, bool folder) override
+  {
+    return folder ? IsExcludedFolder(folderPath, name) : IsExcludedFile(folderPath, name);
+  }
+  bool IsExcludedByUser(const wchar_t* fullPath) override
+  {
+    return p_->exclusionList && IsPathInList(p_->exclusionList, fullPath);
+  }
+  bool SelectFilePatcher(const wchar_t* path) override { return p_->SelectFilePatcher(path); }
+  void PatchFileData(std::vector<uint8_t>& data, uint64_t* size) override
+  {
+    CloneFilePatcher patcher = p_->filePatcher;
+    p_->filePatcher = nullptr;
+    if (!patcher || *size > UINT32_MAX)
+      return;
+    uint32_t newLength = 0;
+    uint8_t* replaced = patcher(p_, data.data(), uint32_t(*size), &newLength);
+    if (!replaced)
+      return;
+    try {
+      data.assign(replaced, replaced + newLength);
+      *size = newLength;
+    } catch (const std::bad_alloc&) {
+    }
+    free(replaced);
+  }
+
+  bool FastMode() override { return GetCloneFastMode(); }
+  bool Aborted() override { return IsCloneAborted(); }
+  void AddBytesRead(uint64_t bytes) override
+  {
+    if (p_->step)
+      p_->step->AddRead(bytes);
+  }
+  void AddBytesWritten(uint64_t bytes) override
+  {
+    if (p_->step)
+      p_->step->AddWritten(bytes);
+  }
+  wchar_t* PathBuffer() override { return CloneSectorBuffer.currentPath; }
+  void LogPathError(const wchar_t* path, const char* text, int code) override
+  {
+    wchar_t wide[256];
+    swprintf(wide, sizeof(wide) / sizeof(wide[0]), L"%hs", text);
+    LogClonePathErrorCode(path, wide, uint32_t(code));
+  }
+  void LogWarning(const char* text) override { LogCloneWarning(text); }
+
+private:
+  clCustomDriveCloneProcess* p_;
+};
+
+} // namespace
+
+clCustomDriveClone* CreateNtfsDriveClone(clCustomDriveCloneProcess* process)
+{
+  if (process == nullptr || !process->sourceDrive || !process->targetDrive)
+    return nullptr;
+  VolumeGeometry& source = process->sourceDrive->geometry;
+  VolumeGeometry& target = process->targetDrive->geometry;
+  if (source.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
+    return nullptr;
+  if (!ReadNtfsGeometry(process->bootSector.data(), source))
+    return nullptr;
+  if (!BuildNtfsTargetGeometry(source, target, process->targetDrive->startSector))
+    return nullptr;
+  return new (std::nothrow) clNtfsDriveFoldersClone(process);
+}
+
+void clNtfsDriveFoldersClone::Clone()
+{
+  if (BeforeClone(process) && AllocPathBuffers()) {
+    ProcessPartition partition(process);
+    NtfsPartitionClone clone(partition);
+    clone.Clone();
+  }
+  AfterClone(process);
+  process->ResetWorkingState();
+  process->nextTargetCluster = 0;
+}
+
+void clNtfsDriveFoldersClone::ReadAllMetadata()
+{
+  if (AllocPathBuffers() && CloneProcessReadBootData(process) == 0) {
+    ProcessPartition partition(process);
+    NtfsPartitionClone clone(partition);
+    clone.ReadAllMetadata();
+  }
+  process->ResetWorkingState();
+}

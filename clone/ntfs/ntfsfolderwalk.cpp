@@ -1,0 +1,243 @@
+#include "clone/ntfs/ntfsfolderwalk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "clone/ntfs/ntfslog.h"
+#include "lib/base/lebytes.h"
+
+
+namespace {
+
+constexpr uint64_t kNoReference = ~uint64_t(0);
+constexpr uint64_t kRecordExtend = 11;
+constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
+constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
+
+bool NameIs(const uint8_t* entry, const char* name) {
+  const size_t n = strlen(name);
+  if (entry[kEntryKey + 64] != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Get16(entry + kEntryKey + 66 + 2 * i) != uint8_t(name[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void NtfsFolderWalk::PathError(const char* text, int code) {
+  NtfsMarkMetadataProblem();
+  c_.p_.LogPathError(c_.p_.PathBuffer(), text, code);
+}
+
+bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint32_t pathPosition) {
+  wchar_t* path = c_.p_.PathBuffer();
+  path[pathPosition] = 0;
+  IndexData data;
+  int code = ReadIndexData(c_, source, u"$I30", data);
+  if (code != 0) {
+    PathError("NTFS CloneFolder - ReadIndexData fail", code);
+    return false;
+  }
+  IndexBuilder builder;
+  code = IndexCreateInit(c_, data, builder);
+  if (code != 0) {
+    PathError(code == 1450 ? "NTFS CloneFolder - allocate create para fail" : "NTFS CloneFolder - para init fail",
+              code);
+    return false;
+  }
+  code = IndexDataToItemList(builder.items, data);
+  if (code != 0) {
+    PathError("NTFS CloneFolder - IndexDataToItemList fail", code);
+    return false;
+  }
+  std::vector<IndexItem> kept;
+  try {
+    kept.reserve(builder.items.size());
+  } catch (const std::bad_alloc&) {
+    PathError("NTFS CloneFolder - allocate create para fail", 1450);
+    return false;
+  }
+  for (const IndexItem& item : builder.items) {
+    // A cancel abandons the folder at once; so does a full target, which fails the clone.
+    if (c_.p_.Aborted() || c_.full_) return false;
+    if (CloneIndexDirItem(source.baseReference, item, pathPosition)) kept.push_back(item);
+  }
+  builder.items.swap(kept);
+  path[pathPosition] = 0;
+  code = IndexCreate(builder);
+  if (code != 0) {
+    PathError("NTFS CloneFolder - IndexCreate fail", code);
+    return false;
+  }
+  // Every entry is done: clusters past this point can only be the index's own.
+  const uint64_t cursorBefore = c_.cursor_;
+  code = CloneIndexFileRecords(c_, source, target, builder);
+  if (code != 0) {
+    PathError("NTFS CloneFolder - CloneIndexFileRecords fail", code);
+    c_.ReleaseClustersFrom(cursorBefore);
+    return false;
+  }
+  return true;
+}
+
+// A subfolder whose own index could not be rebuilt still gets a consistent record: its other
+// attributes and an index root without entries. Only when even that fails is it dropped.
+bool NtfsFolderWalk::CloneSubfolder(FileRecords& source, FileRecords& target, uint32_t childPosition) {
+  if (CloneFolder(source, target, childPosition)) return true;
+  if (c_.p_.Aborted() || c_.full_) return true;
+  const uint64_t cursorBefore = c_.cursor_;
+  if (c_.CreateTargetFileRecords(source, target) == 0) {
+    IndexData empty;
+    int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30"));
+    if (root >= 0) {
+      empty.root = source.Attributes()[size_t(root)];
+      memcpy(empty.name, u"$I30", sizeof(u"$I30"));
+      IndexBuilder builder;
+      if (IndexCreateInit(c_, empty, builder) == 0 && IndexCreate(builder) == 0 &&
+          CloneIndexFileRecords(c_, source, target, builder) == 0) {
+        return true;
+      }
+    }
+  }
+  // The entries already copied below it keep their clusters; the folder's own records go.
+  c_.UndoFileCopy(target, cursorBefore);
+  return false;
+}
+
+bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition) {
+  const uint8_t* e = item.entry;
+  if (item.length < kEntryKey + 66 || item.length < kEntryKey + 66 + 2u * e[kEntryKey + 64]) return false;
+  if (Get64(e + kEntryKey) != folder) return false;
+  const uint64_t reference = Get64(e);
+  if (reference == folder) return true;
+  const uint64_t number = NtfsReferenceNumber(reference);
+  // Another name of a file already copied: its DOS name or a further hard link.
+  if (c_.IsRecordCopied(number)) return true;
+  const uint32_t attributes = Get32(e + kEntryKey + 56);
+  const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
+  if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
+    if (NameIs(e, "$ObjId")) {
+      c_.objIdReference_ = reference;
+      c_.MarkTargetRecord(number);
+      return true;
+    }
+    if (NameIs(e, "$Reparse")) {
+      c_.reparseReference_ = reference;
+      c_.MarkTargetRecord(number);
+      return true;
+    }
+  }
+
+  wchar_t* path = c_.p_.PathBuffer();
+  uint32_t nameLength = e[kEntryKey + 64];
+  // A long name is never longer than 255 characters; the path must keep room for one more.
+  if (pathPosition + 255 + 2 >= kClonePathChars) {
+    PathError("NTFS CloneIndexDirItem - path too long", 206);
+    return false;
+  }
+  memcpy(path + pathPosition, e + kEntryKey + 66, 2u * nameLength);
+  path[pathPosition + nameLength] = 0;
+  FileRecords source;
+  int code = ReadFileRecords(c_, number, 0, source);
+  if (code != 0) {
+    PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
+    return false;
+  }
+  if (source.Empty() || FindFileNameForEntry(source, e, item.length) < 0) return false;
+
+  int longName = FindLongName(source, folder);
+  if (longName >= 0) {
+    uint8_t* a = source.Attributes()[size_t(longName)];
+    nameLength = NtfsCopyFileName(AttrValue(a), AttrValueLength(a), reinterpret_cast<uint16_t*>(path + pathPosition),
+                                  kClonePathChars - 2 - pathPosition);
+    if (nameLength == 0) return false;
+  }
+
+  // The built-in rules get the folder path without its trailing backslash, as the FAT clone
+  // passes it ("D:" for the root; a letterless root stays "\").
+  bool builtIn;
+  if (pathPosition > 1) {
+    path[pathPosition - 1] = 0;
+    builtIn = c_.p_.IsExcludedBuiltIn(path, path + pathPosition, isFolder);
+    path[pathPosition - 1] = L'\\';
+  } else {
+    builtIn = c_.p_.IsExcludedBuiltIn(L"\\", path + pathPosition, isFolder);
+  }
+  if (builtIn) return false;
+  const uint32_t childPosition = pathPosition + nameLength + 1;
+  if (isFolder) {
+    path[pathPosition + nameLength] = L'\\';
+    path[childPosition] = 0;
+  }
+  if (c_.p_.IsExcludedByUser(path)) return false;
+
+  FileRecords target;
+  code = c_.CreateTargetFileRecords(source, target);
+  if (code != 0) {
+    PathError("NTFS CloneIndexDirItem - CreateTargetFileRecords fail", code);
+    return false;
+  }
+  const uint32_t clusterBytes = c_.ClusterBytes();
+  if (isFolder) {
+    if (!CloneSubfolder(source, target, childPosition)) return false;
+    NormalizeExtentSizes(target, clusterBytes);
+    return true;
+  }
+
+  c_.patch_ = c_.p_.SelectFilePatcher(path) ? NtfsDataPatch::kFilePatcher : NtfsDataPatch::kNone;
+  c_.policy_ = c_.patch_ == NtfsDataPatch::kNone ? NtfsCopyPolicy::kNormal : NtfsCopyPolicy::kModifyData;
+  const uint64_t cursorBefore = c_.cursor_;
+  code = c_.CopyFileRecords(source, target);
+  c_.patch_ = NtfsDataPatch::kNone;
+  if (code != 0) {
+    PathError("NTFS Clone File fail", code);
+    // Nothing of a file that is left out may stay marked in use on the target.
+    c_.UndoFileCopy(target, cursorBefore);
+    return false;
+  }
+  NormalizeExtentSizes(target, clusterBytes);
+  return true;
+}
+
+int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId) {
+  if (reference == kNoReference) return 0;
+  const char* prefix = objId ? "NTFS Clone ObjId - " : "NTFS Clone Reparse - ";
+  auto fail = [&](const char* what, int code) {
+    char text[96];
+    snprintf(text, sizeof text, "%s%s", prefix, what);
+    NtfsLogDamageCode(text, code);
+    return code;
+  };
+  FileRecords source;
+  int code = ReadFileRecords(c_, NtfsReferenceNumber(reference), 0, source);
+  if (code != 0 || source.Empty()) return fail("ReadFileRecords fail", code ? code : 1);
+  IndexData data;
+  code = ReadIndexData(c_, source, key, data);
+  if (code != 0) return fail("ReadIndexData fail", code);
+  IndexBuilder builder;
+  code = IndexCreateInit(c_, data, builder);
+  if (code != 0) return fail(code == 1450 ? "allocate para fail" : (objId ? "para init fail" : "IndexCreateInit fail"),
+                             code);
+  code = IndexDataToItemList(builder.items, data);
+  if (code != 0) return fail("IndexDataToItemList fail", code);
+  std::vector<IndexItem> kept;
+  for (const IndexItem& item : builder.items) {
+    if (item.length < recordOffset + 4) continue;
+    if (c_.IsRecordCopied(Get32(item.entry + recordOffset))) kept.push_back(item);
+  }
+  builder.items.swap(kept);
+  code = IndexCreate(builder);
+  if (code != 0) return fail("IndexCreate fail", code);
+  FileRecords target;
+  code = c_.CreateTargetFileRecords(source, target);
+  if (code != 0) return fail("CreateTargetFileRecords fail", code);
+  code = CloneIndexFileRecords(c_, source, target, builder);
+  if (code != 0) return fail("CloneIndexFileRecords fail", code);
+  return 0;
+}
+
+int NtfsFolderWalk::CloneObjIdIndex() { return CloneExtendIndex(c_.objIdReference_, u"$O", 32, true); }
+
+int NtfsFolderWalk::CloneReparseIndex() { return CloneExtendIndex(c_.reparseReference_, u"$R", 20, false); }

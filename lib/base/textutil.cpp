@@ -1,0 +1,277 @@
+#include "lib/base/textutil.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// The interface thread and the clone worker both format into these, so each thread has its own:
+// a grow on one thread must never free the text another thread is still reading.
+struct ScratchBuffer {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+
+  ~ScratchBuffer()
+  {
+    free(data);
+    data = nullptr;
+    size = 0;
+  }
+
+  void* Get(size_t n)
+  {
+    if (n == 0)
+      return nullptr;
+    if (size < n) {
+      free(data);
+      size = 0;
+      size_t grown = (n / 256 + 1) * 256;
+      data = static_cast<unsigned char*>(calloc(1, grown));
+      if (!data)
+        return nullptr;
+      size = grown;
+      return data;
+    }
+    memset(data, 0, n);
+    return data;
+  }
+};
+
+thread_local ScratchBuffer byteScratch;
+thread_local ScratchBuffer wideScratch;
+
+const size_t kFormatBytes = 2048;
+
+const wchar_t* VFormatToScratchW(const wchar_t* format, va_list args)
+{
+  wchar_t* buffer = GetWideScratchBuffer(kFormatBytes);
+  if (!buffer || !format)
+    return buffer;
+  // _snwprintf leaves a truncated result unterminated, so it gets one character less than the
+  // buffer and the last one is always the terminator.
+  const size_t chars = kFormatBytes / sizeof(wchar_t);
+  _vsnwprintf(buffer, chars - 1, format, args);
+  buffer[chars - 1] = L'\0';
+  return buffer;
+}
+
+const wchar_t kEmptyW[] = L"";
+
+const wchar_t* OrEmpty(const wchar_t* text)
+{
+  return text ? text : kEmptyW;
+}
+
+}  // namespace
+
+char* GetScratchBuffer(size_t n)
+{
+  return static_cast<char*>(byteScratch.Get(n));
+}
+
+wchar_t* GetWideScratchBuffer(size_t n)
+{
+  return static_cast<wchar_t*>(wideScratch.Get(n));
+}
+
+const wchar_t* FormatToScratchW(const wchar_t* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  const wchar_t* result = VFormatToScratchW(format, args);
+  va_end(args);
+  return result;
+}
+
+const wchar_t* FormatToScratchW2(const wchar_t* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  const wchar_t* result = VFormatToScratchW(format, args);
+  va_end(args);
+  return result;
+}
+
+const char* FormatSizeA(uint64_t bytes)
+{
+  char* buffer = GetScratchBuffer(kFormatBytes);
+  if (!buffer)
+    return nullptr;
+  if (bytes < 1024) {
+    _snprintf(buffer, kFormatBytes - 1, "%u", static_cast<unsigned>(bytes));
+    return buffer;
+  }
+  // Single precision throughout: it decides the last digit of large sizes, and the texts must
+  // match what users have seen before.
+  static const char* const kUnits[] = {"%.2fK", "%.2fM", "%.2fG"};
+  float v = static_cast<float>(bytes) / 1024.0f;
+  for (const char* unit : kUnits) {
+    if (v < 1024.0f) {
+      _snprintf(buffer, kFormatBytes - 1, unit, static_cast<double>(v));
+      return buffer;
+    }
+    v = v / 1024.0f;
+  }
+  _snprintf(buffer, kFormatBytes - 1, "%.2fT", static_cast<double>(v));
+  return buffer;
+}
+
+const char* FormatVersionA(uint32_t n)
+{
+  char* buffer = GetScratchBuffer(kFormatBytes);
+  if (!buffer)
+    return nullptr;
+  _snprintf(buffer, kFormatBytes - 1, "%i.%02i.%02i", static_cast<int>(n / 10000),
+            static_cast<int>((n % 10000) / 100), static_cast<int>(n % 100));
+  return buffer;
+}
+
+int FormatThousandsW(wchar_t* buffer, uint64_t value)
+{
+  if (value < 1000)
+    return _snwprintf(buffer, 4, L"%i", static_cast<int>(value));
+  int written = FormatThousandsW(buffer, value / 1000);
+  return written + _snwprintf(buffer + written, 5, L",%03u", static_cast<unsigned>(value % 1000));
+}
+
+const char* BoolTextA(bool flag)
+{
+  return flag ? "true" : "false";
+}
+
+uint64_t ParseDecimal64A(const char* text)
+{
+  uint64_t value = 0;
+  if (!text)
+    return 0;
+  for (; *text >= '0' && *text <= '9'; text++)
+    value = value * 10 + static_cast<uint64_t>(*text - '0');
+  return value;
+}
+
+uint64_t DivideRoundUp64(uint64_t a, uint64_t b)
+{
+  return a == 0 ? 0 : (a - 1) / b + 1;
+}
+
+uint16_t Swap16(uint16_t v)
+{
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+uint32_t Swap32(uint32_t v)
+{
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+wchar_t FoldUpperW(wchar_t c)
+{
+  if ((c >= L'a' && c <= L'z') || (c >= 945 && c <= 969) || (c >= 0xFF41 && c <= 0xFF5A))
+    return static_cast<wchar_t>(c - 32);
+  return c;
+}
+
+wchar_t FoldWidthW(wchar_t c)
+{
+  if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A))
+    return static_cast<wchar_t>(c - 0xFEE0);
+  return c;
+}
+
+bool SameTextW(const wchar_t* a, const wchar_t* b)
+{
+  a = OrEmpty(a);
+  b = OrEmpty(b);
+  for (;; a++, b++) {
+    if (FoldUpperW(*a) != FoldUpperW(*b))
+      return false;
+    if (*a == L'\0')
+      return true;
+  }
+}
+
+bool EndsWithTextW(const wchar_t* text, const wchar_t* suffix)
+{
+  text = OrEmpty(text);
+  suffix = OrEmpty(suffix);
+  const size_t textLength = wcslen(text);
+  const size_t suffixLength = wcslen(suffix);
+  return textLength >= suffixLength && SameTextW(text + textLength - suffixLength, suffix);
+}
+
+int CompareFoldedW(const wchar_t* a, const wchar_t* b)
+{
+  a = OrEmpty(a);
+  b = OrEmpty(b);
+  int tieBreak = 0;
+  for (;; a++, b++) {
+    const wchar_t x = FoldUpperW(*a);
+    const wchar_t y = FoldUpperW(*b);
+    const int widthless = static_cast<int>(FoldWidthW(x)) - static_cast<int>(FoldWidthW(y));
+    if (widthless != 0)
+      return widthless;
+    if (x == L'\0')
+      return tieBreak;
+    if (tieBreak == 0)
+      tieBreak = static_cast<int>(x) - static_cast<int>(y);
+  }
+}
+
+char* DuplicateTextA(const char* text)
+{
+  if (!text || !*text)
+    return nullptr;
+  const size_t bytes = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(bytes));
+  if (copy)
+    memcpy(copy, text, bytes);
+  return copy;
+}
+
+wchar_t* DuplicateTextW(const wchar_t* text)
+{
+  if (!text || !*text)
+    return nullptr;
+  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  wchar_t* copy = static_cast<wchar_t*>(malloc(bytes));
+  if (copy)
+    memcpy(copy, text, bytes);
+  return copy;
+}
+
+bool HasEscapes(const wchar_t* text)
+{
+  if (!text)
+    return false;
+  for (; *text; text++) {
+    if (*text != L'\\' && *text != L'%')
+      continue;
+    if (text[1] != *text)
+      return true;
+    text++;
+  }
+  return false;
+}
+
+size_t ExpandEscapes(const wchar_t* source, wchar_t* target)
+{
+  size_t written = 0;
+  if (!target)
+    return 0;
+  for (const wchar_t* s = OrEmpty(source); *s; s++) {
+    if (s[0] == L'\\' && s[1] == L'n') {
+      target[written++] = L'\n';
+      s++;
+    } else if (s[0] == L'\\' && s[1] == L'r') {
+      target[written++] = L'\r';
+      s++;
+    } else {
+      target[written++] = *s;
+    }
+  }
+  target[written] = L'\0';
+  return written;
+}

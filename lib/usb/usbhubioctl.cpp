@@ -1,0 +1,144 @@
+// The USB hub I/O controls. Each sends one buffer for input and output, as the hub driver expects.
+#include "lib/base/lebytes.h"
+#include "lib/usb/usbhubioctl.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/os/osentries.h"
+#include "lib/usb/usbdescriptors.h"
+
+namespace {
+
+// Sends `buffer` (size bytes) in and out; the bytes returned, or -1 on failure.
+long Send(HANDLE h, DWORD code, uint8_t* buffer, size_t size) {
+  DWORD returned = 0;
+  if (!OsDeviceIoControl(h, code, buffer, static_cast<DWORD>(size), buffer, static_cast<DWORD>(size), &returned, nullptr))
+    return -1;
+  return static_cast<long>(returned);
+}
+
+// A zeroed buffer with two spare zero bytes past `size`, so a name that fills the reply still ends.
+uint8_t* NewReply(size_t size) { return static_cast<uint8_t*>(calloc(1, size + 2)); }
+
+// Names whose length comes back in the reply: asked once with `first` bytes, then with the length
+// the driver reported when that is larger. `lengthAt` is the ActualLength field's offset;
+// `prepare` fills the request fields before each attempt.
+template <typename Prepare>
+uint8_t* AskName(HANDLE h, DWORD code, size_t first, size_t lengthAt, Prepare prepare) {
+  uint8_t* reply = NewReply(first);
+  if (!reply)
+    return nullptr;
+  prepare(reply);
+  if (Send(h, code, reply, first) < 0) {
+    free(reply);
+    return nullptr;
+  }
+  uint32_t actual = Get32(reply + lengthAt);
+  if (actual <= first)
+    return reply;
+  free(reply);
+  // A driver that reports an absurd length is not followed.
+  if (actual > 0x10000)
+    return nullptr;
+  reply = NewReply(actual);
+  if (!reply)
+    return nullptr;
+  prepare(reply);
+  if (Send(h, code, reply, actual) < 0) {
+    free(reply);
+    return nullptr;
+  }
+  return reply;
+}
+
+}  // namespace
+
+uint8_t* GetHcdDriverKeyName(HANDLE controller) {
+  return AskName(controller, kIoctlGetHcdDriverKeyName, 512, 0, [](uint8_t*) {});
+}
+
+uint8_t* GetRootHubName(HANDLE controller) {
+  return AskName(controller, kIoctlUsbGetRootHubName, 6, 0, [](uint8_t*) {});
+}
+
+bool QueryUsbConnectionInfo(HANDLE hub, int port, uint8_t* buffer, size_t size) {
+  if (!buffer || size < kUsbConnectionPipeOffset)
+    return false;
+  memset(buffer, 0, size);
+  Set32(buffer, static_cast<uint32_t>(port));
+  return Send(hub, kIoctlUsbGetNodeConnectionInformation, buffer, size) > 34;
+}
+
+uint8_t* GetUsbPortInformation(HANDLE hub, int port) {
+  auto* info = static_cast<uint8_t*>(malloc(kUsbConnectionInfoSize));
+  if (info && !QueryUsbConnectionInfo(hub, port, info, kUsbConnectionInfoSize)) {
+    free(info);
+    return nullptr;
+  }
+  return info;
+}
+
+uint8_t* GetUsbConnectionDriverKey(HANDLE hub, int port) {
+  return AskName(hub, kIoctlUsbGetNodeConnectionDriverKeyName, 10, 4,
+                 [port](uint8_t* request) { Set32(request, static_cast<uint32_t>(port)); });
+}
+
+uint8_t* GetHubNodeInformation(HANDLE hub) {
+  uint8_t* info = NewReply(kUsbNodeInformationSize);
+  if (!info)
+    return nullptr;
+  // NodeType 0 asks for the hub form.
+  if (Send(hub, kIoctlUsbGetNodeInformation, info, kUsbNodeInformationSize) < 0 || (info[5] != 0x29 && info[5] != 0x2A)) {
+    free(info);
+    return nullptr;
+  }
+  return info;
+}
+
+int GetHubPortCount(HANDLE hub) {
+  uint8_t* info = GetHubNodeInformation(hub);
+  if (!info)
+    return 0;
+  int ports = info[6];
+  free(info);
+  return ports;
+}
+
+bool GetUsbDescriptor(HANDLE hub, int port, const uint8_t setup[8], uint8_t* data, size_t* length) {
+  const size_t wanted = setup[6] | setup[7] << 8;
+  const size_t size = kUsbDescriptorRequestHeader + wanted;
+  auto* request = static_cast<uint8_t*>(calloc(1, size));
+  if (!request)
+    return false;
+  Set32(request, static_cast<uint32_t>(port));
+  memcpy(request + 4, setup, 8);
+  long returned = Send(hub, kIoctlUsbGetDescriptorFromNodeConnection, request, size);
+  bool ok = returned > 11 && static_cast<size_t>(returned) - kUsbDescriptorRequestHeader <= wanted;
+  if (ok) {
+    *length = static_cast<size_t>(returned) - kUsbDescriptorRequestHeader;
+    memcpy(data, request + kUsbDescriptorRequestHeader, *length);
+  }
+  free(request);
+  return ok;
+}
+
+uint8_t* GetUsbDescriptorRetry(HANDLE hub, int port, uint8_t index, uint16_t language, int tries, size_t* returned) {
+  if (index == 0)
+    return nullptr;
+  auto* data = static_cast<uint8_t*>(calloc(1, kUsbStringReplySize));
+  if (!data)
+    return nullptr;
+  uint8_t setup[8];
+  PutUsbSetupPacket(setup, UsbGetStringDescriptor(index, language, kUsbStringReplySize));
+  for (int i = 0; i < tries; ++i) {
+    size_t length = 0;
+    if (GetUsbDescriptor(hub, port, setup, data, &length)) {
+      if (returned)
+        *returned = length;
+      return data;
+    }
+  }
+  free(data);
+  return nullptr;
+}

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "clone/core/driveclone.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/disk/driveclonefactory.h"
+#include "lib/base/lebytes.h"
+#include "testsupport.h"
+
+namespace {
+
+// A source partition at 64 on one memory disk and a target partition at 128 on another.
+struct Bench {
+  ScopedContext ctx;
+  ImageDisk source{8192, 512};
+  ImageDisk target{8192, 512};
+  clCustomDriveCloneProcess process;
+
+  explicit Bench(uint64_t sectors = 4096, uint32_t targetSectorBytes = 512)
+  {
+    source.writable = false;
+    source.context = &ctx.context;
+    target.context = &ctx.context;
+    for (uint64_t s = 0; s < 8192; s++)
+      memset(source.Sector(s), int(s % 251) + 1, 512);
+    PutBootSignature(source.Sector(64)); // a file system we do not know: copied raw
+    auto* from = new clDiskDriveObject;
+    from->disk = &source;
+    from->readable = true;
+    from->startSector = 64;
+    from->geometry.totalSectors = sectors;
+    from->fileSystemKind = FsUnknown;
+    auto* to = new clDiskDriveObject;
+    to->disk = &target;
+    to->readable = true;
+    to->writable = true;
+    to->startSector = 128;
+    to->geometry.totalSectors = sectors;
+    to->geometry.bytesPerSector = targetSectorBytes;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+  }
+  bool TargetMatches(uint64_t targetSector, uint64_t sourceSector, uint32_t count)
+  {
+    return memcmp(target.Sector(targetSector), source.Sector(sourceSector), size_t(count) * 512) == 0;
+  }
+};
+
+TEST(DriveClone, CopySectorsInMebibyteChunks)
+{
+  Bench b;
+  b.process.step->AddToRead(2049 * 512);
+  b.process.step->AddToWrite(2049 * 512);
+  ASSERT_EQ(b.process.CopySectors(0, 0, 2049), 0u);
+  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, 2048}, {2176, 1}};
+  EXPECT_EQ(b.target.writes, pieces);
+  EXPECT_TRUE(b.TargetMatches(128, 64, 2049));
+  EXPECT_EQ(b.process.step->bytesRead, 2049u * 512);
+  EXPECT_EQ(b.process.targetDrive->writtenEnd, 2049u);
+}
+
+TEST(DriveClone, CancelBetweenReadAndWriteLeavesChunkUnwritten)
+{
+  Bench b;
+  int reads = 0;
+  b.ctx->onAccess = [&] {
+    if (++reads == 2) // the second chunk's read
+      AbortClone();
+  };
+  EXPECT_EQ(b.process.CopySectors(0, 0, 4096), uint32_t(ERROR_CANCELLED));
+  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, 2048}};
+  EXPECT_EQ(b.target.writes, pieces);
+  EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
+}
+
+TEST(DriveClone, ReadErrorIsLoggedAndReturned)
+{
+  Bench b;
+  b.source.badSectors.insert(64 + 3000);
+  b.process.step->AddToRead(4096 * 512);
+  EXPECT_EQ(b.process.CopySectors(0, 0, 4096), uint32_t(ERROR_CRC));
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, Error(23)"));
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_EQ(b.process.step->bytesRead, 4096u * 512); // a failed read still counts
+}
+
+TEST(DriveClone, BeforeCloneNeedsEqualSectorSizes)
+{
+  Bench same;
+  same.process.sourceDrive->geometry.bytesPerCluster = 4096;
+  same.process.targetDrive->geometry.bytesPerCluster = 32768; // cluster sizes may differ
+  EXPECT_TRUE(BeforeClone(&same.process));
+  EXPECT_GE(CloneSectorBuffer.sectorBufferBytes, kCopyChunkBytes);
+}
+
+TEST(DriveClone, BeforeCloneRefusesDifferentSectorSizes)
+{
+  Bench different(4096, 4096);
+  EXPECT_FALSE(BeforeClone(&different.process));
+  EXPECT_TRUE(different.ctx->HasLine("E: BeforeClone - BytesPerSector is different"));
+  EXPECT_FALSE(BeforeClone(nullptr));
+}
+
+TEST(DriveClone, RawStrategyCopiesWholePartition)
+{
+  Bench b(1000);
+  b.process.sourceDrive->geometry.firstDataSector = 99;
+  b.process.sourceDrive->geometry.fileRecordBytes = 1024;
+  std::unique_ptr<clCustomDriveClone> raw(CreateDriveClone(&b.process));
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(b.process.sourceDrive->geometry.bytesPerCluster, 0x8000u);
+  EXPECT_EQ(b.process.targetDrive->geometry.bytesPerCluster, 0x8000u);
+  EXPECT_EQ(b.process.sourceDrive->geometry.firstDataSector, 0u);
+  EXPECT_EQ(b.process.sourceDrive->geometry.fileRecordBytes, 0u);
+  EXPECT_EQ(b.process.sourceDrive->geometry.totalSectors, 1000u);
+  AddPartitionTotals(&b.process);
+  raw->Clone();
+  EXPECT_TRUE(b.TargetMatches(128, 64, 1000));
+  EXPECT_EQ(b.target.Sector(128 + 1000)[0], 0);
+  EXPECT_EQ(b.process.step->GetPercent(), 100.0f);
+  EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
+TEST(DriveClone, RawStrategyRefusesSmallerTarget)
+{
+  Bench b(1000);
+  b.process.targetDrive->geometry.totalSectors = 999;
+  EXPECT_EQ(CreateDriveClone(&b.process), nullptr);
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+}
+
+TEST(DriveClone, KindFromBootSector)
+{
+  Bench b;
+  memcpy(b.source.Sector(64) + 3, "EXFAT   ", 8);
+  PutBootSignature(b.source.Sector(64));
+  std::unique_ptr<clCustomDriveClone> strategy(CreateDriveClone(&b.process));
+  ASSERT_NE(strategy, nullptr);
+  EXPECT_EQ(b.process.sourceDrive->fileSystemKind, FsExFat);
+  EXPECT_NE(dynamic_cast<clUnknownDriveClone*>(strategy.get()), nullptr);
+  memset(b.source.Sector(64), 0, 512);
+  EXPECT_EQ(CreateDriveClone(&b.process), nullptr);
+  EXPECT_EQ(b.process.sourceDrive->fileSystemKind, FsNotFormatted);
+}
+
+TEST(DriveClone, AddPartitionTotalsClearsTargetBootSector)
+{
+  Bench b(1000);
+  memset(b.target.Sector(128), 0x55, 512);
+  clStep root;
+  b.process.step->parent = &root;
+  EXPECT_EQ(AddPartitionTotals(&b.process), 0u);
+  EXPECT_EQ(root.bytesToRead, 512000u);
+  EXPECT_EQ(root.bytesToWrite, 512000u);
+  EXPECT_EQ(b.target.Sector(128)[0], 0);
+}
+
+struct ListDeleter {
+  void operator()(ClusterRunList* l) const { FreeRunList(l); }
+};
+using ListPtr = std::unique_ptr<ClusterRunList, ListDeleter>;
+
+ListPtr List(std::vector<ClusterRun> runs, uint64_t totalBytes = 0)
+{
+  ListPtr list(AllocateRunList(uint32_t(runs.size())));
+  list->runCount = uint32_t(runs.size());
+  for (size_t i = 0; i < runs.size(); i++) {
+    list->runs[i] = runs[i];
+    list->totalClusters += runs[i].clusterCount;
+  }
+  list->totalBytes = totalBytes;
+  return list;
+}
+
+void SetClusters(Bench& b, uint32_t sectorsPerCluster)
+{
+  for (clCustomDriveObject* d : {b.process.sourceDrive.get(), b.process.targetDrive.get()}) {
+    d->geometry.bytesPerCluster = 512 * sectorsPerCluster;
+    d->geometry.firstDataCluster = 2;
+    d->geometry.firstDataSector = 10;
+  }
+}
+
+TEST(DriveClone, CopyClusterListFollowsBothLists)
+{
+  Bench b;
+  SetClusters(b, 2);
+  memset(b.target.Sector(128), 0x77, 512 * 200);
+  ListPtr source = List({{3, 5}, {2, kSparseRunStart}, {1, 40}});
+  ListPtr target = List({{4, 20}, {2, 30}});
+  ASSERT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 0u);
+  // Source clusters 5..7 (sectors 16..21) -> target clusters 20..22 (sectors 46..51).
+  EXPECT_TRUE(b.TargetMatches(128 + 46, 64 + 16, 6));
+  // The hole becomes zeros on target cluster 23 and 30.
+  const std::vector<uint8_t> zeros(1024, 0);
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 52), zeros.data(), 1024), 0);
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 66), zeros.data(), 1024), 0);
+  // Source cluster 40 (sectors 86, 87) -> target cluster 31 (sectors 68, 69).
+  EXPECT_TRUE(b.TargetMatches(128 + 68, 64 + 86, 2));
+}
+
+TEST(DriveClone, CopyClusterListFailsWhenTargetListIsShorter)
+{
+  Bench b;
+  SetClusters(b, 1);
+  ListPtr source = List({{6, 5}});
+  ListPtr target = List({{4, 20}});
+  EXPECT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 1u);
+  EXPECT_TRUE(b.ctx->HasLine("E: CopyClusterList fail - GetTargetSectors fail"));
+  EXPECT_TRUE(b.TargetMatches(128 + 28, 64 + 13, 4)); // what fits was copied
+}
+
+TEST(DriveClone, CopyClusterListRefusesDataOntoHole)
+{
+  Bench b;
+  SetClusters(b, 1);
+  ListPtr source = List({{2, 5}});
+  ListPtr target = List({{2, kSparseRunStart}});
+  EXPECT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 1u);
+  EXPECT_TRUE(b.ctx->HasLine("E: CopyClusterList fail - TargetSectorNo fail"));
+}
+
+TEST(DriveClone, FatCopyClusterListWritesContiguously)
+{
+  Bench b;
+  SetClusters(b, 2);
+  ListPtr source = List({{2, 7}, {1, kSparseRunStart}, {1, 3}}, 3000);
+  uint32_t clusters = 0;
+  ASSERT_EQ(FatCopyClusterList(&b.process, source.get(), 100, &clusters), 0u);
+  // Target cluster 100 is sector (100 - 2) * 2 + 10 = 206.
+  EXPECT_TRUE(b.TargetMatches(128 + 206, 64 + 20, 4));
+  const std::vector<uint8_t> zeros(1024, 0);
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 210), zeros.data(), 1024), 0);
+  // The 3000 recorded bytes end in the hole: the last source cluster would run past the three
+  // target clusters the stream is given, so it is not written.
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 212), zeros.data(), 1024), 0);
+  EXPECT_EQ(clusters, 3u); // 3000 bytes in 1 KiB clusters
+
+  ListPtr whole = List({{2, 7}, {1, 3}}, 2300);
+  ASSERT_EQ(FatCopyClusterList(&b.process, whole.get(), 200, &clusters), 0u);
+  EXPECT_TRUE(b.TargetMatches(128 + 406, 64 + 20, 4));
+  EXPECT_TRUE(b.TargetMatches(128 + 410, 64 + 12, 1)); // 2300 bytes: five sectors, not the sixth
+  EXPECT_EQ(memcmp(b.target.Sector(128 + 411), zeros.data(), 512), 0);
+  EXPECT_EQ(clusters, 3u);
+}
+
+TEST(DriveClone, LoadClusterListData)
+{
+  Bench b;
+  SetClusters(b, 1);
+  ListPtr list = List({{1, 9}, {1, kSparseRunStart}, {1, 4}}, 1400);
+  uint32_t length = 0, error = 99;
+  uint8_t* data = LoadClusterListData(&b.process, list.get(), &length, &error);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(length, 1400u);
+  EXPECT_EQ(memcmp(data, b.source.Sector(64 + 17), 512), 0);
+  EXPECT_EQ(data[512], 0);
+  EXPECT_EQ(memcmp(data + 1024, b.source.Sector(64 + 12), 512), 0);
+  free(data);
+
+  // A recorded size beyond the clusters read is cut to them.
+  ListPtr overlong = List({{1, 9}}, 100000);
+  data = LoadClusterListData(&b.process, overlong.get(), &length, &error);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(length, 512u);
+  free(data);
+
+  // More than 32 bits of bytes is refused, not wrapped to a small block.
+  ListPtr huge = List({{0x200000, 9}}); // 2^21 clusters of 4 KiB = 8 GiB
+  b.process.sourceDrive->geometry.bytesPerCluster = 4096;
+  EXPECT_EQ(LoadClusterListData(&b.process, huge.get(), &length, &error), nullptr);
+  EXPECT_EQ(error, uint32_t(ERROR_ARITHMETIC_OVERFLOW));
+  EXPECT_TRUE(b.ctx->HasLine("E: LoadClusterListData - stream of [8589934592] Bytes too large"));
+}
+
+TEST(DriveClone, ClusterAndBootWrites)
+{
+  Bench b;
+  SetClusters(b, 4);
+  std::vector<uint8_t> data(4096, 0x3C);
+  ASSERT_EQ(WriteClusters(&b.process, data.data(), 5, 2), 0u);
+  EXPECT_EQ(b.target.writes.back(), (std::pair<uint64_t, uint32_t>(128 + 22, 8)));
+  EXPECT_EQ(b.process.targetDrive->writtenEnd, 30u);
+  ASSERT_EQ(WriteBoot(&b.process, data.data(), 1), 0u);
+  EXPECT_EQ(b.target.writes.back(), (std::pair<uint64_t, uint32_t>(128, 1)));
+  uint8_t* buffer = AllocClusterBuffer(&b.process, 3000);
+  ASSERT_NE(buffer, nullptr);
+  free(buffer);
+  b.process.targetDrive->writable = false;
+  EXPECT_EQ(WriteBoot(&b.process, data.data(), 1), 19u);
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: Write BOOT fail, Error(19)"));
+}
+
+} // namespace

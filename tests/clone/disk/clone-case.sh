@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# One end-to-end clone case: clone-case.sh CASE DISKS_DIR DISKCLONE_EXE. The source is cloned with
+# tools/diskclone.sh and the result judged by tools we did not write.
+set -euo pipefail
+case_name=$1
+disks=$2
+export DISKCLONE_EXE=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+base=${WINEPREFIX:+$(dirname "$WINEPREFIX")}
+work=$(mktemp -d "${base:-/tmp}/clonecase.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the harness; keeps its log in $work/log and its exit code in $rc, and checks that the source
+# image did not change.
+clone() {
+  local source=$1
+  shift
+  local before after
+  before=$(sha256sum <"$source")
+  set +e
+  "$root/tools/diskclone.sh" "$source" "$@" >"$work/log" 2>&1
+  rc=$?
+  set -e
+  cat "$work/log"
+  after=$(sha256sum <"$source")
+  [ "$before" = "$after" ] || fail "the source image changed"
+}
+
+expect_rc() {
+  [ "$rc" = "$1" ] || fail "harness exit code $rc, expected $1"
+}
+
+has_line() {
+  grep -qxF -- "$1" "$work/log" || fail "no log line: $1"
+}
+
+has_line_starting() {
+  grep -q -- "^$(printf '%s' "$1" | sed 's/[][\.*^$]/\\&/g')" "$work/log" || fail "no log line starting: $1"
+}
+
+new_target() {
+  truncate -s "$2" "$work/$1"
+  echo "$work/$1"
+}
+
+# The table as sfdisk dumps it, without the device names.
+table() {
+  sfdisk -d "$1" | sed -e '/^device:/d' -e 's/^[^ ]*img\([0-9]*\) :/p\1 :/'
+}
+
+# extract IMG START SECTORS SECTOR_BYTES OUT
+extract() {
+  dd if="$1" of="$5" bs="$4" skip="$2" count="$3" status=none
+}
+
+# same_range SOURCE TARGET SOURCE_START TARGET_START SECTORS [SECTOR_BYTES]
+same_range() {
+  local ss=${6:-512}
+  cmp -n $(($5 * ss)) -i $(($3 * ss)):$(($4 * ss)) "$1" "$2" >/dev/null || fail "partition at $3 differs"
+}
+
+untouched() {
+  cmp -n $(($3 * 512)) -i $(($2 * 512)):0 "$1" /dev/zero >/dev/null || fail "sectors at $2 were written"
+}
+
+# A FAT partition: clean for fsck.fat and the same names and file contents as the source's.
+same_fat() {
+  local src=$1 tgt=$2 s=$3 t=$4 n=$5 ss=${6:-512}
+  extract "$src" "$s" "$n" "$ss" "$work/fat-src"
+  extract "$tgt" "$t" "$n" "$ss" "$work/fat-tgt"
+  fsck.fat -n "$work/fat-tgt" >"$work/fsck" 2>&1 || { cat "$work/fsck"; fail "fsck.fat at $t"; }
+  grep -qi 'warning' "$work/fsck" && { cat "$work/fsck"; fail "fsck.fat warns at $t"; }
+  [ "$(mdir -/ -b -i "$work/fat-src" ::)" = "$(mdir -/ -b -i "$work/fat-tgt" ::)" ] || fail "FAT names at $t"
+  rm -rf "$work/tree-src" "$work/tree-tgt"
+  mkdir "$work/tree-src" "$work/tree-tgt"
+  mcopy -s -n -i "$work/fat-src" '::*' "$work/tree-src" 2>/dev/null || true
+  mcopy -s -n -i "$work/fat-tgt" '::*' "$work/tree-tgt" 2>/dev/null || true
+  diff -r "$work/tree-src" "$work/tree-tgt" >/dev/null || fail "FAT contents at $t"
+}
+
+# An exFAT partition copied raw: byte for byte, and clean for fsck.exfat.
+same_exfat() {
+  same_range "$@"
+  local ss=${6:-512}
+  extract "$2" "$4" "$5" "$ss" "$work/exfat"
+  fsck.exfat -n "$work/exfat" >/dev/null 2>&1 || fail "fsck.exfat at $4"
+}
+
+# An NTFS partition copied file by file: clean for ntfsfix and ntfsresize, the same tree for
+# sleuthkit (name types and the source's orphan records aside).
+same_ntfs() {
+  local src=$1 tgt=$2 s=$3 t=$4 n=$5 ss=${6:-512}
+  extract "$src" "$s" "$n" "$ss" "$work/ntfs-src"
+  extract "$tgt" "$t" "$n" "$ss" "$work/ntfs-tgt"
+  ntfsfix -n "$work/ntfs-tgt" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix at $t"
+  ntfsresize -i -f -P "$work/ntfs-tgt" >/dev/null 2>&1 || fail "ntfsresize -i at $t"
+  local tree='s/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /'
+  [ "$(fls -r -p -u "$work/ntfs-src" | sed -E "$tree" | grep -v OrphanFiles | sort)" = \
+    "$(fls -r -p -u "$work/ntfs-tgt" | sed -E "$tree" | grep -v OrphanFiles | sort)" ] || fail "NTFS tree at $t"
+}
+
+# The MBR fixture's partitions on a target where they kept their places.
+check_mbr_target() {
+  local tgt=$1
+  [ "$(table "$disks/mbr.img")" = "$(table "$tgt")" ] || { table "$tgt"; fail "table differs"; }
+  same_fat "$disks/mbr.img" "$tgt" 2048 2048 16384
+  same_ntfs "$disks/mbr.img" "$tgt" 18432 18432 32768
+  same_fat "$disks/mbr.img" "$tgt" 53248 53248 73728
+  same_exfat "$disks/mbr.img" "$tgt" 129024 129024 32768
+  untouched "$tgt" 163840 32768                           # ext4: laid out, not copied
+}
+
+case $case_name in
+  mbr)
+    t=$(new_target t.img 96M)
+    clone "$disks/mbr.img" "$t"
+    expect_rc 0
+    has_line "Clone Start"
+    has_line "DiskClone TotalBytes = [79691776]"
+    has_line "Clone Stop"
+    check_mbr_target "$t"
+    ;;
+  layout)
+    # The exFAT logical partition moves behind the others and grows; its EBR moves with it.
+    t=$(new_target t.img 128M)
+    clone "$disks/mbr.img" "$t" --layout "-,-,-,200704:40960,-"
+    expect_rc 0
+    table "$t" | grep -q "^p6 : start=  *200704, size=  *40960, type=7$" || { table "$t"; fail "moved partition"; }
+    table "$t" | grep -q "^p3 : start=  *51200, size=  *190464, type=f$" || { table "$t"; fail "extended container"; }
+    same_exfat "$disks/mbr.img" "$t" 129024 200704 32768
+    same_fat "$disks/mbr.img" "$t" 53248 53248 73728
+    untouched "$t" 129024 2048
+    ;;
+  gpt)
+    t=$(new_target t.img 128M)
+    clone "$disks/gpt.img" "$t"
+    expect_rc 0
+    sgdisk -v "$t" >"$work/v" 2>&1
+    grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v"; }
+    [ "$(sgdisk -p "$disks/gpt.img" | sed -n '/^Number/,$p')" = "$(sgdisk -p "$t" | sed -n '/^Number/,$p')" ] ||
+      fail "partition list differs"
+    sgdisk -p "$t" | grep -q "5A5A5A5A-1111-2222-3333-444455556666" || fail "disk GUID"
+    last=$(($(stat -c %s "$t") / 512 - 1))
+    [ "$(dd if="$t" bs=512 skip=$last count=1 status=none | head -c 8)" = "EFI PART" ] || fail "backup header"
+    same_fat "$disks/gpt.img" "$t" 2048 2048 73728
+    same_exfat "$disks/gpt.img" "$t" 75776 75776 32768
+    same_range "$disks/gpt.img" "$t" 108544 108544 16384   # BitLocker-like, raw
+
+    # The same disk with the protective entry as sgdisk and parted write it (the disk's size less
+    # one) is a GPT disk too, not an MBR disk with one unknown partition.
+    cp "$disks/gpt.img" "$work/gpt-uefi.img"
+    perl -e 'print pack("V", shift)' $(($(stat -c %s "$work/gpt-uefi.img") / 512 - 1)) |
+      dd of="$work/gpt-uefi.img" bs=1 seek=458 conv=notrunc status=none
+    t=$(new_target t2.img 128M)
+    clone "$work/gpt-uefi.img" "$t"
+    expect_rc 0
+    sgdisk -v "$t" >"$work/v" 2>&1
+    grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v (UEFI protective size)"; }
+    same_fat "$work/gpt-uefi.img" "$t" 2048 2048 73728
+    ;;
+  superfloppy)
+    t=$(new_target t.img 32M)
+    clone "$disks/superfloppy.img" "$t"
+    expect_rc 0
+    same_fat "$disks/superfloppy.img" "$t" 0 0 65536
+    ;;
+  twotargets)
+    t1=$(new_target t1.img 96M)
+    t2=$(new_target t2.img 128M)
+    clone "$disks/mbr.img" "$t1" "$t2"
+    expect_rc 0
+    check_mbr_target "$t1"
+    cmp -n $((96 * 1048576)) "$t1" "$t2" >/dev/null || fail "the two targets differ"
+    ;;
+  cancel)
+    t=$(new_target t.img 96M)
+    # Written bytes: the FAT and NTFS partitions copy only their few files, so this stops inside
+    # the raw copy of the exFAT one, well before its last 4 MiB.
+    clone "$disks/mbr.img" "$t" --abort-after 10000000
+    expect_rc 1
+    has_line_starting "** Clone Aborted, Error(1223)"
+    has_line "CopySectors Cancelled"
+    has_line "Clone Stop"
+    if sfdisk -d "$t" >/dev/null 2>&1 && [ -n "$(sfdisk -d "$t" 2>/dev/null | grep ' : start=')" ]; then
+      fail "a table was written"
+    fi
+    untouched "$t" $((129024 + 24576)) 8192
+    ;;
+  readerror)
+    t=$(new_target t.img 96M)
+    # In the exFAT partition, which is copied raw.
+    clone "$disks/mbr.img" "$t" --source-read-errors 140000
+    expect_rc 1
+    has_line_starting "** CopySectors read fail, Error(23)"
+    has_line "Clone Stop"
+    [ "$(table "$disks/mbr.img")" = "$(table "$t")" ] || fail "table differs"
+    same_fat "$disks/mbr.img" "$t" 53248 53248 73728
+    same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
+    ;;
+  sector4k)
+    t=$(new_target t.img 320M)
+    clone "$disks/mbr4k.img" "$t" --source-sector-size 4096 --target-sector-size 4096
+    expect_rc 0
+    # Signature, boot flags, types, starts and sizes (the CHS fields are the writer's own).
+    for field in 440:6 446:1 450:1 454:8 462:1 466:1 470:8 510:2; do
+      off=${field%:*} n=${field#*:}
+      [ "$(od -An -tx1 -j "$off" -N "$n" "$disks/mbr4k.img")" = "$(od -An -tx1 -j "$off" -N "$n" "$t")" ] ||
+        fail "table sector differs at $off"
+    done
+    same_fat "$disks/mbr4k.img" "$t" 256 256 70000 4096
+    same_exfat "$disks/mbr4k.img" "$t" 70400 70400 8192 4096
+    ;;
+  *)
+    fail "no case $case_name"
+    ;;
+esac
+echo "PASS: $case_name"

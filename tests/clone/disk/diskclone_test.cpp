@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clone/core/crc32.h"
+#include "clone/core/partitionread.h"
+#include "clone/disk/diskclone.h"
+#include "cloneplan.h"
+#include "lib/base/lebytes.h"
+#include "testsupport.h"
+
+namespace {
+
+// Fills a partition with a recognisable pattern and a boot sector of the given OEM name (none: not
+// formatted).
+void FillPartition(ImageDisk& disk, uint64_t start, uint64_t sectors, const char* oem)
+{
+  for (uint64_t s = start; s < start + sectors; s++)
+    memset(disk.Sector(s), int((s * 13) % 255) + 1, disk.bytesPerSector);
+  if (oem != nullptr) {
+    memcpy(disk.Sector(start) + 3, oem, 8);
+    PutBootSignature(disk.Sector(start));
+  } else {
+    disk.Sector(start)[510] = 0;
+  }
+}
+
+// Source: MBR, loader code in sectors 1..62, three primary partitions.
+struct MbrClone {
+  ScopedContext ctx;
+  clCustomDiskCloneProcess process;
+  ImageDisk* source;
+  ImageDisk* target;
+
+  MbrClone(const char* secondOem = "MYFS    ", uint64_t targetSectors = 8192)
+  {
+    source = new ImageDisk(8192, 512);
+    target = new ImageDisk(targetSectors, 512);
+    source->context = &ctx.context;
+    target->context = &ctx.context;
+    uint8_t* mbr = source->Sector(0);
+    memset(mbr, 0xB0, 446);
+    PutEntry(mbr, 0, 0x80, 0x83, 2048, 1000);
+    PutEntry(mbr, 1, 0, 0x07, 3048, 1000);
+    PutEntry(mbr, 2, 0, 0x0C, 4048, 1000);
+    Set32(mbr + kMbrSignatureOffset, 0x5EED5EED);
+    PutBootSignature(mbr);
+    for (int s = 1; s < 63; s++)
+      memset(source->Sector(s), 0xC0 + s, 512);
+    FillPartition(*source, 2048, 1000, "MYFS    ");
+    FillPartition(*source, 3048, 1000, secondOem);
+    FillPartition(*source, 4048, 1000, "MYFS    ");
+    source->writable = false;
+    ReadPartitionTable(source);
+    source->diskSignature = ReadDiskSignature(source);
+    memset(target->Sector(0), 0xEE, 512 * 64);
+    process.sourceDisk.reset(source);
+    process.targetDisk.reset(target);
+    CreateCloneRootStep();
+    process.step = GetCloneRootStep();
+  }
+  ~MbrClone() { process.step = nullptr; }
+  bool Build(const std::vector<PartitionPlace>& layout = {})
+  {
+    std::string reason;
+    return BuildClonePlan(&process, layout, {}, &reason);
+  }
+  bool Same(uint64_t targetSector, uint64_t sourceSector, uint64_t count)
+  {
+    return memcmp(target->Sector(targetSector), source->Sector(sourceSector), size_t(count) * 512) == 0;
+  }
+};
+
+TEST(DiskClone, MbrCloneCopiesPartitionsLoaderAndTable)
+{
+  MbrClone c;
+  ASSERT_TRUE(c.Build({{false, 2048, 1000}, {true}, {false, 6000, 1500}}));
+  ASSERT_TRUE(Clone(&c.process));
+  EXPECT_TRUE(c.Same(2048, 2048, 1000));
+  EXPECT_TRUE(c.Same(3048, 3048, 1000));
+  EXPECT_TRUE(c.Same(6000, 4048, 1000));
+  // The loader area up to the first partition, capped at 63 sectors, then the table over it.
+  EXPECT_TRUE(c.Same(1, 1, 62));
+  EXPECT_EQ(memcmp(c.target->Sector(0), c.source->Sector(0), 440), 0);
+  EXPECT_EQ(c.target->Sector(63)[0], 0xEE);
+  EXPECT_EQ(c.target->lastSignature, 0x5EED5EEDu);
+  ImageDisk& t = *c.target;
+  t.readable = true;
+  ReadPartitionTable(&t);
+  ASSERT_EQ(t.tableStyle, TableStyleMbr);
+  EXPECT_EQ(t.mbrTable[2].startSector, 6000u);
+  EXPECT_EQ(t.mbrTable[2].sectorCount, 1500u);
+  EXPECT_EQ(ReadDiskSignature(&t), 0x5EED5EEDu);
+  EXPECT_EQ(GetCloneErrorCount(), 0);
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Start"));
+  EXPECT_TRUE(c.ctx->HasLine("I: DriveClone TotalBytes = [512000]"));
+  EXPECT_TRUE(c.ctx->HasLine("I: DiskClone TotalBytes = [1536000]"));
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
+  EXPECT_EQ(GetCloneRootStep()->GetPercent(), 100.0f);
+  EXPECT_EQ(c.target->endWrites, 1);
+}
+
+TEST(DiskClone, LoaderNotCopiedWhenFirstPartitionStartsAtSectorOne)
+{
+  MbrClone c;
+  PutEntry(c.source->Sector(0), 0, 0x80, 0x83, 1, 1000);
+  ReadPartitionTable(c.source);
+  ASSERT_TRUE(c.Build({{false, 2048, 1000}}));
+  ASSERT_TRUE(Clone(&c.process));
+  EXPECT_EQ(c.target->Sector(2)[0], 0xEE);
+}
+
+TEST(DiskClone, UnformattedPartitionIsLaidOutButNotCopied)
+{
+  MbrClone c(nullptr);
+  memset(c.target->Sector(3048), 0x99, 512);
+  ASSERT_TRUE(c.Build());
+  ASSERT_TRUE(Clone(&c.process));
+  EXPECT_EQ(c.target->Sector(3048)[0], 0x99); // not even sector 0 cleared
+  EXPECT_TRUE(c.Same(4048, 4048, 1000));
+  EXPECT_TRUE(c.ctx->HasLine("I: DiskClone TotalBytes = [1024000]"));
+  EXPECT_EQ(c.target->lastTable[1].startSector, 3048u);
+}
+
+TEST(DiskClone, CancelDuringSecondPartition)
+{
+  MbrClone c;
+  ASSERT_TRUE(c.Build());
+  int writes = 0;
+  c.ctx->onAccess = [&] {
+    // Writes: sector 0 clears of three partitions, then partition 1 and into partition 2.
+    if (c.target->writes.size() == 5 && ++writes == 1)
+      AbortClone();
+  };
+  EXPECT_FALSE(Clone(&c.process));
+  EXPECT_TRUE(c.ctx->HasLineStarting("E: Clone Aborted, Error(1223)"));
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
+  EXPECT_EQ(c.target->tableWrites, 0);
+  EXPECT_EQ(c.target->Sector(2)[0], 0xEE); // no loader written
+  EXPECT_FALSE(c.Same(4048 + 1, 4048 + 1, 1)); // third partition untouched
+  EXPECT_EQ(c.target->endWrites, 1);
+}
+
+TEST(DiskClone, FailedTableWriteFailsTheClone)
+{
+  MbrClone c;
+  c.target->tableWriteError = 87;
+  ASSERT_TRUE(c.Build());
+  EXPECT_FALSE(Clone(&c.process));
+  EXPECT_TRUE(c.ctx->HasLineStarting("E: Write MBR partition table fail, Error(87)"));
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
+}
+
+TEST(DiskClone, DeletePartitionsFailureStopsAtOnce)
+{
+  MbrClone c;
+  c.target->deleteError = 5;
+  ASSERT_TRUE(c.Build());
+  EXPECT_FALSE(Clone(&c.process));
+  EXPECT_TRUE(c.ctx->HasLineStarting("E: Delete Partition, Error(5)"));
+  EXPECT_FALSE(c.ctx->HasLine("I: Clone Start"));
+  EXPECT_FALSE(c.ctx->HasLine("I: Clone Stop"));
+  EXPECT_EQ(c.target->endWrites, 0);
+}
+
+TEST(DiskClone, KeepSignatureOffPassesZero)
+{
+  MbrClone c;
+  c.process.keepDiskSignature = false;
+  c.target->diskSignature = 0x7A7A7A7A;
+  ASSERT_TRUE(c.Build());
+  ASSERT_TRUE(Clone(&c.process));
+  EXPECT_EQ(c.target->lastSignature, 0u);
+  EXPECT_EQ(Get32(c.target->Sector(0) + 440), 0x7A7A7A7Au);
+}
+
+TEST(DiskClone, ReadErrorIsCountedAndNextPartitionStillCopied)
+{
+  MbrClone c;
+  c.source->badSectors.insert(3048 + 500);
+  ASSERT_TRUE(c.Build());
+  EXPECT_TRUE(Clone(&c.process)); // partition failures are counted, not returned
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_TRUE(c.ctx->HasLineStarting("E: CopySectors read fail, Error(23)"));
+  EXPECT_TRUE(c.Same(4048, 4048, 1000));
+  EXPECT_EQ(c.target->tableWrites, 1);
+}
+
+TEST(DiskClone, SuperfloppyKeepsItsBootSector)
+{
+  ScopedContext ctx;
+  clCustomDiskCloneProcess process;
+  auto* source = new ImageDisk(4096, 512);
+  auto* target = new ImageDisk(4096, 512);
+  // exFAT is copied raw, so the whole superfloppy arrives byte for byte.
+  FillPartition(*source, 0, 4096, "EXFAT   ");
+  source->writable = false;
+  ReadPartitionTable(source);
+  source->diskSignature = ReadDiskSignature(source);
+  ASSERT_EQ(source->tableEntryCount, 1u);
+  ASSERT_NE(source->diskSignature, 0u);
+  target->diskSignature = 0x12345678;
+  process.sourceDisk.reset(source);
+  process.targetDisk.reset(target);
+  std::string reason;
+  ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
+  ASSERT_TRUE(Clone(&process));
+  EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 512 * 4096), 0);
+  EXPECT_EQ(target->tableWrites, 0);
+}
+
+TEST(DiskClone, GptOntoLargerTarget)
+{
+  ScopedContext ctx;
+  clCustomDiskCloneProcess process;
+  auto* source = new ImageDisk(8192, 512);
+  auto* target = new ImageDisk(20000, 512);
+  // A GPT with one partition at 2048..4095 as the partition table tests build it.
+  uint8_t* mbr = source->Sector(0);
+  PutEntry(mbr, 0, 0, 0xEE, 1, 0xFFFFFFFF);
+  PutBootSignature(mbr);
+  uint8_t* array = source->Sector(2);
+  array[0] = 0xA2;
+  Set64(array + 32, 2048);
+  Set64(array + 40, 4095);
+  uint8_t* h = source->Sector(1);
+  memcpy(h, "EFI PART", 8);
+  Set32(h + 8, 0x00010000);
+  Set32(h + gpt::kHeaderSize, 92);
+  Set64(h + gpt::kMyLba, 1);
+  Set64(h + gpt::kAlternateLba, 8191);
+  Set64(h + gpt::kFirstUsableLba, 34);
+  Set64(h + gpt::kLastUsableLba, 8158);
+  Set64(h + gpt::kEntryLba, 2);
+  Set32(h + gpt::kEntryCount, 128);
+  Set32(h + gpt::kEntrySize, 128);
+  memset(h + gpt::kDiskGuid, 0x5A, 16);
+  Set32(h + gpt::kEntryArrayCrc, GptCrc32(array, 16384));
+  StampGptHeaderCrc(h);
+  memcpy(source->Sector(8191), h, 512);
+  Set64(source->Sector(8191) + gpt::kMyLba, 8191);
+  Set64(source->Sector(8191) + gpt::kAlternateLba, 1);
+  Set64(source->Sector(8191) + gpt::kEntryLba, 8159);
+  StampGptHeaderCrc(source->Sector(8191));
+  memcpy(source->Sector(8159), array, 16384);
+  FillPartition(*source, 2048, 2048, "EXFAT   ");
+  source->writable = false;
+  ReadPartitionTable(source);
+  ASSERT_EQ(source->tableStyle, TableStyleGpt);
+  process.sourceDisk.reset(source);
+  process.targetDisk.reset(target);
+  std::string reason;
+  ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
+  ASSERT_TRUE(Clone(&process));
+  EXPECT_EQ(memcmp(target->Sector(2048), source->Sector(2048), 512 * 2048), 0);
+  target->readable = true;
+  ReadPartitionTable(target);
+  ASSERT_EQ(target->tableStyle, TableStyleGpt);
+  const uint8_t* p = target->gptTable.Primary();
+  EXPECT_EQ(Get64(p + gpt::kAlternateLba), 19999u);
+  EXPECT_EQ(Get64(p + gpt::kLastUsableLba), 19966u);
+  const uint8_t* b = target->gptTable.Backup();
+  EXPECT_TRUE(IsGptHeader(b));
+  EXPECT_EQ(Get64(b + gpt::kMyLba), 19999u);
+  EXPECT_EQ(Get64(b + gpt::kEntryLba), 19967u);
+  EXPECT_EQ(memcmp(target->Sector(19967), array, 16384), 0);
+  EXPECT_EQ(memcmp(b + gpt::kDiskGuid, p + gpt::kDiskGuid, 16), 0);
+  // Sector 0: the source's boot code with the protective entry only.
+  EXPECT_EQ(target->tableWrites, 0);
+  MbrPartitionEntry entries[4];
+  ReadMbrEntries(target->Sector(0), entries);
+  EXPECT_TRUE(IsProtectiveMbr(entries));
+  EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 440), 0);
+  EXPECT_EQ(target->Sector(0)[511], 0xAA);
+  EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "clone/fat/fatentry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/lebytes.h"
+
+namespace {
+
+std::vector<uint8_t> ShortEntry(const char name11[12], uint8_t attr, uint8_t caseFlags = 0,
+                                uint32_t cluster = 0, uint32_t size = 0) {
+  std::vector<uint8_t> e(32, 0);
+  std::memcpy(e.data(), name11, 11);
+  e[11] = attr;
+  e[12] = caseFlags;
+  Set16(e.data() + 20, uint16_t(cluster >> 16));
+  Set16(e.data() + 26, uint16_t(cluster));
+  Set32(e.data() + 28, size);
+  return e;
+}
+
+// The long-name entries of `name` (highest ordinal first) followed by the short entry.
+std::vector<uint8_t> Group(const std::wstring& name, const std::vector<uint8_t>& shortEntry) {
+  static const uint8_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const size_t count = (name.size() + 12) / 13;
+  std::vector<uint8_t> g;
+  for (size_t seq = count; seq >= 1; --seq) {
+    std::vector<uint8_t> e(32, 0);
+    e[0] = uint8_t(seq | (seq == count ? 0x40 : 0));
+    e[11] = 0x0F;
+    for (size_t i = 0; i < 13; ++i) {
+      size_t at = (seq - 1) * 13 + i;
+      uint16_t unit = at < name.size() ? uint16_t(name[at]) : at == name.size() ? 0 : 0xFFFF;
+      Set16(e.data() + kOffsets[i], unit);
+    }
+    g.insert(g.end(), e.begin(), e.end());
+  }
+  g.insert(g.end(), shortEntry.begin(), shortEntry.end());
+  return g;
+}
+
+std::wstring NameOf(const std::vector<uint8_t>& group) {
+  wchar_t name[kFatNameCapacity];
+  uint32_t n = FatEntryName(group.data(), name, kFatNameCapacity);
+  EXPECT_EQ(std::wcslen(name), n);
+  return std::wstring(name, n);
+}
+
+TEST(FatEntryNames, ShortAndLongForms) {
+  struct Case { const char* what; std::vector<uint8_t> group; std::wstring name; } cases[] = {
+      {"case flags lower both parts", ShortEntry("README  TXT", 0x20, 0x18), L"readme.txt"},
+      {"lower base only", ShortEntry("README  TXT", 0x20, 0x08), L"readme.TXT"},
+      {"no extension, no dot", ShortEntry("MAKEFILE   ", 0x20), L"MAKEFILE"},
+      {"folder", ShortEntry("SUB        ", 0x10), L"SUB"},
+      {"one long entry", Group(L"Long name.txt", ShortEntry("LONGNA~1TXT", 0x20)), L"Long name.txt"},
+      {"20 characters", Group(L"twenty characters!!!", ShortEntry("TWENTY~1   ", 0x20)), L"twenty characters!!!"},
+      {"exactly 26 units, no NUL", Group(L"abcdefghijklmnopqrstuvwxyz", ShortEntry("ABCDEF~1   ", 0x20)),
+       L"abcdefghijklmnopqrstuvwxyz"},
+      {"non-ASCII", Group(L"\x00e9t\x00e9 \x4e2d.doc", ShortEntry("ET~1    DOC", 0x20)), L"\x00e9t\x00e9 \x4e2d.doc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NameOf(c.group), c.name);
+    EXPECT_EQ(FatEntryLength(c.group.data(), c.group.size() + 64), c.group.size());
+  }
+}
+
+TEST(FatEntryNames, TwentyCharactersTakeTwoLongEntries) {
+  auto g = Group(L"twenty characters!!!", ShortEntry("TWENTY~1   ", 0x20, 0, 0x12345, 99));
+  ASSERT_EQ(g.size(), 96u);
+  EXPECT_EQ(g[0], 0x42);
+  EXPECT_EQ(g[32], 0x01);
+  EXPECT_EQ(FatLfnEntryCount(g.data()), 2u);
+  EXPECT_EQ(FatShortEntryOf(g.data()), g.data() + 64);
+  EXPECT_EQ(FatEntryFirstCluster(g.data()), 0x12345u);
+  EXPECT_EQ(FatEntrySize(g.data()), 99u);
+  EXPECT_EQ(FatEntryAttributes(g.data()), 0x20);
+}
+
+TEST(FatEntryNames, BrokenSequenceHasNoName) {
+  auto g = Group(L"a name that needs three entries!", ShortEntry("ANAME~1    ", 0x20));
+  ASSERT_EQ(g.size(), 128u);
+  auto missingOne = g;
+  missingOne.erase(missingOne.begin() + 64, missingOne.begin() + 96);  // ordinal 1
+  missingOne[0] = 0x42;  // the group now claims two long entries: 0x42, 0x02
+  EXPECT_EQ(NameOf(missingOne), L"");
+  auto noLast = g;
+  noLast[0] = 0x03;  // the highest entry lost its 0x40 mark
+  EXPECT_EQ(NameOf(noLast), L"");
+  wchar_t small[8];
+  EXPECT_EQ(FatEntryName(g.data(), small, 8), 0u);
+}
+
+TEST(FatEntryStates, FreeDeletedLabelAndEnd) {
+  auto deleted = ShortEntry("\xE5" "ONE    TXT", 0x20);
+  auto end = ShortEntry("\0          ", 0);
+  auto label = ShortEntry("MY VOLUME  ", 0x08);
+  auto lfn = Group(L"x", ShortEntry("X          ", 0x20));
+  EXPECT_TRUE(IsFatEntryFree(deleted.data()));
+  EXPECT_FALSE(IsFatEntryInUse(deleted.data()));
+  EXPECT_EQ(FatEntryLength(deleted.data(), 32), 32u);
+  EXPECT_TRUE(IsFatEntryEnd(end.data()));
+  EXPECT_FALSE(IsFatEntryEnd(deleted.data()));
+  EXPECT_FALSE(IsFatEntryInUse(label.data()));
+  EXPECT_TRUE(IsFatEntryInUse(lfn.data()));
+  EXPECT_EQ(FatEntryLength(lfn.data(), 63), 0u);  // group runs past the data
+  EXPECT_EQ(FatEntryLength(lfn.data(), 31), 0u);
+}
+
+std::vector<uint8_t> Folder(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> f;
+  for (const auto& p : parts) f.insert(f.end(), p.begin(), p.end());
+  return f;
+}
+
+TEST(FatFolders, DotEntriesPointAtOwnAndParentCluster) {
+  auto f = Folder({ShortEntry(".          ", 0x10, 0, 77), ShortEntry("..         ", 0x10, 0, 66),
+                   Group(L"file.txt", ShortEntry("FILE    TXT", 0x20, 0, 5)), ShortEntry("\0", 0),
+                   ShortEntry("..         ", 0x10, 0, 9)});  // after the end: not touched
+  EXPECT_EQ(FixFatDotEntries(f.data(), uint32_t(f.size()), 0x10002, 40), 128u);
+  EXPECT_EQ(FatEntryFirstCluster(f.data()), 40u);
+  EXPECT_EQ(FatEntryFirstCluster(f.data() + 32), 0x10002u);
+  EXPECT_EQ(FatEntryFirstCluster(f.data() + 64), 5u);
+  EXPECT_EQ(FatEntryFirstCluster(f.data() + 160), 9u);
+}
+
+TEST(FatFolders, VolumeLabelIsFoundPastFreeEntriesAndGroups) {
+  auto f = Folder({ShortEntry("\xE5" "OLD    TXT", 0x20), Group(L"a long name here", ShortEntry("ALONGN~1   ", 0x20)),
+                   ShortEntry("LABEL      ", 0x08)});
+  EXPECT_EQ(FindFatVolumeLabelEntry(f.data(), uint32_t(f.size())), 32 + 96);
+  auto none = Folder({ShortEntry("A       TXT", 0x20), ShortEntry("\0", 0), ShortEntry("LABEL      ", 0x08)});
+  EXPECT_EQ(FindFatVolumeLabelEntry(none.data(), uint32_t(none.size())), -1);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# Clones NTFS volumes built with mkfs.ntfs and ntfs-3g onto equal, larger and smaller target
+# partitions (moved on their disks), with and without fast mode and exclusions, and judges each
+# target with tools we did not write: ntfsfix, ntfsresize, sleuthkit, ntfscat and ntfsinfo.
+# usage: clone-images.sh harness DISKCLONE.exe   (whole disks through tools/diskclone.sh)
+#        clone-images.sh driver DRIVER.exe       (one partition through the test driver, with faults)
+set -uo pipefail
+mode=${1:?} exe=${2:?}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+: "${WINEPREFIX:?}"
+work=$(dirname "$WINEPREFIX")/ntfsclone-$mode-$(basename "$(dirname "$(dirname "$exe")")")-$$
+mkdir -p "$work"
+mnt=$(mktemp -d /tmp/ntfsclone-mnt.XXXXXX)
+cleanup() {
+  if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
+  rmdir "$mnt"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
+winpath() { printf 'T:\\%s\\%s' "$(basename "$work")" "$1"; }
+
+SIGNATURE=12345678
+le64() { # value -> 8 little-endian bytes as printf escapes
+  local v=$1 out="" i
+  for i in 0 1 2 3 4 5 6 7; do out+=$(printf '\\x%02x' $(((v >> (8 * i)) & 255))); done
+  printf '%s' "$out"
+}
+le32() {
+  local v=$1 out="" i
+  for i in 0 1 2 3; do out+=$(printf '\\x%02x' $(((v >> (8 * i)) & 255))); done
+  printf '%s' "$out"
+}
+hex16() { printf '%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+
+reagent_xml() { # partition offset
+  local guid='{00000000-0000-0000-0000-000000000000}'
+  printf '%s\r\n' "<?xml version='1.0' encoding='utf-8' standalone='yes'?>" '<WindowsRE version="2.0">' \
+    '<WinreBCD id="{7a6bb5c5-0a2f-11e5-9e0c-a41f72b91e9c}"/>' \
+    "<WinreLocation path=\"\\Recovery\\WindowsRE\" id=\"0\" offset=\"$1\" guid=\"$guid\"/>" \
+    "<ImageLocation path=\"\" id=\"0\" offset=\"0\" guid=\"$guid\"/>" \
+    "<PBRImageLocation path=\"\\RecoveryImage\" id=\"0\" offset=\"$1\" guid=\"$guid\" index=\"1\"/>" \
+    "<PBRCustomImageLocation path=\"\" id=\"0\" offset=\"0\" guid=\"$guid\" index=\"0\"/>" \
+    '<InstallState state="1"/>' '<OsInstallAvailable state="0"/>' '<CustomImageAvailable state="0"/>' \
+    '<IsAutoRepairOn state="1"/>' '<WinREStaged state="0"/>' '<OperationParam path=""/>' \
+    '<OsBuildVersion path="19041.1.amd64fre.vb_release.191206-1406"/>' '<OemTool state="0"/>' \
+    '<IsServer state="0"/>' "<DownlevelWinreLocation path=\"\" offset=\"0\" guid=\"$guid\" id=\"0\"/>" \
+    '<IsWimBoot state="0"/>' '<NarratorScheduled state="0"/>' '<ScheduledOperation state="4"/>' '</WindowsRE>'
+}
+
+# A boot store of 48 KiB with a partition record of the source disk at 4096, and one of another
+# type at 8196 that must stay.
+bcd_store() { # file partition-offset
+  head -c 49152 /dev/urandom >"$1"
+  printf "$(le64 "$2")AAAAAAAAAAAA$(le32 1)$(le32 $((16#$SIGNATURE)))" | dd of="$1" bs=1 seek=4096 conv=notrunc status=none
+  printf "$(le64 "$2")AAAAAAAAAAAA$(le32 2)$(le32 $((16#$SIGNATURE)))" | dd of="$1" bs=1 seek=8196 conv=notrunc status=none
+}
+
+populate() { # partition offset in bytes
+  local m=$mnt
+  mkdir -p "$m/deep/a/b/c/d" "$m/d600" "$m/Windows/System32/Recovery" "$m/Boot" "$m/Users/u/AppData/Local/Temp" \
+    "$m/excluded/sub" "$m/many"
+  (cd "$m/d600" && for n in $(seq -w 1 600); do
+    echo "$n" >"A file in the big folder, number $n, with a name long enough to need several entries.txt"
+  done)
+  head -c 70000 /dev/urandom >"$m/deep/a/b/c/d/nested.bin"
+  echo hello >"$m/hello.txt"
+  ln "$m/hello.txt" "$m/deep/a/hard link to hello.txt"
+  echo streamdata >"$m/hello.txt:stream1"
+  setfattr -n system.ntfs_object_id -v 0x00112233445566778899aabbccddeeff "$m/hello.txt"
+  setfattr -n system.ntfs_object_id -v 0xffeeddccbbaa99887766554433221100 "$m/excluded/sub"
+  truncate -s 4M "$m/sparse.bin"
+  head -c 8192 /dev/urandom | dd of="$m/sparse.bin" conv=notrunc status=none
+  head -c 5000 /dev/urandom | dd of="$m/sparse.bin" bs=1 seek=3000000 conv=notrunc status=none
+  head -c 2000000 /dev/urandom >"$m/big.bin"
+  # Two files written in turns: the first ends up in two pieces on the source.
+  head -c 600000 /dev/urandom >"$m/frag.bin"
+  head -c 600000 /dev/urandom >"$m/spacer.bin"
+  head -c 600000 /dev/urandom >>"$m/frag.bin"
+  # A relative symbolic link as a reparse point, so that $Reparse has an entry.
+  echo linked >"$m/target.txt"
+  : >"$m/link"
+  local name n buf
+  name=$(printf 't\0a\0r\0g\0e\0t\0.\0t\0x\0t\0' | od -An -tx1 | tr -d ' \n')
+  n=20
+  buf="$(hex16 0)$(hex16 $n)$(hex16 $n)$(hex16 $n)01000000$name$name"
+  setfattr -n system.ntfs_reparse_data -v "0x0c0000a0$(hex16 $((${#buf} / 2)))0000$buf" "$m/link"
+  # Enough names for one file that its record needs an attribute list.
+  echo many >"$m/many/f"
+  for i in $(seq 1 25); do ln "$m/many/f" "$m/many/hard link $i with a rather long name to fill the record up.txt"; done
+  reagent_xml "$1" >"$m/Windows/System32/Recovery/ReAgent.xml"
+  # A short one stays resident in its record; it is patched there.
+  mkdir -p "$m/Recovery/WindowsRE"
+  printf '<WindowsRE version="2.0">\r\n<WinreLocation path="\\Recovery\\WindowsRE" id="0" offset="%s"/>\r\n</WindowsRE>\r\n' \
+    "$1" >"$m/Recovery/WindowsRE/ReAgent.xml"
+  bcd_store "$m/Boot/BCD" "$1"
+  head -c 100000 /dev/urandom >"$m/bad.bin"
+  head -c 20000 /dev/urandom >"$m/bad.bin:bad"
+  echo pagefile >"$m/pagefile.sys"
+  echo temp >"$m/Users/u/AppData/Local/Temp/t.txt"
+  echo kept >"$m/Users/u/AppData/Local/kept.txt"
+  echo excluded >"$m/excluded/sub/x.txt"
+}
+
+# Source disks, one per cluster size: a partition image populated through ntfs-3g, then laid
+# into a disk image at its start sector.
+make_source() { # name cluster layout start-sector
+  local name=$1 cluster=$2 layout=$3 start=$4 sectors=131072
+  local part=$work/$name.part disk=$work/$name.disk
+  truncate -s 64M "$part"
+  mkfs.ntfs -F -q -Q -c "$cluster" -p "$start" -H 255 -S 63 -L source "$part" >/dev/null 2>&1 || return 1
+  ntfs-3g -o streams_interface=windows "$part" "$mnt" || return 1
+  populate $((start * 512))
+  fusermount -u "$mnt"
+  if [ "$layout" = floppy ]; then
+    mv "$part" "$disk"
+    return 0
+  fi
+  truncate -s $(((start + sectors + 2048) * 512)) "$disk"
+  if [ "$layout" = mbr ]; then
+    printf 'label: dos\nlabel-id: 0x%s\nstart=%s, size=%s, type=7\n' "$SIGNATURE" "$start" "$sectors" |
+      sfdisk -q "$disk" >/dev/null || return 1
+  else
+    sgdisk -o -n "1:$start:$((start + sectors - 1))" -t 1:0700 "$disk" >/dev/null 2>&1 || return 1
+    # The protective entry's size as Windows writes it (all ones).
+    printf '\xff\xff\xff\xff' | dd of="$disk" bs=1 seek=458 conv=notrunc status=none
+  fi
+  dd if="$part" of="$disk" bs=1M seek=$((start / 2048)) conv=notrunc,sparse status=none
+  rm -f "$part"
+}
+
+extract() { # disk start sectors out
+  dd if="$1" of="$4" bs=512 skip="$2" count="$3" status=none
+}
+
+# One partition clone: through the harness (the whole disk, the partition placed by --layout)
+# or through the driver (the partition alone). Prints the clone's lines; exits as the clone did.
+clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors layout fast exclude [driver options]
+  local sdisk=$1 sstart=$2 ssectors=$3 tdisk=$4 tstart=$5 tsectors=$6 layout=$7 fast=$8 exclude=$9
+  shift 9
+  local args=()
+  [ "$fast" = fast ] && args+=(--fast)
+  if [ "$mode" = harness ]; then
+    [ "$exclude" = exclude ] && args+=(--exclude '\excluded\')
+    DISKCLONE_EXE=$exe "$root/tools/diskclone.sh" "$work/$sdisk" "$work/$tdisk" --layout "$tstart:$tsectors" \
+      "${args[@]}" 2>&1
+  else
+    [ "$exclude" = exclude ] && args+=(--exclude 'D:\excluded\')
+    [ "$layout" = mbr ] && args+=(--signature "$SIGNATURE")
+    "$root/tools/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
+      --letter D --move $((sstart * 512)) $((tstart * 512)) "${args[@]}" "$@" 2>&1
+  fi
+}
+
+# The tree as sleuthkit lists it: type and path, without record numbers and the orphan list.
+# The name type (first letter) is left out: ntfs-3g's own entries sometimes carry none.
+tree() { fls -r -p -u "$1" | sed -E 's/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /' | grep -v '\$OrphanFiles' | sort; }
+
+# CASES="c4k-equal ..." runs only those.
+wanted() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]; }
+
+run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
+  wanted "$1" || return 0
+  case_name=$1
+  local source=$work/$2.disk layout=$3 sstart=$4 tstart=$5 tsectors=$6 fast=$7 exclude=$8
+  local ssectors=131072 tdisk=$work/$1.tdisk
+  [ "$layout" = floppy ] && ssectors=$(($(stat -c %s "$source") / 512))
+  truncate -s $(((tstart + tsectors + 2048) * 512)) "$tdisk"
+  local before after
+  before=$(md5sum <"$source")
+  local out rc
+  out=$(clone "$2.disk" "$sstart" "$ssectors" "$1.tdisk" "$tstart" "$tsectors" "$layout" "$fast" "$exclude")
+  rc=$?
+  [ $rc -eq 0 ] || fail "clone exited $rc: $(grep -E '^(\*\*|error)' <<<"$out" | head -5)"
+  grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines logged"
+  after=$(md5sum <"$source")
+  [ "$before" = "$after" ] || fail "the source changed"
+
+  local s=$work/$1.s t=$work/$1.t
+  extract "$source" "$sstart" "$ssectors" "$s"
+  extract "$tdisk" "$tstart" "$tsectors" "$t"
+  ntfsfix -n "$t" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
+  ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
+
+  local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
+  [ "$exclude" = exclude ] && gone+='|excluded'
+  diff <(tree "$s" | grep -Ev "$gone") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  tree "$t" | grep -Eq "$gone" && fail "excluded items on the target"
+
+  rm -rf "$work/rs" "$work/rt"
+  tsk_recover -a "$s" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
+  rm -rf "$work/rs/pagefile.sys" "$work/rs/Users/u/AppData/Local/Temp"
+  [ "$exclude" = exclude ] && rm -rf "$work/rs/excluded"
+  # The boot files are compared below, where their offsets are checked.
+  rm -f "$work"/r[st]/Windows/System32/Recovery/ReAgent.xml "$work"/r[st]/Recovery/WindowsRE/ReAgent.xml \
+    "$work"/r[st]/Boot/BCD
+  find "$work/rs" "$work/rt" -type d -empty -delete
+  diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
+  local f missing=0
+  while IFS= read -r f; do
+    ntfscat "$t" "/$f" 2>/dev/null | cmp -s - "$work/rs/$f" || missing=$((missing + 1))
+  done < <(cd "$work/rs" && find . -type f -printf '%P\n')
+  [ $missing -eq 0 ] || fail "$missing files not found by path with ntfscat"
+  [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
+
+  for f in big.bin frag.bin spacer.bin deep/a/b/c/d/nested.bin Windows/System32/Recovery/ReAgent.xml Boot/BCD; do
+    ntfsinfo -v -F "/$f" "$t" 2>/dev/null | grep -q 'fragments: 1)' || fail "$f not in one run"
+  done
+  # The sparse file keeps its hole: two data runs, back to back on the target.
+  ntfsinfo -v -F /sparse.bin "$t" 2>/dev/null | awk '/Runlist:/{on=1;next} on&&/0x/{print}' >"$work/runs"
+  local holes lcn1 len1 lcn2
+  holes=$(grep -c -- '-1\|<HOLE>\|0xffffffff' "$work/runs")
+  read -r _ lcn1 len1 < <(sed -n 1p "$work/runs")
+  read -r _ lcn2 _ < <(grep -v -- '-1\|<HOLE>' "$work/runs" | sed -n 2p)
+  { [ "$holes" -ge 1 ] && [ $((lcn1 + len1)) -eq $((lcn2)) ]; } || fail "sparse runs: $(tr '\n' ' ' <"$work/runs")"
+
+  # The object-id index names only files that reached the target.
+  local objid ids
+  objid=$(fls -r -p "$t" | sed -nE 's/^r\/r ([0-9]+-144-[0-9]+):\t\$Extend\/\$ObjId:\$O$/\1/p')
+  ids=$(icat "$t" "$objid" 2>/dev/null | od -An -tx1 | tr -d ' \n')
+  [[ $ids == *00112233445566778899aabbccddeeff* ]] || fail "object id of hello.txt not indexed"
+  if [ "$exclude" = exclude ]; then
+    [[ $ids != *ffeeddccbbaa99887766554433221100* ]] || fail "object id of an excluded folder still indexed"
+  else
+    [[ $ids == *ffeeddccbbaa99887766554433221100* ]] || fail "object id of excluded/sub not indexed"
+  fi
+
+  local offset=$((tstart * 512))
+  [ "$(ntfscat "$t" /Windows/System32/Recovery/ReAgent.xml |
+    grep -Ec "<(WinreLocation|PBRImageLocation) [^>]*offset=\"$offset\"")" = 2 ] ||
+    fail "ReAgent.xml offsets not $offset"
+  ntfscat "$t" /Recovery/WindowsRE/ReAgent.xml | grep -q "<WinreLocation [^>]*offset=\"$offset\"" ||
+    fail "resident ReAgent.xml offset not $offset"
+  local expect=$((sstart * 512))
+  [ "$layout" = mbr ] && expect=$offset
+  ntfscat "$t" /Boot/BCD >"$work/bcd"
+  [ "$(od -An -tu8 -j 4096 -N 8 "$work/bcd" | tr -d ' ')" = "$expect" ] || fail "BCD record not $expect"
+  [ "$(od -An -tu8 -j 8196 -N 8 "$work/bcd" | tr -d ' ')" = $((sstart * 512)) ] || fail "BCD record of type 2 changed"
+  [ -n "${KEEP:-}" ] || rm -f "$s" "$t" "$tdisk"
+}
+
+case_name=fixtures
+make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
+make_source c512 512 gpt 2048 || fail "making the 512 B source"
+make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
+
+#        name          source layout src  tgt    tgt-sectors fast  exclude
+run_case c4k-equal     c4k    mbr    2048 2048   131072      slow  keep
+run_case c4k-larger    c4k    mbr    2048 20480  196608      fast  exclude
+run_case c4k-smaller   c4k    mbr    2048 4096   81920       slow  exclude
+run_case c512-equal    c512   gpt    2048 2048   131072      fast  keep
+run_case c512-larger   c512   gpt    2048 8192   163840      slow  exclude
+run_case c512-smaller  c512   gpt    2048 4096   81920       fast  keep
+run_case c64k-equal    c64k   floppy 0    0      131072      slow  keep
+run_case c64k-larger   c64k   floppy 0    0      262144      fast  exclude
+run_case c64k-smaller  c64k   floppy 0    0      98304       slow  keep
+
+# A target that cannot hold the used data fails as a whole with "disk full", and says so.
+case_name=too-small
+truncate -s 5M "$work/small.tdisk"
+out=$(clone c4k.disk 2048 131072 small.tdisk 2048 8192 mbr slow keep)
+rc=$?
+[ $rc -ne 0 ] || fail "exit 0"
+grep -q 'target partition full, Error(112)' <<<"$out" || fail "no disk-full line: $out"
+[ "$(stat -c %s "$work/small.tdisk")" = $((5 << 20)) ] || fail "written past the disk"
+
+# A cancel in the middle of the copy ends the NTFS clone with 1223; nothing reports success.
+if [ "$mode" = harness ]; then
+  case_name=cancel
+  truncate -s 70M "$work/cancel.tdisk"
+  out=$(DISKCLONE_EXE=$exe "$root/tools/diskclone.sh" "$work/c4k.disk" "$work/cancel.tdisk" --abort-after 3000000 2>&1)
+  rc=$?
+  [ $rc -ne 0 ] || fail "exit 0 after a cancel"
+  grep -q '^\*\* Clone Aborted, Error(1223)' <<<"$out" || fail "no cancel line: $out"
+  grep -q '^\*\* NTFS Clone - , Error(1223)' <<<"$out" || fail "the NTFS clone did not report the cancel: $out"
+fi
+
+# Faults while copying: a file whose second stream cannot be copied is left out with nothing
+# of it left marked; a folder whose index cannot be written keeps an empty index.
+if [ "$mode" = driver ]; then
+  case_name=faults
+  truncate -s 64M "$work/faults.tdisk"
+  out=$(clone c4k.disk 2048 131072 faults.tdisk 0 131072 mbr slow keep --fail-copy 'bad.bin' 2 --fail-write 'D:\d600\')
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit $rc"
+  grep -q '\[D:\\bad.bin\] - NTFS Clone File fail' <<<"$out" || fail "no line for bad.bin: $out"
+  grep -q 'CloneIndexFileRecords fail' <<<"$out" || fail "no line for d600: $out"
+  extract "$work/c4k.disk" 2048 131072 "$work/faults.s"
+  ntfsfix -n "$work/faults.tdisk" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix"
+  ntfsresize -i -f -P "$work/faults.tdisk" >/dev/null 2>&1 ||
+    fail "ntfsresize -i: $(ntfsresize -i -f -P "$work/faults.tdisk" 2>&1 | tail -3)"
+  # sleuthkit also finds files through their parent references, so d600's files are still listed.
+  diff <(tree "$work/faults.s" | grep -Ev 'pagefile.sys$|Users/u/AppData/Local/Temp|bad.bin') \
+    <(tree "$work/faults.tdisk") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  [ -z "$(ntfsls "$work/faults.tdisk" -p /d600 2>&1 | grep -vx "\\.")" ] || fail "d600 not empty"
+  ntfsls "$work/faults.tdisk" -p / 2>/dev/null | grep -qx d600 || fail "d600 gone from the root"
+fi
+
+# A fragmented MFT whose $DATA runs fill extension records (an attribute list in record 0): free
+# space cut into two-cluster holes before the MFT has to grow into them.
+if [ "$mode" = driver ]; then
+  case_name=mft-list
+  truncate -s 16M "$work/mftlist.disk"
+  mkfs.ntfs -F -q -Q -c 512 "$work/mftlist.disk" >/dev/null 2>&1
+  ntfs-3g "$work/mftlist.disk" "$mnt"
+  n=0
+  while head -c 1024 /dev/zero >"$mnt/f$n" 2>/dev/null; do n=$((n + 1)); done
+  for ((k = 0; k < n; k += 2)); do : >"$mnt/f$k"; done
+  k=0
+  while { : >"$mnt/n$k"; } 2>/dev/null; do k=$((k + 1)); done
+  fusermount -u "$mnt"
+  ntfsinfo -i 0 "$work/mftlist.disk" 2>/dev/null | grep -q ATTRIBUTE_LIST || fail "the source MFT has no attribute list"
+  truncate -s 24M "$work/mftlist.tdisk"
+  out=$(clone mftlist.disk 0 32768 mftlist.tdisk 0 49152 floppy slow keep)
+  [ $? -eq 0 ] || fail "exit: $out"
+  t=$work/mftlist.tdisk
+  ntfsfix -n "$t" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix"
+  ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i"
+  ntfsinfo -i 0 "$t" 2>/dev/null | grep -q ATTRIBUTE_LIST && fail "the target MFT keeps a list"
+  ntfsinfo -v -i 0 "$t" 2>/dev/null | grep -q 'Total runs: 2 (fragments: 2)' || fail "MFT data and bitmap not one run each"
+  diff <(tree "$work/mftlist.disk" | uniq) <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+fi
+
+echo "$failures failures"
+[ $failures -eq 0 ]
