@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds x64 and x86, runs every test of both under
 # Wine in a fresh sandbox prefix, checks the shipped binaries' imports, and ends with one line
-# "N passed, N failed" for both runs together. Arguments go to ctest (tools/test.sh -R Pipe).
+# "N passed, N failed" for both runs together (", N skipped" when the x86 tests cannot run here).
+# Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
+# 32-bit programs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 tools/deps.sh || { echo "test: installing the packages failed" >&2; exit 1; }
+
+# Whether this host runs 32-bit programs is found out once, here; every script started below
+# inherits the answer (tools/wine-env.sh).
+unset ZERK_HOST32 ZERK_HOST32_WHY
+if [ -n "${ZERK_TEST_NO32:-}" ]; then
+  export ZERK_HOST32=no ZERK_HOST32_WHY="ZERK_TEST_NO32 is set"
+fi
+. tools/wine-env.sh
 
 jobs=$(nproc)
 for arch in x64 x86; do
@@ -31,11 +41,34 @@ no_tests=error
 [ $# -eq 0 ] || no_tests=ignore
 
 # Under heavy load the 32-bit Wine loader now and then dies of SIGSEGV after a test program has
-# already printed its result; such a test gets one more run (ctest shows both).
+# already printed its result; such a test gets one more run (ctest shows both), and the summary names it.
+# The tests a build tree declares with add_test (not the discovered GoogleTest cases), counted
+# along its subdirs() as ctest reads them.
+plain_tests() {
+  local dir=$1 n sub
+  n=$(grep -c '^add_test(' "$dir/CTestTestfile.cmake" 2>/dev/null)
+  for sub in $(sed -nE 's/^subdirs\("(.*)"\)$/\1/p' "$dir/CTestTestfile.cmake" 2>/dev/null); do
+    n=$((n + $(plain_tests "$dir/$sub")))
+  done
+  echo "${n:-0}"
+}
+
 passed=0
 failed=0
+skipped=0
 status=0
+notes=()
 for arch in x64 x86; do
+  if [ "$arch" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
+    # The x86 tests are the x64 ones (GoogleTest cases as discovered for x64) and the plain tests
+    # that x86 declares; none of them can run here.
+    x64_total=$(ctest --test-dir build/x64 -N "$@" 2>/dev/null | sed -nE 's/^Total Tests: ([0-9]+)/\1/p')
+    count=$(( ${x64_total:-0} - $(plain_tests build/x64) + $(plain_tests build/x86) ))
+    [ $# -eq 0 ] || count=${x64_total:-0}
+    skipped=$((skipped + count))
+    notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (built and import-checked)")
+    continue
+  fi
   echo "== tests $arch"
   log=$work/ctest-$arch.log
   ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@" 2>&1 | tee "$log"
@@ -50,6 +83,13 @@ for arch in x64 x86; do
     failed=$((failed + 1))
   fi
   [ "$rc" -eq 0 ] || status=1
+  # A test with a failed run and a passed one passed only on its second run.
+  while IFS= read -r name; do
+    notes+=("passed only on its second run: $name")
+  done < <(awk '/Test +#[0-9]+: / {
+                  name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+                  if ($0 ~ /\*\*\*/) bad[name] = 1; else if ($0 ~ / Passed /) good[name] = 1 }
+                END { for (n in bad) if (n in good) print n }' "$log" | sort)
 done
 
 echo "== import check"
@@ -62,5 +102,21 @@ for arch in x64 x86; do
   fi
 done
 
-echo "$passed passed, $failed failed"
+echo "== layer check"
+if python3 tools/check-layers.py; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
+echo "== summary"
+for note in "${notes[@]}"; do
+  echo "$note"
+done
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 exit $status

@@ -9,9 +9,10 @@ set -euo pipefail
 : "${ZERK_ROOT:?set ZERK_ROOT to the project folder}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY
+. "$ZERK_ROOT/tools/wine-env.sh"
 
 mkdir -p "$HOME" "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
+"$ZERK_WINE" wineboot -i >/dev/null 2>&1
 wineserver -w
 
 # No path from the prefix to the host's file system but the project folder (P:, where the
@@ -27,11 +28,11 @@ for link in "$WINEPREFIX"/drive_c/users/*/*; do
 done
 
 # Window-less tests use the null graphics driver.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+"$ZERK_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 wineserver -w
 touch "$WINEPREFIX/.zerk-sandbox"
 
 # Start the server and Wine's own services detached, so that they do not inherit the pipes of
 # whoever runs the tests (ctest would otherwise wait for them).
 wineserver -p </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+"$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true

@@ -22,6 +22,11 @@ if [ "$machine" = 014c ]; then
     exit 127
   fi
 fi
+. "$(dirname "$0")/wine-env.sh"
+if [ "$machine" = 014c ] && [ "$ZERK_HOST32" != yes ]; then
+  echo "wine-run: cannot run 32-bit $exe: $ZERK_HOST32_WHY" >&2
+  exit 127
+fi
 
 # The prefix reaches the host only through P: (the project) and T: (the run's temporary folder).
 winpath() {
@@ -41,4 +46,4 @@ winexe=$(winpath "$exe") || exit 126
 
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$winexe" "$@"
+exec "$ZERK_WINE" "$winexe" "$@"

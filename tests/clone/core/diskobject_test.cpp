@@ -33,7 +33,7 @@ TEST(DiskObject, SectorZeroWriteStampsSignature)
     }
     std::vector<uint8_t> buffer(1024, 0xAA);
     ASSERT_EQ(disk.WriteSectors(buffer.data(), c.sector, 2), 0u);
-    EXPECT_EQ(Get32(buffer.data() + 440), c.expectedAt440);
+    EXPECT_EQ(Get32(buffer.data() + 440), 0xAAAAAAAAu); // the caller's buffer is only read
     EXPECT_EQ(Get32(disk.Sector(c.sector) + 440), c.expectedAt440);
   }
 }
