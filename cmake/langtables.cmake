@@ -1,9 +1,10 @@
-# zerk_lang_tables(TARGET RC file.rc FOLDER dir): every dir/*.txt (UTF-8, "id<TAB>text" per line)
+# zerk_lang_tables(TARGET RC file.rc FOLDER dir...): every dir/*.txt (UTF-8, "id<TAB>text" per line)
 # becomes <name>.u16, the UTF-16LE table with byte-order mark and CR LF that the target's .rc
 # names as a BINRES resource; the .rc is rebuilt when a table changes.
 function(zerk_lang_tables target)
-  cmake_parse_arguments(L "" "RC;FOLDER" "" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${L_FOLDER}/*.txt)
+  cmake_parse_arguments(L "" "RC" "FOLDER" ${ARGN})
+  list(TRANSFORM L_FOLDER APPEND /*.txt OUTPUT_VARIABLE patterns)
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_lang)
   set(outputs)
   foreach(src ${sources})
