@@ -131,6 +131,9 @@ struct State {
   std::map<std::string, ClassKeyValues> classKeys;  // by class name: disk, cdrom, volume
   std::vector<std::unique_ptr<UsbNode>> usbNodes;
   std::wstring tracePath, controlPath, benchFolder;
+  // Snapshot copies opened so far (emu/shadowcopies.cpp); kept while the process lives.
+  std::vector<std::unique_ptr<Disk>> shadowDisks;
+  std::vector<std::unique_ptr<Volume>> shadowVolumes;
 };
 
 State& Machine();
@@ -171,6 +174,14 @@ std::string GuidText(const GUID& guid);  // "{xxxxxxxx-...}" lower case
 
 extern const GUID kDiskInterface, kCdromInterface, kVolumeInterface;
 extern const GUID kDiskSetupClass, kCdromSetupClass, kVolumeSetupClass;
+
+// The frozen copy behind "GLOBALROOT\Device\HarddiskVolumeShadowCopyN" (the path after its
+// "\\?\" or "\\.\"), or null when the snapshot stand-in has made none of that number.
+// Called with the lock held.
+Volume* ResolveShadowCopy(const std::string& rest);
+// Where the snapshot stand-in leaves copy N and the name of the volume it froze.
+std::wstring ShadowCopyImagePath(const std::wstring& benchFolder, unsigned number);
+std::wstring ShadowCopyNotePath(const std::wstring& benchFolder, unsigned number);
 
 // Device-change events, from the exported control or the control file.
 DWORD RunControl(const std::string& command, std::string& error);

@@ -38,6 +38,10 @@ PathKind ResolvePath(const std::string& path, OpenDevice& target) {
     volume = FindVolumeByLetter(rest[0]);
     return volume ? PathKind::Volume : PathKind::Unknown;
   }
+  if (StartsWith(rest, "globalroot\\device\\harddiskvolumeshadowcopy")) {
+    volume = ResolveShadowCopy(rest);
+    return volume ? PathKind::Volume : PathKind::Unknown;
+  }
   if (StartsWith(rest, "physicaldrive")) {
     std::string digits = rest.substr(13);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return PathKind::Unknown;
