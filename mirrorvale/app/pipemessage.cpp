@@ -1,8 +1,10 @@
 #include "mirrorvale/app/pipemessage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "lib/base/lebytes.h"
+#include "lib/base/multistring.h"
 
 const wchar_t kSnapshotPipeName[] = L"\\\\.\\pipe\\DuzizAzud";
 
@@ -24,6 +26,32 @@ uint32_t BuildPipeMessage(uint8_t* buffer, uint32_t capacity, uint32_t requestId
   if (payloadBytes)
     std::memcpy(buffer + kPipeHeaderBytes, payload, payloadBytes);
   return length;
+}
+
+uint32_t BuildSnapshotRequest(uint8_t* buffer, uint32_t capacity, uint32_t requestId, const wchar_t* volumes) {
+  const size_t characters = MultiStringSizeW(volumes);
+  if (characters == 0 || characters >= capacity / 2)
+    return 0;
+  std::vector<uint8_t> payload(2 * (characters + 1), 0);
+  for (size_t i = 0; i < characters; i++)
+    Set16(&payload[2 * i], static_cast<uint16_t>(volumes[i]));
+  return BuildPipeMessage(buffer, capacity, requestId, PipeCreateSnapshotSet, payload.data(),
+                          static_cast<uint32_t>(payload.size()));
+}
+
+uint32_t BuildDeviceQuery(uint8_t* buffer, uint32_t capacity, uint32_t requestId, uint32_t index) {
+  uint8_t payload[4];
+  Set32(payload, index);
+  return BuildPipeMessage(buffer, capacity, requestId, PipeQueryDeviceName, payload, sizeof payload);
+}
+
+uint32_t BuildOpenLogRequest(uint8_t* buffer, uint32_t capacity, uint32_t requestId, const char* path) {
+  if (!path)
+    path = "";
+  const size_t bytes = std::strlen(path) + 1;
+  if (bytes >= capacity)
+    return 0;
+  return BuildPipeMessage(buffer, capacity, requestId, PipeOpenLog, path, static_cast<uint32_t>(bytes));
 }
 
 uint32_t WalkPipeRecords(const uint8_t* data, uint32_t count, PipeRecordHandler handler,

@@ -40,6 +40,13 @@ struct PipeRecord {
 uint32_t BuildPipeMessage(uint8_t* buffer, uint32_t capacity, uint32_t requestId, uint8_t command,
                           const void* payload, uint32_t payloadBytes);
 
+// The requests Mirrorvale2 writes; each returns the record's length (0 when it does not fit).
+// volumes is a MultiString; the record carries it with its final NUL and one more NUL.
+uint32_t BuildSnapshotRequest(uint8_t* buffer, uint32_t capacity, uint32_t requestId, const wchar_t* volumes);
+uint32_t BuildDeviceQuery(uint8_t* buffer, uint32_t capacity, uint32_t requestId, uint32_t index);
+// path: 8-bit, sent with its NUL.
+uint32_t BuildOpenLogRequest(uint8_t* buffer, uint32_t capacity, uint32_t requestId, const char* path);
+
 // Walks the records of one delivery and hands each good one to handler. Returns what the pipe
 // channel's OnData returns: the bytes walked; 0 while fewer than a header's bytes are there; and
 // count + 1 when the first record is bad (wrong magic, length below a header or beyond the
