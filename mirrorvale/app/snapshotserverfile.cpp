@@ -1,6 +1,7 @@
 #include "mirrorvale/app/snapshotserverfile.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -42,7 +43,8 @@ public:
       if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, e.mask, e.sid))
         return GetLastError();
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
       return GetLastError();
     return 0;
   }
@@ -72,6 +74,18 @@ DWORD PrepareServerFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string SnapshotServerFolderSddl() {
+  ServerFolderSecurity security;
+  char* text = nullptr;
+  if (security.Build() != 0 ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.Descriptor(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+    return std::string();
+  std::string sddl = text;
+  LocalFree(text);
+  return sddl;
+}
 
 std::string SnapshotServerFolderFor(const std::string& dataFolder) { return dataFolder + "\\Shadowkeep"; }
 

@@ -12,4 +12,6 @@ std::string SnapshotServerPathFor(const std::string& dataFolder);
 // Shadowkeep still holds is retried for a short while; then its error comes back.
 DWORD WriteSnapshotServerFile(const std::string& dataFolder);
 bool IsFileLockedError(DWORD error);
+// The folder's access list as SDDL text (empty when it cannot be built).
+std::string SnapshotServerFolderSddl();
 DWORD DeleteSnapshotServerFile(const std::string& dataFolder);
