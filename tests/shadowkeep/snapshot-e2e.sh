@@ -259,6 +259,12 @@ has out "raw-connected 1"
 has out "malformed ok exit 0"
 show
 
+# A pipe served by a program other than the one that started Shadowkeep is not used.
+run foreign-server -- --malformed --foreign-server
+has out "raw-connected 1"
+has out "foreign-server answer -1 exit 1"
+show
+
 # Shadowkeep without Mirrorvale2's pipe exits 1; a 32-bit Shadowkeep on 64-bit Windows too.
 run keep-server -- --keep
 case_name=no-pipe
@@ -270,12 +276,31 @@ if [ -f "$sk" ]; then
 else
   fail "no Shadowkeep was kept"
 fi
-sk32=$(dirname "$standin32")/../shadowkeep/Shadowkeep.exe
-[ -f "$sk32" ] || sk32=$(dirname "$driver")/../../shadowkeep/Shadowkeep.exe
-if [ "${ZERK_HOST32:-yes}" = yes ] && od -An -tx2 -j $(($(od -An -tu4 -j 60 -N4 "$sk32" | tr -d ' ') + 4)) -N2 "$sk32" | grep -q 014c; then
-  (cd "$work" && timeout 120 "$root/tools/wine-run.sh" "$sk32" >/dev/null 2>&1)
-  rc=$?
-  [ $rc -eq 1 ] || fail "the 32-bit Shadowkeep on 64-bit Windows exited $rc"
+# The 32-bit build refuses to run on 64-bit Windows even with the pipe there.
+sk32=$(realpath "$(dirname "$standin32")/../shadowkeep/Shadowkeep.exe")
+if [ "$ZERK_HOST32" = yes ]; then
+  run x86-on-x64 -- --malformed --server-exe "P:$(printf '%s' "${sk32#"$(realpath "$root")"}" | tr / '\\')"
+  has out "raw-connected 0"
+  has out "unconnected exit 1"
+  show
+fi
+
+# A Shadowkeep still running from before holds its file: start-up goes on, that one clone fails
+# to start its server, and the next clone, once it has gone, works.
+if [ -f "$sk" ]; then
+  (cd "$work" && VSS_EMU_DELAY=load:8000 WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
+    timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1) &
+  held=$!
+  for _ in $(seq 1 100); do grep -q 'delay load' "$work/trace.txt" 2>/dev/null && break; sleep 0.1; done
+  cp "$work/trace.txt" "$work/held-trace.txt" 2>/dev/null
+  run held-file -- --volume 'E:\' --keep
+  has out "extract 0"
+  has out "start 0"
+  has log "Write Shadowkeep fail"
+  wait $held
+  run after-held -- --volume 'E:\'
+  has out "device 0 $device1"
+  show
 fi
 
 echo "snapshot-e2e: $failures failures"

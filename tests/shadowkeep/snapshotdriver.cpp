@@ -8,7 +8,8 @@
 //                  [--winpe-key] [--keep] [--cancel-when TRACE TEXT] [--malformed]
 //
 // --malformed plays Mirrorvale2's side itself: it serves the pipe, starts the written Shadowkeep
-// and sends it damaged requests between good ones.
+// and sends it damaged requests between good ones. --foreign-server serves the pipe too, but
+// Shadowkeep is started by another program (cmd), so the server is not its parent.
 #include <windows.h>
 
 #include <cstdio>
@@ -163,6 +164,8 @@ struct Options {
   long long pokeOffset = -1;
   int cancelAfterMs = -1;
   bool foreign = false, twice = false, winpeKey = false, keep = false, malformed = false;
+  bool foreignServer = false;
+  std::string serverExe;  // --server-exe: another Shadowkeep build to start than the written one
   std::string cancelTrace, cancelText;
 };
 Options g_options;
@@ -307,6 +310,8 @@ bool ParseArguments(int argc, char** argv) {
     else if (a == "--winpe-key") g_options.winpeKey = true;
     else if (a == "--keep") g_options.keep = true;
     else if (a == "--malformed") g_options.malformed = true;
+    else if (a == "--foreign-server") g_options.foreignServer = true;
+    else if (a == "--server-exe" && more) g_options.serverExe = argv[++i];
     else if (a == "--cancel-when" && i + 2 < argc) {
       g_options.cancelTrace = argv[++i];
       g_options.cancelText = argv[++i];
@@ -385,16 +390,36 @@ int RunMalformed() {
   g_raw.OnData = OnRawData;
   g_raw.OnConnected = OnRawConnected;
   if (PipeChannelOpen(&g_raw, 1, kSnapshotPipeName) != 0) return 1;
-  std::string path = SnapshotServerPath();
+  std::string path = g_options.serverExe.empty() ? SnapshotServerPath() : g_options.serverExe;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  std::string line = "\"" + path + "\"";
-  if (!CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  char cmd[MAX_PATH];
+  GetSystemDirectoryA(cmd, MAX_PATH);
+  std::string program = g_options.foreignServer ? std::string(cmd) + "\\cmd.exe" : path;
+  std::string line = g_options.foreignServer ? "cmd.exe /c \"\"" + path + "\"\"" : "\"" + path + "\"";
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return 1;
-  for (int i = 0; i < 3000 && !g_rawConnected; i++) Sleep(10);
+  for (int i = 0; i < 3000 && !g_rawConnected; i++)
+    if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
   Say("raw-connected %s", g_rawConnected ? "1" : "0");
+  if (!g_rawConnected) {
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    printf("unconnected exit %lu\n", code);
+    PipeChannelClose(&g_raw);
+    return 0;
+  }
   std::vector<uint8_t> query = RawRecord(PipeQueryDeviceName, {0, 0, 0, 0});
+  if (g_options.foreignServer) {
+    // Shadowkeep hangs up on a server that is not its parent, without an answer.
+    int answer = SendRaw(query, 3000);
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    printf("foreign-server answer %d exit %lu\n", answer, code);
+    PipeChannelClose(&g_raw);
+    return 0;
+  }
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -426,6 +451,13 @@ int RunMalformed() {
       printf("malformed %s: no answer after it\n", c.what);
       ok = false;
     }
+  }
+  // Several records in one message: the cancel is taken at once, the query answered.
+  std::vector<uint8_t> both = RawRecord(PipeCancel, {});
+  both.insert(both.end(), query.begin(), query.end());
+  if (SendRaw(both, 10000) != PipeDeviceNameReply) {
+    printf("malformed: two records in one message not walked\n");
+    ok = false;
   }
   // A device query of the wrong length is answered, without a name.
   std::vector<uint8_t> longQuery = RawRecord(PipeQueryDeviceName, {0, 0, 0, 0, 0, 0, 0, 0});
