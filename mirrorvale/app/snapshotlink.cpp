@@ -127,6 +127,7 @@ void HandleReply(void*, const PipeRecord& record) {
 }
 
 int OpenPipeServer() {
+  WriteLocked lock;
   PipeChannelInit(&g_link.channel);
   g_link.channel.bufferStep = kPipeBufferStep;
   g_link.channel.OnConnected = OnServerConnected;
