@@ -94,7 +94,7 @@ std::string SnapshotServerPathFor(const std::string& dataFolder) {
 }
 
 bool IsFileLockedError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 DWORD WriteSnapshotServerFile(const std::string& dataFolder) {

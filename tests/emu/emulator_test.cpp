@@ -637,3 +637,43 @@ TEST(EmulatorReadme, TheExampleBenchLoads) {
 }
 
 }  // namespace
+
+// A snapshot device opens the frozen copy that the snapshot stand-in left in the bench's folder,
+// read-only, as long as the copy is there.
+TEST_F(EmulatorTest, SnapshotDeviceReadsItsFrozenCopy) {
+  std::vector<uint8_t> copy = PatternImage(512, 512);
+  for (uint8_t& b : copy) b = static_cast<uint8_t>(b ^ 0x5A);
+  ASSERT_TRUE(WriteFileBytes(folder + "shadowcopy3.img", copy));
+  const std::string note = "volume = first\r\n";
+  ASSERT_TRUE(WriteFileBytes(folder + "shadowcopy3.txt", std::vector<uint8_t>(note.begin(), note.end())));
+
+  HANDLE h = Open("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3");
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  std::vector<uint8_t> data;
+  DWORD moved = 0;
+  EXPECT_EQ(0u, Read(h, 7 * 512, 512, data, moved));
+  EXPECT_EQ(512u, moved);
+  EXPECT_EQ(static_cast<uint8_t>(7 ^ 0x5A), data[0]);
+  GET_LENGTH_INFORMATION length = {};
+  EXPECT_EQ(0u, Ioctl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length));
+  EXPECT_EQ(512 * 512, length.Length.QuadPart);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_WRITE_PROTECT), Write(h, 0, std::vector<uint8_t>(512, 1)));
+
+  SetLastError(kPoison);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open("\\\\.\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy4"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  SetLastError(kPoison);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3x"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+
+  // Released: no new opens, but the handle still reads.
+  ASSERT_TRUE(DeleteFileA((folder + "shadowcopy3.txt").c_str()));
+  ASSERT_TRUE(DeleteFileA((folder + "shadowcopy3.img").c_str()));
+  SetLastError(kPoison);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(0u, Read(h, 0, 512, data, moved));
+  EXPECT_EQ(0x5A, data[0]);
+  emu.calls.CloseHandle(h);
+  EXPECT_NE(std::string::npos, ReadText(folder + "trace.txt").find("open \\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3 rw -> 0"));
+}
