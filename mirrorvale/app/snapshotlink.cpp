@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "clone/core/clonecontext.h"
-#include "lib/base/lebytes.h"
 #include "lib/os/handles.h"
 #include "lib/os/osinfo.h"
 #include "lib/pipe/pipechannel.h"
