@@ -288,7 +288,7 @@ fi
 # A Shadowkeep still running from before holds its file: start-up goes on, that one clone fails
 # to start its server, and the next clone, once it has gone, works.
 if [ -f "$sk" ]; then
-  (cd "$work" && VSS_EMU_DELAY=load:8000 WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
+  (cd "$work" && VSS_EMU_DELAY=load:15000 WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
     timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1) &
   held=$!
   for _ in $(seq 1 100); do grep -q 'delay load' "$work/trace.txt" 2>/dev/null && break; sleep 0.1; done
