@@ -3,11 +3,11 @@
 // documented values; nothing here is built into the Windows programs.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "msvcrt.h"
 
 typedef uint32_t DWORD;
 typedef uint64_t ULONGLONG;
@@ -48,25 +48,4 @@ inline BOOL VirtualFree(void* memory, size_t, DWORD)
 {
   free(memory);
   return 1;
-}
-
-// msvcrt's _snprintf, with its "%I64" size prefix read as "%ll".
-inline int _snprintf(char* buffer, size_t count, const char* format, ...)
-{
-  char translated[512];
-  size_t out = 0;
-  for (const char* f = format; *f && out + 3 < sizeof translated; f++) {
-    translated[out++] = *f;
-    if (*f == '%' && f[1] == 'I' && f[2] == '6' && f[3] == '4') {
-      translated[out++] = 'l';
-      translated[out++] = 'l';
-      f += 3;
-    }
-  }
-  translated[out] = 0;
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(buffer, count, translated, args);
-  va_end(args);
-  return n;
 }

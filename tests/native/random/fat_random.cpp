@@ -88,7 +88,7 @@ Bytes MakeFolder(Rng& rng) {
 }
 
 void ParseFolder(uint8_t* data, size_t size, Rng& rng) {
-  static wchar_t name[kFatNameCapacity];
+  static WideChar name[kFatNameCapacity];
   for (size_t at = 0; at + kFatEntryBytes <= size;) {
     uint8_t* entry = data + at;
     if (IsFatEntryEnd(entry)) break;
