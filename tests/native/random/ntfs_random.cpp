@@ -71,20 +71,28 @@ std::vector<uint8_t> IndexRootValue(uint32_t capacity, uint8_t flags, const uint
 }
 
 // Record 0: a file whose $DATA has three extents, the later two in extension records 1 and 2
-// named by its attribute list; record 3: a folder with a small index in its root.
+// named by its attribute list; record 3: a folder with a small index in its root. Records carry
+// sequence number 1, so that their references are never 0.
 Bytes MakeMft(Rng& rng) {
   RecordMaker base(kFileRecord), first(kFileRecord), second(kFileRecord), folder(kFileRecord);
   std::vector<uint8_t> list;
-  for (auto e : {AttrListEntry(kAttrFileName, 0, 0), AttrListEntry(kAttrData, 0, 0), AttrListEntry(kAttrData, 4, 1),
-                 AttrListEntry(kAttrData, 8, 2)})
+  const uint64_t sequence = uint64_t(1) << 48;
+  for (auto e : {AttrListEntry(kAttrFileName, 0, sequence), AttrListEntry(kAttrData, 0, sequence),
+                 AttrListEntry(kAttrData, 4, sequence | 1), AttrListEntry(kAttrData, 8, sequence | 2)})
     list.insert(list.end(), e.begin(), e.end());
-  base.Resident(kAttrAttributeList, u"", list);
+  // The list lives in the record, or in cluster 1, just after the MFT's first cluster.
+  const bool listOutside = rng.OneIn(2);
+  if (listOutside)
+    base.NonResident(kAttrAttributeList, u"", {{1, 1}}, 0, list.size(), kCluster);
+  else
+    base.Resident(kAttrAttributeList, u"", list);
   base.Resident(kAttrFileName, u"", FileNameValue(5, u"file.txt", uint8_t(rng.Below(4))));
-  base.NonResident(kAttrData, u"", {{4, 20}}, 0, 12 * kCluster - rng.Below(kCluster), kCluster);
+  uint8_t* data = base.NonResident(kAttrData, u"", {{4, 20}}, 0, 12 * kCluster - rng.Below(kCluster), kCluster);
+  Set64(data + ntfsattr::kAllocatedSize, 12 * kCluster);  // all three extents
   first.NonResident(kAttrData, u"", {{2, 30}, {2, kSparseRunStart}}, 4, 0, kCluster);
   second.NonResident(kAttrData, u"", {{4, 40}}, 8, 0, kCluster);
-  Set64(first.record.data() + ntfsfile::kBaseReference, 0);
-  Set64(second.record.data() + ntfsfile::kBaseReference, 0);
+  Set64(first.record.data() + ntfsfile::kBaseReference, sequence);
+  Set64(second.record.data() + ntfsfile::kBaseReference, sequence);
 
   std::vector<uint8_t> entries(16 + 82 + 6, 0);  // one $FILE_NAME key entry and the end entry
   Set64(entries.data(), 0);
@@ -97,12 +105,20 @@ Bytes MakeMft(Rng& rng) {
   entries.resize(entryLength + 16, 0);
   Set16(entries.data() + entryLength + 8, 16);
   Set16(entries.data() + entryLength + 12, 2);
+  folder.Resident(kAttrFileName, u"", FileNameValue(5, u"file.txt", 1));
   folder.Resident(kAttrIndexRoot, u"$I30", IndexRootValue(uint32_t(entries.size()), 0, entries.data()));
 
   Bytes mft;
+  uint32_t number = 0;
   for (RecordMaker* r : {&base, &first, &second, &folder}) {
+    Set16(r->record.data() + ntfsfile::kSequence, 1);
+    Set32(r->record.data() + ntfsfile::kRecordNumber, number++);
     NtfsProtectFileRecord(r->record.data(), kFileRecord);
     mft.insert(mft.end(), r->record.begin(), r->record.end());
+  }
+  if (listOutside) {
+    mft.insert(mft.end(), list.begin(), list.end());
+    mft.resize(2 * kCluster, 0);
   }
   return mft;
 }

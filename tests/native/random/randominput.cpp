@@ -11,6 +11,10 @@
 #include <random>
 #include <string>
 
+// Sizes read from damaged input may ask for more memory than there is: the engine must take the
+// null that Windows gives then, so the sanitizer's allocator gives it too.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 constexpr int kInputsPerSeed = 200;

@@ -5,6 +5,7 @@
 #include "clone/core/crc32.h"
 #include "clone/core/partitionread.h"
 #include "clone/core/partitiontable.h"
+#include "clone/fat/fatformat.h"
 #include "lib/base/lebytes.h"
 #include "randominput.h"
 
@@ -51,6 +52,11 @@ void Sign(uint8_t* sector) {
 // MBR: one primary and an extended partition with a chain of EBRs, one logical each; the
 // input covers the sectors up to the last EBR.
 Bytes MakeMbr(Rng& rng) {
+  if (rng.OneIn(4)) {  // no table: a superfloppy, its boot sector at sector 0
+    Bytes disk(512, 0);
+    FormatFat12BootSector(disk.data(), 512, 0, kDiskSectors * 512);
+    return disk;
+  }
   const uint32_t logicals = 1 + uint32_t(rng.Below(4));
   Bytes disk(size_t(64 + 64 * logicals) * 512, 0);
   PutEntry(&disk[0], 0, 0x07, 2048, 1024);
@@ -71,7 +77,7 @@ Bytes MakeMbr(Rng& rng) {
 Bytes MakeGpt(Rng& rng) {
   const uint32_t entries = 4 + uint32_t(rng.Below(2)) * 124;
   const uint32_t arraySectors = (entries * 128 + 511) / 512;
-  const uint64_t backup = 2 + arraySectors;
+  const uint64_t backup = 2 + 2 * arraySectors + rng.Below(64);
   Bytes disk(size_t(backup + 1) * 512, 0);
   PutEntry(&disk[0], 0, kProtectiveType, 1, 0xFFFFFFFF);
   Sign(&disk[0]);
@@ -89,14 +95,16 @@ Bytes MakeGpt(Rng& rng) {
     Set32(h + gpt::kHeaderSize, 92);
     Set64(h + gpt::kMyLba, copy == 0 ? 1 : backup);
     Set64(h + gpt::kAlternateLba, copy == 0 ? backup : 1);
-    Set64(h + gpt::kFirstUsableLba, 34);
-    Set64(h + gpt::kLastUsableLba, kDiskSectors - 34);
+    // The backup array lies just before the backup header.
+    Set64(h + gpt::kFirstUsableLba, 2 + arraySectors);
+    Set64(h + gpt::kLastUsableLba, backup - arraySectors - 1);
     Set64(h + gpt::kEntryLba, 2);
     Set32(h + gpt::kEntryCount, entries);
     Set32(h + gpt::kEntrySize, 128);
     Set32(h + gpt::kEntryArrayCrc, GptCrc32(array, size_t(entries) * 128));
     StampGptHeaderCrc(h);
   }
+  memcpy(&disk[size_t(backup - arraySectors) * 512], array, size_t(entries) * 128);
   return disk;
 }
 
