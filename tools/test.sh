@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds x64 and x86, runs every test of both under
-# Wine in a fresh sandbox prefix, checks the shipped binaries' imports, and ends with one line
-# "N passed, N failed" for both runs together (", N skipped" when the x86 tests cannot run here).
+# Wine in a fresh sandbox prefix, runs the byte-level code natively under the sanitizers
+# (tests/native), checks the shipped binaries' imports, and ends with one line
+# "N passed, N failed" for all runs together (", N skipped" when the x86 tests cannot run here).
 # Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
 # 32-bit programs.
 set -uo pipefail
