@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build and the tests need; does nothing when all are there.
 set -euo pipefail
 
-packages=(locales cmake ninja-build g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
+packages=(locales cmake ninja-build g++ zlib1g-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
           wine wine64 wine32:i386 xvfb xdotool imagemagick fonts-liberation fonts-wqy-microhei
           dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit attr)
 

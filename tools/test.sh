@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds x64 and x86, runs every test of both under
-# Wine in a fresh sandbox prefix, checks the shipped binaries' imports, and ends with one line
-# "N passed, N failed" for both runs together (", N skipped" when the x86 tests cannot run here).
+# Wine in a fresh sandbox prefix, runs the byte-level code natively under the sanitizers
+# (tests/native), checks the shipped binaries' imports, and ends with one line
+# "N passed, N failed" for all runs together (", N skipped" when the x86 tests cannot run here).
 # Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
 # 32-bit programs.
 set -uo pipefail
@@ -25,6 +26,11 @@ for arch in x64 x86; do
   fi
   cmake --build --preset "$arch" -j "$jobs" || { echo "test: building $arch failed" >&2; exit 1; }
 done
+# The byte-level code, natively under the sanitizers (tests/native).
+if [ ! -f build/native/build.ninja ]; then
+  cmake -S tests/native -B build/native -G Ninja >/dev/null || { echo "test: configuring native failed" >&2; exit 1; }
+fi
+cmake --build build/native -j "$jobs" || { echo "test: building native failed" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -58,7 +64,7 @@ failed=0
 skipped=0
 status=0
 notes=()
-for arch in x64 x86; do
+for arch in x64 x86 native; do
   if [ "$arch" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
     # The x86 tests are the x64 ones (GoogleTest cases as discovered for x64) and the plain tests
     # that x86 declares; none of them can run here.
@@ -71,7 +77,10 @@ for arch in x64 x86; do
   fi
   echo "== tests $arch"
   log=$work/ctest-$arch.log
-  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@" 2>&1 | tee "$log"
+  # Native runs get no second run: their fresh random seeds differ each time.
+  repeat=(--repeat until-pass:2)
+  [ "$arch" != native ] || repeat=()
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "${repeat[@]}" "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$summary" ]; then

@@ -8,9 +8,9 @@
 namespace {
 
 // The part of a path below the volume root: "\x" -> "x", "D:\x" -> "x".
-const wchar_t* BelowRoot(const wchar_t* path) {
+const WideChar* BelowRoot(const WideChar* path) {
   if (!path) return nullptr;
-  if (path[0] == L'\\') return path + 1;
+  if (path[0] == WIDE('\\')) return path + 1;
   if (!path[0] || !path[1] || !path[2]) return nullptr;
   return path + 3;
 }
@@ -95,18 +95,18 @@ bool MovedOffset(const char* text, size_t begin, size_t end, const SourceOffsetM
 
 }  // namespace
 
-bool IsReAgentPath(const wchar_t* path) {
-  const wchar_t* rest = BelowRoot(path);
-  return rest && (SameTextW(rest, L"Windows\\System32\\Recovery\\ReAgent.xml") ||
-                  SameTextW(rest, L"Recovery\\WindowsRE\\ReAgent.xml"));
+bool IsReAgentPath(const WideChar* path) {
+  const WideChar* rest = BelowRoot(path);
+  return rest && (SameTextW(rest, WIDE("Windows\\System32\\Recovery\\ReAgent.xml")) ||
+                  SameTextW(rest, WIDE("Recovery\\WindowsRE\\ReAgent.xml")));
 }
 
-bool IsBcdPath(const wchar_t* path) {
-  const wchar_t* rest = BelowRoot(path);
-  return rest && SameTextW(rest, L"Boot\\BCD");
+bool IsBcdPath(const WideChar* path) {
+  const WideChar* rest = BelowRoot(path);
+  return rest && SameTextW(rest, WIDE("Boot\\BCD"));
 }
 
-BootFilePatch BootFilePatchForPath(const wchar_t* path) {
+BootFilePatch BootFilePatchForPath(const WideChar* path) {
   if (IsReAgentPath(path)) return BootFilePatch::kReAgentXml;
   if (IsBcdPath(path)) return BootFilePatch::kBcdStore;
   return BootFilePatch::kNone;

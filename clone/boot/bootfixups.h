@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "lib/base/widechar.h"
+
 // Source byte offset on the source disk -> byte offset on the target disk; false when the
 // offset is not the start of a partition that the clone places on the target.
 using SourceOffsetMap = std::function<bool(uint64_t source, uint64_t* target)>;
@@ -15,10 +17,10 @@ using SourceOffsetMap = std::function<bool(uint64_t source, uint64_t* target)>;
 enum class BootFilePatch { kNone, kReAgentXml, kBcdStore };
 
 // Paths are "X:\..." or "\..." (the volume root's prefix is cut before comparing).
-bool IsReAgentPath(const wchar_t* path);
-bool IsBcdPath(const wchar_t* path);
+bool IsReAgentPath(const WideChar* path);
+bool IsBcdPath(const WideChar* path);
 // Which patcher a file at this path needs; ReAgent.xml wins over Boot\BCD.
-BootFilePatch BootFilePatchForPath(const wchar_t* path);
+BootFilePatch BootFilePatchForPath(const WideChar* path);
 
 // Rewrites the offset attribute of every location element of ReAgent.xml (WinreLocation,
 // ImageLocation, PBRImageLocation, ...) whose value the map moves. Returns false and leaves

@@ -43,15 +43,15 @@ const char* FileSystemKindName(int kind)
   }
 }
 
-const wchar_t* FileSystemKindNameW(int kind)
+const WideChar* FileSystemKindNameW(int kind)
 {
   switch (kind) {
-  case FsNotFormatted: return L"not formatted";
-  case FsFat12: return L"FAT12";
-  case FsFat16: return L"FAT16";
-  case FsNtfs: return L"NTFS";
-  case FsFat32: return L"FAT32";
-  case FsExFat: return L"exFAT";
-  default: return L"Unknown";
+  case FsNotFormatted: return WIDE("not formatted");
+  case FsFat12: return WIDE("FAT12");
+  case FsFat16: return WIDE("FAT16");
+  case FsNtfs: return WIDE("NTFS");
+  case FsFat32: return WIDE("FAT32");
+  case FsExFat: return WIDE("exFAT");
+  default: return WIDE("Unknown");
   }
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/base/widechar.h"
+
 enum FileSystemKind : uint8_t {
   FsNotFormatted = 0, // no 0x55 0xAA at the end of the boot sector
   FsFat12 = 1,
@@ -17,4 +19,4 @@ enum FileSystemKind : uint8_t {
 // Looks at the first 512 bytes; a shorter buffer is not formatted.
 FileSystemKind BootSectorFileSystemKind(const uint8_t* sector, size_t size);
 const char* FileSystemKindName(int kind);
-const wchar_t* FileSystemKindNameW(int kind);
+const WideChar* FileSystemKindNameW(int kind);

@@ -33,7 +33,7 @@ uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
   return length <= bytesLeft ? length : 0;
 }
 
-uint32_t FatShortNameToWide(const uint8_t* e, wchar_t* name, uint32_t capacity) {
+uint32_t FatShortNameToWide(const uint8_t* e, WideChar* name, uint32_t capacity) {
   if (capacity < 13) return 0;
   uint32_t n = 0;
   auto part = [&](uint32_t offset, uint32_t width, bool lower) {
@@ -41,19 +41,19 @@ uint32_t FatShortNameToWide(const uint8_t* e, wchar_t* name, uint32_t capacity) 
       uint8_t c = e[offset + i];
       if (c == 0 || c == ' ') break;
       if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
-      name[n++] = wchar_t(c);
+      name[n++] = WideChar(c);
     }
   };
   part(0, 8, (e[12] & 0x08) != 0);
   uint32_t dot = n;
-  name[n++] = L'.';
+  name[n++] = WIDE('.');
   part(8, 3, (e[12] & 0x10) != 0);
   if (n == dot + 1) n = dot;
   name[n] = 0;
   return n;
 }
 
-uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, wchar_t* name,
+uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, WideChar* name,
                            uint32_t capacity) {
   static const uint8_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   uint32_t n = 0;
@@ -62,7 +62,7 @@ uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart,
     if (e < groupStart || e[11] != kFatAttrLongName || (e[0] & 0x3Fu) != seq) break;
     for (uint8_t offset : kUnitOffsets) {
       if (n + 1 >= capacity) return 0;
-      name[n++] = wchar_t(Get16(e + offset));
+      name[n++] = WideChar(Get16(e + offset));
     }
     if (e[0] & 0x40) {
       name[n] = 0;
@@ -75,7 +75,7 @@ uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart,
   return 0;
 }
 
-uint32_t FatEntryName(const uint8_t* group, wchar_t* name, uint32_t capacity) {
+uint32_t FatEntryName(const uint8_t* group, WideChar* name, uint32_t capacity) {
   if (FatLfnEntryCount(group)) return FatLongNameToWide(FatShortEntryOf(group), group, name, capacity);
   return FatShortNameToWide(group, name, capacity);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lib/base/widechar.h"
+
 constexpr uint32_t kFatEntryBytes = 32;
 constexpr uint8_t kFatAttrVolumeLabel = 0x08;
 constexpr uint8_t kFatAttrLongName = 0x0F;
@@ -27,9 +29,9 @@ uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft);
 // Writes the name and a NUL into `name` (capacity units, at least
 // kFatNameCapacity to hold any name) and returns its length; 0 when the group
 // has no usable name.
-uint32_t FatEntryName(const uint8_t* group, wchar_t* name, uint32_t capacity);
-uint32_t FatShortNameToWide(const uint8_t* shortEntry, wchar_t* name, uint32_t capacity);
-uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, wchar_t* name,
+uint32_t FatEntryName(const uint8_t* group, WideChar* name, uint32_t capacity);
+uint32_t FatShortNameToWide(const uint8_t* shortEntry, WideChar* name, uint32_t capacity);
+uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, WideChar* name,
                            uint32_t capacity);
 
 void SetFatEntryFirstCluster(uint8_t* shortEntry, uint32_t cluster);

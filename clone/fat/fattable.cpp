@@ -157,7 +157,9 @@ ClusterRunList* FileRunList(const FatTable& t, uint64_t fileSize, uint32_t highe
   uint32_t runs = 0;
   while (runs < list->runCount && kept < needed) {
     ClusterRun& run = list->runs[runs++];
-    run.clusterCount = std::min(run.clusterCount, needed - kept);
+    // The run list is packed: its fields are read by value, never bound to std::min's references.
+    const uint64_t count = run.clusterCount;
+    run.clusterCount = std::min(count, needed - kept);
     kept += run.clusterCount;
   }
   list->runCount = runs;

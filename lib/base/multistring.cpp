@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "lib/base/textutil.h"
 
@@ -27,46 +26,46 @@ const char* MultiStringItemA(const char* list, size_t index)
   return nullptr;
 }
 
-const wchar_t* MultiStringItemW(const wchar_t* list, size_t index)
+const WideChar* MultiStringItemW(const WideChar* list, size_t index)
 {
   if (!list)
     return nullptr;
-  for (const wchar_t* s = list; *s; s += wcslen(s) + 1) {
+  for (const WideChar* s = list; *s; s += WideLength(s) + 1) {
     if (index-- == 0)
       return s;
   }
   return nullptr;
 }
 
-size_t MultiStringSizeW(const wchar_t* list)
+size_t MultiStringSizeW(const WideChar* list)
 {
   if (!list)
     return 0;
-  const wchar_t* s = list;
+  const WideChar* s = list;
   while (*s)
-    s += wcslen(s) + 1;
+    s += WideLength(s) + 1;
   return static_cast<size_t>(s - list) + 1;
 }
 
-ptrdiff_t MultiStringFindW(const wchar_t* list, const wchar_t* text, size_t* total)
+ptrdiff_t MultiStringFindW(const WideChar* list, const WideChar* text, size_t* total)
 {
   if (total)
     *total = 0;
   if (!list || !text)
     return -1;
   ptrdiff_t found = -1;
-  const wchar_t* s = list;
+  const WideChar* s = list;
   while (*s) {
     if (SameTextW(s, text))
       found = s - list;
-    s += wcslen(s) + 1;
+    s += WideLength(s) + 1;
   }
   if (total)
     *total = static_cast<size_t>(s - list);
   return found;
 }
 
-wchar_t* MultiStringAddW(wchar_t* list, const wchar_t* text)
+WideChar* MultiStringAddW(WideChar* list, const WideChar* text)
 {
   // An empty string cannot be an entry: it would read as the end of the list.
   if (!text || !*text)
@@ -74,19 +73,19 @@ wchar_t* MultiStringAddW(wchar_t* list, const wchar_t* text)
   size_t total = 0;
   if (MultiStringFindW(list, text, &total) >= 0)
     return list;
-  const size_t length = wcslen(text);
-  wchar_t* grown = static_cast<wchar_t*>(malloc((total + length + 2) * sizeof(wchar_t)));
+  const size_t length = WideLength(text);
+  WideChar* grown = static_cast<WideChar*>(malloc((total + length + 2) * sizeof(WideChar)));
   if (!grown)
     return list;
   if (list)
-    memcpy(grown, list, total * sizeof(wchar_t));
-  memcpy(grown + total, text, (length + 1) * sizeof(wchar_t));
-  grown[total + length + 1] = L'\0';
+    memcpy(grown, list, total * sizeof(WideChar));
+  memcpy(grown + total, text, (length + 1) * sizeof(WideChar));
+  grown[total + length + 1] = WIDE('\0');
   free(list);
   return grown;
 }
 
-wchar_t* MultiStringJoinW(wchar_t* a, wchar_t* b)
+WideChar* MultiStringJoinW(WideChar* a, WideChar* b)
 {
   if (!a)
     return b;
@@ -94,11 +93,11 @@ wchar_t* MultiStringJoinW(wchar_t* a, wchar_t* b)
     return a;
   const size_t sizeA = MultiStringSizeW(a);
   const size_t sizeB = MultiStringSizeW(b);
-  wchar_t* joined = static_cast<wchar_t*>(malloc((sizeA + sizeB - 1) * sizeof(wchar_t)));
+  WideChar* joined = static_cast<WideChar*>(malloc((sizeA + sizeB - 1) * sizeof(WideChar)));
   if (!joined)
     return nullptr;
-  memcpy(joined, a, (sizeA - 1) * sizeof(wchar_t));
-  memcpy(joined + sizeA - 1, b, sizeB * sizeof(wchar_t));
+  memcpy(joined, a, (sizeA - 1) * sizeof(WideChar));
+  memcpy(joined + sizeA - 1, b, sizeB * sizeof(WideChar));
   free(a);
   free(b);
   return joined;

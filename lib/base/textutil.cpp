@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 namespace {
 
@@ -45,22 +44,22 @@ thread_local ScratchBuffer wideScratch;
 
 const size_t kFormatBytes = 2048;
 
-const wchar_t* VFormatToScratchW(const wchar_t* format, va_list args)
+const WideChar* VFormatToScratchW(const WideChar* format, va_list args)
 {
-  wchar_t* buffer = GetWideScratchBuffer(kFormatBytes);
+  WideChar* buffer = GetWideScratchBuffer(kFormatBytes);
   if (!buffer || !format)
     return buffer;
   // _snwprintf leaves a truncated result unterminated, so it gets one character less than the
   // buffer and the last one is always the terminator.
-  const size_t chars = kFormatBytes / sizeof(wchar_t);
-  _vsnwprintf(buffer, chars - 1, format, args);
-  buffer[chars - 1] = L'\0';
+  const size_t chars = kFormatBytes / sizeof(WideChar);
+  FormatWideV(buffer, chars - 1, format, args);
+  buffer[chars - 1] = WIDE('\0');
   return buffer;
 }
 
-const wchar_t kEmptyW[] = L"";
+const WideChar kEmptyW[] = WIDE("");
 
-const wchar_t* OrEmpty(const wchar_t* text)
+const WideChar* OrEmpty(const WideChar* text)
 {
   return text ? text : kEmptyW;
 }
@@ -72,25 +71,25 @@ char* GetScratchBuffer(size_t n)
   return static_cast<char*>(byteScratch.Get(n));
 }
 
-wchar_t* GetWideScratchBuffer(size_t n)
+WideChar* GetWideScratchBuffer(size_t n)
 {
-  return static_cast<wchar_t*>(wideScratch.Get(n));
+  return static_cast<WideChar*>(wideScratch.Get(n));
 }
 
-const wchar_t* FormatToScratchW(const wchar_t* format, ...)
+const WideChar* FormatToScratchW(const WideChar* format, ...)
 {
   va_list args;
   va_start(args, format);
-  const wchar_t* result = VFormatToScratchW(format, args);
+  const WideChar* result = VFormatToScratchW(format, args);
   va_end(args);
   return result;
 }
 
-const wchar_t* FormatToScratchW2(const wchar_t* format, ...)
+const WideChar* FormatToScratchW2(const WideChar* format, ...)
 {
   va_list args;
   va_start(args, format);
-  const wchar_t* result = VFormatToScratchW(format, args);
+  const WideChar* result = VFormatToScratchW(format, args);
   va_end(args);
   return result;
 }
@@ -129,12 +128,12 @@ const char* FormatVersionA(uint32_t n)
   return buffer;
 }
 
-int FormatThousandsW(wchar_t* buffer, uint64_t value)
+int FormatThousandsW(WideChar* buffer, uint64_t value)
 {
   if (value < 1000)
-    return _snwprintf(buffer, 4, L"%i", static_cast<int>(value));
+    return FormatWide(buffer, 4, WIDE("%i"), static_cast<int>(value));
   int written = FormatThousandsW(buffer, value / 1000);
-  return written + _snwprintf(buffer + written, 5, L",%03u", static_cast<unsigned>(value % 1000));
+  return written + FormatWide(buffer + written, 5, WIDE(",%03u"), static_cast<unsigned>(value % 1000));
 }
 
 const char* BoolTextA(bool flag)
@@ -167,53 +166,53 @@ uint32_t Swap32(uint32_t v)
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-wchar_t FoldUpperW(wchar_t c)
+WideChar FoldUpperW(WideChar c)
 {
-  if ((c >= L'a' && c <= L'z') || (c >= 945 && c <= 969) || (c >= 0xFF41 && c <= 0xFF5A))
-    return static_cast<wchar_t>(c - 32);
+  if ((c >= WIDE('a') && c <= WIDE('z')) || (c >= 945 && c <= 969) || (c >= 0xFF41 && c <= 0xFF5A))
+    return static_cast<WideChar>(c - 32);
   return c;
 }
 
-wchar_t FoldWidthW(wchar_t c)
+WideChar FoldWidthW(WideChar c)
 {
   if ((c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A))
-    return static_cast<wchar_t>(c - 0xFEE0);
+    return static_cast<WideChar>(c - 0xFEE0);
   return c;
 }
 
-bool SameTextW(const wchar_t* a, const wchar_t* b)
+bool SameTextW(const WideChar* a, const WideChar* b)
 {
   a = OrEmpty(a);
   b = OrEmpty(b);
   for (;; a++, b++) {
     if (FoldUpperW(*a) != FoldUpperW(*b))
       return false;
-    if (*a == L'\0')
+    if (*a == WIDE('\0'))
       return true;
   }
 }
 
-bool EndsWithTextW(const wchar_t* text, const wchar_t* suffix)
+bool EndsWithTextW(const WideChar* text, const WideChar* suffix)
 {
   text = OrEmpty(text);
   suffix = OrEmpty(suffix);
-  const size_t textLength = wcslen(text);
-  const size_t suffixLength = wcslen(suffix);
+  const size_t textLength = WideLength(text);
+  const size_t suffixLength = WideLength(suffix);
   return textLength >= suffixLength && SameTextW(text + textLength - suffixLength, suffix);
 }
 
-int CompareFoldedW(const wchar_t* a, const wchar_t* b)
+int CompareFoldedW(const WideChar* a, const WideChar* b)
 {
   a = OrEmpty(a);
   b = OrEmpty(b);
   int tieBreak = 0;
   for (;; a++, b++) {
-    const wchar_t x = FoldUpperW(*a);
-    const wchar_t y = FoldUpperW(*b);
+    const WideChar x = FoldUpperW(*a);
+    const WideChar y = FoldUpperW(*b);
     const int widthless = static_cast<int>(FoldWidthW(x)) - static_cast<int>(FoldWidthW(y));
     if (widthless != 0)
       return widthless;
-    if (x == L'\0')
+    if (x == WIDE('\0'))
       return tieBreak;
     if (tieBreak == 0)
       tieBreak = static_cast<int>(x) - static_cast<int>(y);
@@ -231,23 +230,23 @@ char* DuplicateTextA(const char* text)
   return copy;
 }
 
-wchar_t* DuplicateTextW(const wchar_t* text)
+WideChar* DuplicateTextW(const WideChar* text)
 {
   if (!text || !*text)
     return nullptr;
-  const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-  wchar_t* copy = static_cast<wchar_t*>(malloc(bytes));
+  const size_t bytes = (WideLength(text) + 1) * sizeof(WideChar);
+  WideChar* copy = static_cast<WideChar*>(malloc(bytes));
   if (copy)
     memcpy(copy, text, bytes);
   return copy;
 }
 
-bool HasEscapes(const wchar_t* text)
+bool HasEscapes(const WideChar* text)
 {
   if (!text)
     return false;
   for (; *text; text++) {
-    if (*text != L'\\' && *text != L'%')
+    if (*text != WIDE('\\') && *text != WIDE('%'))
       continue;
     if (text[1] != *text)
       return true;
@@ -256,22 +255,22 @@ bool HasEscapes(const wchar_t* text)
   return false;
 }
 
-size_t ExpandEscapes(const wchar_t* source, wchar_t* target)
+size_t ExpandEscapes(const WideChar* source, WideChar* target)
 {
   size_t written = 0;
   if (!target)
     return 0;
-  for (const wchar_t* s = OrEmpty(source); *s; s++) {
-    if (s[0] == L'\\' && s[1] == L'n') {
-      target[written++] = L'\n';
+  for (const WideChar* s = OrEmpty(source); *s; s++) {
+    if (s[0] == WIDE('\\') && s[1] == WIDE('n')) {
+      target[written++] = WIDE('\n');
       s++;
-    } else if (s[0] == L'\\' && s[1] == L'r') {
-      target[written++] = L'\r';
+    } else if (s[0] == WIDE('\\') && s[1] == WIDE('r')) {
+      target[written++] = WIDE('\r');
       s++;
     } else {
       target[written++] = *s;
     }
   }
-  target[written] = L'\0';
+  target[written] = WIDE('\0');
   return written;
 }

@@ -2,6 +2,7 @@
 // "id<TAB>text", and the lookup of a text by id in the current language with English behind it.
 #pragma once
 
+#include "lib/base/widechar.h"
 #include "lib/base/zerkobject.h"
 
 #include <cstddef>
@@ -13,18 +14,18 @@ class clMsgObject : public clZerkObject {
  public:
   struct Entry {
     int32_t id;             // 0: the line gives no usable entry
-    const wchar_t* text;    // as stored, inside the text copy
+    const WideChar* text;    // as stored, inside the text copy
     uint32_t length;        // characters
-    const wchar_t* shown;   // the text with its escapes expanded (or the stored text)
+    const WideChar* shown;   // the text with its escapes expanded (or the stored text)
   };
 
   // Parses a table text given without its byte-order mark; false when memory runs out.
-  bool Load(const wchar_t* text, size_t byte_count);
+  bool Load(const WideChar* text, size_t byte_count);
   // The stored text of the first entry with that id; null for id 0 or when there is none.
-  const wchar_t* Find(int32_t id) const;
+  const WideChar* Find(int32_t id) const;
   // The text to show: escapes expanded; null when missing or empty. Expanded once at load, so
   // the result lives as long as the table and any thread may ask.
-  const wchar_t* GetText(int32_t id) const;
+  const WideChar* GetText(int32_t id) const;
 
   const char* LanguageCode() const { return code_; }
   void SetLanguageCode(const char* code);
@@ -33,8 +34,8 @@ class clMsgObject : public clZerkObject {
  private:
   const Entry* FindEntry(int32_t id) const;
 
-  std::vector<wchar_t> copy_;      // the table text, lines cut by NULs, one NUL more at the end
-  std::vector<wchar_t> expanded_;  // the expanded texts back to back
+  std::vector<WideChar> copy_;      // the table text, lines cut by NULs, one NUL more at the end
+  std::vector<WideChar> expanded_;  // the expanded texts back to back
   std::vector<Entry> entries_;
   char code_[4] = {};
 };
@@ -56,13 +57,13 @@ clMsgObject* GetDefaultLangTable();
 clMsgObject* GetCurrentLangTable();
 
 // The text by id in the current table, else in the default table; null when neither has it.
-const wchar_t* GetLangText(int32_t id);
+const WideChar* GetLangText(int32_t id);
 const char* GetCurrentLangCode();
 void SetCurrentLangTable(clMsgObject* table);
 // Exact, case-sensitive code; false (current table unchanged) when no table has it.
 bool SelectLangByCode(const char* code);
 // The language's own name from the system, in a module buffer overwritten by the next call.
-const wchar_t* GetLangNativeName(const char* code);
+const WideChar* GetLangNativeName(const char* code);
 int GetCurrentLangCharset();
-const wchar_t* GetLangFontName(const char* code);
-const wchar_t* GetCurrentLangFontName();
+const WideChar* GetLangFontName(const char* code);
+const WideChar* GetCurrentLangFontName();

@@ -1,11 +1,6 @@
-#include "lib/base/lebytes.h"
+// The walkers over SMBIOS structure tables: byte work only, also built natively.
 #include "lib/os/smbios.h"
 
-#include "lib/os/osentries.h"
-#include "lib/os/osinfo.h"
-#include "lib/os/regutil.h"
-
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,40 +29,6 @@ bool StructureAt(const uint8_t* table, size_t length, size_t offset, Structure* 
 }
 
 }  // namespace
-
-uint8_t* LoadSmbiosTable(uint32_t* size) {
-  *size = 0;
-  int type = GetOsType();
-  if (!IsWindowsNt())
-    return nullptr;
-  uint8_t* data = nullptr;
-  DWORD got = 0;
-  if (type >= kOsWinNt && type <= kOsWinXp) {
-    DWORD error = 0;
-    data = RegReadBinaryA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\mssmbios\\Data",
-                          "SMBiosData", &got, &error);
-  } else {
-    const DWORD kRsmb = 0x52534D42;
-    got = OsGetSystemFirmwareTable(kRsmb, 0, nullptr, 0);
-    if (got == 0)
-      return nullptr;
-    data = static_cast<uint8_t*>(calloc(got, 1));
-    if (!data)
-      return nullptr;
-    if (OsGetSystemFirmwareTable(kRsmb, 0, data, got) != got) {
-      free(data);
-      return nullptr;
-    }
-  }
-  if (!data)
-    return nullptr;
-  if (got < kSmbiosHeaderSize || Get32(data + 4) != got - kSmbiosHeaderSize) {
-    free(data);
-    return nullptr;
-  }
-  *size = got;
-  return data;
-}
 
 size_t SmbiosNextStructure(const uint8_t* table, size_t length, size_t offset) {
   for (size_t i = offset; i + 1 < length; ++i)

@@ -1,4 +1,6 @@
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,7 @@ TEST(Zlib, InflatesAStream)
 
 }  // namespace
 
+#ifdef _WIN32
 // The import slot that the XP shim fills; code of ours calls the function through it the way
 // the thread runtime does.
 #ifdef _WIN64
@@ -89,3 +92,4 @@ TEST(XpShim, TickCount64FollowsTheSystemTick)
 }
 
 }  // namespace
+#endif

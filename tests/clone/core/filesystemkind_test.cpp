@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clone/core/filesystemkind.h"
+#include "tests/support/widetext.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(FileSystemKind, Names)
   EXPECT_STREQ(FileSystemKindName(FsExFat), "exFAT");
   EXPECT_STREQ(FileSystemKindName(0), "not formatted");
   EXPECT_STREQ(FileSystemKindName(42), "Unknown");
-  EXPECT_STREQ(FileSystemKindNameW(FsFat32), L"FAT32");
-  EXPECT_STREQ(FileSystemKindNameW(255), L"Unknown");
+  EXPECT_WIDE_EQ(WIDE("FAT32"), FileSystemKindNameW(FsFat32));
+  EXPECT_WIDE_EQ(WIDE("Unknown"), FileSystemKindNameW(255));
 }
 
 } // namespace

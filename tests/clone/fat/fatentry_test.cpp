@@ -23,7 +23,7 @@ std::vector<uint8_t> ShortEntry(const char name11[12], uint8_t attr, uint8_t cas
 }
 
 // The long-name entries of `name` (highest ordinal first) followed by the short entry.
-std::vector<uint8_t> Group(const std::wstring& name, const std::vector<uint8_t>& shortEntry) {
+std::vector<uint8_t> Group(const WideString& name, const std::vector<uint8_t>& shortEntry) {
   static const uint8_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   const size_t count = (name.size() + 12) / 13;
   std::vector<uint8_t> g;
@@ -42,24 +42,24 @@ std::vector<uint8_t> Group(const std::wstring& name, const std::vector<uint8_t>&
   return g;
 }
 
-std::wstring NameOf(const std::vector<uint8_t>& group) {
-  wchar_t name[kFatNameCapacity];
+WideString NameOf(const std::vector<uint8_t>& group) {
+  WideChar name[kFatNameCapacity];
   uint32_t n = FatEntryName(group.data(), name, kFatNameCapacity);
-  EXPECT_EQ(std::wcslen(name), n);
-  return std::wstring(name, n);
+  EXPECT_EQ(WideLength(name), n);
+  return WideString(name, n);
 }
 
 TEST(FatEntryNames, ShortAndLongForms) {
-  struct Case { const char* what; std::vector<uint8_t> group; std::wstring name; } cases[] = {
-      {"case flags lower both parts", ShortEntry("README  TXT", 0x20, 0x18), L"readme.txt"},
-      {"lower base only", ShortEntry("README  TXT", 0x20, 0x08), L"readme.TXT"},
-      {"no extension, no dot", ShortEntry("MAKEFILE   ", 0x20), L"MAKEFILE"},
-      {"folder", ShortEntry("SUB        ", 0x10), L"SUB"},
-      {"one long entry", Group(L"Long name.txt", ShortEntry("LONGNA~1TXT", 0x20)), L"Long name.txt"},
-      {"20 characters", Group(L"twenty characters!!!", ShortEntry("TWENTY~1   ", 0x20)), L"twenty characters!!!"},
-      {"exactly 26 units, no NUL", Group(L"abcdefghijklmnopqrstuvwxyz", ShortEntry("ABCDEF~1   ", 0x20)),
-       L"abcdefghijklmnopqrstuvwxyz"},
-      {"non-ASCII", Group(L"\x00e9t\x00e9 \x4e2d.doc", ShortEntry("ET~1    DOC", 0x20)), L"\x00e9t\x00e9 \x4e2d.doc"},
+  struct Case { const char* what; std::vector<uint8_t> group; WideString name; } cases[] = {
+      {"case flags lower both parts", ShortEntry("README  TXT", 0x20, 0x18), WIDE("readme.txt")},
+      {"lower base only", ShortEntry("README  TXT", 0x20, 0x08), WIDE("readme.TXT")},
+      {"no extension, no dot", ShortEntry("MAKEFILE   ", 0x20), WIDE("MAKEFILE")},
+      {"folder", ShortEntry("SUB        ", 0x10), WIDE("SUB")},
+      {"one long entry", Group(WIDE("Long name.txt"), ShortEntry("LONGNA~1TXT", 0x20)), WIDE("Long name.txt")},
+      {"20 characters", Group(WIDE("twenty characters!!!"), ShortEntry("TWENTY~1   ", 0x20)), WIDE("twenty characters!!!")},
+      {"exactly 26 units, no NUL", Group(WIDE("abcdefghijklmnopqrstuvwxyz"), ShortEntry("ABCDEF~1   ", 0x20)),
+       WIDE("abcdefghijklmnopqrstuvwxyz")},
+      {"non-ASCII", Group(WIDE("\x00e9t\x00e9 \x4e2d.doc"), ShortEntry("ET~1    DOC", 0x20)), WIDE("\x00e9t\x00e9 \x4e2d.doc")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,7 +69,7 @@ TEST(FatEntryNames, ShortAndLongForms) {
 }
 
 TEST(FatEntryNames, TwentyCharactersTakeTwoLongEntries) {
-  auto g = Group(L"twenty characters!!!", ShortEntry("TWENTY~1   ", 0x20, 0, 0x12345, 99));
+  auto g = Group(WIDE("twenty characters!!!"), ShortEntry("TWENTY~1   ", 0x20, 0, 0x12345, 99));
   ASSERT_EQ(g.size(), 96u);
   EXPECT_EQ(g[0], 0x42);
   EXPECT_EQ(g[32], 0x01);
@@ -81,16 +81,16 @@ TEST(FatEntryNames, TwentyCharactersTakeTwoLongEntries) {
 }
 
 TEST(FatEntryNames, BrokenSequenceHasNoName) {
-  auto g = Group(L"a name that needs three entries!", ShortEntry("ANAME~1    ", 0x20));
+  auto g = Group(WIDE("a name that needs three entries!"), ShortEntry("ANAME~1    ", 0x20));
   ASSERT_EQ(g.size(), 128u);
   auto missingOne = g;
   missingOne.erase(missingOne.begin() + 64, missingOne.begin() + 96);  // ordinal 1
   missingOne[0] = 0x42;  // the group now claims two long entries: 0x42, 0x02
-  EXPECT_EQ(NameOf(missingOne), L"");
+  EXPECT_EQ(NameOf(missingOne), WIDE(""));
   auto noLast = g;
   noLast[0] = 0x03;  // the highest entry lost its 0x40 mark
-  EXPECT_EQ(NameOf(noLast), L"");
-  wchar_t small[8];
+  EXPECT_EQ(NameOf(noLast), WIDE(""));
+  WideChar small[8];
   EXPECT_EQ(FatEntryName(g.data(), small, 8), 0u);
 }
 
@@ -98,7 +98,7 @@ TEST(FatEntryStates, FreeDeletedLabelAndEnd) {
   auto deleted = ShortEntry("\xE5" "ONE    TXT", 0x20);
   auto end = ShortEntry("\0          ", 0);
   auto label = ShortEntry("MY VOLUME  ", 0x08);
-  auto lfn = Group(L"x", ShortEntry("X          ", 0x20));
+  auto lfn = Group(WIDE("x"), ShortEntry("X          ", 0x20));
   EXPECT_TRUE(IsFatEntryFree(deleted.data()));
   EXPECT_FALSE(IsFatEntryInUse(deleted.data()));
   EXPECT_EQ(FatEntryLength(deleted.data(), 32), 32u);
@@ -118,7 +118,7 @@ std::vector<uint8_t> Folder(std::initializer_list<std::vector<uint8_t>> parts) {
 
 TEST(FatFolders, DotEntriesPointAtOwnAndParentCluster) {
   auto f = Folder({ShortEntry(".          ", 0x10, 0, 77), ShortEntry("..         ", 0x10, 0, 66),
-                   Group(L"file.txt", ShortEntry("FILE    TXT", 0x20, 0, 5)), ShortEntry("\0", 0),
+                   Group(WIDE("file.txt"), ShortEntry("FILE    TXT", 0x20, 0, 5)), ShortEntry("\0          ", 0),
                    ShortEntry("..         ", 0x10, 0, 9)});  // after the end: not touched
   EXPECT_EQ(FixFatDotEntries(f.data(), uint32_t(f.size()), 0x10002, 40), 128u);
   EXPECT_EQ(FatEntryFirstCluster(f.data()), 40u);
@@ -128,10 +128,10 @@ TEST(FatFolders, DotEntriesPointAtOwnAndParentCluster) {
 }
 
 TEST(FatFolders, VolumeLabelIsFoundPastFreeEntriesAndGroups) {
-  auto f = Folder({ShortEntry("\xE5" "OLD    TXT", 0x20), Group(L"a long name here", ShortEntry("ALONGN~1   ", 0x20)),
+  auto f = Folder({ShortEntry("\xE5" "OLD    TXT", 0x20), Group(WIDE("a long name here"), ShortEntry("ALONGN~1   ", 0x20)),
                    ShortEntry("LABEL      ", 0x08)});
   EXPECT_EQ(FindFatVolumeLabelEntry(f.data(), uint32_t(f.size())), 32 + 96);
-  auto none = Folder({ShortEntry("A       TXT", 0x20), ShortEntry("\0", 0), ShortEntry("LABEL      ", 0x08)});
+  auto none = Folder({ShortEntry("A       TXT", 0x20), ShortEntry("\0          ", 0), ShortEntry("LABEL      ", 0x08)});
   EXPECT_EQ(FindFatVolumeLabelEntry(none.data(), uint32_t(none.size())), -1);
 }
 

@@ -1,17 +1,33 @@
 #include "fixtures.h"
 
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 std::string FixturePath(const std::string& relative) {
+#ifdef _WIN32
   char exe[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string dir(exe, n);
   dir.resize(dir.find_last_of("\\/") + 1);
   return dir + "fixtures\\" + relative;
+#else
+  // The native build (tests/native) keeps its fixtures beside its test program too.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  std::string dir(exe, n > 0 ? size_t(n) : 0);
+  dir.resize(dir.find_last_of('/') + 1);
+  std::string path = dir + "fixtures/" + relative;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+#endif
 }
 
 std::vector<uint8_t> ReadFileHead(const std::string& path, size_t bytes) {

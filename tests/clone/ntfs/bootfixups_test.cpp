@@ -50,25 +50,25 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 TEST(BootFilePaths, PatcherFollowsThePathBelowTheVolumeRoot) {
   struct Case {
-    const wchar_t* path;
+    const WideChar* path;
     BootFilePatch patch;
   } cases[] = {
-      {L"D:\\windows\\system32\\recovery\\reagent.xml", BootFilePatch::kReAgentXml},
-      {L"D:\\Windows\\System32\\Recovery\\ReAgent.xml", BootFilePatch::kReAgentXml},
-      {L"\\Recovery\\WindowsRE\\ReAgent.xml", BootFilePatch::kReAgentXml},
-      {L"C:\\RECOVERY\\WINDOWSRE\\REAGENT.XML", BootFilePatch::kReAgentXml},
-      {L"D:\\Boot\\BCD", BootFilePatch::kBcdStore},
-      {L"\\boot\\bcd", BootFilePatch::kBcdStore},
-      {L"D:\\Windows\\System32\\Recovery\\ReAgent.xml.bak", BootFilePatch::kNone},
-      {L"D:\\Boot\\BCD.LOG", BootFilePatch::kNone},
-      {L"D:\\EFI\\Microsoft\\Boot\\BCD", BootFilePatch::kNone},
-      {L"D:\\Boot", BootFilePatch::kNone},
-      {L"D:", BootFilePatch::kNone},
-      {L"", BootFilePatch::kNone},
+      {WIDE("D:\\windows\\system32\\recovery\\reagent.xml"), BootFilePatch::kReAgentXml},
+      {WIDE("D:\\Windows\\System32\\Recovery\\ReAgent.xml"), BootFilePatch::kReAgentXml},
+      {WIDE("\\Recovery\\WindowsRE\\ReAgent.xml"), BootFilePatch::kReAgentXml},
+      {WIDE("C:\\RECOVERY\\WINDOWSRE\\REAGENT.XML"), BootFilePatch::kReAgentXml},
+      {WIDE("D:\\Boot\\BCD"), BootFilePatch::kBcdStore},
+      {WIDE("\\boot\\bcd"), BootFilePatch::kBcdStore},
+      {WIDE("D:\\Windows\\System32\\Recovery\\ReAgent.xml.bak"), BootFilePatch::kNone},
+      {WIDE("D:\\Boot\\BCD.LOG"), BootFilePatch::kNone},
+      {WIDE("D:\\EFI\\Microsoft\\Boot\\BCD"), BootFilePatch::kNone},
+      {WIDE("D:\\Boot"), BootFilePatch::kNone},
+      {WIDE("D:"), BootFilePatch::kNone},
+      {WIDE(""), BootFilePatch::kNone},
       {nullptr, BootFilePatch::kNone},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.patch, BootFilePatchForPath(c.path)) << (c.path ? std::wstring(c.path).size() : 0);
+    EXPECT_EQ(c.patch, BootFilePatchForPath(c.path)) << (c.path ? WideString(c.path).size() : 0);
   }
 }
 

@@ -24,7 +24,8 @@ class RecordMaker {
     uint8_t* a = Header(type, name, nameOffset, NtfsAlign8(valueOffset + uint32_t(value.size())));
     Set32(a + ntfsattr::kValueLength, uint32_t(value.size()));
     Set16(a + ntfsattr::kValueOffset, uint16_t(valueOffset));
-    memcpy(a + valueOffset, value.data(), value.size());
+    if (!value.empty())
+      memcpy(a + valueOffset, value.data(), value.size());
     return Finish(a);
   }
 

@@ -2,26 +2,26 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 #include "lib/base/multistring.h"
+#include "tests/support/widetext.h"
 
 namespace {
 
 // The strings of a list joined with '|', checking that its size matches what was walked.
-std::wstring Items(const wchar_t* list)
+WideString Items(const WideChar* list)
 {
-  std::wstring joined;
-  for (size_t i = 0; const wchar_t* item = MultiStringItemW(list, i); i++)
-    joined += (i ? L"|" : L"") + std::wstring(item);
+  WideString joined;
+  for (size_t i = 0; const WideChar* item = MultiStringItemW(list, i); i++)
+    joined += (i ? WIDE("|") : WIDE("")) + WideString(item);
   return joined;
 }
 
-wchar_t* Build(std::initializer_list<const wchar_t*> items)
+WideChar* Build(std::initializer_list<const WideChar*> items)
 {
-  wchar_t* list = nullptr;
-  for (const wchar_t* item : items)
+  WideChar* list = nullptr;
+  for (const WideChar* item : items)
     list = MultiStringAddW(list, item);
   return list;
 }
@@ -29,19 +29,19 @@ wchar_t* Build(std::initializer_list<const wchar_t*> items)
 TEST(MultiString, AddSkipsEqualStrings)
 {
   const struct {
-    std::initializer_list<const wchar_t*> added;
-    const wchar_t* items;
+    std::initializer_list<const WideChar*> added;
+    const WideChar* items;
     size_t size;
   } cases[] = {
-      {{L"C:\\"}, L"C:\\", 5},
-      {{L"c:\\", L"C:\\"}, L"c:\\", 5},  // equal without case: the list is not touched
-      {{L"C:\\", L"D:\\Data", L"c:\\", L"d:\\DATA"}, L"C:\\|D:\\Data", 13},
-      {{L"\x03B1", L"\x0391"}, L"\x03B1", 3},
-      {{L"a", nullptr, L""}, L"a", 3},
-      {{}, L"", 0},
+      {{WIDE("C:\\")}, WIDE("C:\\"), 5},
+      {{WIDE("c:\\"), WIDE("C:\\")}, WIDE("c:\\"), 5},  // equal without case: the list is not touched
+      {{WIDE("C:\\"), WIDE("D:\\Data"), WIDE("c:\\"), WIDE("d:\\DATA")}, WIDE("C:\\|D:\\Data"), 13},
+      {{WIDE("\x03B1"), WIDE("\x0391")}, WIDE("\x03B1"), 3},
+      {{WIDE("a"), nullptr, WIDE("")}, WIDE("a"), 3},
+      {{}, WIDE(""), 0},
   };
   for (const auto& c : cases) {
-    wchar_t* list = Build(c.added);
+    WideChar* list = Build(c.added);
     EXPECT_EQ(c.items, Items(list));
     EXPECT_EQ(c.size, MultiStringSizeW(list));
     free(list);
@@ -50,55 +50,55 @@ TEST(MultiString, AddSkipsEqualStrings)
 
 TEST(MultiString, AddOfPresentTextReturnsSameList)
 {
-  wchar_t* list = Build({L"c:\\"});
-  EXPECT_EQ(list, MultiStringAddW(list, L"C:\\"));
+  WideChar* list = Build({WIDE("c:\\")});
+  EXPECT_EQ(list, MultiStringAddW(list, WIDE("C:\\")));
   free(list);
 }
 
 TEST(MultiString, FindReturnsLastMatchAndTotal)
 {
   // Written by hand: Add would never store the same text twice.
-  const wchar_t list[] = L"ab\0X\0AB\0c\0";
+  const WideChar list[] = WIDE("ab\0X\0AB\0c\0");
   const struct {
-    const wchar_t* list;
-    const wchar_t* text;
+    const WideChar* list;
+    const WideChar* text;
     ptrdiff_t offset;
     size_t total;
   } cases[] = {
-      {list, L"ab", 5, 10},
-      {list, L"x", 3, 10},
-      {list, L"c", 8, 10},
-      {list, L"zz", -1, 10},
+      {list, WIDE("ab"), 5, 10},
+      {list, WIDE("x"), 3, 10},
+      {list, WIDE("c"), 8, 10},
+      {list, WIDE("zz"), -1, 10},
       {list, nullptr, -1, 0},
-      {nullptr, L"ab", -1, 0},
-      {L"", L"ab", -1, 0},
+      {nullptr, WIDE("ab"), -1, 0},
+      {WIDE(""), WIDE("ab"), -1, 0},
   };
   for (const auto& c : cases) {
     size_t total = 99;
-    EXPECT_EQ(c.offset, MultiStringFindW(c.list, c.text, &total)) << (c.text ? c.text : L"(null)");
+    EXPECT_EQ(c.offset, MultiStringFindW(c.list, c.text, &total)) << (c.text ? c.text : WIDE("(null)"));
     EXPECT_EQ(c.total, total);
   }
-  EXPECT_EQ(5, MultiStringFindW(list, L"AB", nullptr));
+  EXPECT_EQ(5, MultiStringFindW(list, WIDE("AB"), nullptr));
   EXPECT_EQ(11u, MultiStringSizeW(list));
-  EXPECT_EQ(1u, MultiStringSizeW(L""));
+  EXPECT_EQ(1u, MultiStringSizeW(WIDE("")));
   EXPECT_EQ(0u, MultiStringSizeW(nullptr));
 }
 
 TEST(MultiString, Join)
 {
-  wchar_t* a = Build({L"C:\\", L"D:\\"});
-  wchar_t* b = Build({L"E:\\", L"c:\\"});
-  wchar_t* joined = MultiStringJoinW(a, b);
+  WideChar* a = Build({WIDE("C:\\"), WIDE("D:\\")});
+  WideChar* b = Build({WIDE("E:\\"), WIDE("c:\\")});
+  WideChar* joined = MultiStringJoinW(a, b);
   ASSERT_NE(nullptr, joined);
-  EXPECT_EQ(L"C:\\|D:\\|E:\\|c:\\", Items(joined));  // no dedupe across the two
+  EXPECT_EQ(WIDE("C:\\|D:\\|E:\\|c:\\"), Items(joined));  // no dedupe across the two
   EXPECT_EQ(17u, MultiStringSizeW(joined));
 
   EXPECT_EQ(joined, MultiStringJoinW(joined, nullptr));
   EXPECT_EQ(joined, MultiStringJoinW(nullptr, joined));
 
-  wchar_t* empty = static_cast<wchar_t*>(calloc(1, sizeof(wchar_t)));
-  wchar_t* same = MultiStringJoinW(empty, joined);
-  EXPECT_EQ(L"C:\\|D:\\|E:\\|c:\\", Items(same));
+  WideChar* empty = static_cast<WideChar*>(calloc(1, sizeof(WideChar)));
+  WideChar* same = MultiStringJoinW(empty, joined);
+  EXPECT_EQ(WIDE("C:\\|D:\\|E:\\|c:\\"), Items(same));
   free(same);
 }
 

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <thread>
 
 #include "lib/base/textutil.h"
+#include "tests/support/widetext.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ScratchBuffer, GrowsInStepsOf256AndZeroesOnlyWhatIsAsked)
   EXPECT_EQ(big, GetScratchBuffer(2304)) << "2304 bytes fit without a grow";
   EXPECT_EQ(0, big[2303]);
 
-  wchar_t* wide = GetWideScratchBuffer(64);
+  WideChar* wide = GetWideScratchBuffer(64);
   ASSERT_NE(nullptr, wide);
   EXPECT_NE(static_cast<void*>(big), static_cast<void*>(wide));
 }
@@ -39,22 +40,23 @@ TEST(ScratchBuffer, GrowsInStepsOf256AndZeroesOnlyWhatIsAsked)
 TEST(ScratchBuffer, EachThreadHasItsOwn)
 {
   const char* size = FormatSizeA(1536);
-  wchar_t* wide = GetWideScratchBuffer(64);
-  wcscpy(wide, L"interface");
+  WideChar* wide = GetWideScratchBuffer(64);
+  const WideString interface(WIDE("interface"));
+  std::copy(interface.c_str(), interface.c_str() + interface.size() + 1, wide);
   const void* otherByte = nullptr;
   const void* otherWide = nullptr;
   std::thread worker([&] {
     // The worker grows both buffers; that must not free or overwrite the interface thread's.
     otherByte = GetScratchBuffer(1 << 20);
     FormatSizeA(0);
-    otherWide = FormatToScratchW(L"%i", 7);
+    otherWide = FormatToScratchW(WIDE("%i"), 7);
     GetWideScratchBuffer(1 << 20);
   });
   worker.join();
   EXPECT_NE(static_cast<const void*>(size), otherByte);
   EXPECT_NE(static_cast<const void*>(wide), otherWide);
   EXPECT_STREQ("1.50K", size);
-  EXPECT_STREQ(L"interface", wide);
+  EXPECT_WIDE_EQ(WIDE("interface"), wide);
 }
 
 TEST(Format, SizeTexts)
@@ -92,33 +94,33 @@ TEST(Format, ThousandsTexts)
 {
   const struct {
     uint64_t value;
-    const wchar_t* text;
+    const WideChar* text;
   } cases[] = {
-      {0, L"0"},
-      {999, L"999"},
-      {1000, L"1,000"},
-      {1001, L"1,001"},
-      {1234567, L"1,234,567"},
-      {1000000, L"1,000,000"},
-      {0xFFFFFFFFFFFFFFFFull, L"18,446,744,073,709,551,615"},
+      {0, WIDE("0")},
+      {999, WIDE("999")},
+      {1000, WIDE("1,000")},
+      {1001, WIDE("1,001")},
+      {1234567, WIDE("1,234,567")},
+      {1000000, WIDE("1,000,000")},
+      {0xFFFFFFFFFFFFFFFFull, WIDE("18,446,744,073,709,551,615")},
   };
   for (const auto& c : cases) {
-    wchar_t buffer[27];
-    wmemset(buffer, L'#', 27);
-    EXPECT_EQ(static_cast<int>(wcslen(c.text)), FormatThousandsW(buffer, c.value)) << c.value;
-    EXPECT_STREQ(c.text, buffer);
+    WideChar buffer[27];
+    std::fill_n(buffer, 27, WIDE('#'));
+    EXPECT_EQ(static_cast<int>(WideLength(c.text)), FormatThousandsW(buffer, c.value)) << c.value;
+    EXPECT_WIDE_EQ(c.text, buffer);
   }
 }
 
 TEST(Format, WideFormatterTruncatesAndTerminates)
 {
-  EXPECT_STREQ(L"Disk 3", FormatToScratchW(L"Disk %i", 3));
-  EXPECT_STREQ(L"C: (Data)", FormatToScratchW2(L"%s (%s)", L"C:", L"Data"));
+  EXPECT_WIDE_EQ(WIDE("Disk 3"), FormatToScratchW(WIDE("Disk %i"), 3));
+  EXPECT_WIDE_EQ(WIDE("C: (Data)"), FormatToScratchW2(WIDE("%s (%s)"), WIDE("C:"), WIDE("Data")));
 
-  std::wstring longFormat(1500, L'x');
-  const wchar_t* result = FormatToScratchW(longFormat.c_str(), 0);
+  WideString longFormat(1500, WIDE('x'));
+  const WideChar* result = FormatToScratchW(longFormat.c_str(), 0);
   ASSERT_NE(nullptr, result);
-  EXPECT_EQ(1023u, wcslen(result));
+  EXPECT_EQ(1023u, WideLength(result));
 }
 
 TEST(Numbers, ParseDivideSwap)
@@ -141,21 +143,21 @@ TEST(Numbers, ParseDivideSwap)
 TEST(Folding, Characters)
 {
   const struct {
-    wchar_t c, upper, width;
+    WideChar c, upper, width;
   } cases[] = {
-      {L'a', L'A', L'a'},
-      {L'z', L'Z', L'z'},
-      {L'A', L'A', L'A'},
+      {WIDE('a'), WIDE('A'), WIDE('a')},
+      {WIDE('z'), WIDE('Z'), WIDE('z')},
+      {WIDE('A'), WIDE('A'), WIDE('A')},
       {945, 913, 945},       // Greek small alpha
       {962, 930, 962},       // final sigma folds like the rest of the range
       {969, 937, 969},       // omega
       {0xE9, 0xE9, 0xE9},    // accented Latin letters are not folded
       {0x430, 0x430, 0x430}, // nor Cyrillic
-      {0xFF41, 0xFF21, L'a'},
-      {0xFF5A, 0xFF3A, L'z'},
-      {0xFF21, 0xFF21, L'A'},
-      {0xFF10, 0xFF10, L'0'},
-      {0xFF19, 0xFF19, L'9'},
+      {0xFF41, 0xFF21, WIDE('a')},
+      {0xFF5A, 0xFF3A, WIDE('z')},
+      {0xFF21, 0xFF21, WIDE('A')},
+      {0xFF10, 0xFF10, WIDE('0')},
+      {0xFF19, 0xFF19, WIDE('9')},
       {0xFF20, 0xFF20, 0xFF20},
   };
   for (const auto& c : cases) {
@@ -167,40 +169,40 @@ TEST(Folding, Characters)
 TEST(Folding, SameAndEndsWith)
 {
   const struct {
-    const wchar_t* a;
-    const wchar_t* b;
+    const WideChar* a;
+    const WideChar* b;
     bool same;
   } same[] = {
-      {L"Ab", L"aB", true},
-      {L"\x03B1", L"\x0391", true},   // Greek alpha, small and capital
-      {L"\x00E9", L"\x00C9", false},  // e acute, small and capital
-      {L"\x0430", L"\x0410", false},  // Cyrillic a
-      {L"\xFF5A", L"\xFF3A", true},   // full-width z and Z
-      {L"\xFF41", L"A", false},       // full-width a is not the ASCII letter here
-      {L"abc", L"ab", false},
-      {nullptr, L"", true},
+      {WIDE("Ab"), WIDE("aB"), true},
+      {WIDE("\x03B1"), WIDE("\x0391"), true},   // Greek alpha, small and capital
+      {WIDE("\x00E9"), WIDE("\x00C9"), false},  // e acute, small and capital
+      {WIDE("\x0430"), WIDE("\x0410"), false},  // Cyrillic a
+      {WIDE("\xFF5A"), WIDE("\xFF3A"), true},   // full-width z and Z
+      {WIDE("\xFF41"), WIDE("A"), false},       // full-width a is not the ASCII letter here
+      {WIDE("abc"), WIDE("ab"), false},
+      {nullptr, WIDE(""), true},
       {nullptr, nullptr, true},
-      {nullptr, L"a", false},
+      {nullptr, WIDE("a"), false},
   };
   for (const auto& c : same) {
-    EXPECT_EQ(c.same, SameTextW(c.a, c.b)) << (c.a ? c.a : L"(null)") << " " << (c.b ? c.b : L"(null)");
+    EXPECT_EQ(c.same, SameTextW(c.a, c.b)) << (c.a ? c.a : WIDE("(null)")) << " " << (c.b ? c.b : WIDE("(null)"));
     EXPECT_EQ(c.same, SameTextW(c.b, c.a));
   }
 
   const struct {
-    const wchar_t* text;
-    const wchar_t* suffix;
+    const WideChar* text;
+    const WideChar* suffix;
     bool ends;
   } ends[] = {
-      {L"C:\\Dir\\File.TXT", L".txt", true},
-      {L"a", L"ab", false},
-      {L"abc", L"", true},
-      {L"abc", nullptr, true},
-      {nullptr, L"a", false},
-      {L"\x03B1\x03B2", L"\x0392", true},
+      {WIDE("C:\\Dir\\File.TXT"), WIDE(".txt"), true},
+      {WIDE("a"), WIDE("ab"), false},
+      {WIDE("abc"), WIDE(""), true},
+      {WIDE("abc"), nullptr, true},
+      {nullptr, WIDE("a"), false},
+      {WIDE("\x03B1\x03B2"), WIDE("\x0392"), true},
   };
   for (const auto& c : ends)
-    EXPECT_EQ(c.ends, EndsWithTextW(c.text, c.suffix)) << (c.text ? c.text : L"(null)");
+    EXPECT_EQ(c.ends, EndsWithTextW(c.text, c.suffix)) << (c.text ? c.text : WIDE("(null)"));
 }
 
 int Sign(int v)
@@ -211,40 +213,40 @@ int Sign(int v)
 TEST(Folding, CompareOrdersCaseEqualAndWidthByFirstDifference)
 {
   const struct {
-    const wchar_t* a;
-    const wchar_t* b;
+    const WideChar* a;
+    const WideChar* b;
     int sign;
   } cases[] = {
-      {L"abc", L"ABC", 0},
-      {L"a", L"b", -1},
-      {L"ab", L"abc", -1},
-      {L"\xFF41", L"A", 1},          // full-width a after ASCII A: width decides, not 0
-      {L"\xFF41", L"\xFF21", 0},     // full-width a and A differ only in case
-      {L"\xFF3A", L"Z", 1},
-      {L"\xFF11", L"1", 1},          // full-width digit
-      {L"a\xFF11" L"b", L"a1c", -1}, // a letter difference beats an earlier width difference
-      {L"\xFF21" L"b", L"AB", 1},
-      {L"A\xFF22", L"\xFF21" L"B", -1},
-      {L"\x03B1", L"\x0391", 0},
-      {nullptr, L"", 0},
-      {nullptr, L"a", -1},
+      {WIDE("abc"), WIDE("ABC"), 0},
+      {WIDE("a"), WIDE("b"), -1},
+      {WIDE("ab"), WIDE("abc"), -1},
+      {WIDE("\xFF41"), WIDE("A"), 1},          // full-width a after ASCII A: width decides, not 0
+      {WIDE("\xFF41"), WIDE("\xFF21"), 0},     // full-width a and A differ only in case
+      {WIDE("\xFF3A"), WIDE("Z"), 1},
+      {WIDE("\xFF11"), WIDE("1"), 1},          // full-width digit
+      {WIDE("a\xFF11") WIDE("b"), WIDE("a1c"), -1}, // a letter difference beats an earlier width difference
+      {WIDE("\xFF21") WIDE("b"), WIDE("AB"), 1},
+      {WIDE("A\xFF22"), WIDE("\xFF21") WIDE("B"), -1},
+      {WIDE("\x03B1"), WIDE("\x0391"), 0},
+      {nullptr, WIDE(""), 0},
+      {nullptr, WIDE("a"), -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.sign, Sign(CompareFoldedW(c.a, c.b))) << (c.a ? c.a : L"(null)") << " " << c.b;
+    EXPECT_EQ(c.sign, Sign(CompareFoldedW(c.a, c.b))) << (c.a ? c.a : WIDE("(null)")) << " " << c.b;
     EXPECT_EQ(-c.sign, Sign(CompareFoldedW(c.b, c.a)));
   }
 }
 
 TEST(Text, Duplicates)
 {
-  EXPECT_EQ(nullptr, DuplicateTextW(L""));
+  EXPECT_EQ(nullptr, DuplicateTextW(WIDE("")));
   EXPECT_EQ(nullptr, DuplicateTextW(nullptr));
   EXPECT_EQ(nullptr, DuplicateTextA(""));
-  const wchar_t source[] = L"Disk";
-  wchar_t* copy = DuplicateTextW(source);
+  const WideChar source[] = WIDE("Disk");
+  WideChar* copy = DuplicateTextW(source);
   ASSERT_NE(nullptr, copy);
   EXPECT_NE(source, copy);
-  EXPECT_STREQ(source, copy);
+  EXPECT_WIDE_EQ(source, copy);
   free(copy);
   char* copyA = DuplicateTextA("Disk");
   EXPECT_STREQ("Disk", copyA);
@@ -254,27 +256,27 @@ TEST(Text, Duplicates)
 TEST(Text, Escapes)
 {
   const struct {
-    const wchar_t* text;
+    const WideChar* text;
     bool has;
-    const wchar_t* expanded;
+    const WideChar* expanded;
   } cases[] = {
-      {L"plain", false, L"plain"},
-      {L"a\\nb", true, L"a\nb"},
-      {L"x\\ry", true, L"x\ry"},
-      {L"a\\tb", true, L"a\\tb"},  // only n and r are escapes
-      {L"50%", true, L"50%"},
-      {L"100%% done", false, L"100%% done"},
-      {L"a\\\\b", false, L"a\\\\b"},
-      {L"\\", true, L"\\"},
-      {L"%%%", true, L"%%%"},
-      {L"", false, L""},
+      {WIDE("plain"), false, WIDE("plain")},
+      {WIDE("a\\nb"), true, WIDE("a\nb")},
+      {WIDE("x\\ry"), true, WIDE("x\ry")},
+      {WIDE("a\\tb"), true, WIDE("a\\tb")},  // only n and r are escapes
+      {WIDE("50%"), true, WIDE("50%")},
+      {WIDE("100%% done"), false, WIDE("100%% done")},
+      {WIDE("a\\\\b"), false, WIDE("a\\\\b")},
+      {WIDE("\\"), true, WIDE("\\")},
+      {WIDE("%%%"), true, WIDE("%%%")},
+      {WIDE(""), false, WIDE("")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.has, HasEscapes(c.text)) << c.text;
-    wchar_t target[32];
-    wmemset(target, L'#', 32);
-    EXPECT_EQ(wcslen(c.expanded), ExpandEscapes(c.text, target)) << c.text;
-    EXPECT_STREQ(c.expanded, target);
+    WideChar target[32];
+    std::fill_n(target, 32, WIDE('#'));
+    EXPECT_EQ(WideLength(c.expanded), ExpandEscapes(c.text, target)) << c.text;
+    EXPECT_WIDE_EQ(c.expanded, target);
   }
   EXPECT_FALSE(HasEscapes(nullptr));
 }

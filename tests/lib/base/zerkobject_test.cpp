@@ -204,7 +204,7 @@ TEST(CustomPageList, SetActivePageSwitchesAndRefusesReentry)
     const char* expectLog;  // calls of the outer switch from a to b
   };
   const Case cases[] = {
-      {"plain switch", 0, 0, -1, "aH bL bY bS "},
+      {"plain switch", 0, '0', -1, "aH bL bY bS "},
       {"from the old page's Hide", 'H', 'c', 0, "aH bL bY bS "},
       {"from ApplyLanguage", 'L', 'c', 0, "aH bL bY bS "},
       {"from Layout, to null", 'Y', '0', 0, "aH bL bY bS "},

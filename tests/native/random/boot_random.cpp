@@ -1,0 +1,107 @@
+// Boot sectors of FAT12, FAT16, FAT32, exFAT and NTFS: the readers, and the target layouts and
+// rebuilt boot areas made from what they read.
+#include <algorithm>
+#include <cstring>
+
+#include "clone/boot/bootrebuild.h"
+#include "clone/boot/bootsector.h"
+#include "clone/core/filesystemkind.h"
+#include "clone/fat/fatformat.h"
+#include "lib/base/lebytes.h"
+#include "randominput.h"
+
+namespace {
+
+Bytes MakeFat(Rng& rng) {
+  Bytes sector(512, 0);
+  const uint64_t size = (uint64_t(1) << (20 + rng.Below(14))) + rng.Below(1 << 20) * 512;
+  switch (rng.Below(3)) {
+    case 0: FormatFat12BootSector(sector.data(), 512, 1 << 20, size >> 6); break;
+    case 1: FormatFat16BootSector(sector.data(), 512, 1 << 20, size); break;
+    default: FormatFat32BootSector(sector.data(), 512, 1 << 20, size << 2); break;
+  }
+  return sector;
+}
+
+Bytes MakeExFat(Rng& rng) {
+  Bytes sector(512, 0);
+  memcpy(sector.data() + 3, "EXFAT   ", 8);
+  Set64(sector.data() + 64, 2048);                       // partition offset
+  Set64(sector.data() + 72, 1u << (16 + rng.Below(8)));  // volume length
+  Set32(sector.data() + 80, 24);                         // FAT offset
+  Set32(sector.data() + 84, 64);                         // FAT length
+  Set32(sector.data() + 88, 128);                        // cluster heap offset
+  Set32(sector.data() + 92, 4000);                       // cluster count
+  Set32(sector.data() + 96, 5);                          // root cluster
+  Set16(sector.data() + 104, 0x100);                     // revision
+  sector[108] = 9;                                       // bytes per sector shift
+  sector[109] = uint8_t(rng.Below(8));                   // sectors per cluster shift
+  sector[110] = 1;                                       // FATs
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+  return sector;
+}
+
+Bytes MakeNtfs(Rng& rng) {
+  Bytes sector(512, 0);
+  memcpy(sector.data() + 3, "NTFS    ", 8);
+  Set16(sector.data() + 11, 512);
+  sector[13] = uint8_t(1u << rng.Below(8));
+  sector[21] = 0xF8;
+  Set64(sector.data() + 40, 1u << (14 + rng.Below(10)));  // total sectors
+  Set64(sector.data() + 48, 4);                           // $MFT cluster
+  Set64(sector.data() + 56, 8);                           // $MFTMirr cluster
+  sector[64] = 0xF6;                                      // 1024-byte records
+  sector[68] = 1;
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+  return sector;
+}
+
+// The readers need 512 bytes: shorter inputs are padded as the engine's sector buffer would be.
+void ParseBoot(uint8_t* data, size_t size, Rng& rng) {
+  Bytes sector(512, 0);
+  memcpy(sector.data(), data, std::min<size_t>(size, 512));
+  BootSectorFileSystemKind(data, size);
+  const FileSystemKind kind = BootSectorFileSystemKind(sector.data(), sector.size());
+  BpbTotalSectors(sector.data());
+  FatClusterCount(sector.data());
+  Fat32ClusterCount(sector.data());
+
+  VolumeGeometry source{}, target{};
+  bool ok = false;
+  switch (kind) {
+    case FsFat12: case FsFat16: ok = ReadFat1216Geometry(sector.data(), source); break;
+    case FsFat32: ok = ReadFat32Geometry(sector.data(), source); break;
+    case FsExFat: ok = ReadExFatGeometry(sector.data(), source); break;
+    case FsNtfs: ok = ReadNtfsGeometry(sector.data(), source); break;
+    default: break;
+  }
+  if (!ok) return;
+  source.totalSectors = BpbTotalSectors(sector.data()) + rng.Below(1 << 20);
+  target.bytesPerSector = rng.OneIn(4) ? 4096 : 512;
+  target.totalSectors = rng.Below(uint64_t(1) << (12 + rng.Below(24)));
+  bool built = false;
+  switch (kind) {
+    case FsFat12: built = BuildFat12TargetGeometry(source, target, 2048); break;
+    case FsFat16: built = BuildFat16TargetGeometry(source, target, 2048); break;
+    case FsFat32: built = BuildFat32TargetGeometry(source, target, 2048); break;
+    case FsExFat: built = BuildExFatTargetGeometry(source, target, 2048); break;
+    default: built = BuildNtfsTargetGeometry(source, target, 2048); break;
+  }
+  if (!built || kind == FsNtfs) return;
+  const uint64_t areaBytes = BootAreaBytes(kind, target);
+  if (areaBytes == 0 || areaBytes > (1u << 20)) return;
+  Bytes area(size_t(areaBytes), 0);
+  memcpy(area.data(), sector.data(), std::min<size_t>(512, area.size()));
+  BootRebuildTarget where;
+  where.startSector = 2048;
+  where.rootCluster = 2;
+  RebuildBootArea(kind, target, area.data(), area.size(), std::min<uint64_t>(512, area.size()), where);
+}
+
+}  // namespace
+
+RANDOM_INPUT_TARGET(FatBootSector, MakeFat, ParseBoot);
+RANDOM_INPUT_TARGET(ExFatBootSector, MakeExFat, ParseBoot);
+RANDOM_INPUT_TARGET(NtfsBootSector, MakeNtfs, ParseBoot);

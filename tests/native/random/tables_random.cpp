@@ -1,0 +1,126 @@
+// Partition tables: MBR with its EBR chain, and GPT, read from a disk in memory.
+#include <algorithm>
+#include <cstring>
+
+#include "clone/core/crc32.h"
+#include "clone/core/partitionread.h"
+#include "clone/core/partitiontable.h"
+#include "clone/fat/fatformat.h"
+#include "lib/base/lebytes.h"
+#include "randominput.h"
+
+namespace {
+
+constexpr uint64_t kDiskSectors = 4096;
+
+// The input is the disk's first sectors; the rest of the disk reads as zeros.
+class InputDisk : public clCustomDiskObject {
+ public:
+  InputDisk(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    readable = true;
+    bytesPerSector = 512;
+    sectorCount = kDiskSectors;
+  }
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override {
+    *error = 0;
+    if (offset >= sectorCount * bytesPerSector || length > sectorCount * bytesPerSector - offset) {
+      *error = 27;
+      return 0;
+    }
+    memset(buffer, 0, length);
+    if (offset < size_) memcpy(buffer, data_ + offset, size_t(std::min<uint64_t>(length, size_ - offset)));
+    return length;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+void PutEntry(uint8_t* sector, int index, uint8_t type, uint32_t start, uint32_t count) {
+  uint8_t* e = sector + kMbrEntriesOffset + 16 * index;
+  e[4] = type;
+  Set32(e + 8, start);
+  Set32(e + 12, count);
+}
+
+void Sign(uint8_t* sector) {
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+}
+
+// MBR: one primary and an extended partition with a chain of EBRs, one logical each; the
+// input covers the sectors up to the last EBR.
+Bytes MakeMbr(Rng& rng) {
+  if (rng.OneIn(4)) {  // no table: a superfloppy, its boot sector at sector 0
+    Bytes disk(512, 0);
+    FormatFat12BootSector(disk.data(), 512, 0, kDiskSectors * 512);
+    return disk;
+  }
+  const uint32_t logicals = 1 + uint32_t(rng.Below(4));
+  Bytes disk(size_t(64 + 64 * logicals) * 512, 0);
+  PutEntry(&disk[0], 0, 0x07, 2048, 1024);
+  PutEntry(&disk[0], 1, rng.OneIn(2) ? 0x05 : 0x0F, 64, 64 * logicals + 64);
+  Set32(&disk[kMbrSignatureOffset], 0x12345678);
+  Sign(&disk[0]);
+  for (uint32_t i = 0; i < logicals; ++i) {
+    uint8_t* ebr = &disk[size_t(64 + 64 * i) * 512];
+    PutEntry(ebr, 0, 0x0C, 8, 32);
+    if (i + 1 < logicals) PutEntry(ebr, 1, 0x05, 64 * (i + 1), 64);
+    Sign(ebr);
+  }
+  return disk;
+}
+
+// GPT: protective MBR, header at 1, entry array from 2, and the backup header at the end of the
+// input's sectors (the header names it).
+Bytes MakeGpt(Rng& rng) {
+  const uint32_t entries = 4 + uint32_t(rng.Below(2)) * 124;
+  const uint32_t arraySectors = (entries * 128 + 511) / 512;
+  const uint64_t backup = 2 + 2 * arraySectors + rng.Below(64);
+  Bytes disk(size_t(backup + 1) * 512, 0);
+  PutEntry(&disk[0], 0, kProtectiveType, 1, 0xFFFFFFFF);
+  Sign(&disk[0]);
+  uint8_t* array = &disk[1024];
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint8_t* e = array + 128 * i;
+    for (int k = 0; k < 16; ++k) e[k] = uint8_t(0x11 * (k + 1));
+    Set64(e + gpt::kEntryStartingLba, 64 + 32 * i);
+    Set64(e + gpt::kEntryEndingLba, 64 + 32 * i + 31);
+  }
+  for (int copy = 0; copy < 2; ++copy) {
+    uint8_t* h = &disk[copy == 0 ? 512 : size_t(backup) * 512];
+    memcpy(h, "EFI PART", 8);
+    Set32(h + 8, 0x00010000);
+    Set32(h + gpt::kHeaderSize, 92);
+    Set64(h + gpt::kMyLba, copy == 0 ? 1 : backup);
+    Set64(h + gpt::kAlternateLba, copy == 0 ? backup : 1);
+    // The backup array lies just before the backup header.
+    Set64(h + gpt::kFirstUsableLba, 2 + arraySectors);
+    Set64(h + gpt::kLastUsableLba, backup - arraySectors - 1);
+    Set64(h + gpt::kEntryLba, 2);
+    Set32(h + gpt::kEntryCount, entries);
+    Set32(h + gpt::kEntrySize, 128);
+    Set32(h + gpt::kEntryArrayCrc, GptCrc32(array, size_t(entries) * 128));
+    StampGptHeaderCrc(h);
+  }
+  memcpy(&disk[size_t(backup - arraySectors) * 512], array, size_t(entries) * 128);
+  return disk;
+}
+
+void ParseDisk(uint8_t* data, size_t size, Rng&) {
+  InputDisk disk(data, size);
+  ReadPartitionTable(&disk);
+  ReadDiskSignature(&disk);
+  NotifyPartitionTables(&disk);
+  if (disk.tableStyle == TableStyleGpt)
+    for (uint32_t i = 0; i < disk.gptTable.EntryCount(); ++i) {
+      const uint8_t* e = disk.gptTable.Entry(i);
+      if (e) IsGptEntryUsed(e);
+    }
+}
+
+}  // namespace
+
+RANDOM_INPUT_TARGET(MbrAndEbrChain, MakeMbr, ParseDisk);
+RANDOM_INPUT_TARGET(Gpt, MakeGpt, ParseDisk);
