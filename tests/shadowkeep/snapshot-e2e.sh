@@ -262,7 +262,8 @@ show
 # A pipe served by a program other than the one that started Shadowkeep is not used.
 run foreign-server -- --malformed --foreign-server
 has out "raw-connected 1"
-has out "foreign-server answer -1 exit 1"
+# No answer either way: the query is unanswered (-1), or Shadowkeep hung up before it was written (-2).
+grep -qE -- "foreign-server answer -[12] exit 1" "$work/$case_name.out" || fail "out lacks: foreign-server answer -1/-2 exit 1"
 show
 
 # Shadowkeep without Mirrorvale2's pipe exits 1; a 32-bit Shadowkeep on 64-bit Windows too.
