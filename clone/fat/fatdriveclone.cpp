@@ -106,6 +106,24 @@ uint64_t clFatDriveFoldersClone::EntrySourceCluster(const uint8_t* entry) {
   return width == FatWidth32 ? cluster : cluster & 0xFFFF;
 }
 
+// A broken long-name run is stepped over up to and with the short entry that follows it: never
+// further, so a neighbour's group is not swallowed with it.
+uint32_t clFatDriveFoldersClone::DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
+  uint32_t at = 0;
+  while (at + kFatEntryBytes <= bytesLeft && entry[at + 11] == kFatAttrLongName && !IsFatEntryFree(entry + at))
+    at += kFatEntryBytes;
+  if (at + kFatEntryBytes <= bytesLeft && !IsFatEntryEnd(entry + at) && entry[at + 11] != kFatAttrLongName)
+    at += kFatEntryBytes;
+  return at != 0 ? at : bytesLeft >= kFatEntryBytes ? kFatEntryBytes : 0;
+}
+
+uint32_t clFatDriveFoldersClone::DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,
+                                                  uint32_t capacity) {
+  const uint8_t* last = entry + length - kFatEntryBytes;
+  if (length < kFatEntryBytes || last[11] == kFatAttrLongName || IsFatEntryFree(last)) return 0;
+  return FatShortNameToWide(last, name, capacity);
+}
+
 ClusterRunList* clFatDriveFoldersClone::EntryClusterList(const uint8_t* entry, uint64_t* size) {
   *size = FatEntrySize(entry);
   if (*size == 0) return nullptr;

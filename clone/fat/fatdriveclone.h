@@ -29,6 +29,8 @@ public:
   void ClearEntryData(uint8_t* entry) override;
   void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;
   uint64_t EntrySourceCluster(const uint8_t* entry) override;
+  uint32_t DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) override;
+  uint32_t DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
 
   const FatWidth width;
   std::vector<uint8_t> sourceFat; // the source's first FAT as read

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/exclusions.h"
@@ -37,6 +38,22 @@ bool FailFolderCopy(const char* message, uint32_t pathEnd) {
   MarkCloneMetadataProblem();
   LogClonePathError(FolderPath(pathEnd), L"FDT fail");
   return false;
+}
+
+// An entry group that cannot be read is left out alone, named as far as it can be; the rest of
+// the folder is still copied. False when the walk cannot step over it.
+bool SkipDamagedGroup(clCustomFatDriveFoldersClone* s, const char* what, const uint8_t* entry, uint64_t bytesLeft,
+                      uint32_t pathEnd, uint32_t* length) {
+  *length = s->DamagedEntryLength(entry, bytesLeft);
+  if (*length == 0) return false;
+  MarkCloneMetadataProblem();
+  const uint32_t capacity = NameCapacity(pathEnd);
+  const uint32_t n = capacity > 1 ? s->DamagedEntryName(entry, *length, Path() + pathEnd, capacity - 1) : 0;
+  Path()[pathEnd + n] = 0;
+  wchar_t text[96];
+  swprintf(text, sizeof text / sizeof text[0], L"%hs, entry left out", what);
+  LogClonePathError(Path(), text);
+  return true;
 }
 
 uint32_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) {
@@ -78,12 +95,22 @@ bool CopyFolderEntries(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd,
   while (offset < bytes) {
     const uint8_t* entry = source + offset;
     if (strategy->IsEndEntry(entry)) break;
-    const uint32_t length = strategy->EntryLength(entry, bytes - offset);
-    if (length == 0) return FailFolderCopy("FDT copy - Length zero", pathEnd);
-    if (offset + length > bytes) return FailFolderCopy("FDT copy - Source offset too big", pathEnd);
+    uint32_t length = strategy->EntryLength(entry, bytes - offset);
+    const char* damage = length == 0 ? "FDT copy - Length zero"
+                         : offset + length > bytes ? "FDT copy - Source offset too big" : nullptr;
+    if (damage) {
+      if (!SkipDamagedGroup(strategy, damage, entry, bytes - offset, pathEnd, &length)) return FailFolderCopy(damage, pathEnd);
+      offset += length;
+      continue;
+    }
     if (strategy->IsCopyableEntry(entry)) {
       const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
-      if (nameLength == 0) return FailFolderCopy("FDT copy - Name NULL", pathEnd);
+      if (nameLength == 0) {
+        if (!SkipDamagedGroup(strategy, "FDT copy - Name NULL", entry, bytes - offset, pathEnd, &length))
+          return FailFolderCopy("FDT copy - Name NULL", pathEnd);
+        offset += length;
+        continue;
+      }
       if (ShouldCopyEntry(strategy, strategy->EntryAttributes(entry), pathEnd, nameLength)) {
         if (out + length > capacity) return FailFolderCopy("FDT copy - Target offset too big", pathEnd);
         std::memcpy(target + out, entry, length);

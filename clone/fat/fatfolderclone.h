@@ -38,6 +38,13 @@ public:
   virtual void MarkEntryDeleted(uint8_t* entry, uint32_t length) {}
   // The entry's first cluster on the source (to notice folders that contain themselves).
   virtual uint64_t EntrySourceCluster(const uint8_t* entry) { return 0; }
+  // Bytes to step over at an entry group that cannot be read (a broken name, a group running past
+  // the folder's end), so that the walk goes on with the next one; 0 when the folder cannot be
+  // walked on. The group's name as far as it can still be read goes to name (0 when none).
+  virtual uint32_t DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) { return 0; }
+  virtual uint32_t DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) {
+    return 0;
+  }
 
   // Source first clusters of the folders being copied, root first.
   std::vector<uint64_t> folderStack;

@@ -556,6 +556,7 @@ int NtfsPartitionClone::Clone() {
 
   NtfsFolderWalk walk(*this);
   walk.CloneFolder(rootSource, rootTarget, pathStart_);
+  walk.ReportUnreached();
   if (full_) return 112;
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);

@@ -31,6 +31,24 @@ void NtfsFolderWalk::PathError(const char* text, int code) {
   c_.p_.LogPathError(c_.p_.PathBuffer(), text, code);
 }
 
+void NtfsFolderWalk::Account(uint64_t recordNumber) {
+  if (recordNumber >= c_.recordCount_) return;
+  if (accounted_.size() < c_.recordCount_) accounted_.resize(size_t(c_.recordCount_), false);
+  accounted_[size_t(recordNumber)] = true;
+}
+
+bool NtfsFolderWalk::IsAccounted(uint64_t recordNumber) const {
+  return recordNumber < accounted_.size() && accounted_[size_t(recordNumber)];
+}
+
+void NtfsFolderWalk::LeftOut(uint64_t recordNumber, const char* what) {
+  char text[160];
+  snprintf(text, sizeof text, "NTFS record [%llu] left out - %s", static_cast<unsigned long long>(recordNumber),
+           what);
+  PathError(text, kNtfsLeftOutCode);
+  Account(recordNumber);
+}
+
 bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint32_t pathPosition) {
   wchar_t* path = c_.p_.PathBuffer();
   path[pathPosition] = 0;
@@ -47,10 +65,18 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
               code);
     return false;
   }
-  code = IndexDataToItemList(builder.items, data);
+  std::vector<IndexDamage> damage;
+  code = IndexDataToItemList(builder.items, data, &damage);
   if (code != 0) {
     PathError("NTFS CloneFolder - IndexDataToItemList fail", code);
     return false;
+  }
+  // The entries of a damaged node are named one by one after the walk, from the MFT.
+  for (const IndexDamage& d : damage) {
+    char text[160];
+    snprintf(text, sizeof text, "NTFS CloneFolder - index record VCN [%llu] damaged, its [%u] entries left out",
+             static_cast<unsigned long long>(d.vcn), d.entries);
+    PathError(text, kNtfsLeftOutCode);
   }
   std::vector<IndexItem> kept;
   try {
@@ -108,8 +134,13 @@ bool NtfsFolderWalk::CloneSubfolder(FileRecords& source, FileRecords& target, ui
 
 bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition) {
   const uint8_t* e = item.entry;
-  if (item.length < kEntryKey + 66 || item.length < kEntryKey + 66 + 2u * e[kEntryKey + 64]) return false;
-  if (Get64(e + kEntryKey) != folder) return false;
+  wchar_t* path = c_.p_.PathBuffer();
+  if (item.length < kEntryKey + 66 || item.length < kEntryKey + 66 + 2u * e[kEntryKey + 64]) {
+    // Nameless: its file, if any, is named from the MFT after the walk.
+    path[pathPosition] = 0;
+    PathError("NTFS CloneIndexDirItem - index entry damaged, left out", kNtfsLeftOutCode);
+    return false;
+  }
   const uint64_t reference = Get64(e);
   if (reference == folder) return true;
   const uint64_t number = NtfsReferenceNumber(reference);
@@ -130,29 +161,47 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
   }
 
-  wchar_t* path = c_.p_.PathBuffer();
   uint32_t nameLength = e[kEntryKey + 64];
   // A long name is never longer than 255 characters; the path must keep room for one more.
   if (pathPosition + 255 + 2 >= kClonePathChars) {
     PathError("NTFS CloneIndexDirItem - path too long", 206);
+    Account(number);
     return false;
   }
   memcpy(path + pathPosition, e + kEntryKey + 66, 2u * nameLength);
   path[pathPosition + nameLength] = 0;
+  // Every entry of a sound folder index names that folder.
+  if (Get64(e + kEntryKey) != folder) {
+    LeftOut(number, "its index entry names another folder");
+    return false;
+  }
   FileRecords source;
   int code = ReadFileRecords(c_, number, 0, source);
   if (code != 0) {
     PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
+    Account(number);
     return false;
   }
-  if (source.Empty() || FindFileNameForEntry(source, e, item.length) < 0) return false;
+  if (source.Empty()) {
+    LeftOut(number, "the record is not in use");
+    return false;
+  }
+  if (FindFileNameForEntry(source, e, item.length) < 0) {
+    LeftOut(number, "the record does not carry this name in this folder");
+    return false;
+  }
 
   int longName = FindLongName(source, folder);
   if (longName >= 0) {
     uint8_t* a = source.Attributes()[size_t(longName)];
     nameLength = NtfsCopyFileName(AttrValue(a), AttrValueLength(a), reinterpret_cast<uint16_t*>(path + pathPosition),
                                   kClonePathChars - 2 - pathPosition);
-    if (nameLength == 0) return false;
+    if (nameLength == 0) {
+      memcpy(path + pathPosition, e + kEntryKey + 66, 2u * e[kEntryKey + 64]);
+      path[pathPosition + e[kEntryKey + 64]] = 0;
+      LeftOut(number, "its long name is damaged");
+      return false;
+    }
   }
 
   // The built-in rules get the folder path without its trailing backslash, as the FAT clone
@@ -165,13 +214,21 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   } else {
     builtIn = c_.p_.IsExcludedBuiltIn(L"\\", path + pathPosition, isFolder);
   }
-  if (builtIn) return false;
   const uint32_t childPosition = pathPosition + nameLength + 1;
-  if (isFolder) {
+  if (!builtIn && isFolder) {
     path[pathPosition + nameLength] = L'\\';
     path[childPosition] = 0;
   }
-  if (c_.p_.IsExcludedByUser(path)) return false;
+  if (builtIn || c_.p_.IsExcludedByUser(path)) {
+    Account(number);
+    if (isFolder) {
+      if (excluded_.size() < c_.recordCount_) excluded_.resize(size_t(c_.recordCount_), false);
+      excluded_[size_t(number)] = true;
+    }
+    return false;
+  }
+  // Whatever happens below is either a copy or its own error line.
+  Account(number);
 
   FileRecords target;
   code = c_.CreateTargetFileRecords(source, target);
@@ -181,7 +238,13 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   const uint32_t clusterBytes = c_.ClusterBytes();
   if (isFolder) {
-    if (!CloneSubfolder(source, target, childPosition)) return false;
+    if (!CloneSubfolder(source, target, childPosition)) {
+      if (!c_.p_.Aborted() && !c_.full_) {
+        path[childPosition] = 0;
+        PathError("NTFS CloneIndexDirItem - folder left out", kNtfsLeftOutCode);
+      }
+      return false;
+    }
     NormalizeExtentSizes(target, clusterBytes);
     return true;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clone/ntfs/ntfsclone.h"
 
@@ -17,12 +18,24 @@ class NtfsFolderWalk {
   bool CloneFolder(FileRecords& source, FileRecords& target, uint32_t pathPosition);
   int CloneObjIdIndex();
   int CloneReparseIndex();
+  // After the walk: every source record in use that neither reached the target nor was left
+  // out on purpose (filters) or already reported gets its own error line (ntfsleftout.cpp).
+  void ReportUnreached();
 
  private:
   bool CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition);
   bool CloneSubfolder(FileRecords& source, FileRecords& target, uint32_t childPosition);
   int CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId);
   void PathError(const char* text, int code);
+  // An item left out because the source's metadata is damaged: an error line with the path and
+  // the record number, counted once per record.
+  void LeftOut(uint64_t recordNumber, const char* what);
+  void Account(uint64_t recordNumber);
+  bool IsAccounted(uint64_t recordNumber) const;
 
+  // Source records already met by the walk (copied, filtered out or reported), and folders
+  // that the filters left out with everything below them.
+  std::vector<bool> accounted_;
+  std::vector<bool> excluded_;
   NtfsPartitionClone& c_;
 };

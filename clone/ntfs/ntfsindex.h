@@ -27,6 +27,16 @@ struct IndexData {
   uint32_t vcnUnit = 0;
   RecordBuffer bitmap;  // borrowed from a resident $BITMAP or loaded
   char16_t name[8] = {};
+  // Slots of INDX records in use that failed their checks; a walk that meets one treats it as
+  // a damaged node.
+  std::vector<bool> badRecords;
+};
+
+// A node of a source index left out because it is damaged: its VCN and the entries of its own
+// that could still be counted (its subtrees are lost with it).
+struct IndexDamage {
+  uint64_t vcn = 0;
+  uint32_t entries = 0;
 };
 
 struct IndexItem {
@@ -64,8 +74,10 @@ struct IndexBuilder {
 int ReadIndexData(NtfsCloneHost& host, FileRecords& records, const char16_t* name, IndexData& out);
 int IndexCreateInit(NtfsCloneHost& host, const IndexData& data, IndexBuilder& out);
 // 0, or 4 when the source index is damaged (bad entries, a child that is missing, not in use,
-// or met twice).
-int IndexDataToItemList(std::vector<IndexItem>& items, const IndexData& data);
+// or met twice). With `damage`, a damaged INDX node is skipped with its subtrees and listed
+// there, and the walk goes on; only a damaged root then fails.
+int IndexDataToItemList(std::vector<IndexItem>& items, const IndexData& data,
+                        std::vector<IndexDamage>* damage = nullptr);
 // Builds and serializes the tree from builder.items: 0, 1450 without memory, 1 when an entry
 // cannot share a node with anything (an index-record size too small for the keys).
 int IndexCreate(IndexBuilder& builder);

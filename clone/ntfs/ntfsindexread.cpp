@@ -74,11 +74,22 @@ int ReadIndexData(NtfsCloneHost& host, FileRecords& records, const char16_t* nam
     NtfsMarkMetadataProblem();
     return 1;
   }
-  if (!IndexRecordsConvert(out.allocation.Data(), expected, out.bitmap.Data(), out.bitmap.Length(),
-                           out.recordCount)) {
-    NtfsLogDamage("NTFS Read IndexData - IndexRecordsConvert fail");
-    return 1;
+  // A record that fails its checks is marked, not fatal: the walk leaves out that node alone
+  // and the folder's other entries still reach the target.
+  bool damaged = false;
+  try {
+    for (uint32_t i = 0; i < out.recordCount; ++i) {
+      if (!((out.bitmap.Data()[i / 8] >> (i % 8)) & 1)) continue;
+      if (NtfsCheckIndexRecord(out.allocation.Data() + uint64_t(i) * expected, expected)) continue;
+      if (out.badRecords.empty()) out.badRecords.assign(out.recordCount, false);
+      out.badRecords[i] = true;
+      damaged = true;
+    }
+  } catch (const std::bad_alloc&) {
+    NtfsLogErrorCode("NTFS Read IndexData - IndexRecordsConvert fail", 1450);
+    return 1450;
   }
+  if (damaged) NtfsLogDamage("NTFS Read IndexData - IndexRecordsConvert fail");
   return 0;
 }
 
@@ -90,7 +101,8 @@ constexpr int kMaxDepth = 32;
 
 class Flattener {
  public:
-  Flattener(std::vector<IndexItem>& items, const IndexData& data) : items_(items), data_(data) {}
+  Flattener(std::vector<IndexItem>& items, const IndexData& data, std::vector<IndexDamage>* damage)
+      : items_(items), data_(data), damage_(damage) {}
 
   int Run() {
     const uint8_t* value = data_.root + Get16(data_.root + ntfsattr::kValueOffset);
@@ -102,20 +114,32 @@ class Flattener {
     if (length > valueBytes - 16 || first < 16 || first > length) return kDamaged;
     try {
       visited_.assign(data_.recordCount, false);
-      return Walk(node + first, node + length, (node[12] & 1) != 0, 0);
+      const bool hasChildren = (node[12] & 1) != 0;
+      if (!NodeEntriesSound(node + first, node + length, hasChildren, nullptr)) return kDamaged;
+      return Walk(node + first, node + length, hasChildren, 0);
     } catch (const std::bad_alloc&) {
       return 1450;
     }
   }
 
  private:
-  int Walk(const uint8_t* p, const uint8_t* end, bool hasChildren, int depth) {
-    if (depth > kMaxDepth) return kDamaged;
+  // Whether a node's entries chain soundly to its end entry; counts the entries met.
+  static bool NodeEntriesSound(const uint8_t* p, const uint8_t* end, bool hasChildren, uint32_t* count) {
     for (;;) {
-      if (end - p < 16) return kDamaged;
+      if (end - p < 16) return false;
+      uint32_t length = Get16(p + 8);
+      if (length < (hasChildren ? 24u : 16u) || length > uint32_t(end - p)) return false;
+      if (Get16(p + 12) & 2) return true;
+      if (count) ++*count;
+      p += length;
+    }
+  }
+
+  // Entries are taken only from nodes found sound as a whole, so the list stays in order.
+  int Walk(const uint8_t* p, const uint8_t* end, bool hasChildren, int depth) {
+    for (;;) {
       uint32_t length = Get16(p + 8);
       uint16_t flags = Get16(p + 12);
-      if (length < (hasChildren ? 24u : 16u) || length > uint32_t(end - p)) return kDamaged;
       uint64_t child = hasChildren ? Get64(p + length - 8) : kNtfsNoVcn;
       if (hasChildren) {
         int code = WalkChild(child, depth);
@@ -132,6 +156,17 @@ class Flattener {
   }
 
   int WalkChild(uint64_t vcn, int depth) {
+    const uint8_t* node = nullptr;
+    uint32_t first = 0, length = 0;
+    const int code = FindChild(vcn, depth, &node, &first, &length);
+    if (code != 0) return Damaged(vcn, node, code);
+    const bool hasChildren = (node[12] & 1) != 0;
+    if (!NodeEntriesSound(node + first, node + length, hasChildren, nullptr)) return Damaged(vcn, node, kDamaged);
+    return Walk(node + first, node + length, hasChildren, depth + 1);
+  }
+
+  int FindChild(uint64_t vcn, int depth, const uint8_t** node, uint32_t* first, uint32_t* length) {
+    if (depth >= kMaxDepth) return kDamaged;
     if (data_.allocation.Empty() || vcn > UINT64_MAX / data_.vcnUnit) return kDamaged;
     uint64_t offset = vcn * data_.vcnUnit;
     if (offset % data_.recordBytes != 0) return kDamaged;
@@ -141,25 +176,43 @@ class Flattener {
     if (!((data_.bitmap.Data()[slot / 8] >> (slot % 8)) & 1)) return kDamaged;
     visited_[size_t(slot)] = true;
     const uint8_t* record = data_.allocation.Data() + slot * data_.recordBytes;
+    *node = record + 24;
+    if (!data_.badRecords.empty() && data_.badRecords[size_t(slot)]) return kDamaged;
     if (memcmp(record, "INDX", 4) != 0 || Get64(record + 16) != vcn) return kDamaged;
-    const uint8_t* node = record + 24;
-    uint32_t first = Get32(node);
-    uint32_t length = Get32(node + 4);
-    if (first < 16 || first > length || length > data_.recordBytes - 24) return kDamaged;
-    return Walk(node + first, node + length, (node[12] & 1) != 0, depth + 1);
+    *first = Get32(*node);
+    *length = Get32(*node + 4);
+    if (*first < 16 || *first > *length || *length > data_.recordBytes - 24) return kDamaged;
+    return 0;
+  }
+
+  // Without a damage list any damage fails the walk; with one the node is listed and skipped.
+  int Damaged(uint64_t vcn, const uint8_t* node, int code) {
+    if (!damage_ || code == 1450) return code;
+    IndexDamage d;
+    d.vcn = vcn;
+    if (node) {
+      // What the node's header still says, read with care: the count is a best effort.
+      const uint32_t first = Get32(node), length = Get32(node + 4);
+      if (first >= 16 && first <= length && length <= data_.recordBytes - 24)
+        NodeEntriesSound(node + first, node + length, (node[12] & 1) != 0, &d.entries);
+    }
+    damage_->push_back(d);
+    return 0;
   }
 
   std::vector<IndexItem>& items_;
   const IndexData& data_;
+  std::vector<IndexDamage>* damage_;
   std::vector<bool> visited_;
 };
 
 }  // namespace
 
-int IndexDataToItemList(std::vector<IndexItem>& items, const IndexData& data) {
+int IndexDataToItemList(std::vector<IndexItem>& items, const IndexData& data, std::vector<IndexDamage>* damage) {
   items.clear();
+  if (damage) damage->clear();
   if (!data.root) return kDamaged;
-  int code = Flattener(items, data).Run();
+  int code = Flattener(items, data, damage).Run();
   if (code != 0) items.clear();
   return code;
 }

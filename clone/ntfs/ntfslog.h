@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// The code of lines that name an item left out of the copy because the source's metadata is
+// damaged (ERROR_FILE_CORRUPT: "The file or directory is corrupted and unreadable.").
+constexpr int kNtfsLeftOutCode = 1392;
+
 void NtfsLogError(const char* text);
 // "text, Error(code) system text".
 void NtfsLogErrorCode(const char* text, int code);

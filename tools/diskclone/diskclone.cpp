@@ -234,6 +234,8 @@ int wmain(int argc, wchar_t** argv)
   MarkCloneStopped();
   SetClonePhase(ClonePhaseIdle);
   const int errors = GetCloneErrorCount();
+  // The application writes the metadata image after such a clone.
+  if (ActiveCloneInterface->metadataProblem) printf("Metadata problem flagged\n");
   ActiveCloneInterface = nullptr;
   return errors == 0 && ok ? 0 : 1;
 }
