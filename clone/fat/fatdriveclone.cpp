@@ -106,23 +106,47 @@ uint64_t clFatDriveFoldersClone::EntrySourceCluster(const uint8_t* entry) {
   return width == FatWidth32 ? cluster : cluster & 0xFFFF;
 }
 
-// A broken long-name run is stepped over up to and with the short entry that follows it: never
-// further, so a neighbour's group is not swallowed with it.
-uint32_t clFatDriveFoldersClone::DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
-  uint32_t at = 0;
-  while (at + kFatEntryBytes <= bytesLeft && entry[at + 11] == kFatAttrLongName && !IsFatEntryFree(entry + at))
-    at += kFatEntryBytes;
-  if (at + kFatEntryBytes <= bytesLeft && !IsFatEntryEnd(entry + at) && entry[at + 11] != kFatAttrLongName)
-    at += kFatEntryBytes;
-  return at != 0 ? at : bytesLeft >= kFatEntryBytes ? kFatEntryBytes : 0;
+// Groups are taken as the entries themselves say: a run of long-name entries and the short entry
+// after it, never further, so a damaged ordinal cannot swallow a neighbour. A group whose long name
+// does not belong to its short entry keeps the short entry alone, as checkers and other systems
+// read it; a short name that checkers reject is left out, since copying it would carry the damage.
+clCustomFatDriveFoldersClone::GroupVerdict clFatDriveFoldersClone::JudgeEntryGroup(const uint8_t* e,
+                                                                                  uint64_t bytesLeft,
+                                                                                  uint32_t* length) {
+  *length = 0;
+  if (bytesLeft < kFatEntryBytes) return kCopyGroup;
+  auto isLongName = [](const uint8_t* x) { return x[11] == kFatAttrLongName && !IsFatEntryFree(x); };
+  if (!isLongName(e)) {
+    *length = kFatEntryBytes;
+    if (!IsCopyableEntry(e) || IsFatShortNameValid(e)) return kCopyGroup;
+    return kLeaveGroupOut;
+  }
+  uint32_t run = 0;
+  while (uint64_t(run + 1) * kFatEntryBytes <= bytesLeft && isLongName(e + run * kFatEntryBytes)) ++run;
+  const uint8_t* last = e + run * kFatEntryBytes;
+  if (uint64_t(run + 1) * kFatEntryBytes > bytesLeft || !IsCopyableEntry(last)) {
+    // Long-name pieces without an entry of their own.
+    *length = run * kFatEntryBytes;
+    return kLeaveGroupOut;
+  }
+  *length = (run + 1) * kFatEntryBytes;
+  if (!IsFatShortNameValid(last)) return kLeaveGroupOut;
+  return IsFatLongNameSound(e, run) ? kCopyGroup : kCopyLastEntryOnly;
 }
 
-uint32_t clFatDriveFoldersClone::DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,
-                                                  uint32_t capacity) {
+uint32_t clFatDriveFoldersClone::LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,
+                                               uint32_t capacity) {
+  if (length < kFatEntryBytes) return 0;
   const uint8_t* last = entry + length - kFatEntryBytes;
-  if (length < kFatEntryBytes || last[11] == kFatAttrLongName || IsFatEntryFree(last)) return 0;
+  if (last[11] == kFatAttrLongName || IsFatEntryFree(last)) return 0;
   return FatShortNameToWide(last, name, capacity);
 }
+
+std::string clFatDriveFoldersClone::EntryKey(const uint8_t* entry) {
+  return std::string(reinterpret_cast<const char*>(FatShortEntryOf(entry)), 11);
+}
+
+void clFatDriveFoldersClone::ClearFolderEntrySize(uint8_t* entry) { SetFatEntrySize(FatShortEntryOf(entry), 0); }
 
 ClusterRunList* clFatDriveFoldersClone::EntryClusterList(const uint8_t* entry, uint64_t* size) {
   *size = FatEntrySize(entry);

@@ -29,8 +29,10 @@ public:
   void ClearEntryData(uint8_t* entry) override;
   void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;
   uint64_t EntrySourceCluster(const uint8_t* entry) override;
-  uint32_t DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) override;
-  uint32_t DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
+  GroupVerdict JudgeEntryGroup(const uint8_t* entry, uint64_t bytesLeft, uint32_t* length) override;
+  uint32_t LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
+  void ClearFolderEntrySize(uint8_t* entry) override;
+  std::string EntryKey(const uint8_t* entry) override;
 
   const FatWidth width;
   std::vector<uint8_t> sourceFat; // the source's first FAT as read

@@ -80,6 +80,46 @@ uint32_t FatEntryName(const uint8_t* group, WideChar* name, uint32_t capacity) {
   return FatShortNameToWide(group, name, capacity);
 }
 
+bool IsFatShortNameValid(const uint8_t* e) {
+  static const char kReserved[] = "*?<>|\"\\/:";
+  if (e[0] == ' ') return false;
+  for (uint32_t i = 0; i < 11; ++i) {
+    const uint8_t c = e[i];
+    // 0x05 in the first byte stands for a name beginning with 0xE5.
+    if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F || (c && std::strchr(kReserved, c))) return false;
+  }
+  auto blankInside = [e](uint32_t from, uint32_t count) {
+    bool blank = false;
+    for (uint32_t i = from; i < from + count; ++i) {
+      if (e[i] == ' ')
+        blank = true;
+      else if (blank)
+        return true;
+    }
+    return false;
+  };
+  return !blankInside(0, 8) && !blankInside(8, 3);
+}
+
+uint8_t FatShortNameChecksum(const uint8_t* e) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + e[i]);
+  return sum;
+}
+
+bool IsFatLongNameSound(const uint8_t* group, uint32_t lfnEntries) {
+  if (lfnEntries == 0) return true;
+  if (!(group[0] & 0x40) || (group[0] & 0x3Fu) != lfnEntries) return false;
+  const uint8_t sum = FatShortNameChecksum(group + lfnEntries * kFatEntryBytes);
+  for (uint32_t i = 0; i < lfnEntries; ++i) {
+    const uint8_t* l = group + i * kFatEntryBytes;
+    if (l[11] != kFatAttrLongName || l[12] != 0 || (l[0] & 0x3Fu) != lfnEntries - i || (i && (l[0] & 0x40)) ||
+        l[13] != sum || Get16(l + 26) != 0)
+      return false;
+  }
+  return true;
+}
+
 void SetFatEntryFirstCluster(uint8_t* e, uint32_t cluster) {
   Set16(e + 20, uint16_t(cluster >> 16));
   Set16(e + 26, uint16_t(cluster));

@@ -34,6 +34,15 @@ uint32_t FatShortNameToWide(const uint8_t* shortEntry, WideChar* name, uint32_t 
 uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart, WideChar* name,
                            uint32_t capacity);
 
+// Whether a short entry's 11 name bytes form a name file-system checkers accept: no control or
+// reserved characters, no leading blank, no blank inside the base name or the extension.
+bool IsFatShortNameValid(const uint8_t* shortEntry);
+// The checksum of a short name that each of its long-name entries carries at offset 13.
+uint8_t FatShortNameChecksum(const uint8_t* shortEntry);
+// Whether the long-name entries before the group's short entry belong to it: a whole sequence
+// from the highest ordinal down to 1, each with the short name's checksum, no cluster and a zero type.
+bool IsFatLongNameSound(const uint8_t* group, uint32_t lfnEntries);
+
 void SetFatEntryFirstCluster(uint8_t* shortEntry, uint32_t cluster);
 void SetFatGroupFirstCluster(uint8_t* group, uint32_t cluster);
 void SetFatEntrySize(uint8_t* shortEntry, uint32_t size);

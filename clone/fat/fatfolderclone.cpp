@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <cwchar>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
+#include "lib/base/lebytes.h"
 
 namespace {
 
@@ -40,19 +43,40 @@ bool FailFolderCopy(const char* message, uint32_t pathEnd) {
   return false;
 }
 
-// An entry group that cannot be read is left out alone, named as far as it can be; the rest of
-// the folder is still copied. False when the walk cannot step over it.
-bool SkipDamagedGroup(clCustomFatDriveFoldersClone* s, const char* what, const uint8_t* entry, uint64_t bytesLeft,
-                      uint32_t pathEnd, uint32_t* length) {
-  *length = s->DamagedEntryLength(entry, bytesLeft);
-  if (*length == 0) return false;
+// An entry group left out, or copied without its long name, because it is damaged: an error line
+// with the folder path and the name as far as it can be read, and the short name too when the
+// long one was readable (other systems may show either).
+void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const uint8_t* entry, uint32_t length,
+                     uint32_t pathEnd) {
   MarkCloneMetadataProblem();
-  const uint32_t capacity = NameCapacity(pathEnd);
-  const uint32_t n = capacity > 1 ? s->DamagedEntryName(entry, *length, Path() + pathEnd, capacity - 1) : 0;
+  wchar_t shortName[kFatNameCapacity];
+  const uint32_t shortLength = s->LastEntryName(entry, length, shortName, kFatNameCapacity);
+  uint32_t n = NameAt(s, entry, pathEnd);
+  if (n == 0 && shortLength && pathEnd + shortLength + 2 < kPathUnits) {
+    std::wmemcpy(Path() + pathEnd, shortName, shortLength);
+    n = shortLength;
+  }
   Path()[pathEnd + n] = 0;
-  wchar_t text[96];
-  swprintf(text, sizeof text / sizeof text[0], L"%hs, entry left out", what);
+  wchar_t text[kFatNameCapacity + 96];
+  if (shortLength && (n != shortLength || std::wmemcmp(Path() + pathEnd, shortName, n) != 0))
+    swprintf(text, sizeof text / sizeof text[0], L"%ls (short name %ls)", what, shortName);
+  else
+    swprintf(text, sizeof text / sizeof text[0], L"%ls", what);
   LogClonePathError(Path(), text);
+}
+
+bool IsDotEntry(const uint8_t* e, const char* name) {
+  return std::memcmp(e, name, 11) == 0 && (e[11] & kFolderAttribute) && !(e[11] & 0x08) && Get32(e + 28) == 0;
+}
+
+bool CopyDotEntries(const uint8_t* source, uint8_t* target) {
+  static const char kDot[] = ".          ", kDotDot[] = "..         ";
+  const bool dot = IsDotEntry(source, kDot), dotDot = IsDotEntry(source + 32, kDotDot);
+  if (!dot && !dotDot) return false;
+  std::memcpy(target, dot ? source : source + 32, 32);
+  std::memcpy(target + 32, dotDot ? source + 32 : source, 32);
+  std::memcpy(target, kDot, 11);
+  std::memcpy(target + 32, kDotDot, 11);
   return true;
 }
 
@@ -92,32 +116,40 @@ bool ShouldCopyEntry(clCustomFatDriveFoldersClone* strategy, uint32_t attributes
 bool CopyFolderEntries(clCustomFatDriveFoldersClone* strategy, uint32_t pathEnd, const uint8_t* source,
                        uint32_t bytes, uint8_t* target, uint32_t capacity, uint32_t* written) {
   uint32_t offset = 0, out = 0;
+  std::set<std::string> keys;
   while (offset < bytes) {
     const uint8_t* entry = source + offset;
     if (strategy->IsEndEntry(entry)) break;
-    uint32_t length = strategy->EntryLength(entry, bytes - offset);
-    const char* damage = length == 0 ? "FDT copy - Length zero"
-                         : offset + length > bytes ? "FDT copy - Source offset too big" : nullptr;
-    if (damage) {
-      if (!SkipDamagedGroup(strategy, damage, entry, bytes - offset, pathEnd, &length)) return FailFolderCopy(damage, pathEnd);
-      offset += length;
+    uint32_t length = 0;
+    const auto verdict = strategy->JudgeEntryGroup(entry, bytes - offset, &length);
+    if (length == 0) return FailFolderCopy("FDT copy - Length zero", pathEnd);
+    if (offset + length > bytes) return FailFolderCopy("FDT copy - Source offset too big", pathEnd);
+    offset += length;
+    if (verdict == clCustomFatDriveFoldersClone::kLeaveGroupOut) {
+      LogDamagedGroup(strategy, L"FDT copy - entry damaged, left out", entry, length, pathEnd);
       continue;
     }
-    if (strategy->IsCopyableEntry(entry)) {
-      const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
-      if (nameLength == 0) {
-        if (!SkipDamagedGroup(strategy, "FDT copy - Name NULL", entry, bytes - offset, pathEnd, &length))
-          return FailFolderCopy("FDT copy - Name NULL", pathEnd);
-        offset += length;
-        continue;
-      }
-      if (ShouldCopyEntry(strategy, strategy->EntryAttributes(entry), pathEnd, nameLength)) {
-        if (out + length > capacity) return FailFolderCopy("FDT copy - Target offset too big", pathEnd);
-        std::memcpy(target + out, entry, length);
-        out += length;
-      }
+    if (verdict == clCustomFatDriveFoldersClone::kCopyLastEntryOnly) {
+      // Its long name is lost; the item itself is kept under its short name.
+      LogDamagedGroup(strategy, L"FDT copy - long name damaged, copied under its short name", entry, length, pathEnd);
+      entry += length - kFatEntryBytes;
+      length = kFatEntryBytes;
     }
-    offset += length;
+    if (!strategy->IsCopyableEntry(entry)) continue;
+    // Checkers take a second entry of the same short name for damage; so does this copy.
+    const std::string key = strategy->EntryKey(entry);
+    if (!key.empty() && !keys.insert(key).second) {
+      LogDamagedGroup(strategy, L"FDT copy - name used twice, left out", entry, length, pathEnd);
+      continue;
+    }
+    const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
+    if (nameLength == 0) return FailFolderCopy("FDT copy - Name NULL", pathEnd);
+    if (ShouldCopyEntry(strategy, strategy->EntryAttributes(entry), pathEnd, nameLength)) {
+      if (out + length > capacity) return FailFolderCopy("FDT copy - Target offset too big", pathEnd);
+      std::memcpy(target + out, entry, length);
+      if (strategy->EntryAttributes(entry) & kFolderAttribute) strategy->ClearFolderEntrySize(target + out);
+      out += length;
+    }
   }
   *written = out;
   return true;
@@ -257,10 +289,19 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
-  std::memcpy(target, source, std::min<uint32_t>(64, bytes));
+  // The "." and ".." entries open every folder; one of them damaged is made again from the other.
+  // Without either the clusters are not a folder at all (a damaged attribute, say).
+  if (bytes < 64 || !CopyDotEntries(source, target)) {
+    free(source);
+    free(target);
+    MarkCloneMetadataProblem();
+    LogClonePathError(Path(), L"Source FDT dot entries damaged, folder left out");
+    strategy->MarkEntryDeleted(entry, entryLength);
+    return true;
+  }
   uint32_t copied = 0;
   const bool entriesCopied =
-      bytes >= 64 && CopyFolderEntries(strategy, pathEnd, source, bytes, target + 64, uint32_t(capacity - 64), &copied);
+      CopyFolderEntries(strategy, pathEnd, source + 64, bytes - 64, target + 64, uint32_t(capacity - 64), &copied);
   free(source);
   if (!entriesCopied) {
     free(target);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "clone/core/driveclone.h"
@@ -38,13 +39,22 @@ public:
   virtual void MarkEntryDeleted(uint8_t* entry, uint32_t length) {}
   // The entry's first cluster on the source (to notice folders that contain themselves).
   virtual uint64_t EntrySourceCluster(const uint8_t* entry) { return 0; }
-  // Bytes to step over at an entry group that cannot be read (a broken name, a group running past
-  // the folder's end), so that the walk goes on with the next one; 0 when the folder cannot be
-  // walked on. The group's name as far as it can still be read goes to name (0 when none).
-  virtual uint32_t DamagedEntryLength(const uint8_t* entry, uint64_t bytesLeft) { return 0; }
-  virtual uint32_t DamagedEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) {
+  // What the walk does with the entry group at entry, and the bytes it takes in the folder
+  // (0 when the folder cannot be walked on from there).
+  enum GroupVerdict { kCopyGroup, kCopyLastEntryOnly, kLeaveGroupOut };
+  virtual GroupVerdict JudgeEntryGroup(const uint8_t* entry, uint64_t bytesLeft, uint32_t* length) {
+    *length = EntryLength(entry, bytesLeft);
+    return kCopyGroup;
+  }
+  // The name of the group's last entry alone (a FAT short name); 0 when it has none.
+  virtual uint32_t LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) {
     return 0;
   }
+  // The key under which no two entries of one folder may be copied (a FAT short name); empty when
+  // names need no such check.
+  virtual std::string EntryKey(const uint8_t* entry) { return std::string(); }
+  // A folder's entry in its parent carries no size.
+  virtual void ClearFolderEntrySize(uint8_t* entry) {}
 
   // Source first clusters of the folders being copied, root first.
   std::vector<uint64_t> folderStack;

@@ -179,7 +179,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   int code = ReadFileRecords(c_, number, 0, source);
   if (code != 0) {
     PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
-    Account(number);
+    LeftOut(number, "its record cannot be read");
     return false;
   }
   if (source.Empty()) {

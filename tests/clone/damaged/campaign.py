@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""Damaged-source campaign: flips bits in a copy of a source disk, clones it with the harness and
+judges the result without our code.
+
+    campaign.py KIND FIXTURES WORKDIR SEED... [--fresh N]
+
+KIND is ntfs-mft, ntfs-index, fat12, fat16 or fat32. Every run must end without a crash or a hang;
+the target must pass the file system's checker (ntfsfix -n and ntfsresize -i -f -P, or fsck.fat -n);
+every item of the damaged source that the target lacks must be named in an error line (NTFS: the
+source's in-use records per parent, read here from the raw MFT, against sleuthkit's listing of the
+target; FAT: mtools' listings of source and target); and a clone with error lines does not exit 0
+and, when it left items out, flags the metadata problem.
+"""
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import unicodedata
+
+PART = 2048 * 512  # every fixture's partition starts at sector 2048
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+CLONE_TIMEOUT = 600
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors='replace', **kw)
+
+
+# ---------------------------------------------------------------- NTFS, read from the raw bytes
+
+
+class Ntfs:
+    def __init__(self, path):
+        self.f = open(path, 'r+b')
+        boot = self.read(0, 512)
+        self.bps = struct.unpack_from('<H', boot, 11)[0]
+        self.cluster = self.bps * boot[13]
+        code = struct.unpack_from('<b', boot, 0x40)[0]
+        self.rec = code * self.cluster if code > 0 else 1 << -code
+        mft0 = bytearray(self.read(struct.unpack_from('<Q', boot, 0x30)[0] * self.cluster, self.rec))
+        self.fixup(mft0)
+        data = self.attrs(mft0, 0x80)[0]
+        self.mft_runs = self.runs(data)
+        self.count = struct.unpack_from('<Q', data, 48)[0] // self.rec
+        bitmap = self.attrs(mft0, 0xB0)[0]
+        self.bitmap = self.stream(self.runs(bitmap), struct.unpack_from('<Q', bitmap, 48)[0])
+
+    def read(self, offset, n):
+        self.f.seek(PART + offset)
+        return self.f.read(n)
+
+    def flip(self, offset, bit):
+        b = self.read(offset, 1)[0] ^ (1 << bit)
+        self.f.seek(PART + offset)
+        self.f.write(bytes([b]))
+
+    @staticmethod
+    def fixup(r):
+        """Undoes the update sequence; False (and the record left as read) when it does not match."""
+        usa, n = struct.unpack_from('<HH', r, 4)
+        if usa + 2 * n > len(r) or n == 0:
+            return False
+        ends = [(i * 512 + 510) for i in range(n - 1)]
+        if any(e + 2 > len(r) or r[e:e + 2] != r[usa:usa + 2] for e in ends):
+            return False
+        for i, e in enumerate(ends):
+            r[e:e + 2] = r[usa + 2 + 2 * i:usa + 4 + 2 * i]
+        return True
+
+    @staticmethod
+    def attrs(r, kind, name=''):
+        out, at = [], struct.unpack_from('<H', r, 20)[0]
+        while at + 16 <= len(r):
+            t, length = struct.unpack_from('<II', r, at)
+            if t == 0xFFFFFFFF or length < 16 or at + length > len(r):
+                break
+            nl, no = r[at + 9], struct.unpack_from('<H', r, at + 10)[0]
+            if t == kind and r[at + no:at + no + 2 * nl].decode('utf-16-le', 'replace') == name:
+                out.append(bytes(r[at:at + length]))
+            at += length
+        return out
+
+    @staticmethod
+    def runs(a):
+        out, p, lcn = [], struct.unpack_from('<H', a, 32)[0], 0
+        while p < len(a) and a[p]:
+            ls, os_ = a[p] & 15, a[p] >> 4
+            length = int.from_bytes(a[p + 1:p + 1 + ls], 'little')
+            delta = int.from_bytes(a[p + 1 + ls:p + 1 + ls + os_], 'little', signed=True) if os_ else None
+            p += 1 + ls + os_
+            if delta is None:
+                out.append((None, length))
+            else:
+                lcn += delta
+                out.append((lcn, length))
+        return out
+
+    def offset_in(self, runs, pos):
+        """Volume byte offset of stream byte pos."""
+        for lcn, n in runs:
+            if pos < n * self.cluster:
+                return None if lcn is None else lcn * self.cluster + pos
+            pos -= n * self.cluster
+        return None
+
+    def stream(self, runs, size):
+        out = bytearray()
+        for lcn, n in runs:
+            out += bytes(n * self.cluster) if lcn is None else self.read(lcn * self.cluster, n * self.cluster)
+        return bytes(out[:size])
+
+    def record_offset(self, n):
+        return self.offset_in(self.mft_runs, n * self.rec)
+
+    def record(self, n):
+        r = bytearray(self.read(self.record_offset(n), self.rec))
+        self.fixup(r)  # damaged records are read as they are
+        return r
+
+    def in_use(self, n):
+        if not (self.bitmap[n // 8] >> (n % 8)) & 1:
+            return False
+        r = self.record(n)
+        return struct.unpack_from('<H', r, 22)[0] & 1 and struct.unpack_from('<Q', r, 32)[0] == 0
+
+    def names(self, r):
+        """(parent, name, namespace) of every $FILE_NAME, read as far as the bytes allow."""
+        out = []
+        for a in self.attrs(r, 0x30):
+            if a[8]:
+                continue
+            v = a[struct.unpack_from('<H', a, 20)[0]:]
+            if len(v) >= 66:
+                out.append((struct.unpack_from('<Q', v, 0)[0] & 0xFFFFFFFFFFFF,
+                            v[66:66 + 2 * v[64]].decode('utf-16-le', 'replace'), v[65]))
+        return out
+
+    def items(self):
+        """Every record in use from 16 on, with its names: what the source holds."""
+        out = {}
+        for n in range(16, self.count):
+            if self.in_use(n):
+                out[n] = self.names(self.record(n))
+        return out
+
+    def folder_index_records(self):
+        """Volume offsets and sizes of the INDX records of every folder index in use."""
+        out = []
+        for n in range(self.count):
+            if not self.in_use(n):
+                continue
+            r = self.record(n)
+            if not struct.unpack_from('<H', r, 22)[0] & 2:
+                continue
+            for a in self.attrs(r, 0xA0, '$I30'):
+                if not a[8] or struct.unpack_from('<Q', a, 16)[0] != 0:
+                    continue
+                runs = self.runs(a)
+                size = struct.unpack_from('<Q', a, 48)[0]
+                for pos in range(0, size, 4096):
+                    at = self.offset_in(runs, pos)
+                    if at is not None and self.read(at, 4) == b'INDX':
+                        used = struct.unpack_from('<I', self.read(at, 32), 28)[0]
+                        out.append((at, 24 + used))
+        return out
+
+
+def ntfs_damage(image, kind, rng):
+    v = Ntfs(image)
+    flips = []
+    if kind == 'ntfs-mft':
+        users = [n for n in range(27, v.count) if v.in_use(n)]
+        for n in rng.sample(users, min(6, len(users))):
+            r = v.record(n)
+            used = struct.unpack_from('<I', r, 24)[0]
+            names = [a for a in v.attrs(r, 0x30)]
+            if names and rng.random() < 0.5:
+                # Into a $FILE_NAME: its parent reference, its name or the fields between.
+                a = names[0]
+                start = bytes(r).find(a) + struct.unpack_from('<H', a, 20)[0]
+                at = start + rng.randrange(0, min(len(a) - struct.unpack_from('<H', a, 20)[0], 66 + 2 * 8))
+            else:
+                at = rng.randrange(0, min(used, v.rec))
+            flips.append((v.record_offset(n) + at, rng.randrange(8)))
+    else:
+        records = v.folder_index_records()
+        for at, used in rng.sample(records, min(3, len(records))):
+            flips.append((at + rng.randrange(0, used), rng.randrange(8)))
+    for at, bit in flips:
+        v.flip(at, bit)
+    v.f.close()
+    return flips
+
+
+def ntfs_judge(source, target, lines):
+    """The source's items (record -> names) that the target lacks and no error line names."""
+    items = Ntfs(source).items()
+    part = target + '.part'
+    extract(target, part)
+    listing = run(['fls', '-r', '-p', '-u', part]).stdout
+    present = {int(m.group(1)) for m in re.finditer(r'^\S+ \*?\s*(\d+)(?:-\d+-\d+)?:\t', listing, re.M)}
+    os.remove(part)
+    records, leaves = set(), set()
+    for line in lines:
+        records.update(int(x) for x in re.findall(r'record \[(\d+)\]', line))
+        m = re.match(r'\*\* \[(.*?)\] - ', line)
+        if m:
+            leaves.add(m.group(1).rstrip('\\').rsplit('\\', 1)[-1].lower())
+    missing = [n for n in items if n not in present]
+    silent = [(n, items[n]) for n in missing
+              if n not in records and not any(name.lower() in leaves for _, name, _ in items[n])]
+    return missing, silent
+
+
+# ------------------------------------------------------------------ FAT, read from the raw bytes
+
+
+class Fat:
+    def __init__(self, path):
+        self.f = open(path, 'r+b')
+        b = self.read(0, 512)
+        self.bps, self.spc, self.res, self.nfats, self.rootents = struct.unpack_from('<HBHBH', b, 11)
+        total = struct.unpack_from('<H', b, 19)[0] or struct.unpack_from('<I', b, 32)[0]
+        self.fatsz = struct.unpack_from('<H', b, 22)[0] or struct.unpack_from('<I', b, 36)[0]
+        self.fat = self.res * self.bps
+        self.root = (self.res + self.nfats * self.fatsz) * self.bps
+        self.data = self.root + self.rootents * 32
+        self.clusters = (total - self.data // self.bps) // self.spc
+        self.width = 12 if self.clusters < 4085 else 16 if self.clusters < 65525 else 32
+        self.root_cluster = struct.unpack_from('<I', b, 44)[0] if self.width == 32 else 0
+        self.csize = self.spc * self.bps
+
+    def read(self, offset, n):
+        self.f.seek(PART + offset)
+        return self.f.read(n)
+
+    def flip(self, offset, bit):
+        b = self.read(offset, 1)[0] ^ (1 << bit)
+        self.f.seek(PART + offset)
+        self.f.write(bytes([b]))
+
+    def entry_offset(self, n):
+        return self.fat + (n * 3 // 2 if self.width == 12 else n * self.width // 8)
+
+    def next(self, n):
+        raw = self.read(self.entry_offset(n), 4)
+        if self.width == 12:
+            v = struct.unpack_from('<H', raw)[0]
+            return v >> 4 if n & 1 else v & 0xFFF
+        return struct.unpack_from('<H' if self.width == 16 else '<I', raw)[0] & 0x0FFFFFFF
+
+    def chain(self, first):
+        out, c, end = [], first, {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[self.width]
+        while 2 <= c < self.clusters + 2 and c not in out and len(out) <= self.clusters:
+            out.append(c)
+            c = self.next(c)
+            if c >= end:
+                break
+        return out
+
+    def cluster_offset(self, c):
+        return self.data + (c - 2) * self.csize
+
+    def folders(self):
+        """(entry offsets in use, FAT entries in use) of the intact tree, root folder first."""
+        entries, used, queue = [], [], []
+        if self.width == 32:
+            queue.append([self.cluster_offset(c) + i for c in self.chain(self.root_cluster)
+                          for i in range(0, self.csize, 32)])
+        else:
+            queue.append([self.root + 32 * i for i in range(self.rootents)])
+        root = True
+        while queue:
+            for at in queue.pop(0):
+                e = self.read(at, 32)
+                if e[0] == 0:
+                    break
+                if e[0] == 0xE5 or e[11] == 0x08:
+                    continue
+                entries.append((at, root))
+                if e[11] == 0x0F or e[:2] in (b'. ', b'..'):
+                    continue
+                first = struct.unpack_from('<H', e, 26)[0] | (struct.unpack_from('<H', e, 20)[0] << 16
+                                                              if self.width == 32 else 0)
+                clusters = self.chain(first) if first else []
+                used.extend(clusters)
+                if e[11] & 0x10:
+                    queue.append([self.cluster_offset(c) + i for c in clusters for i in range(0, self.csize, 32)])
+            root = False
+        return entries, used
+
+
+def fat_damage(image, rng):
+    v = Fat(image)
+    entries, used = v.folders()
+    root = [at for at, r in entries if r]
+    inner = [at for at, r in entries if not r]
+    flips = []
+    for region in [rng.choice(['fat', 'root', 'folder']) for _ in range(5)]:
+        if region == 'fat' and used:
+            at = v.entry_offset(rng.choice(used)) + rng.randrange(2 if v.width != 32 else 4)
+        elif region == 'root' and root:
+            at = rng.choice(root) + rng.randrange(32)
+        elif inner:
+            at = rng.choice(inner) + rng.randrange(32)
+        else:
+            continue
+        flips.append((at, rng.randrange(8)))
+    for at, bit in flips:
+        v.flip(at, bit)
+    v.f.close()
+    return flips
+
+
+def fold(path):
+    """Names as both sides show them: lower case, any blank as a space, no padding units."""
+    return ''.join(' ' if unicodedata.category(c) == 'Zs' else '/' if c == '\\' else c
+                   for c in path.lower() if c != '\uffff')
+
+
+def mdir(image):
+    """Paths (folded, without the leading ::/) mtools lists, folders with a trailing slash."""
+    proc = subprocess.Popen(['mdir', '-/', '-b', '-a', '-i', image + '@@%d' % PART, '::/'], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, errors='replace',
+                            env=dict(os.environ, MTOOLS_SKIP_CHECK='1'))
+    seen = set()
+    # A folder that holds one above it makes mtools list the same paths for ever: the first round
+    # is all there is.
+    for line in proc.stdout:
+        line = line.rstrip('\n')
+        if not line.startswith('::/'):
+            continue
+        if line in seen:
+            break
+        seen.add(line)
+    proc.kill()
+    proc.wait()
+    return {fold(line[3:]) for line in seen}
+
+
+def fat_judge(source, target, lines):
+    """Every item mtools lists in the source and not in the target must be named by a line: itself, a
+    folder above it, or, for a group whose name was damaged (which tools read in different ways), a
+    line about a damaged group in the same folder that names no other missing item."""
+    items, present = mdir(source), mdir(target)
+    missing = sorted(items - present)
+    named, groups = [], []
+    for line in lines:
+        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
+        if not m:
+            continue
+        path = fold(m.group(1).lstrip('\\').replace('\\', '/'))
+        names = [path]
+        short = re.search(r'\(short name (.*)\)$', m.group(2))
+        if short:
+            names.append(path.rsplit('/', 1)[0] + '/' + fold(short.group(1)) if '/' in path else fold(short.group(1)))
+        named.extend(names)
+        if m.group(2).startswith('FDT copy - '):
+            groups.append(names)
+
+    def covers(n, path):
+        bare = path.rstrip('/')
+        return n.rstrip('/') == bare or path.startswith(n.rstrip('/') + '/')
+
+    silent = [p for p in missing if not any(covers(n, p) for n in named)]
+    parent = lambda p: p.rstrip('/').rsplit('/', 1)[0] if '/' in p.rstrip('/') else ''
+    spare = [g for g in groups if not any(covers(n, p) for n in g for p in missing)]
+    for p in list(silent):
+        if p not in silent:
+            continue
+        for g in spare:
+            if parent(g[0]) == parent(p):
+                spare.remove(g)
+                # A folder's line stands for everything below it as well.
+                silent = [q for q in silent if q != p and not q.startswith(p if p.endswith('/') else p + '/')]
+                break
+    return missing, silent
+
+
+# ------------------------------------------------------------------------------------ the runs
+
+
+def extract(disk, part):
+    """The partition alone, as long as the MBR's first entry says (its checkers look at its end)."""
+    with open(disk, 'rb') as f, open(part, 'wb') as out:
+        start, sectors = struct.unpack_from('<II', f.read(512), 446 + 8)
+        f.seek(start * 512)
+        left = sectors * 512
+        while left:
+            chunk = f.read(min(left, 1 << 20))
+            if not chunk:
+                break
+            out.write(chunk)
+            left -= len(chunk)
+
+
+def check_target(kind, target):
+    part = target + '.part'
+    extract(target, part)
+    try:
+        if kind.startswith('ntfs'):
+            r = run(['ntfsfix', '-n', part])
+            if 'processed successfully' not in r.stdout:
+                return 'ntfsfix -n: ' + r.stdout.strip().splitlines()[-1]
+            r = run(['ntfsresize', '-i', '-f', '-P', part])
+            if r.returncode != 0:
+                return 'ntfsresize -i: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
+        else:
+            r = run(['fsck.fat', '-n', part])
+            complaints = [l for l in r.stdout.splitlines()
+                          if not re.match(r'fsck\.fat \d|.* files, \d+/\d+ clusters$', l)]
+            if r.returncode != 0 or complaints:
+                return 'fsck.fat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
+    finally:
+        os.remove(part)
+    return None
+
+
+def one_run(kind, fixtures, work, seed):
+    rng = random.Random(seed)
+    base = 'ntfs' if kind.startswith('ntfs') else kind
+    source = os.path.join(work, '%s-%d.img' % (kind, seed))
+    target = os.path.join(work, '%s-%d.target' % (kind, seed))
+    shutil.copyfile(os.path.join(fixtures, base + '.img'), source)
+    with open(target, 'wb') as f:
+        f.truncate(os.path.getsize(source))
+    flips = ntfs_damage(source, kind, rng) if base == 'ntfs' else fat_damage(source, rng)
+    problems = []
+    try:
+        # Odd seeds read the MFT in one piece (fast mode), even ones record by record.
+        fast = ['--fast'] if seed % 2 else []
+        r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), source, target] + fast, timeout=CLONE_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return ['no end after %d s (hang)' % CLONE_TIMEOUT], flips, ''
+    lines = r.stdout.splitlines()
+    errors = [l for l in lines if l.startswith('** ')]
+    if r.returncode not in (0, 1):
+        problems.append('the clone exited %d (crash?)' % r.returncode)
+    if errors and r.returncode == 0:
+        problems.append('error lines, yet exit 0')
+    if r.returncode in (0, 1):
+        bad = check_target(kind, target)
+        if bad:
+            problems.append(bad)
+        missing, silent = (ntfs_judge if base == 'ntfs' else fat_judge)(source, target, lines)
+        if silent:
+            problems.append('left out in silence: %s' % silent[:8])
+        if missing and r.returncode == 0:
+            problems.append('items left out, yet exit 0')
+        if missing and 'Metadata problem flagged' not in lines:
+            problems.append('items left out without the metadata-problem flag')
+    if not problems:
+        os.remove(source)
+        os.remove(target)
+    return problems, flips, r.stdout
+
+
+def main():
+    args = sys.argv[1:]
+    fresh = 0
+    if '--fresh' in args:
+        i = args.index('--fresh')
+        fresh = int(args[i + 1])
+        del args[i:i + 2]
+    kind, fixtures, work = args[:3]
+    seeds = [int(s) for s in args[3:]]
+    seeds += [random.SystemRandom().randrange(1, 1 << 31) for _ in range(fresh)]
+    os.makedirs(work, exist_ok=True)
+    print('%s: seeds %s' % (kind, ' '.join(map(str, seeds))), flush=True)
+    failed = []
+    for seed in seeds:
+        problems, flips, log = one_run(kind, fixtures, work, seed)
+        shown = ' '.join('%#x:%d' % f for f in flips)
+        if problems:
+            failed.append(seed)
+            print('FAIL %s seed %d (flips %s):' % (kind, seed, shown))
+            for p in problems:
+                print('   ', p)
+            print('    log:', '\n      '.join(l for l in log.splitlines() if l.startswith('**'))[:3000])
+        else:
+            errors = sum(1 for l in log.splitlines() if l.startswith('** '))
+            print('ok   %s seed %d (flips %s): %d error lines' % (kind, seed, shown, errors), flush=True)
+    if failed:
+        print('%s: failing seeds %s (keep them in the fixed list once fixed)' % (kind, ' '.join(map(str, failed))))
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
