@@ -136,3 +136,46 @@ TEST(FatFolders, VolumeLabelIsFoundPastFreeEntriesAndGroups) {
 }
 
 }  // namespace
+
+// Short names as dosfstools' checker judges them: damage there is not carried to a target.
+TEST(FatEntryDamage, ShortNamesCheckersAccept) {
+  struct Case { const char* what; const char* name11; bool valid; } cases[] = {
+      {"plain", "README  TXT", true},
+      {"no extension", "MAKEFILE   ", true},
+      {"bytes above 127 (code pages)", "\xC4" "BC     TXT", true},
+      {"0x05 standing for 0xE5", "\x05" "BC     TXT", true},
+      {"a control character", "AB\x01     TXT", false},
+      {"a reserved character", "AB*     TXT", false},
+      {"a backslash", "TOP.T\\  TXT", false},
+      {"a leading blank", " ABC    TXT", false},
+      {"a blank inside the base name", "BIG   0    ", false},
+      {"a blank inside the extension", "ABC     T X", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.valid, IsFatShortNameValid(ShortEntry(c.name11, 0x20).data())) << c.what;
+  EXPECT_EQ(0x73, FatShortNameChecksum(ShortEntry("README  TXT", 0x20).data()));
+}
+
+// A long name belongs to its short entry only as a whole sequence carrying the short name's
+// checksum, with no cluster and a zero type; anything else leaves the short entry on its own.
+TEST(FatEntryDamage, LongNamesMustBelongToTheirShortEntry) {
+  const std::vector<uint8_t> shortEntry = ShortEntry("ALONGF~1TXT", 0x20);
+  std::vector<uint8_t> sound = Group(L"A long file name.txt", shortEntry);
+  const uint8_t sum = FatShortNameChecksum(shortEntry.data());
+  sound[13] = sound[32 + 13] = sum;
+  ASSERT_TRUE(IsFatLongNameSound(sound.data(), 2));
+  struct Case { const char* what; size_t at; uint8_t value; } cases[] = {
+      {"another checksum", 32 + 13, uint8_t(sum ^ 1)},
+      {"the last-entry mark lost", 0, 0x02},
+      {"the mark on the second entry", 32, 0x41},
+      {"a sequence number off", 32, 0x03},
+      {"a nonzero type", 12, 0x04},
+      {"a cluster in a long-name entry", 32 + 27, 0x40},
+      {"the short name changed", 64 + 3, 'X'},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> g = sound;
+    g[c.at] = c.value;
+    EXPECT_FALSE(IsFatLongNameSound(g.data(), 2)) << c.what;
+  }
+  EXPECT_TRUE(IsFatLongNameSound(shortEntry.data(), 0));
+}

@@ -264,6 +264,61 @@ TEST(NtfsIndexFlatten, DamagedChildPointersAreRefused) {
   }
 }
 
+// With a damage list the walk leaves out a damaged node alone, with its subtree, and keeps the
+// rest in order; the list names the node and the entries it could still count.
+TEST(NtfsIndexFlatten, DamagedNodesAreLeftOutAlone) {
+  MemoryHost host(512, 16);
+  Entries entries(std::vector<uint32_t>(42, 96));
+  Built built;
+  Build(built, host, 3 * 96 + 16, entries.items);
+  ASSERT_EQ(0, built.code);
+  const IndexBuilder& b = built.builder;
+  ASSERT_EQ(2u, b.nodes.size());
+  const uint32_t first = uint32_t(b.nodes[0].items.size()), second = uint32_t(b.nodes[1].items.size());
+  ASSERT_EQ(42u, first + 1 + second);
+  const size_t firstChild = 96;
+  const size_t endChild = b.rootEntries.size() - 8;
+  struct Case {
+    const char* what;
+    size_t at;            // where a child VCN is overwritten (0: none)
+    uint64_t vcn;
+    bool secondRecordBad;  // the second record failed its checks when read
+    uint64_t damagedVcn;
+    uint32_t damagedEntries;
+    uint32_t items;
+  } cases[] = {{"a child met twice", endChild, 0, false, 0, 0, first + 1},
+               {"a child past the records", endChild, 16, false, 16, 0, first + 1},
+               {"a VCN between records", firstChild, 3, false, 3, 0, 1 + second},
+               {"a record that failed its checks", 0, 0, true, 8, second, first + 1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> root = b.rootEntries;
+    if (c.at) Set64(root.data() + c.at, c.vcn);
+    RecordMaker holder(4096);
+    RecordBuffer allocation;
+    std::vector<uint8_t> bitmap(1, 0x03);
+    IndexData data;
+    data.root = holder.Resident(kAttrIndexRoot, u"$I30", RootValue(uint32_t(root.size()), 1, root.data()));
+    data.recordBytes = kRecordBytes;
+    data.vcnUnit = 512;
+    data.recordCount = 2;
+    data.bitmap.Borrow(bitmap.data(), 1);
+    if (c.secondRecordBad) data.badRecords = {false, true};
+    allocation.Allocate(b.records.Length());
+    memcpy(allocation.Data(), b.records.Data(), b.records.Length());
+    ASSERT_TRUE(IndexRecordsConvert(allocation.Data(), kRecordBytes, bitmap.data(), 1, 2));
+    data.allocation.Borrow(allocation.Data(), allocation.Length());
+    std::vector<IndexItem> items;
+    std::vector<IndexDamage> damage;
+    EXPECT_EQ(0, IndexDataToItemList(items, data, &damage)) << c.what;
+    EXPECT_EQ(c.items, items.size()) << c.what;
+    ASSERT_EQ(1u, damage.size()) << c.what;
+    EXPECT_EQ(c.damagedVcn, damage[0].vcn) << c.what;
+    EXPECT_EQ(c.damagedEntries, damage[0].entries) << c.what;
+    // What is kept stays in the source's order.
+    for (size_t i = 1; i < items.size(); ++i) EXPECT_LT(Get64(items[i - 1].entry), Get64(items[i].entry)) << c.what;
+  }
+}
+
 // A folder whose index extents live in an extension record, written to a target: what the tree
 // no longer needs is dropped, and the attribute list names only what the records still hold.
 class NtfsIndexWrite : public testing::Test {
