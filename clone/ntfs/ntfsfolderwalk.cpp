@@ -142,8 +142,18 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   const uint64_t reference = Get64(e);
-  if (reference == folder) return true;
   const uint64_t number = NtfsReferenceNumber(reference);
+  uint32_t nameLength = e[kEntryKey + 64];
+  // A long name is never longer than 255 characters; the path must keep room for one more.
+  const bool tooLong = pathPosition + 255 + 2 >= kClonePathChars;
+  if (!tooLong) memcpy(path + pathPosition, e + kEntryKey + 66, 2u * nameLength);
+  path[tooLong ? pathPosition : pathPosition + nameLength] = 0;
+  // Every entry of a sound folder index names that folder.
+  if (Get64(e + kEntryKey) != folder) {
+    LeftOut(number, "its index entry names another folder");
+    return false;
+  }
+  if (reference == folder) return true;
   // Another name of a file already copied: its DOS name or a further hard link.
   if (c_.IsRecordCopied(number)) return true;
   const uint32_t attributes = Get32(e + kEntryKey + 56);
@@ -161,18 +171,9 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
   }
 
-  uint32_t nameLength = e[kEntryKey + 64];
-  // A long name is never longer than 255 characters; the path must keep room for one more.
-  if (pathPosition + 255 + 2 >= kClonePathChars) {
+  if (tooLong) {
     PathError("NTFS CloneIndexDirItem - path too long", 206);
     Account(number);
-    return false;
-  }
-  memcpy(path + pathPosition, e + kEntryKey + 66, 2u * nameLength);
-  path[pathPosition + nameLength] = 0;
-  // Every entry of a sound folder index names that folder.
-  if (Get64(e + kEntryKey) != folder) {
-    LeftOut(number, "its index entry names another folder");
     return false;
   }
   FileRecords source;
