@@ -147,7 +147,7 @@ class Ntfs:
         return out
 
     def folder_index_records(self):
-        """Volume offsets and sizes of the INDX records of every folder index in use."""
+        """Volume offsets and sizes of the INDX records of every folder index in use, with the folder."""
         out = []
         for n in range(self.count):
             if not self.in_use(n):
@@ -164,14 +164,29 @@ class Ntfs:
                     at = self.offset_in(runs, pos)
                     if at is not None and self.read(at, 4) == b'INDX':
                         used = struct.unpack_from('<I', self.read(at, 32), 28)[0]
-                        out.append((at, 24 + used))
+                        out.append((at, 24 + used, n))
         return out
 
 
-def ntfs_damage(image, kind, rng):
+def ntfs_damage(image, kind, rng, seed):
     v = Ntfs(image)
     flips = []
-    if kind == 'ntfs-mft':
+    if seed == 0:
+        # The two cases first reported: one index record of the big folder that fails its update
+        # sequence (all of its entries gone at once), and one file whose $FILE_NAME names another
+        # parent than the folder whose index lists it.
+        if kind == 'ntfs-index':
+            records = v.folder_index_records()
+            folders = [r[2] for r in records]
+            big = [r for r in records if r[2] == max(folders, key=folders.count)]
+            flips.append((big[len(big) // 2][0] + 510, 0))
+        else:
+            n = next(n for n in range(27, v.count) if v.in_use(n) and
+                     any(name.startswith('file number 1000 ') for _, name, _ in v.names(v.record(n))))
+            r = v.record(n)
+            a = v.attrs(r, 0x30)[0]
+            flips.append((v.record_offset(n) + bytes(r).find(a) + struct.unpack_from('<H', a, 20)[0], 2))
+    elif kind == 'ntfs-mft':
         users = [n for n in range(27, v.count) if v.in_use(n)]
         for n in rng.sample(users, min(6, len(users))):
             r = v.record(n)
@@ -187,7 +202,7 @@ def ntfs_damage(image, kind, rng):
             flips.append((v.record_offset(n) + at, rng.randrange(8)))
     else:
         records = v.folder_index_records()
-        for at, used in rng.sample(records, min(3, len(records))):
+        for at, used, _ in rng.sample(records, min(3, len(records))):
             flips.append((at + rng.randrange(0, used), rng.randrange(8)))
     for at, bit in flips:
         v.flip(at, bit)
@@ -427,7 +442,7 @@ def one_run(kind, fixtures, work, seed):
     shutil.copyfile(os.path.join(fixtures, base + '.img'), source)
     with open(target, 'wb') as f:
         f.truncate(os.path.getsize(source))
-    flips = ntfs_damage(source, kind, rng) if base == 'ntfs' else fat_damage(source, rng)
+    flips = ntfs_damage(source, kind, rng, seed) if base == 'ntfs' else fat_damage(source, rng)
     problems = []
     try:
         # Odd seeds read the MFT in one piece (fast mode), even ones record by record.
@@ -452,6 +467,8 @@ def one_run(kind, fixtures, work, seed):
             problems.append('items left out, yet exit 0')
         if missing and 'Metadata problem flagged' not in lines:
             problems.append('items left out without the metadata-problem flag')
+        if seed == 0 and not missing:
+            problems.append('the named damage left nothing out')
     if not problems:
         os.remove(source)
         os.remove(target)
