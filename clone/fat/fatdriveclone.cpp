@@ -116,9 +116,11 @@ clCustomFatDriveFoldersClone::GroupVerdict clFatDriveFoldersClone::JudgeEntryGro
   *length = 0;
   if (bytesLeft < kFatEntryBytes) return kCopyGroup;
   auto isLongName = [](const uint8_t* x) { return x[11] == kFatAttrLongName && !IsFatEntryFree(x); };
+  // The case-flag bit 0x20 says the short name is a dummy that only a long name stands for.
+  auto alone = [](const uint8_t* x) { return IsFatShortNameValid(x) && !(x[12] & 0x20); };
   if (!isLongName(e)) {
     *length = kFatEntryBytes;
-    if (!IsCopyableEntry(e) || IsFatShortNameValid(e)) return kCopyGroup;
+    if (!IsCopyableEntry(e) || alone(e)) return kCopyGroup;
     return kLeaveGroupOut;
   }
   uint32_t run = 0;
@@ -131,7 +133,8 @@ clCustomFatDriveFoldersClone::GroupVerdict clFatDriveFoldersClone::JudgeEntryGro
   }
   *length = (run + 1) * kFatEntryBytes;
   if (!IsFatShortNameValid(last)) return kLeaveGroupOut;
-  return IsFatLongNameSound(e, run) ? kCopyGroup : kCopyLastEntryOnly;
+  if (IsFatLongNameSound(e, run)) return kCopyGroup;
+  return alone(last) ? kCopyLastEntryOnly : kLeaveGroupOut;
 }
 
 uint32_t clFatDriveFoldersClone::LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,

@@ -81,7 +81,7 @@ uint32_t FatEntryName(const uint8_t* group, WideChar* name, uint32_t capacity) {
 }
 
 bool IsFatShortNameValid(const uint8_t* e) {
-  static const char kReserved[] = "*?<>|\"\\/:";
+  static const char kReserved[] = "*?<>|\"\\/:.";
   if (e[0] == ' ') return false;
   for (uint32_t i = 0; i < 11; ++i) {
     const uint8_t c = e[i];

@@ -35,7 +35,7 @@ uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart,
                            uint32_t capacity);
 
 // Whether a short entry's 11 name bytes form a name file-system checkers accept: no control or
-// reserved characters, no leading blank, no blank inside the base name or the extension.
+// reserved characters (a dot among them), no leading blank, no blank inside the base name or the extension.
 bool IsFatShortNameValid(const uint8_t* shortEntry);
 // The checksum of a short name that each of its long-name entries carries at offset 13.
 uint8_t FatShortNameChecksum(const uint8_t* shortEntry);

@@ -357,40 +357,58 @@ def mdir(image):
 
 
 def fat_judge(source, target, lines):
-    """Every item mtools lists in the source and not in the target must be named by a line: itself, a
-    folder above it, or, for a group whose name was damaged (which tools read in different ways), a
-    line about a damaged group in the same folder that names no other missing item."""
+    """Every item mtools lists in the source and not in the target must be named by a line: itself or
+    a folder above it. Damaged names are shown differently by different tools (code pages, broken long
+    names), so an item no line names may instead be accounted for by a line of its own folder that
+    names nothing on the target and no other missing item; a folder's line stands for its subtree."""
     items, present = mdir(source), mdir(target)
     missing = sorted(items - present)
-    named, groups = [], []
+    folders = {p.rstrip('/') for p in items | present if p.endswith('/')}
+
+    def parent(p):
+        # Short names may hold a slash: the parent is the nearest folder listed as one.
+        parts = p.rstrip('/').split('/')
+        for k in range(len(parts) - 1, 0, -1):
+            if '/'.join(parts[:k]) in folders:
+                return '/'.join(parts[:k])
+        return ''
+
+    lines_named = []
     for line in lines:
         m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
         if not m:
             continue
-        path = fold(m.group(1).lstrip('\\').replace('\\', '/'))
-        names = [path]
-        short = re.search(r'\(short name (.*)\)$', m.group(2))
-        if short:
-            names.append(path.rsplit('/', 1)[0] + '/' + fold(short.group(1)) if '/' in path else fold(short.group(1)))
-        named.extend(names)
-        if m.group(2).startswith('FDT copy - '):
-            groups.append(names)
+        raw = m.group(1).lstrip('\\')
+        # The engine shows short-name bytes one for one; mtools through code page 850.
+        forms = {raw}
+        try:
+            forms.add(raw.encode('latin-1').decode('cp850'))
+        except UnicodeError:
+            pass
+        names = set()
+        for form in forms:
+            path = fold(form.replace('\\', '/'))
+            names.add(path)
+            short = re.search(r'\(short name (.*)\)$', m.group(2))
+            if short:
+                names.add((parent(path) + '/' if parent(path) else '') + fold(short.group(1)))
+        lines_named.append(names)
 
     def covers(n, path):
-        bare = path.rstrip('/')
-        return n.rstrip('/') == bare or path.startswith(n.rstrip('/') + '/')
+        return n.rstrip('/') == path.rstrip('/') or path.startswith(n.rstrip('/') + '/')
 
-    silent = [p for p in missing if not any(covers(n, p) for n in named)]
-    parent = lambda p: p.rstrip('/').rsplit('/', 1)[0] if '/' in p.rstrip('/') else ''
-    spare = [g for g in groups if not any(covers(n, p) for n in g for p in missing)]
+    silent = [p for p in missing if not any(covers(n, p) for names in lines_named for n in names)]
+    spare = [names for names in lines_named
+             if not any(n.rstrip('/') + s in present for n in names for s in ('', '/'))
+             and not any(covers(n, p) for n in names for p in missing)]
     for p in list(silent):
         if p not in silent:
             continue
-        for g in spare:
-            if parent(g[0]) == parent(p):
-                spare.remove(g)
+        for names in spare:
+            if any(parent(n) == parent(p) for n in names):
+                spare.remove(names)
                 # A folder's line stands for everything below it as well.
-                silent = [q for q in silent if q != p and not q.startswith(p if p.endswith('/') else p + '/')]
+                silent = [q for q in silent if q != p and not q.startswith(p.rstrip('/') + '/')]
                 break
     return missing, silent
 

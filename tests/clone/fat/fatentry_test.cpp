@@ -147,6 +147,7 @@ TEST(FatEntryDamage, ShortNamesCheckersAccept) {
       {"a control character", "AB\x01     TXT", false},
       {"a reserved character", "AB*     TXT", false},
       {"a backslash", "TOP.T\\  TXT", false},
+      {"a dot inside the name", "A.B     TXT", false},
       {"a leading blank", " ABC    TXT", false},
       {"a blank inside the base name", "BIG   0    ", false},
       {"a blank inside the extension", "ABC     T X", false},
