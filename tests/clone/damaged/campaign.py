@@ -392,14 +392,15 @@ def fat_judge(source, target, lines):
             short = re.search(r'\(short name (.*)\)$', m.group(2))
             if short:
                 names.add((parent(path) + '/' if parent(path) else '') + fold(short.group(1)))
-        lines_named.append(names)
+        # An item kept under its short name is on the target, yet its long name is what others miss.
+        lines_named.append((names, 'copied under its short name' in m.group(2)))
 
     def covers(n, path):
         return n.rstrip('/') == path.rstrip('/') or path.startswith(n.rstrip('/') + '/')
 
-    silent = [p for p in missing if not any(covers(n, p) for names in lines_named for n in names)]
-    spare = [names for names in lines_named
-             if not any(n.rstrip('/') + s in present for n in names for s in ('', '/'))
+    silent = [p for p in missing if not any(covers(n, p) for names, _ in lines_named for n in names)]
+    spare = [names for names, renamed in lines_named
+             if (renamed or not any(n.rstrip('/') + s in present for n in names for s in ('', '/')))
              and not any(covers(n, p) for n in names for p in missing)]
     for p in list(silent):
         if p not in silent:
