@@ -160,7 +160,7 @@ TEST(FatEntryDamage, ShortNamesCheckersAccept) {
 // checksum, with no cluster and a zero type; anything else leaves the short entry on its own.
 TEST(FatEntryDamage, LongNamesMustBelongToTheirShortEntry) {
   const std::vector<uint8_t> shortEntry = ShortEntry("ALONGF~1TXT", 0x20);
-  std::vector<uint8_t> sound = Group(L"A long file name.txt", shortEntry);
+  std::vector<uint8_t> sound = Group(WIDE("A long file name.txt"), shortEntry);
   const uint8_t sum = FatShortNameChecksum(shortEntry.data());
   sound[13] = sound[32 + 13] = sum;
   ASSERT_TRUE(IsFatLongNameSound(sound.data(), 2));
