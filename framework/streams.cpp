@@ -46,7 +46,18 @@ std::wstring TIniFile::ReadString(const std::wstring& section, const std::wstrin
   return buffer;
 }
 
+// The profile functions keep a new file in the ANSI code page, which turns other characters into
+// '?'; a file that starts with a UTF-16 byte-order mark is kept in UTF-16.
+static void CreateUnicodeFile(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, "\xFF\xFE", 2, &written, nullptr);
+  CloseHandle(h);
+}
+
 void TIniFile::WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value) {
+  if (GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) CreateUnicodeFile(path_);
   if (!WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), path_.c_str()))
     throw EIniFileException(L"Unable to write to " + path_);
 }
