@@ -35,8 +35,13 @@ cmake --build build/native -j "$jobs" || { echo "test: building native failed" >
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+# Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
+read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
+export ZERK_GUI_DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null || true
+  WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
+  tools/xvfb.sh stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -8,7 +8,7 @@ set -euo pipefail
 : "${HOME:?}"
 : "${ZERK_ROOT:?set ZERK_ROOT to the project folder}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-unset DISPLAY
+[ "${ZERK_WINE_GRAPHICS:-null}" = null ] && unset DISPLAY
 . "$ZERK_ROOT/tools/wine-env.sh"
 
 mkdir -p "$HOME" "$WINEPREFIX"
@@ -27,8 +27,18 @@ for link in "$WINEPREFIX"/drive_c/users/*/*; do
   fi
 done
 
-# Window-less tests use the null graphics driver.
-"$ZERK_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+# Window-less tests use the null graphics driver; a prefix for window tests (ZERK_WINE_GRAPHICS=x11)
+# keeps Wine's X11 driver and draws on DISPLAY.
+if [ "${ZERK_WINE_GRAPHICS:-null}" = null ]; then
+  "$ZERK_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
+fi
+# Arial is drawn with its metric twin Liberation Sans and "MS UI Gothic" with a CJK font; Arial links
+# to that CJK font, so that text in every CJK character set has glyphs.
+"$ZERK_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
+"$ZERK_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /t REG_SZ /d 'WenQuanYi Micro Hei' /f \
+  >/dev/null 2>&1
+"$ZERK_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Arial \
+  /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
 wineserver -w
 touch "$WINEPREFIX/.zerk-sandbox"
 

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# gui-test.sh CASE TESTFORM.exe UIPROBE.exe SHOTDIR: starts the test form in the window-test prefix
+# and checks one behaviour through the automation hook (tools/uiprobe.sh) and the real mouse.
+set -euo pipefail
+what=${1:?}
+exe=${2:?}
+export UIPROBE_EXE=${3:?}
+shots=${4:?}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
+  echo "gui-test: no display (run the tests with tools/test.sh)"
+  exit 77
+fi
+export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+title="ZerkGui-$what-$$"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+probe() { "$root/tools/uiprobe.sh" "$title" 2>/dev/null; }
+# field NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
+field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
+# expect NAME COLUMN VALUE: waits until the column reads VALUE
+expect() {
+  local got=""
+  for _ in $(seq 1 40); do
+    got=$(field "$1" "$2")
+    [ "$got" = "$3" ] && return 0
+    sleep 0.25
+  done
+  fail "$1 column $2: expected '$3', got '$got'"
+}
+start_form() {
+  "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 120); do
+    [ "$(field TestForm 7)" = 1 ] && return 0
+    sleep 0.5
+  done
+  fail "the test form did not come up"
+}
+centre() {  # centre NAME -> "X Y"
+  probe | awk -F'\t' -v n="$1" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
+}
+move_to() { xdotool mousemove --sync $(centre "$1"); }
+
+xdotool mousemove --sync 1 1
+start_form
+mkdir -p "$shots"
+
+case "$what" in
+  probe)
+    # Every control with class, bounds, state, text, picture, check state and cursor.
+    list=$(probe)
+    grep -qP '^TestForm\tTTestForm\t40\t40\t640\t420\t1\t1\t' <<<"$list" || fail "form line: $list"
+    grep -qP '^png\tTImage\t260\t90\t53\t53\t1\t1\t\t21462\t-1\t0$' <<<"$list" || fail "png line"
+    grep -qP '^cover\tTLabel\t.*\t1\t0\tdisabled cover\t' <<<"$list" || fail "cover line"
+    grep -qP '^hand\tTLabel\t.*\thand cursor\t-1\t-1\t-21$' <<<"$list" || fail "hand line"
+    grep -qP '^bmp\tTImage\t440\t90\t16\t16\t' <<<"$list" || fail "bitmap line"
+    [ "$(wc -l <<<"$list")" -ge 20 ] || fail "too few controls"
+    ;;
+  hover)
+    move_to hover
+    expect hover 9 "enter 1 leave 0"
+    xdotool mousemove --sync 700 500
+    expect hover 9 "enter 1 leave 1"
+    move_to hover
+    expect hover 9 "enter 2 leave 1"
+    ;;
+  capture)
+    # Pressed inside, released outside: the press keeps the control, and no click follows.
+    move_to capture
+    xdotool mousedown 1
+    expect capture 9 "down"
+    xdotool mousemove --sync 700 500
+    xdotool mouseup 1
+    expect capture 9 "down up-outside"
+    move_to capture
+    xdotool click 1
+    expect capture 9 "down up-inside click"
+    ;;
+  passthrough)
+    # The disabled cover lies over "under": its click reaches the enabled control below.
+    "$root/tools/uiprobe.sh" --click cover "$title"
+    expect under 9 "under clicked 1"
+    ;;
+  anchors)
+    before=$(field anchored 3),$(field anchored 4)
+    "$root/tools/uiprobe.sh" --click grow "$title"
+    expect TestForm 5 740
+    expect anchored 3 $(( ${before%,*} + 100 ))
+    expect anchored 4 $(( ${before#*,} + 50 ))
+    expect frame 5 740
+    expect band 5 740
+    ;;
+  instance)
+    # A second start finds the first by its application title and restores it.
+    "$root/tools/uiprobe.sh" --click minimize "$title"
+    expect TestForm 7 0
+    rc=0
+    "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 3 ] || fail "second instance exit code $rc"
+    expect TestForm 7 1
+    ;;
+  cjk)
+    # Labels in character sets 128, 134 and 136 show glyphs: each of the first two characters
+    # has ink, and they differ (a missing glyph is the same box every time).
+    sleep 1
+    import -window root "$shots/testform.png"
+    for name in cjk128a cjk128b cjk134a cjk134b cjk136a cjk136b; do
+      read -r x y w h < <(probe | awk -F'\t' -v n="$name" '$1 == n { print $3, $4, $5, $6; exit }')
+      cell=22
+      for k in 0 1; do
+        convert "$shots/testform.png" -crop ${cell}x${h}+$((x + k * cell))+$y +repage -colorspace Gray \
+          -threshold 60% "$shots/$name-$k.png"
+        ink=$(convert "$shots/$name-$k.png" -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+        [ "$ink" -ge 15 ] || fail "$name character $k has no ink ($ink)"
+      done
+      diff=$(compare -metric AE "$shots/$name-0.png" "$shots/$name-1.png" null: 2>&1 || true)
+      [ "${diff%% *}" -ge 20 ] || fail "$name: its first two characters look alike ($diff)"
+    done
+    ;;
+  *)
+    fail "unknown case $what"
+    ;;
+esac
+echo "ok $what"

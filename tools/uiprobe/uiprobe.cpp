@@ -1,0 +1,59 @@
+// Asks a window of the framework for its controls through the automation hook and prints them
+// as UTF-8 lines (see framework/probe.h). Test tool; never shipped.
+//
+// usage: uiprobe.exe TITLE-OR-CLASS     exit 0, 2 when no window answers
+#include "framework/probe.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring reply;
+bool answered = false;
+
+LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA) {
+    auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
+    if (cds->dwData == fw::kProbeReply && cds->cbData >= sizeof(wchar_t)) {
+      reply.assign(static_cast<const wchar_t*>(cds->lpData), cds->cbData / sizeof(wchar_t) - 1);
+      answered = true;
+      return TRUE;
+    }
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    fputs("usage: uiprobe.exe TITLE-OR-CLASS\n", stderr);
+    return 2;
+  }
+  HWND target = FindWindowW(argv[1], nullptr);
+  if (!target) target = FindWindowW(nullptr, argv[1]);
+  if (!target) {
+    fputs("uiprobe: no such window\n", stderr);
+    return 2;
+  }
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ZerkUiProbe";
+  RegisterClassW(&wc);
+  HWND self = CreateWindowW(L"ZerkUiProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  wchar_t request[] = L"list";
+  COPYDATASTRUCT cds = {fw::kProbeRequest, sizeof(request), request};
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(self), reinterpret_cast<LPARAM>(&cds),
+                           SMTO_ABORTIFHUNG, 10000, &result) || !answered) {
+    fputs("uiprobe: the window did not answer\n", stderr);
+    return 2;
+  }
+  std::string out(reply.size() * 4 + 1, '\0');
+  int n = WideCharToMultiByte(CP_UTF8, 0, reply.c_str(), static_cast<int>(reply.size()), &out[0],
+                              static_cast<int>(out.size()), nullptr, nullptr);
+  fwrite(out.data(), 1, n, stdout);
+  return 0;
+}
