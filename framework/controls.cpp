@@ -1,5 +1,7 @@
 #include "framework/controls.h"
 
+#include "framework/dragdrop.h"
+
 #include <algorithm>
 
 namespace fw {
@@ -14,6 +16,7 @@ TControl::TControl(TComponent* owner) : TComponent(owner) { Font.OnChange.Bind(F
 
 TControl::~TControl() {
   Font.OnChange.Unbind();
+  TDragManager::Instance().Forget(this);
   if (parent_) parent_->RemoveControl(this);
 }
 
@@ -258,6 +261,16 @@ void TWinControl::FontChanged() {
 
 void TWinControl::CaptionChanged() {
   if (handle_) SetWindowTextW(handle_, caption_.c_str());
+}
+
+bool TWinControl::ReflectToChild(TMessage& m) {
+  HWND from = nullptr;
+  if (m.Msg == WM_COMMAND) from = reinterpret_cast<HWND>(m.LParam);
+  else if (m.Msg == WM_NOTIFY) from = reinterpret_cast<NMHDR*>(m.LParam)->hwndFrom;
+  else if (m.Msg >= WM_CTLCOLORMSGBOX && m.Msg <= WM_CTLCOLORSTATIC) from = reinterpret_cast<HWND>(m.LParam);
+  if (!from || from == handle_) return false;
+  TWinControl* child = FromHandle(from);
+  return child && child != this && child->Reflect(m);
 }
 
 TWinControl* TWinControl::FromHandle(HWND h) { return static_cast<TWinControl*>(GetPropW(h, kObjectProp)); }

@@ -69,6 +69,11 @@ class TControl : public TComponent {
   TFont Font;
 
   TNotifyEvent OnClick, OnDblClick, OnMouseEnter, OnMouseLeave;
+  // Dragging: over (source, x, y, accept), dropped (source, x, y), ended (target or null, x, y).
+  TEvent<TObject*, TObject*, int, int, bool&> OnDragOver;
+  TEvent<TObject*, TObject*, int, int> OnDragDrop;
+  TEvent<TObject*, TObject*, int, int> OnEndDrag;
+  TNotifyEvent OnStartDrag;
   TMouseEvent OnMouseDown, OnMouseUp;
   TMouseMoveEvent OnMouseMove;
 
@@ -148,6 +153,11 @@ class TWinControl : public TControl {
 
   // The window procedure of the control: Dispatch, then the default handling unless dispatched.
   virtual void Dispatch(TMessage& m);
+  // WM_COMMAND, WM_NOTIFY and WM_CTLCOLOR* that the parent received from this control; true
+  // when handled (m.Result is then the answer).
+  virtual bool Reflect(TMessage&) { return false; }
+  // Hands such a message to the child it came from.
+  bool ReflectToChild(TMessage& m);
   static TWinControl* FromHandle(HWND h);
 
  protected:

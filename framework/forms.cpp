@@ -1,5 +1,6 @@
 #include "framework/forms.h"
 
+#include "framework/dragdrop.h"
 #include "framework/probe.h"
 
 #include <commctrl.h>
@@ -407,6 +408,8 @@ void TForm::MouseMessage(TMessage& m) {
 }
 
 void TForm::Dispatch(TMessage& m) {
+  if (ReflectToChild(m)) return;
+  if (TDragManager::Instance().Dispatch(*this, m)) return;
   switch (m.Msg) {
     case WM_ERASEBKGND:
       m.Result = 1;

@@ -16,7 +16,7 @@ HCURSOR CursorHandle(TCursor cursor) {
     case crHourGlass: id = IDC_WAIT; break;
     case crNo: case crNoDrop: id = IDC_NO; break;
     case crHandPoint: id = IDC_HAND; break;
-    case crSizeAll: case crDrag: id = IDC_SIZEALL; break;
+    case crSizeAll: id = IDC_SIZEALL; break;
     default: break;
   }
   HCURSOR h = LoadCursorW(nullptr, id);
