@@ -59,11 +59,14 @@ case "$what" in
   probe)
     # Every control with class, bounds, state, text, picture, check state and cursor.
     list=$(probe)
-    grep -qP '^TestForm\tTTestForm\t40\t40\t640\t420\t1\t1\t' <<<"$list" || fail "form line: $list"
+    grep -qP '^TestForm\tTTestForm\t40\t40\t760\t560\t1\t1\t' <<<"$list" || fail "form line: $list"
     grep -qP '^png\tTImage\t260\t90\t53\t53\t1\t1\t\t21462\t-1\t0$' <<<"$list" || fail "png line"
     grep -qP '^cover\tTLabel\t.*\t1\t0\tdisabled cover\t' <<<"$list" || fail "cover line"
     grep -qP '^hand\tTLabel\t.*\thand cursor\t-1\t-1\t-21$' <<<"$list" || fail "hand line"
     grep -qP '^bmp\tTImage\t440\t90\t16\t16\t' <<<"$list" || fail "bitmap line"
+    grep -qP '^check\tTCheckBox\t.*\t1\t1\tcheck box\t-1\t1\t0$' <<<"$list" || fail "check box line"
+    grep -qP '^list\tTListBox\t.*\t正體中文\t' <<<"$list" || fail "list box line"
+    grep -qP '^combo\tTComboBox\t.*\t简体中文\t' <<<"$list" || fail "combo box line"
     [ "$(wc -l <<<"$list")" -ge 20 ] || fail "too few controls"
     ;;
   hover)
@@ -73,6 +76,13 @@ case "$what" in
     expect hover 9 "enter 1 leave 1"
     move_to hover
     expect hover 9 "enter 2 leave 1"
+    # Out of the window: Wine notices by polling. Without a window manager Wine sees no motion
+    # outside its windows, so the way back passes a free spot of the form first.
+    xdotool mousemove --sync 5 5
+    expect hover 9 "enter 2 leave 2"
+    xdotool mousemove --sync 700 500
+    move_to hover
+    expect hover 9 "enter 3 leave 2"
     ;;
   capture)
     # Pressed inside, released outside: the press keeps the control, and no click follows.
@@ -94,11 +104,11 @@ case "$what" in
   anchors)
     before=$(field anchored 3),$(field anchored 4)
     "$root/tools/uiprobe.sh" --click grow "$title"
-    expect TestForm 5 740
+    expect TestForm 5 860
     expect anchored 3 $(( ${before%,*} + 100 ))
     expect anchored 4 $(( ${before#*,} + 50 ))
-    expect frame 5 740
-    expect band 5 740
+    expect frame 5 860
+    expect band 5 860
     ;;
   instance)
     # A second start finds the first by its application title and restores it.
@@ -108,6 +118,31 @@ case "$what" in
     "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 || rc=$?
     [ "$rc" = 3 ] || fail "second instance exit code $rc"
     expect TestForm 7 1
+    ;;
+  treecheck)
+    # Check clicks on the state icon: 1 -> 2 -> 1, and a mixed 3 -> 1.
+    place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
+    xdotool mousemove --sync $(place one) click 1
+    expect checklog 9 "one=2 mixed=3"
+    xdotool mousemove --sync $(place one) click 1
+    expect checklog 9 "one=1 mixed=3"
+    xdotool mousemove --sync $(place mixed) click 1
+    expect checklog 9 "one=1 mixed=1"
+    ;;
+  drag)
+    # A node dragged from one tree onto a node of the other reaches the drop target.
+    place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
+    read -r fx fy < <(place file)
+    read -r tx ty < <(place folder)
+    xdotool mousemove --sync "$fx" "$fy" mousedown 1
+    for step in 4 8 12 16 24 40; do xdotool mousemove --sync $((fx + step)) $((fy + step / 4)); sleep 0.1; done
+    xdotool mousemove --sync $(( (fx + tx) / 2 )) "$ty"
+    sleep 0.2
+    xdotool mousemove --sync "$tx" "$ty"
+    sleep 0.2
+    xdotool mousemove --sync $((tx + 1)) "$ty"
+    xdotool mouseup 1
+    expect droplog 9 "dropped file.txt on folder, ended on target"
     ;;
   cjk)
     # Labels in character sets 128, 134 and 136 show glyphs: each of the first two characters

@@ -1,7 +1,10 @@
 // A form with the framework's controls, driven from outside by gui-test.sh through the
 // automation hook and the real mouse. Argument: the application title (one per test).
 #include "framework/forms.h"
+#include "framework/menus.h"
 #include "framework/stdctrls.h"
+#include "framework/treeview.h"
+#include "framework/winctrls.h"
 
 #include <shellapi.h>
 
@@ -16,9 +19,16 @@ class TTestForm : public TForm {
 
  private:
   TLabel* AddLabel(const wchar_t* name, const wchar_t* text, int left, int top);
+  void AddWindowedControls();
+  void AddTrees();
+  void ShowNodePlaces();
+  static void OnTreeClick(void* self, TObject*);
   int enters_ = 0, leaves_ = 0, underClicks_ = 0;
   std::wstring captureLog_;
-  TLabel *hover_, *capture_, *under_;
+  TLabel *hover_, *capture_, *under_, *checkLog_, *dropLog_, *places_;
+  TTreeView *checks_, *source_, *target_;
+  std::vector<int> model_;  // check state of each node of the check tree: 1, 2 or 3
+  HIMAGELIST states_ = nullptr;
 };
 
 TLabel* TTestForm::AddLabel(const wchar_t* name, const wchar_t* text, int left, int top) {
@@ -37,14 +47,14 @@ TTestForm::TTestForm(TComponent* owner) : TForm(owner) {
   SetCaption(Application->Title());
   SetColor(clWhite);
   SetBounds(40, 40, 0, 0);
-  SetClientSize(640, 420);
+  SetClientSize(760, 560);
   Font.SetName(L"Arial");
   Font.SetHeight(-16);
 
   auto* band = new TShape(this);
   band->Name = L"band";
   band->SetParent(this);
-  band->SetBounds(0, 0, 640, 30);
+  band->SetBounds(0, 0, 760, 30);
   band->SetAnchors(akLeft | akTop | akRight);
   band->Brush.Color = RGB(51, 153, 204);
   band->Pen.Width = 0;
@@ -160,17 +170,160 @@ TTestForm::TTestForm(TComponent* owner) : TForm(owner) {
   auto* anchored = new TShape(this);
   anchored->Name = L"anchored";
   anchored->SetParent(this);
-  anchored->SetBounds(580, 360, 40, 40);
+  anchored->SetBounds(700, 500, 40, 40);
   anchored->SetAnchors(akRight | akBottom);
   anchored->Brush.Color = RGB(163, 0, 0);
   anchored->Pen.Width = 0;
   auto* frame = new TShape(this);
   frame->Name = L"frame";
   frame->SetParent(this);
-  frame->SetBounds(0, 0, 640, 420);
+  frame->SetBounds(0, 0, 760, 560);
   frame->SetAnchors(akLeft | akTop | akRight | akBottom);
   frame->Brush.Style = bsClear;
   frame->SetEnabled(false);
+  AddWindowedControls();
+  AddTrees();
+}
+
+void TTestForm::AddWindowedControls() {
+  auto* check = new TCheckBox(this);
+  check->Name = L"check";
+  check->SetCaption(L"check box");
+  check->SetBounds(480, 50, 120, 20);
+  check->SetChecked(true);
+  check->SetParent(this);
+  auto* list = new TListBox(this);
+  list->Name = L"list";
+  list->SetBounds(460, 80, 130, 60);
+  list->SetColor(RGB(220, 220, 220));
+  list->Font.SetCharset(136);
+  list->AddItem(L"Disk 1 - 8G", nullptr);
+  list->AddItem(L"正體中文", nullptr);
+  list->SetItemIndex(1);
+  list->SetParent(this);
+  auto* combo = new TComboBox(this);
+  combo->Name = L"combo";
+  combo->SetBounds(600, 80, 140, 200);
+  combo->Font.SetCharset(134);
+  combo->AddItem(L"English", nullptr);
+  combo->AddItem(L"简体中文", nullptr);
+  combo->SetItemIndex(1);
+  combo->SetParent(this);
+  auto* rich = new TRichEdit(this);
+  rich->Name = L"rich";
+  rich->SetBounds(600, 110, 140, 60);
+  rich->SetText(L"Licence text\r\nline two\r\nline three");
+  rich->SetParent(this);
+  auto* report = new TListView(this);
+  report->Name = L"report";
+  report->Columns = {{L"Time", 90, 90, 90, false}, {L"Event", 60, 0, 0, true}, {L"Reason", 60, 0, 0, true}};
+  report->SetBounds(460, 180, 280, 80);
+  report->SetParent(this);
+  report->AddItem(L"10:00:00.5", {L"Copy Start", L""}, nullptr);
+  report->AddItem(L"10:00:01.0", {L"Copy File(s)", L"Access is denied."}, nullptr);
+}
+
+// Check states drawn from the check-box bitmaps: 0 and 1 unchecked, 2 checked, 3 mixed.
+static HIMAGELIST MakeStates() {
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 4, 0);
+  for (int id : {21203, 21203, 21201, 21205}) {
+    HBITMAP b = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
+    ImageList_AddMasked(list, b, RGB(255, 0, 255));
+    DeleteObject(b);
+  }
+  return list;
+}
+
+void TTestForm::AddTrees() {
+  states_ = MakeStates();
+  checks_ = new TTreeView(this);
+  checks_->Name = L"checks";
+  checks_->CheckBoxes = true;
+  checks_->SetBounds(20, 380, 180, 90);
+  checks_->SetParent(this);
+  checks_->SetStateImages(states_);
+  const wchar_t* names[] = {L"one", L"mixed"};
+  const int states[] = {1, 3};
+  for (int i = 0; i < 2; ++i) {
+    TTreeNode* n = checks_->AddChild(nullptr, names[i], reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    n->SetStateIndex(states[i]);
+    model_.push_back(states[i]);
+  }
+  checks_->OnClick.Bind(OnTreeClick, this);
+  checkLog_ = AddLabel(L"checklog", L"one=1 mixed=3", 220, 380);
+
+  source_ = new TTreeView(this);
+  source_->Name = L"source";
+  source_->DragMode = dmAutomatic;
+  source_->SetBounds(220, 420, 150, 100);
+  source_->SetParent(this);
+  source_->AddChild(nullptr, L"file.txt");
+  target_ = new TTreeView(this);
+  target_->Name = L"target";
+  target_->SetBounds(390, 420, 150, 100);
+  target_->SetParent(this);
+  target_->AddChild(nullptr, L"folder");
+  target_->OnDragOver.Bind([](void* self, TObject*, TObject* src, int x, int y, bool& accept) {
+    auto* f = static_cast<TTestForm*>(self);
+    accept = src == f->source_ && f->target_->GetNodeAt(x, y) != nullptr;
+  }, this);
+  target_->OnDragDrop.Bind([](void* self, TObject*, TObject*, int x, int y) {
+    auto* f = static_cast<TTestForm*>(self);
+    TTreeNode* onto = f->target_->GetNodeAt(x, y);
+    f->dropLog_->SetCaption(L"dropped " + f->source_->Selected()->Text() + L" on " + (onto ? onto->Text() : L"-"));
+  }, this);
+  source_->OnEndDrag.Bind([](void* self, TObject*, TObject* target, int, int) {
+    auto* f = static_cast<TTestForm*>(self);
+    f->dropLog_->SetCaption(f->dropLog_->Caption() + (target == f->target_ ? L", ended on target" : L", ended"));
+  }, this);
+  dropLog_ = AddLabel(L"droplog", L"no drop", 560, 420);
+  places_ = AddLabel(L"places", L"", 560, 450);
+  places_->SetVisible(false);
+  OnShow.Bind([](void* self, TObject*) { static_cast<TTestForm*>(self)->ShowNodePlaces(); }, this);
+}
+
+// Screen points of the nodes for the mouse: "one" and "mixed" on their state icons, "file.txt"
+// and "folder" on their text.
+void TTestForm::ShowNodePlaces() {
+  std::wstring text;
+  auto add = [&](const wchar_t* name, TTreeView* tree, TTreeNode* node, bool stateIcon) {
+    RECT r;
+    *reinterpret_cast<HTREEITEM*>(&r) = node->ItemId();
+    SendMessageW(tree->Handle(), TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+    POINT p = {r.left + 4, (r.top + r.bottom) / 2};
+    if (stateIcon) {
+      int x = r.left - 1;
+      while (x > 0 && !tree->OnStateIcon(x, p.y)) --x;
+      int right = x;
+      while (x > 0 && tree->OnStateIcon(x, p.y)) --x;
+      p.x = (x + 1 + right) / 2;
+    }
+    ::ClientToScreen(tree->Handle(), &p);
+    text += std::wstring(name) + L"=" + std::to_wstring(p.x) + L"," + std::to_wstring(p.y) + L" ";
+  };
+  add(L"one", checks_, checks_->TopItem(), true);
+  add(L"mixed", checks_, checks_->TopItem()->NextSibling(), true);
+  add(L"file", source_, source_->TopItem(), false);
+  add(L"folder", target_, target_->TopItem(), false);
+  places_->SetCaption(text);
+}
+
+// The folder tree's rule: the state the click showed decides the model's new state.
+void TTestForm::OnTreeClick(void* self, TObject*) {
+  auto* f = static_cast<TTestForm*>(self);
+  POINT p;
+  GetCursorPos(&p);
+  ::ScreenToClient(f->checks_->Handle(), &p);
+  TTreeNode* node = f->checks_->GetNodeAt(p.x, p.y);
+  if (!node) return;
+  int i = static_cast<int>(reinterpret_cast<intptr_t>(node->Data));
+  int shown = node->StateIndex(), next = f->model_[i];
+  if (shown == 1 && f->model_[i] != 1) next = 1;
+  else if (shown == 2 && f->model_[i] != 2) next = 2;
+  else if (shown == 3 && f->model_[i] != 3) next = 1;
+  f->model_[i] = next;
+  node->SetStateIndex(next);
+  f->checkLog_->SetCaption(L"one=" + std::to_wstring(f->model_[0]) + L" mixed=" + std::to_wstring(f->model_[1]));
 }
 
 }  // namespace
