@@ -171,6 +171,32 @@ TEST(PngDecode, DamagedTruncatedAndForeignDataFailCleanly) {
   }
 }
 
+// Damage at random places (fixed seed): every result is a clean success or a clean failure.
+TEST(PngDecode, RandomDamageEndsCleanly) {
+  std::vector<std::vector<uint8_t>> seeds = {
+      Encode(Case{PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_ADAM7, true}, 19, 11).bytes,
+      Encode(Case{PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE, false}, 23, 7).bytes,
+      Encode(Case{PNG_COLOR_TYPE_GRAY, 2, PNG_INTERLACE_ADAM7, true}, 31, 5).bytes};
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  int decoded = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> data = seeds[round % seeds.size()];
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; ++e) data[8 + next() % (data.size() - 8)] = uint8_t(next());
+    if (next() % 4 == 0) data.resize(8 + next() % (data.size() - 8));
+    fw::PngPixels px;
+    if (fw::DecodePng(data.data(), data.size(), px)) {
+      ++decoded;
+      EXPECT_EQ(px.rgba.size(), size_t(px.width) * px.height * 4);
+    } else {
+      ++refused;
+      EXPECT_TRUE(px.rgba.empty());
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST(PngDecode, PicturesAboveTheLimitAreRefused) {
   Encoded e = Encode(Case{PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, false}, 64, 64);
   fw::PngPixels px;

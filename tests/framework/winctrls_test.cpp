@@ -3,6 +3,7 @@
 #include "fwtest.h"
 
 #include "framework/dragdrop.h"
+#include "framework/imagelist.h"
 #include "framework/menus.h"
 #include "framework/stdctrls.h"
 #include "framework/treeview.h"
@@ -191,6 +192,21 @@ TEST(PopupMenu, ItemsKeepTheirCaptionsAndVisibility) {
   EXPECT_EQ(menu.Count(), 1u);
   EXPECT_EQ(menu.Item(0)->Caption, L"Remove Copy");
   EXPECT_EQ(menu.Item(1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageList, BitmapResourcesAndTheSharedSystemList) {
+  fw::TImageList states(16, 16);
+  for (int id : {21203, 21203, 21201, 21205}) EXPECT_GE(states.AddBitmapResource(GetModuleHandleW(nullptr), id), 0);
+  EXPECT_EQ(states.Count(), 4);
+  EXPECT_EQ(states.AddBitmapResource(GetModuleHandleW(nullptr), 9999), -1);
+  HIMAGELIST system = fw::SystemSmallIcons();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(fw::SystemSmallIcons(), system);
+  EXPECT_GT(ImageList_GetImageCount(system), 0);
 }
 
 }  // namespace
