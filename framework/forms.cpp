@@ -340,6 +340,12 @@ void TForm::ShowHintFor(TControl* c) {
     ti.lpszText = const_cast<wchar_t*>(L"");
     SendMessageW(hint_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     SendMessageW(hint_, TTM_SETMAXTIPWIDTH, 0, 600);
+    // The status-bar font of the system, as hints elsewhere use.
+    NONCLIENTMETRICSW ncm = {};
+    ncm.cbSize = sizeof(ncm);
+    static HFONT hintFont = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)
+                                ? CreateFontIndirectW(&ncm.lfStatusFont) : nullptr;
+    if (hintFont) SendMessageW(hint_, WM_SETFONT, reinterpret_cast<WPARAM>(hintFont), FALSE);
   }
   TOOLINFOW ti = {};
   ti.cbSize = TTTOOLINFOW_V1_SIZE;
