@@ -17,7 +17,10 @@ TControl::TControl(TComponent* owner) : TComponent(owner) { Font.OnChange.Bind(F
 TControl::~TControl() {
   Font.OnChange.Unbind();
   TDragManager::Instance().Forget(this);
-  if (parent_) parent_->RemoveControl(this);
+  if (parent_) {
+    Invalidate();
+    parent_->RemoveControl(this);
+  }
 }
 
 void TControl::FontChangedThunk(void* self, TObject*) {

@@ -4,9 +4,10 @@
 
 namespace fw {
 
+// Never destroyed: controls deleted at exit still tell it that they go.
 TDragManager& TDragManager::Instance() {
-  static TDragManager manager;
-  return manager;
+  static TDragManager* manager = new TDragManager();
+  return *manager;
 }
 
 void TDragManager::Begin(TControl* source) {

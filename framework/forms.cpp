@@ -12,8 +12,11 @@
 namespace fw {
 
 namespace {
-TApplication applicationInstance;
+// Defined before the application, so that they outlive it: the forms it deletes at exit delete
+// their timers.
+std::map<UINT_PTR, TTimer*> timers;
 std::set<std::wstring> registeredClasses;
+TApplication applicationInstance;
 const UINT kReleaseMessage = WM_APP + 0x3F00;
 const UINT_PTR kHintTimer = 0xF1F1;
 
@@ -684,10 +687,6 @@ bool TApplication::SetIconFromIco(const void* data, size_t size) {
 }
 
 // ---- TTimer ----
-
-namespace {
-std::map<UINT_PTR, TTimer*> timers;
-}
 
 TTimer::~TTimer() {
   enabled_ = false;

@@ -340,6 +340,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 3;
   }
   try {
+    if (title == L"--quit-at-once") {
+      // The application ends at once: the forms it still owns, and their running timers, are
+      // deleted while the process exits.
+      Application->Initialize();
+      TForm* form = nullptr;
+      Application->CreateForm(form);
+      auto* timer = new TTimer(form);
+      timer->SetInterval(10);
+      Application->ShowMainForm = false;
+      Application->Terminate();
+      Application->Run();
+      return 0;
+    }
     Application->SetTitle(title);
     Application->Initialize();
     TTestForm* form = nullptr;
