@@ -255,6 +255,17 @@ bool TTreeView::Reflect(TMessage& m) {
     case NM_CLICK:
       OnClick(this);
       return true;
+    case NM_RCLICK: {
+      // The right click itself opens the context menu: the control's own WM_CONTEXTMENU does
+      // not come on every system.
+      DWORD pos = GetMessagePos();
+      POINT p = {static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))};
+      ::ScreenToClient(handle_, &p);
+      bool handled = true;
+      OnContextPopup(this, p, handled);
+      m.Result = handled ? 1 : 0;
+      return true;
+    }
     case NM_DBLCLK:
       OnDblClick(this);
       return true;

@@ -51,6 +51,9 @@ centre() {  # centre NAME -> "X Y"
 }
 move_to() { xdotool mousemove --sync $(centre "$1"); }
 
+# place NAME: the screen point the form gives for a tree node ("x y")
+place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
+
 xdotool mousemove --sync 1 1
 start_form
 mkdir -p "$shots"
@@ -121,7 +124,6 @@ case "$what" in
     ;;
   treecheck)
     # Check clicks on the state icon: 1 -> 2 -> 1, and a mixed 3 -> 1.
-    place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
     xdotool mousemove --sync $(place one) click 1
     expect checklog 9 "one=2 mixed=3"
     xdotool mousemove --sync $(place one) click 1
@@ -131,7 +133,6 @@ case "$what" in
     ;;
   drag)
     # A node dragged from one tree onto a node of the other reaches the drop target.
-    place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
     read -r fx fy < <(place file)
     read -r tx ty < <(place folder)
     xdotool mousemove --sync "$fx" "$fy" mousedown 1
@@ -143,6 +144,30 @@ case "$what" in
     xdotool mousemove --sync $((tx + 1)) "$ty"
     xdotool mouseup 1
     expect droplog 9 "dropped file.txt on folder, ended on target"
+    ;;
+  menu)
+    # A right click on a node opens the tree's context menu; its item runs.
+    read -r fx fy < <(place file)
+    xdotool mousemove --sync "$fx" "$fy" click 3
+    sleep 1
+    xdotool key Down Return
+    expect droplog 9 "menu Remove Copy"
+    ;;
+  save)
+    # The save dialog returns the name with the default extension.
+    "$root/tools/uiprobe.sh" --click save "$title"
+    sleep 2
+    xdotool key Return
+    expect droplog 9 'saved C:\\report.txt'
+    ;;
+  customdraw)
+    # The tree's custom draw colours the text of "folder".
+    sleep 1
+    import -window root "$shots/customdraw.png"
+    read -r x y w h < <(probe | awk -F'\t' '$1 == "target" { print $3, $4, $5, $6; exit }')
+    red=$(convert "$shots/customdraw.png" -crop ${w}x${h}+$x+$y +repage -fuzz 20% -fill black \
+          -opaque 'rgb(204,51,51)' -fill white +opaque black -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+    [ "$red" -ge 10 ] || fail "no red text in the target tree ($red)"
     ;;
   cjk)
     # Labels in character sets 128, 134 and 136 show glyphs: each of the first two characters

@@ -29,6 +29,7 @@ class TTestForm : public TForm {
   TTreeView *checks_, *source_, *target_;
   std::vector<int> model_;  // check state of each node of the check tree: 1, 2 or 3
   HIMAGELIST states_ = nullptr;
+  TPopupMenu* menu_ = nullptr;
 };
 
 TLabel* TTestForm::AddLabel(const wchar_t* name, const wchar_t* text, int left, int top) {
@@ -277,6 +278,32 @@ void TTestForm::AddTrees() {
     f->dropLog_->SetCaption(f->dropLog_->Caption() + (target == f->target_ ? L", ended on target" : L", ended"));
   }, this);
   dropLog_ = AddLabel(L"droplog", L"no drop", 560, 420);
+  // The target tree draws "folder" in red; the source tree has a context menu.
+  target_->OnCustomDrawItem.Bind([](void*, TObject*, TTreeNode* node, bool, TColor& text, TColor&) {
+    if (node->Text() == L"folder") text = RGB(204, 51, 51);
+  }, this);
+  menu_ = new TPopupMenu(this);
+  TMenuItem* remove = menu_->Add(L"Remove Copy");
+  remove->OnClick.Bind([](void* self, TObject*) { static_cast<TTestForm*>(self)->dropLog_->SetCaption(L"menu Remove Copy"); },
+                       this);
+  source_->OnContextPopup.Bind([](void* self, TObject*, POINT p, bool& handled) {
+    auto* f = static_cast<TTestForm*>(self);
+    handled = true;
+    if (!f->source_->GetNodeAt(p.x, p.y)) return;
+    ::ClientToScreen(f->source_->Handle(), &p);
+    f->menu_->Popup(p.x, p.y);
+  }, this);
+  auto* save = AddLabel(L"save", L"[save]", 560, 480);
+  save->OnClick.Bind([](void* self, TObject*) {
+    auto* f = static_cast<TTestForm*>(self);
+    TSaveDialog dialog(nullptr);
+    dialog.DefaultExt = L"txt";
+    dialog.Filter = L"Infomation (txt)|*.txt";
+    dialog.InitialDir = L"C:\\";
+    dialog.FileName = L"report";
+    dialog.Options = ofOverwritePrompt | ofHideReadOnly | ofEnableSizing;
+    f->dropLog_->SetCaption(dialog.Execute(f->Handle()) ? L"saved " + dialog.FileName : L"save cancelled");
+  }, this);
   places_ = AddLabel(L"places", L"", 560, 450);
   places_->SetVisible(false);
   OnShow.Bind([](void* self, TObject*) { static_cast<TTestForm*>(self)->ShowNodePlaces(); }, this);
