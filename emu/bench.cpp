@@ -153,7 +153,20 @@ struct Parser {
       uint64_t n;
       if (!ParseNumber(value, n) || n > 255) return Fail("bad bay");
       d.dockBay = static_cast<int>(n);
-    } else return Fail("unknown disk key " + key);
+    } else if (key == "dock-address") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || n > 255) return Fail("bad address byte");
+      d.dockAddress = static_cast<uint8_t>(n);
+    } else if (key == "dock") d.dock = value;
+    else if (key == "dock-copy-fails") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || n > 1000000) return Fail("bad copy number");
+      d.dockCopyFails = static_cast<int>(n);
+    } else if (key == "dock-query") {
+      if (value != "fail" && value != "short" && value != "wrong" && value != "good") return Fail("good, fail, short or wrong expected");
+      d.dockQueryFault = value == "good" ? "" : value;
+    } else if (key == "dock-mode-fails") { if (!ParseFlag(value, d.dockModeFails)) return Fail("yes or no expected"); }
+    else return Fail("unknown disk key " + key);
     return true;
   }
 
@@ -194,8 +207,14 @@ struct Parser {
       if (!ParseNumber(value, n) || n > 0xFFFFFFFFull) return Fail("bad serial number");
       v.serialNumber = static_cast<uint32_t>(n);
     } else if (key == "free") {
-      if (!ParseNumber(value, n)) return Fail("bad number");
-      v.freeBytes = n;
+      if (value == "image") v.freeFromImage = true;
+      else if (!ParseNumber(value, n)) return Fail("bad number");
+      else v.freeBytes = n;
+    } else if (key == "mounted") { if (!ParseFlag(value, v.mounted)) return Fail("yes or no expected"); }
+    else if (key == "lock-busy") {
+      if (value == "always") v.lockBusy = -1;
+      else if (!ParseNumber(value, n) || n > 1000000) return Fail("a count or always expected");
+      else v.lockBusy = static_cast<int>(n);
     } else if (key == "media") { if (!ParseFlag(value, v.media)) return Fail("yes or no expected"); }
     else if (key == "present") { if (!ParseFlag(value, v.present)) return Fail("yes or no expected"); }
     else if (key == "started") { if (!ParseFlag(value, v.started)) return Fail("yes or no expected"); }
@@ -265,6 +284,8 @@ struct Parser {
         state.tracePath = FullPath(folder, value);
       } else if (key == "control") {
         state.controlPath = FullPath(folder, value);
+      } else if (key == "mount-control") {
+        state.mountControl = FullPath(folder, value);
       } else {
         return Fail("unknown key " + key);
       }

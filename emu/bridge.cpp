@@ -124,6 +124,8 @@ int Sunplus(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
 }  // namespace
 
 int BridgeAnswer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
+  const int dock = SixBayAnswer(d, cdb, data, room);
+  if (dock != -2) return dock;
   if (d.dockBay >= 0 && cdb[0] == 0xFE && cdb[1] == 0x04 && cdb[2] == 0x67 && cdb[3] == 0x01 && cdb[4] == 0x04) {
     const BYTE reply[4] = {'J', 'M', 0, BYTE(d.dockBay)};
     return Reply(reply, 4, data, room);

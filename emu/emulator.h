@@ -38,6 +38,18 @@ struct Disk {
   bool ssd = false;
   bool smartExceeded = false;
   int dockBay = -1;             // two-bay dock: the bay query's index; -1 for no dock
+  // Six-bay dock (emu/sixbay.cpp): the bay query's address byte, the dock the disk belongs to, the
+  // mode last set, the copy request being assembled, and the fault switches.
+  uint8_t dockAddress = 0;
+  std::string dock;
+  int dockMode = -1;
+  bool dockSourceSet = false, dockTargetSet = false;
+  uint8_t dockSourceAddress = 0, dockTargetAddress = 0;
+  uint64_t dockSourceLba = 0, dockTargetLba = 0;
+  int dockCopies = 0;           // copy starts seen
+  int dockCopyFails = 0;        // the n-th copy start fails (0: none)
+  std::string dockQueryFault;   // none, fail, short, wrong
+  bool dockModeFails = false;
   uint8_t ataRegisters[7] = {}; // error, count, LBA low, mid, high, device, status of the last command
   DWORD devInst = 0;
   DWORD parentDevInst = 1;
@@ -68,6 +80,10 @@ struct Volume {
   uint64_t freeBytes = 0;
   bool media = true, present = true, started = true;
   int number = 0;               // \Device\HarddiskVolumeN
+  bool mounted = false;         // a FUSE mount stands behind the letter: lock takes it down, unlock remounts
+  bool freeFromImage = false;   // free space counted from the FAT on the image (fusefat reports 0)
+  int lockBusy = 0;             // lock tries answered 5 before one succeeds; -1 for every try
+  HANDLE lockedBy = nullptr;    // the handle holding FSCTL_LOCK_VOLUME
   DWORD devInst = 0;
   std::string instanceId;
 
@@ -134,6 +150,7 @@ struct State {
   // Snapshot copies opened so far (emu/shadowcopies.cpp); kept while the process lives.
   std::vector<std::unique_ptr<Disk>> shadowDisks;
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
+  std::wstring mountControl;    // folder of the mount helper's requests (tools/fusevolume.sh)
 };
 
 State& Machine();
@@ -182,6 +199,13 @@ Volume* ResolveShadowCopy(const std::string& rest);
 // Where the snapshot stand-in leaves copy N and the name of the volume it froze.
 std::wstring ShadowCopyImagePath(const std::wstring& benchFolder, unsigned number);
 std::wstring ShadowCopyNotePath(const std::wstring& benchFolder, unsigned number);
+// Six-bay dock commands on a dock disk: -2 when the CDB is not one of them, else as BridgeAnswer.
+int SixBayAnswer(Disk& disk, const BYTE* cdb, BYTE* data, uint32_t room);
+// Volume locks (emu/volumelock.cpp): 0 or a Win32 error.
+DWORD LockVolume(Volume& volume, HANDLE handle);
+void UnlockVolume(Volume& volume, HANDLE handle);
+// Free bytes of a FAT volume counted on its image; false when it holds no FAT.
+bool FatFreeBytes(Volume& volume, uint64_t& freeBytes);
 
 // Device-change events, from the exported control or the control file.
 DWORD RunControl(const std::string& command, std::string& error);

@@ -25,6 +25,7 @@ BOOL WINAPI EmuDeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LP
                                LPDWORD returned, LPOVERLAPPED overlapped) {
   IoctlCall call;
   if (!FindOpenDevice(h, call.device)) return ::DeviceIoControl(h, code, in, inSize, out, outSize, returned, overlapped);
+  call.handle = h;
   call.code = code;
   call.in = static_cast<const BYTE*>(in);
   call.inSize = in ? inSize : 0;

@@ -8,6 +8,7 @@ namespace emu {
 
 struct IoctlCall {
   OpenDevice device;
+  HANDLE handle = nullptr;
   DWORD code = 0;
   const BYTE* in = nullptr;
   DWORD inSize = 0;

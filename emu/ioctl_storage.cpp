@@ -182,6 +182,15 @@ DWORD Succeed(IoctlCall&) { return 0; }
 
 DWORD VolumeOnly(IoctlCall& c) { return c.device.volume ? 0 : ERROR_INVALID_FUNCTION; }
 
+DWORD LockVolumeCall(IoctlCall& c) { return c.device.volume ? LockVolume(*c.device.volume, c.handle) : ERROR_INVALID_FUNCTION; }
+
+DWORD UnlockVolumeCall(IoctlCall& c) {
+  if (!c.device.volume) return ERROR_INVALID_FUNCTION;
+  if (c.device.volume->lockedBy != c.handle) return ERROR_NOT_LOCKED;
+  UnlockVolume(*c.device.volume, c.handle);
+  return 0;
+}
+
 }  // namespace
 
 void RegisterStorageIoctls() {
@@ -198,8 +207,8 @@ void RegisterStorageIoctls() {
   RegisterIoctl(IOCTL_STORAGE_CHECK_VERIFY2, CheckVerify);
   RegisterIoctl(IOCTL_DISK_IS_WRITABLE, IsWritable);
   RegisterIoctl(IOCTL_DISK_UPDATE_PROPERTIES, Succeed);
-  RegisterIoctl(FSCTL_LOCK_VOLUME, VolumeOnly);
-  RegisterIoctl(FSCTL_UNLOCK_VOLUME, VolumeOnly);
+  RegisterIoctl(FSCTL_LOCK_VOLUME, LockVolumeCall);
+  RegisterIoctl(FSCTL_UNLOCK_VOLUME, UnlockVolumeCall);
   RegisterIoctl(FSCTL_DISMOUNT_VOLUME, VolumeOnly);
   RegisterIoctl(FSCTL_ALLOW_EXTENDED_DASD_IO, Succeed);
 }

@@ -245,14 +245,18 @@ HANDLE WINAPI EmuCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY
 }
 
 BOOL WINAPI EmuCloseHandle(HANDLE h) {
+  Volume* locked = nullptr;
   {
     Locked lock;
     auto it = Machine().handles.find(h);
     if (it != Machine().handles.end()) {
       Trace("close %s", DeviceName(it->second).c_str());
+      if (it->second.volume && it->second.volume->lockedBy == h) locked = it->second.volume;
       Machine().handles.erase(it);
     }
   }
+  // Closing the locking handle releases the lock, as on Windows.
+  if (locked) UnlockVolume(*locked, h);
   return ::CloseHandle(h);
 }
 

@@ -100,6 +100,16 @@ BOOL WINAPI DiskFreeSpaceEx(LPCWSTR root, PULARGE_INTEGER available, PULARGE_INT
     Locked lock;
     bool isLetter;
     Volume* v = VolumeOfRoot(path, isLetter);
+    if (v && v->freeFromImage) {
+      uint64_t freeBytes = 0;
+      if (FatFreeBytes(*v, freeBytes)) {
+        if (available) available->QuadPart = freeBytes;
+        if (total) total->QuadPart = v->Length();
+        if (free) free->QuadPart = freeBytes;
+        return TRUE;
+      }
+      v = nullptr;  // not FAT: the mounted file system answers
+    }
     if (v) {
       if (!v->media) {
         SetLastError(ERROR_NOT_READY);

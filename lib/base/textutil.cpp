@@ -1,4 +1,5 @@
 #include "lib/base/textutil.h"
+#include "lib/base/programprofile.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -168,7 +169,11 @@ uint32_t Swap32(uint32_t v)
 
 WideChar FoldUpperW(WideChar c)
 {
-  if ((c >= WIDE('a') && c <= WIDE('z')) || (c >= 945 && c <= 969) || (c >= 0xFF41 && c <= 0xFF5A))
+  if (c >= WIDE('a') && c <= WIDE('z'))
+    return static_cast<WideChar>(c - 32);
+  if (CurrentProgramProfile().caseFolding == CaseFolding::AsciiOnly)
+    return c;
+  if ((c >= 945 && c <= 969) || (c >= 0xFF41 && c <= 0xFF5A))
     return static_cast<WideChar>(c - 32);
   return c;
 }

@@ -33,6 +33,7 @@ uint16_t Swap16(uint16_t v);
 uint32_t Swap32(uint32_t v);
 
 // Folds ASCII, Greek small alpha..omega and full-width small letters to capitals; nothing else.
+// Under a profile that folds ASCII only (lib/base/programprofile.h), ASCII letters alone.
 WideChar FoldUpperW(WideChar c);
 // Full-width digits and letters to their ASCII characters.
 WideChar FoldWidthW(WideChar c);

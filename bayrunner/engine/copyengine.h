@@ -1,0 +1,78 @@
+// The copy engine: the selected files of the file-item trees copied from source drives to target
+// drives, small files through Windows, every other file laid out by the engine in the target's file
+// system and filled by the dock's hardware copy. One fixed sequence of steps on the GUI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "bayrunner/engine/fileitem.h"
+
+struct FileSystemState {
+  virtual ~FileSystemState() = default;
+};
+
+struct CopyRecord {
+  CopyRecord* next = nullptr;
+  FileItem* sourceItem = nullptr;
+  FileItem* targetItem = nullptr;
+  uint64_t bytesToCopy = 0;
+  uint64_t bytesDone = 0;
+  int32_t status = ERROR_CANCELLED;
+  int32_t statusStep = 0;
+  uint8_t targetExisted = 0;  // the target was on disk before the run
+};
+
+struct CopyDrive {
+  uint8_t letter = 0;
+  int bay = -1;
+  uint64_t partitionOffset = ~uint64_t(0);
+  HANDLE volume = INVALID_HANDLE_VALUE;
+  uint8_t kind = 0;
+  FileSystemState* state = nullptr;
+  uint32_t clusterBytes = 0;
+  uint64_t clustersHeld = 0;
+  uint64_t clustersNeeded = 0;
+  CopyRecord* lists[26] = {};
+};
+
+struct CopyBay {
+  int deviceNumber = -1;
+  HANDLE disk = INVALID_HANDLE_VALUE;
+  uint32_t sectorBytes = 0;
+};
+
+// Engine records (valid between Prepare and FreeCopyState); null when not set up.
+CopyDrive* CopyDriveAt(int index);
+CopyBay* CopyBayAt(int index);
+
+// Size limit of the files copied through Windows.
+constexpr uint64_t kSmallFileLimit = 1024;
+
+bool RunCopy();
+void SumCopyBytes(uint32_t step, uint64_t* toCopy, uint64_t* done, uint64_t* done2);
+void SumCopyResult(uint64_t* records, uint64_t* bytes, uint64_t* copied, uint64_t* copiedBytes);
+uint64_t RemainingRecords();
+void FinishCopy();
+void FreeOldTrees();
+void FreeCopyState();
+// Every record, for callers that report them (the console harness).
+void ForEachCopyRecord(void (*visit)(CopyRecord* record, void* context), void* context);
+
+// Power-off after a finished run goes through this seam; test builds record the call instead.
+typedef void (*PowerOffHook)();
+void SetPowerOffHook(PowerOffHook hook);
+// Powers the machine off when the run was not cancelled; true when the hook was called.
+bool PowerOffAfterCopy(bool wanted);
+
+// Volume I/O on a drive's locked handle, offsets relative to the partition, in pieces of 1 MiB.
+int ReadVolume(CopyDrive* drive, uint64_t offset, void* buffer, uint32_t length);
+int WriteVolume(CopyDrive* drive, uint64_t offset, const void* buffer, uint32_t length);
+// The drive's boot sector (bay's sector size) into a new buffer (free()); checks its kind (else 1).
+int ReadDriveBootSector(CopyDrive* drive, uint8_t** sector, uint32_t* bytes);
+
+// The same at any byte offset and length: whole sectors of the bay are read (and written back)
+// around the range, for records smaller than a 4 KiB sector.
+int ReadVolumeBytes(CopyDrive* drive, uint64_t offset, void* buffer, uint32_t length);
+int WriteVolumeBytes(CopyDrive* drive, uint64_t offset, const void* buffer, uint32_t length);

@@ -1,0 +1,133 @@
+// The drive-root table: one tree per drive letter on a bay's disk, with the facts of its partition.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <new>
+
+#include "bayrunner/engine/fileitem.h"
+#include "bayrunner/engine/harrowindwinvendorfun.h"
+#include "clone/core/filesystemkind.h"
+#include "lib/base/lebytes.h"
+#include "lib/devices/deviceregistry.h"
+#include "lib/os/osentries.h"
+#include "lib/storage/storageioctl.h"
+
+namespace {
+
+DriveRoot* g_roots[26] = {};
+
+int LetterIndex(wchar_t letter) {
+  if (letter >= L'a' && letter <= L'z') letter = wchar_t(letter - 32);
+  return letter >= L'A' && letter <= L'Z' ? letter - L'A' : -1;
+}
+
+DriveRoot* NewRoot(wchar_t letter) {
+  DriveRoot* root = new (std::nothrow) DriveRoot;
+  if (!root) return nullptr;
+  root->name = static_cast<wchar_t*>(malloc(3 * sizeof(wchar_t)));
+  if (!root->name) {
+    delete root;
+    return nullptr;
+  }
+  root->name[0] = wchar_t(L'A' + LetterIndex(letter));
+  root->name[1] = L':';
+  root->name[2] = 0;
+  root->isFolder = root->isRoot = root->exists = 1;
+  return root;
+}
+
+// IOCTL_DISK_GET_PARTITION_INFO_EX, else the older IOCTL_DISK_GET_PARTITION_INFO.
+int GetPartitionOffset(HANDLE volume, uint64_t* offset) {
+  uint8_t out[144] = {};
+  DWORD returned;
+  if (OsDeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out, sizeof out, &returned, nullptr)) {
+    *offset = Get64(out + 8);
+    return 0;
+  }
+  if (OsDeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, out, 32, &returned, nullptr)) {
+    *offset = Get64(out);
+    return 0;
+  }
+  return int(GetLastError());
+}
+
+}  // namespace
+
+void ClearDriveRoots() {
+  for (DriveRoot*& r : g_roots) r = nullptr;
+}
+
+DriveRoot* DriveRootOf(wchar_t letter) {
+  int i = LetterIndex(letter);
+  return i < 0 ? nullptr : g_roots[i];
+}
+
+DriveRoot* TakeDriveRoot(wchar_t letter) {
+  int i = LetterIndex(letter);
+  if (i < 0) return nullptr;
+  DriveRoot* r = g_roots[i];
+  g_roots[i] = nullptr;
+  return r;
+}
+
+DriveRoot* AddDriveRootWith(wchar_t letter, const DriveInfo& info) {
+  int i = LetterIndex(letter);
+  if (i < 0) return nullptr;
+  if (g_roots[i]) return g_roots[i];
+  DriveRoot* root = NewRoot(letter);
+  if (!root) return nullptr;
+  root->info = info;
+  g_roots[i] = root;
+  return root;
+}
+
+DriveRoot* AddDriveRoot(wchar_t letter, int bay) {
+  int i = LetterIndex(letter);
+  if (i < 0) return nullptr;
+  if (g_roots[i]) return g_roots[i];
+  DriveInfo info;
+  info.bay = bay;
+  DriveRoot* root = AddDriveRootWith(letter, info);
+  if (root) RefreshDriveInfo(root);
+  return root;
+}
+
+DriveRoot* FindRootByPartition(int bay, uint64_t offset) {
+  for (DriveRoot* r : g_roots)
+    if (r && r->info.bay == bay && r->info.partitionOffset == offset) return r;
+  return nullptr;
+}
+
+bool IsRootSupported(const DriveRoot* root) {
+  const uint8_t k = root->info.kind;
+  return root->info.partitionOffset != ~uint64_t(0) && (k == FsFat12 || k == FsFat16 || k == FsNtfs || k == FsFat32);
+}
+
+bool HasAnySelection() {
+  for (DriveRoot* r : g_roots)
+    if (r && (r->newFoldersBelow || r->linkedFilesBelow)) return true;
+  return false;
+}
+
+int RefreshDriveInfo(DriveRoot* root) {
+  HANDLE h = OpenDriveLetter(uint8_t(root->name[0]));
+  if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+  const uint32_t sectorBytes = root->info.bay >= 0 && root->info.bay < kBayCount ? BayTable()[root->info.bay].sectorBytes : 0;
+  int error = 0;
+  if (!sectorBytes) error = ERROR_FILE_NOT_FOUND;
+  uint8_t* sector = sectorBytes ? static_cast<uint8_t*>(calloc(1, sectorBytes)) : nullptr;
+  if (sector && !ReadAtOffset(h, 0, sectorBytes, sector)) {
+    root->info.kind = BootSectorFileSystemKind(sector, sectorBytes);
+    const uint8_t k = root->info.kind;
+    root->info.clusterBytes = (k == FsFat12 || k == FsFat16 || k == FsNtfs || k == FsFat32) ? sector[13] * Get16(sector + 11) : 0;
+  } else {
+    root->info.kind = 0;
+  }
+  free(sector);
+  uint64_t offset;
+  root->info.partitionOffset = GetPartitionOffset(h, &offset) ? ~uint64_t(0) : offset;
+  OsCloseHandle(h);
+  return error;
+}

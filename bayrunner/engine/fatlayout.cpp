@@ -1,0 +1,335 @@
+#include "bayrunner/engine/fatlayout.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "clone/boot/bootsector.h"
+#include "clone/core/filesystemkind.h"
+#include "clone/fat/fatentry.h"
+#include "lib/base/lebytes.h"
+#include "lib/base/textutil.h"
+
+namespace {
+
+FatVolumeState* StateOf(CopyDrive* drive) { return static_cast<FatVolumeState*>(drive->state); }
+
+FatDirData* DirOf(FileItem* item) { return dynamic_cast<FatDirData*>(item->layout); }
+FatFileData* FileOf(FileItem* item) { return dynamic_cast<FatFileData*>(item->layout); }
+
+// An 8.3 name as Windows shows it: the OEM code page's characters, the case bits applied.
+uint32_t ShortNameToWide(const uint8_t* e, wchar_t* name, uint32_t capacity) {
+  char text[13];
+  uint32_t n = 0;
+  auto part = [&](uint32_t offset, uint32_t width, bool lower) {
+    for (uint32_t i = 0; i < width; ++i) {
+      uint8_t c = e[offset + i];
+      if (offset == 0 && i == 0 && c == 0x05) c = 0xE5;  // a leading 0xE5 is stored as 0x05
+      if (c == ' ') break;
+      if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+      text[n++] = char(c);
+    }
+  };
+  part(0, 8, (e[12] & 0x08) != 0);
+  const uint32_t dot = n;
+  text[n++] = '.';
+  part(8, 3, (e[12] & 0x10) != 0);
+  if (n == dot + 1) n = dot;
+  if (n == 0) return 0;
+  int w = MultiByteToWideChar(CP_OEMCP, 0, text, int(n), name, int(capacity - 1));
+  if (w <= 0) return 0;
+  name[w] = 0;
+  return uint32_t(w);
+}
+
+void ParseFolder(FileItem* folder, const uint8_t* data, uint32_t length) {
+  wchar_t name[kFatNameCapacity];
+  for (uint32_t offset = 0; offset + kFatEntryBytes <= length;) {
+    const uint8_t* e = data + offset;
+    // The first entry that was never used ends the folder; what follows is stale.
+    if (IsFatEntryEnd(e)) break;
+    if (e[0] == 0xE5 || e[11] == kFatAttrVolumeLabel || !memcmp(e, ".       ", 8) || !memcmp(e, "..      ", 8)) {
+      offset += kFatEntryBytes;
+      continue;
+    }
+    uint32_t n = FatLfnEntryCount(e), step = kFatEntryBytes, got = 0;
+    uint32_t shortAt = offset;
+    if (n) {
+      shortAt = offset + n * kFatEntryBytes;
+      if (shortAt + kFatEntryBytes > length || data[shortAt + 11] == kFatAttrLongName || IsFatEntryFree(data + shortAt)) {
+        offset += kFatEntryBytes;  // an orphaned long-name entry
+        continue;
+      }
+      got = FatLongNameToWide(data + shortAt, e, name, kFatNameCapacity);
+      step = (n + 1) * kFatEntryBytes;
+    }
+    const uint8_t* s = data + shortAt;
+    if (!got) got = ShortNameToWide(s, name, kFatNameCapacity);
+    if (got)
+      if (FileItem* child = FindChild(folder, name)) {
+        child->entryOffset = int32_t(shortAt);
+        child->attributes = s[11];
+        child->firstCluster = uint32_t(Get16(s + 20)) << 16 | Get16(s + 26);
+      }
+    offset += step;
+  }
+}
+
+int ChainExtents(FatVolumeState* st, uint32_t first, uint64_t dataSize, ExtentList** out) {
+  *out = nullptr;
+  if (first < 2) return ERROR_FILE_NOT_FOUND;
+  FatTable t = st->Table();
+  ClusterRunList* list = ChainRunList(t, st->clusterCount + 1, first);
+  if (!list) return 1;
+  ExtentList* ex = BuildExtentList(list, st->clusterBytes, st->dataOffset, true, dataSize);
+  FreeRunList(list);
+  if (!ex) return ERROR_NO_SYSTEM_RESOURCES;
+  *out = ex;
+  return 0;
+}
+
+uint64_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) { return bytes ? (bytes - 1) / clusterBytes + 1 : 0; }
+
+int SetFatDirEntry(FileItem* t, uint32_t first, uint32_t size) {
+  FatDirData* dir = t->parent ? DirOf(t->parent) : nullptr;
+  if (!dir || t->entryOffset < 0 || uint64_t(t->entryOffset) + kFatEntryBytes > dir->length) return ERROR_FILE_NOT_FOUND;
+  uint8_t* e = dir->data + t->entryOffset;
+  if (first != (uint32_t(Get16(e + 20)) << 16 | Get16(e + 26))) {
+    SetFatEntryFirstCluster(e, first);
+    dir->changed = true;
+  }
+  t->firstCluster = first;
+  if (size != Get32(e + 28)) {
+    SetFatEntrySize(e, size);
+    dir->changed = true;
+  }
+  t->size = size;
+  return 0;
+}
+
+}  // namespace
+
+FatVolumeState::~FatVolumeState() {
+  free(boot);
+  free(fat);
+}
+
+FatTable FatVolumeState::Table() {
+  FatTable t;
+  t.width = width;
+  t.bytes = fat;
+  const uint64_t entries = uint64_t(clusterCount) + 2;
+  uint64_t bytes = width == FatWidth32 ? entries * 4 : width == FatWidth16 ? entries * 2 : (entries * 3 + 1) / 2;
+  t.size = bytes < fatBytes ? bytes : fatBytes;
+  return t;
+}
+
+FatDirData::~FatDirData() {
+  delete extents;
+  free(data);
+}
+
+const ExtentList* ItemExtents(const FileItem* item) { return item->layout ? item->layout->Extents() : nullptr; }
+
+void ReleaseLayoutData(FileItem* item) {
+  for (FileItem* c = item->firstChild; c; c = c->next) ReleaseLayoutData(c);
+  delete item->layout;
+  item->layout = nullptr;
+}
+
+int LoadDriveFat(CopyDrive* drive) {
+  FatVolumeState* st = new (std::nothrow) FatVolumeState;
+  if (!st) return ERROR_NO_SYSTEM_RESOURCES;
+  drive->state = st;
+  int e = ReadDriveBootSector(drive, &st->boot, &st->sectorBytes);
+  if (e) return e;
+  if (!st->boot) return 1;
+  const uint8_t* b = st->boot;
+  st->bytesPerSector = Get16(b + 11);
+  const uint32_t spc = b[13], reserved = Get16(b + 14), rootEntries = Get16(b + 17);
+  st->numberOfFats = b[16];
+  const bool fat32 = drive->kind == FsFat32;
+  const uint32_t fatSectors = fat32 ? Get32(b + 36) : Get16(b + 22);
+  uint32_t total = Get16(b + 19);
+  if (!total) total = Get32(b + 32);
+  if (!st->bytesPerSector || !spc || !st->numberOfFats || !fatSectors) return 1;
+  st->clusterBytes = st->bytesPerSector * spc;
+  st->fatBytes = st->bytesPerSector * fatSectors;
+  st->firstFatOffset = uint64_t(reserved) * st->bytesPerSector;
+  st->secondFatOffset = st->firstFatOffset + st->fatBytes;
+  const uint32_t rootSectors = fat32 ? 0 : (rootEntries * 32 + st->bytesPerSector - 1) / st->bytesPerSector;
+  const uint64_t dataSector = uint64_t(reserved) + uint64_t(st->numberOfFats) * fatSectors + rootSectors;
+  st->rootOffset = (uint64_t(reserved) + uint64_t(st->numberOfFats) * fatSectors) * st->bytesPerSector;
+  st->rootBytes = rootEntries * 32;
+  st->dataOffset = dataSector * st->bytesPerSector;
+  st->rootCluster = fat32 ? Get32(b + 44) : 0;
+  st->width = drive->kind == FsFat12 ? FatWidth12 : drive->kind == FsFat16 ? FatWidth16 : FatWidth32;
+  if (total <= dataSector) return 1;
+  uint64_t clusters = (total - dataSector) / spc;
+  // The FAT may be shorter than the boot sector claims: the smaller of the two bounds the walks.
+  const uint64_t fatEntries = st->width == FatWidth32 ? st->fatBytes / 4 : st->width == FatWidth16 ? st->fatBytes / 2
+                                                                                                    : uint64_t(st->fatBytes) * 2 / 3;
+  if (clusters + 2 > fatEntries) clusters = fatEntries - 2;
+  st->clusterCount = uint32_t(clusters);
+  st->fat = static_cast<uint8_t*>(malloc(st->fatBytes));
+  if (!st->fat) return ERROR_NO_SYSTEM_RESOURCES;
+  return ReadVolume(drive, st->firstFatOffset, st->fat, st->fatBytes);
+}
+
+int ReadFatFolder(CopyDrive* drive, FileItem* folder) {
+  if (folder->layout) return 0;
+  FatVolumeState* st = StateOf(drive);
+  FatDirData* dir = new (std::nothrow) FatDirData;
+  if (!dir) return ERROR_NO_SYSTEM_RESOURCES;
+  int e = 0;
+  if (folder->isRoot && st->width != FatWidth32) {
+    dir->length = st->rootBytes;
+    dir->data = static_cast<uint8_t*>(malloc(dir->length ? dir->length : 1));
+    e = dir->data ? ReadVolume(drive, st->rootOffset, dir->data, dir->length) : ERROR_NO_SYSTEM_RESOURCES;
+  } else {
+    if (folder->isRoot) {
+      folder->firstCluster = st->rootCluster;
+      folder->entryOffset = 0;
+    }
+    if (folder->firstCluster == ~uint64_t(0)) e = ERROR_FILE_NOT_FOUND;
+    else e = ChainExtents(st, uint32_t(folder->firstCluster), 0, &dir->extents);
+    if (!e && (dir->extents->totalBytes == 0 || dir->extents->totalBytes > 0x10000000)) e = 1;
+    if (!e) {
+      dir->length = uint32_t(dir->extents->totalBytes);
+      dir->data = static_cast<uint8_t*>(malloc(dir->length));
+      if (!dir->data) e = ERROR_NO_SYSTEM_RESOURCES;
+      for (uint32_t i = 0; !e && i < dir->extents->count; ++i) {
+        const Extent& x = dir->extents->entries[i];
+        e = ReadVolume(drive, x.offset, dir->data + x.start, uint32_t(x.length));
+      }
+    }
+  }
+  if (e) {
+    delete dir;
+    return e;
+  }
+  folder->layout = dir;
+  ParseFolder(folder, dir->data, dir->length);
+  return 0;
+}
+
+int ReadFatFile(CopyDrive* drive, FileItem* file) {
+  if (file->layout) return 0;
+  if (file->firstCluster == ~uint64_t(0)) return ERROR_FILE_NOT_FOUND;
+  FatVolumeState* st = StateOf(drive);
+  FatFileData* data = new (std::nothrow) FatFileData;
+  if (!data) return ERROR_NO_SYSTEM_RESOURCES;
+  if (file->firstCluster >= 2) {
+    int e = ChainExtents(st, uint32_t(file->firstCluster), file->size, &data->extents);
+    if (!e && (data->extents->totalBytes / st->clusterBytes != ClustersFor(file->size, st->clusterBytes))) e = 1;
+    if (e) {
+      delete data;
+      return e;
+    }
+  } else if (file->exists && file->size) {
+    delete data;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  file->layout = data;
+  return 0;
+}
+
+int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRoutine routine) {
+  FatVolumeState* st = StateOf(target);
+  FileItem* s = record->sourceItem;
+  FileItem* t = record->targetItem;
+  FatFileData* tf = FileOf(t);
+  if (!tf) return ERROR_FILE_NOT_FOUND;
+  const uint32_t size = uint32_t(s->size);
+  const uint64_t n = ClustersFor(size, st->clusterBytes);
+  const uint64_t m = tf->extents ? tf->extents->totalBytes / st->clusterBytes : 0;
+  const uint32_t first = tf->extents ? uint32_t(t->firstCluster) : 0;
+  FatTable table = st->Table();
+  const uint32_t entries = st->clusterCount + 2;
+  if (n == m) {
+    int e = routine(source, target, record);
+    if (!e) e = SetFatDirEntry(t, first, size);
+    return e;
+  }
+  if (n == 0) {
+    FreeChain(table, first);
+    st->fatChanged = true;
+    delete tf->extents;
+    tf->extents = nullptr;
+    return SetFatDirEntry(t, 0, size);
+  }
+  if (m == 0) {
+    uint32_t chain = AllocateChain(table, entries, uint32_t(n));
+    if (!chain) return ERROR_DISK_FULL;
+    st->fatChanged = true;
+    int e = ChainExtents(st, chain, size, &tf->extents);
+    if (!e) {
+      t->firstCluster = chain;
+      e = routine(source, target, record);
+    }
+    if (!e) e = SetFatDirEntry(t, chain, size);
+    if (e) {
+      // No entry points at the new chain: give it back rather than leave it lost.
+      FreeChain(table, chain);
+      delete tf->extents;
+      tf->extents = nullptr;
+      t->firstCluster = 0;
+    }
+    return e;
+  }
+  if (!ResizeChain(table, first, entries, uint32_t(n))) return ERROR_DISK_FULL;
+  st->fatChanged = true;
+  delete tf->extents;
+  tf->extents = nullptr;
+  int e = ChainExtents(st, first, size, &tf->extents);
+  if (e) return e;
+  e = SetFatDirEntry(t, first, size);
+  if (e) return e;
+  return routine(source, target, record);
+}
+
+int WriteFatFolder(CopyDrive* drive, FileItem* folder) {
+  FatDirData* dir = DirOf(folder);
+  if (!dir || !dir->changed) return 0;
+  FatVolumeState* st = StateOf(drive);
+  int e = 0;
+  if (!dir->extents) e = WriteVolume(drive, st->rootOffset, dir->data, dir->length);
+  else
+    for (uint32_t i = 0; !e && i < dir->extents->count; ++i) {
+      const Extent& x = dir->extents->entries[i];
+      e = WriteVolume(drive, x.offset, dir->data + x.start, uint32_t(x.length));
+    }
+  if (!e) dir->changed = false;
+  return e;
+}
+
+int WriteFatTables(CopyDrive* drive) {
+  FatVolumeState* st = StateOf(drive);
+  if (!st) return 1;
+  if (!st->fatChanged) return 0;
+  for (uint32_t i = 0; i < st->numberOfFats; ++i) {
+    int e = WriteVolume(drive, st->firstFatOffset + uint64_t(i) * st->fatBytes, st->fat, st->fatBytes);
+    if (e) return e;
+  }
+  if (st->width == FatWidth32) {
+    const uint64_t at = uint64_t(Get16(st->boot + 48)) * st->bytesPerSector;
+    uint8_t* sector = static_cast<uint8_t*>(calloc(1, st->sectorBytes));
+    if (!sector) return ERROR_NO_SYSTEM_RESOURCES;
+    int e = ReadVolume(drive, at, sector, st->sectorBytes);
+    if (!e) {
+      InitFat32FsInfo(sector);
+      e = WriteVolume(drive, at, sector, st->sectorBytes);
+    }
+    free(sector);
+    if (e) return e;
+  }
+  st->fatChanged = false;
+  return 0;
+}
+
+void ReleaseFat(CopyDrive* drive, FileItem* root) {
+  if (root) ReleaseLayoutData(root);
+  delete drive->state;
+  drive->state = nullptr;
+}

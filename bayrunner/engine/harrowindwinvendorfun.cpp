@@ -1,0 +1,184 @@
+// The six-bay dock's commands through SCSI pass-through to bay 0's disk.
+#include "bayrunner/engine/harrowindwinvendorfun.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "lib/base/lebytes.h"
+#include "lib/devices/deviceregistry.h"
+#include "lib/devices/ntscsi.h"
+#include "lib/os/osentries.h"
+#include "lib/storage/scsi.h"
+#include "lib/storage/storageioctl.h"
+
+namespace {
+
+BayEntry g_bays[kBayCount];
+clScsi* g_channel = nullptr;
+
+clScsi* NtTransport(int deviceNumber) {
+  char name[32];
+  snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
+  HANDLE h = OpenDeviceByName(name);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  clNtScsi* t = new (std::nothrow) clNtScsi;
+  if (!t) {
+    OsCloseHandle(h);
+    return nullptr;
+  }
+  t->Handle = h;
+  SCSI_ADDRESS a;
+  if (GetScsiAddress(h, &a)) {
+    t->PortNumber = a.PortNumber;
+    t->PathId = a.PathId;
+    t->TargetId = a.TargetId;
+    t->Lun = a.Lun;
+  }
+  return t;
+}
+
+DockTransportFactory g_factory = NtTransport;
+
+uint32_t SectorBytesOf(int deviceNumber) {
+  char name[32];
+  snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
+  HANDLE h = OpenDevicePath(name, true);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  uint32_t n = GetHandleSectorSize(h);
+  OsCloseHandle(h);
+  return n;
+}
+
+void MakeCdb(uint8_t cdb[12], uint8_t command, uint8_t b3) {
+  memset(cdb, 0, 12);
+  cdb[0] = 0xFE;
+  cdb[1] = 0x04;
+  cdb[2] = command;
+  cdb[3] = b3;
+}
+
+void PutLba48(uint8_t* cdb, uint64_t lba) {
+  Set32(cdb + 4, uint32_t(lba));
+  Set16(cdb + 8, uint16_t(lba >> 32));
+}
+
+bool Send(clScsi* t, const uint8_t cdb[12]) {
+  uint32_t length = 0;
+  return t && t->ExecuteOut(cdb, 12, nullptr, &length);
+}
+
+}  // namespace
+
+BayEntry* BayTable() { return g_bays; }
+void ClearBayTable() {
+  for (BayEntry& b : g_bays) b = BayEntry();
+}
+void SetBayEntry(int bay, int deviceNumber, uint8_t address, uint32_t sectorBytes) {
+  if (bay < 0 || bay >= kBayCount) return;
+  g_bays[bay] = {deviceNumber, address, sectorBytes};
+}
+const char* BayDeviceName(int bay) {
+  static char names[kBayCount][32];
+  if (bay < 0 || bay >= kBayCount || g_bays[bay].deviceNumber < 0) return nullptr;
+  snprintf(names[bay], sizeof names[bay], "PhysicalDrive%d", g_bays[bay].deviceNumber);
+  return names[bay];
+}
+
+void SetDockTransportFactory(DockTransportFactory factory) { g_factory = factory ? factory : NtTransport; }
+
+void MakeBayQueryCdb(uint8_t cdb[12]) {
+  MakeCdb(cdb, 0x67, 0x01);
+  cdb[4] = 0x04;
+}
+void MakeSetModeCdb(uint8_t cdb[12], uint8_t mode) { MakeCdb(cdb, 0x64, mode); }
+void MakeCopySourceCdb(uint8_t cdb[12], uint8_t address, uint64_t lba) {
+  MakeCdb(cdb, 0x60, address);
+  PutLba48(cdb, lba);
+}
+void MakeCopyTargetCdb(uint8_t cdb[12], uint8_t address, uint64_t lba) {
+  MakeCdb(cdb, 0x61, address);
+  PutLba48(cdb, lba);
+}
+void MakeCopyStartCdb(uint8_t cdb[12], uint32_t sectors) {
+  MakeCdb(cdb, 0x62, 0x3C);
+  Set32(cdb + 4, sectors);
+}
+
+bool ParseBayReply(const uint8_t* reply, uint32_t length, uint8_t* address, uint8_t* bay) {
+  if (length != 4 || reply[0] != 'J' || reply[1] != 'M') return false;
+  *address = reply[2];
+  *bay = reply[3];
+  return true;
+}
+
+bool QueryBayOfDockDisk(clScsi* t, uint8_t* address, uint8_t* bay) {
+  if (!t) return false;
+  uint8_t cdb[12], reply[16] = {};
+  MakeBayQueryCdb(cdb);
+  uint16_t length = 4;
+  if (!t->ExecuteInShared(cdb, 12, reply, &length)) return false;
+  return ParseBayReply(reply, length, address, bay);
+}
+
+bool SetDockMode(clScsi* t, uint8_t mode) {
+  uint8_t cdb[12];
+  MakeSetModeCdb(cdb, mode);
+  return Send(t, cdb);
+}
+
+bool ChooseDockDisk(int deviceNumber, const int* candidates, int count) {
+  clScsi* t = g_factory(deviceNumber);
+  if (!t) return false;
+  SetDockMode(t, 2);  // the dock's answer is not needed
+  delete t;
+  ClearBayTable();
+  SetBayEntry(0, deviceNumber, 0, SectorBytesOf(deviceNumber));
+  return EnumerateDockBays(candidates, count);
+}
+
+bool EnumerateDockBays(const int* candidates, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (candidates[i] == g_bays[0].deviceNumber) continue;
+    clScsi* t = g_factory(candidates[i]);
+    if (!t) continue;
+    uint8_t address, bay;
+    bool ok = QueryBayOfDockDisk(t, &address, &bay);
+    delete t;
+    if (ok && bay > 0 && bay < kBayCount) SetBayEntry(bay, candidates[i], address, SectorBytesOf(candidates[i]));
+  }
+  return true;
+}
+
+int OpenDockChannel() {
+  if (g_channel) return 0;
+  if (g_bays[0].deviceNumber < 0) return ERROR_NO_SYSTEM_RESOURCES;
+  g_channel = g_factory(g_bays[0].deviceNumber);
+  return g_channel ? 0 : ERROR_NO_SYSTEM_RESOURCES;
+}
+
+void CloseDockChannel() {
+  delete g_channel;
+  g_channel = nullptr;
+}
+
+int DockHardwareCopy(int sourceBay, uint64_t sourceOffset, int targetBay, uint64_t targetOffset, uint32_t bytes) {
+  if (sourceBay < 0 || sourceBay >= kBayCount || targetBay < 0 || targetBay >= kBayCount) return ERROR_WRITE_FAULT;
+  // Each bay counts in its own sectors; the dock copies whole sectors of one size.
+  const uint32_t s = g_bays[sourceBay].sectorBytes;
+  if (!s || s != g_bays[targetBay].sectorBytes || sourceOffset % s || targetOffset % s || bytes % s)
+    return ERROR_NOT_SUPPORTED;
+  uint8_t source[12], target[12], start[12];
+  if (sourceBay == 0) {
+    MakeCopySourceCdb(source, 0, sourceOffset / s);
+    MakeCopyTargetCdb(target, g_bays[targetBay].address, targetOffset / s);
+  } else {
+    MakeCopySourceCdb(source, g_bays[sourceBay].address, sourceOffset / s);
+    MakeCopyTargetCdb(target, 0, targetOffset / s);
+  }
+  MakeCopyStartCdb(start, bytes / s);
+  if (!Send(g_channel, source) || !Send(g_channel, target) || !Send(g_channel, start)) return ERROR_WRITE_FAULT;
+  return 0;
+}
