@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# One end-to-end case of Bayrunner's copy engine through tools/baycopy.sh on the disks of
+# make-bay-disks.sh, judged by fsck.fat, ntfsfix, ntfsresize, mtools and ntfscat.
+set -uo pipefail
+case=${1:?usage: check-baycopy.sh CASE DISKS WORK}
+disks=${2:?}
+work=${3:?}/$case
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+rm -rf --one-file-system "$work"
+mkdir -p "$work"
+loops=()
+trap 'for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done; rm -rf --one-file-system "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+target() {  # name -> a fresh copy in the work folder
+  cp --sparse=always "$disks/$1.img" "$work/$1.img"
+  echo "$work/$1.img"
+}
+
+# One read-only loop device per image, made in the main shell after the run (attach) and looked up.
+declare -A loop_dev
+attach() {
+  local i
+  for i in "$@"; do
+    loop_dev[$i]=$(losetup -f --show -r -o 1048576 "$i")
+    loops+=("${loop_dev[$i]}")
+  done
+}
+loop_of() { echo "${loop_dev[$1]}"; }
+
+is_ntfs() { [ "$(dd if="$1" bs=1 skip=$((1048576 + 3)) count=4 status=none)" = NTFS ]; }
+
+# The bytes of a file: mtools for FAT, ntfscat for NTFS; fails when the file is missing.
+content() {  # image path
+  if is_ntfs "$1"; then ntfscat "$(loop_of "$1")" "$2"; else mtype -i "$1@@1M" "::/$2"; fi
+}
+
+exists() {  # image path
+  if is_ntfs "$1"; then ntfsinfo -F "$2" "$(loop_of "$1")" >/dev/null 2>&1; else mdir -i "$1@@1M" "::/$2" >/dev/null 2>&1; fi
+}
+
+check_fs() {  # image
+  local l
+  l=$(loop_of "$1")
+  if is_ntfs "$1"; then
+    ntfsfix -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsfix -n $(basename "$1")"; }
+    ntfsresize -i -f -P "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsresize -i $(basename "$1")"; }
+  else
+    fsck.fat -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n $(basename "$1")"; }
+  fi
+}
+
+same() {  # source-image path target-image target-path
+  cmp -s <(content "$1" "$2") <(content "$3" "$4") || fail "$4 on $(basename "$3") differs from the source's $2"
+  exists "$3" "$4" || fail "$4 missing on $(basename "$3")"
+}
+
+# Raw writes only into locked target volumes, no dock copy refused, no write through a disk handle.
+check_trace() {
+  awk '
+    /^lock volume [^ ]+ -> 0/ { locked[$3] = 1 }
+    /^unlock volume/ { delete locked[$3] }
+    /^write volume/ && / -> 0 / { if (!locked[$3] || $3 == "v0") { print "unlocked or source write: " $0; bad = 1 } }
+    /^write disk/ { print "disk write: " $0; bad = 1 }
+    /refused/ && !/injected failure/ { print $0; bad = 1 }
+    END { exit bad }' "$work/trace.txt" || fail "trace shows a write it should not"
+}
+
+run() {  # expected-rc args...
+  local want=$1
+  shift
+  BAYCOPY_TRACE=$work/trace.txt "$root/tools/baycopy.sh" "$@" >"$work/result.txt" 2>&1
+  local rc=$?
+  cat "$work/result.txt"
+  [ "$rc" = "$want" ] || fail "baycopy.sh ended with $rc, expected $want"
+}
+
+src_sum=
+keep_source() { src_sum=$(md5sum <"$1"); }
+source_unchanged() { [ "$(md5sum <"$1")" = "$src_sum" ] || fail "the source image changed"; }
+
+sizes=(0 1 511 512 513 1024 1025 4095 4096 4097 8388608 8388609 20971520)
+fatfiles=("A folder with a long name/A file with a rather long name.data" "D1/D2/D3/D4/D5/deep file.bin"
+          SUB/PAGEFILE.SYS KEEP.BIN fragmented.bin)
+for s in "${sizes[@]}"; do fatfiles+=("SIZES/Size-$s.bin"); done
+
+case $case in
+  fat)  # FAT32 source onto FAT16, FAT32 and NTFS of other cluster sizes and a FAT16 with older files
+    src=$disks/fatsrc.img
+    keep_source "$src"
+    t1=$(target fat16) t2=$(target fat32) t3=$(target ntfs) t4=$(target fat16old)
+    untouched=$(mtype -i "$t4@@1M" ::/UNTOUCH.BIN | md5sum)
+    run 0 "$src" "$t1" "$t2" "$t3" "$t4"
+    attach "$src" "$t1" "$t2" "$t3" "$t4"
+    for t in "$t1" "$t2" "$t3" "$t4"; do
+      check_fs "$t"
+      for f in "${fatfiles[@]}"; do same "$src" "$f" "$t" "$f"; done
+    done
+    [ "$(content "$t4" UNTOUCH.BIN | md5sum)" = "$untouched" ] || fail "a file not selected changed"
+    source_unchanged "$src"
+    check_trace
+    sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ :/TT :/; s/^Report Time : .*/Report Time : TT/' "$work/result.txt" \
+      >"$work/masked.txt"
+    diff -u "$here/golden-fat.txt" "$work/masked.txt" || fail "the result file differs from the golden text"
+    ;;
+  fat12)  # a few paths into a folder of a FAT12 target that does not exist yet
+    src=$disks/fatsrc.img
+    t=$(target fat12)
+    run 0 "$src" "$t" --select SIZES/Size-4097.bin --select /fragmented.bin --select "A folder with a long name" \
+      --into /into/here
+    attach "$src" "$t"
+    check_fs "$t"
+    same "$src" SIZES/Size-4097.bin "$t" into/here/Size-4097.bin
+    same "$src" fragmented.bin "$t" into/here/fragmented.bin
+    same "$src" "A folder with a long name/A file with a rather long name.data" "$t" \
+      "into/here/A folder with a long name/A file with a rather long name.data"
+    exists "$t" KEEP.BIN && fail "KEEP.BIN was not selected"
+    check_trace
+    ;;
+  ntfs)  # NTFS source onto NTFS: sparse holes kept, CJK and deep names
+    src=$disks/ntfssrc.img
+    keep_source "$src"
+    t=$(target ntfs)
+    run 0 "$src" "$t" --select sizes --select 长名字的文件夹 --select d1 --select sparse.bin
+    attach "$src" "$t"
+    check_fs "$t"
+    for s in "${sizes[@]}"; do same "$src" "sizes/size-$s.bin" "$t" "sizes/size-$s.bin"; done
+    same "$src" 长名字的文件夹/深/更深/文件.bin "$t" 长名字的文件夹/深/更深/文件.bin
+    same "$src" "d1/d2/d3/d4/d5/deep file.bin" "$t" "d1/d2/d3/d4/d5/deep file.bin"
+    same "$src" sparse.bin "$t" sparse.bin
+    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" | grep -q '<HOLE>' || fail "sparse.bin lost its holes"
+    source_unchanged "$src"
+    check_trace
+    ;;
+  ntfsfat)  # NTFS source onto FAT32: holes written as zeros, a 4 GiB+ file refused with 112
+    src=$disks/ntfssrc.img
+    t=$(target fat32big)
+    run 1 "$src" "$t" --select sizes --select d1 --select sparse.bin --select huge.bin
+    attach "$src" "$t"
+    check_fs "$t"
+    for s in "${sizes[@]}"; do same "$src" "sizes/size-$s.bin" "$t" "sizes/size-$s.bin"; done
+    same "$src" sparse.bin "$t" sparse.bin
+    grep -q 'huge.bin -(112)' "$work/result.txt" || fail "huge.bin should fail with 112"
+    exists "$t" huge.bin && fail "the unfinished huge.bin was left on the target"
+    check_trace
+    ;;
+  cancel)  # cancelled after the first file: it stays valid, the unfinished ones are deleted
+    src=$disks/fatsrc.img
+    t=$(target fat32)
+    run 1 "$src" "$t" --select SIZES/Size-20971520.bin --select SIZES/Size-8388608.bin --select SIZES/Size-8388609.bin \
+      --cancel-after-files 1
+    attach "$src" "$t"
+    check_fs "$t"
+    n=0
+    for s in 20971520 8388608 8388609; do
+      if exists "$t" "Size-$s.bin"; then
+        same "$src" "SIZES/Size-$s.bin" "$t" "Size-$s.bin"
+        n=$((n + 1))
+      fi
+    done
+    [ $n = 1 ] || fail "$n files left after the cancel, expected 1"
+    grep -q 'Copy File(s) Failed' "$work/result.txt" || fail "no failure line for the cancel"
+    check_trace
+    ;;
+  copyfail)  # the second dock request fails: that file gets 29, the run goes on; a busy lock is retried
+    src=$disks/fatsrc.img
+    t=$(target fat32)
+    run 1 "$src" "$t" --select SIZES/Size-4097.bin --select SIZES/Size-1025.bin --select fragmented.bin \
+      --copy-fails 2 --lock-busy 1:3
+    attach "$src" "$t"
+    check_fs "$t"
+    [ "$(grep -c -- '-(29)' "$work/result.txt")" = 1 ] || fail "expected one file failed with 29"
+    n=0
+    for f in SIZES/Size-4097.bin SIZES/Size-1025.bin fragmented.bin; do
+      if exists "$t" "${f#SIZES/}"; then
+        same "$src" "$f" "$t" "${f#SIZES/}"
+        n=$((n + 1))
+      fi
+    done
+    [ $n = 2 ] || fail "$n files copied, expected 2"
+    [ "$(grep -c '^lock volume v1 -> 5' "$work/trace.txt")" = 3 ] || fail "the busy lock was not retried"
+    check_trace
+    ;;
+  *) echo "unknown case $case"; exit 2 ;;
+esac
+[ $failures = 0 ] || { echo "$failures failures"; exit 1; }
+echo "case $case passed"

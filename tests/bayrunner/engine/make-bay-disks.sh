@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the disks of the six-bay copy tests in OUTDIR (sparse image files, one MBR partition at 1 MiB):
+#   fatsrc.img   FAT32, 512-byte clusters: the sizes around the cluster sizes, 8 MiB, 20 MiB, a fragmented
+#                file, long and deep names, PAGEFILE.SYS in a subfolder.
+#   ntfssrc.img  NTFS, 4 KiB clusters: sizes, a sparse file, CJK and deep names, a 4.2 GiB sparse file.
+#   fat12.img fat16.img fat32.img fat32big.img ntfs.img: empty targets of other cluster sizes.
+#   fat16old.img: FAT16 target already holding larger and equal files of the source's names, and a file
+#                the copy does not select.
+set -euo pipefail
+out=${1:?usage: make-bay-disks.sh OUTDIR}
+mkdir -p "$out"
+cd "$out"
+tmp=$(mktemp -d "$out/.build.XXXXXX")
+mnt=$(mktemp -d /tmp/baydisks-mnt.XXXXXX)
+loop=
+cleanup() {
+  mountpoint -q "$mnt" && umount "$mnt"
+  [ -z "$loop" ] || losetup -d "$loop" 2>/dev/null || true
+  rmdir "$mnt"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+
+data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
+
+disk() {  # image size type
+  rm -f "$1"
+  truncate -s "$2" "$1"
+  printf 'label: dos\nstart=2048, type=%s\n' "$3" | sfdisk -q "$1"
+}
+
+fat() {  # image size bits sectors-per-cluster
+  disk "$1" "$2" "$([ "$3" = 32 ] && echo c || echo 6)"
+  mkfs.fat -F "$3" -s "$4" -i 12345678 --offset 2048 "$1" >/dev/null
+}
+
+ntfs() {  # image size cluster-bytes
+  disk "$1" "$2" 7
+  loop=$(losetup -f --show -o 1048576 "$1")
+  mkfs.ntfs -Q -F -c "$3" -s 512 "$loop" >/dev/null 2>&1
+}
+
+# The FAT32 source.
+fat fatsrc.img 100M 32 1
+p=fatsrc.img@@1M
+sizes=(0 1 511 512 513 1024 1025 4095 4096 4097 8388608 8388609 20971520)
+# Names that fit 8.3 are upper case: the FUSE driver of the tests ignores the lower-case flags.
+mmd -i "$p" ::/SIZES "::/A folder with a long name" ::/D1 ::/D1/D2 ::/D1/D2/D3 ::/D1/D2/D3/D4 ::/D1/D2/D3/D4/D5 ::/SUB
+for i in "${!sizes[@]}"; do
+  data "${sizes[$i]}" "$i" >"$tmp/f"
+  mcopy -i "$p" "$tmp/f" "::/SIZES/Size-${sizes[$i]}.bin"
+done
+data 70000 40 >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/A folder with a long name/A file with a rather long name.data"
+data 30000 41 >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/D1/D2/D3/D4/D5/deep file.bin"
+data 9000 42 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SUB/PAGEFILE.SYS
+# Fragmented: a file written into a gap left between two others, running past it.
+data 20000 43 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/gap.bin
+data 20000 44 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/KEEP.BIN
+mdel -i "$p" ::/gap.bin
+printf '\x02\x00\x00\x00' | dd of=fatsrc.img bs=1 seek=$((1048576 + 512 + 492)) conv=notrunc status=none
+data 60000 45 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/fragmented.bin
+
+# The NTFS source, written by ntfs-3g.
+ntfs ntfssrc.img 128M 4096
+ntfs-3g "$loop" "$mnt"
+mkdir -p "$mnt/sizes" "$mnt/长名字的文件夹/深/更深" "$mnt/d1/d2/d3/d4/d5"
+for i in "${!sizes[@]}"; do data "${sizes[$i]}" "$i" >"$mnt/sizes/size-${sizes[$i]}.bin"; done
+data 3000 50 >"$mnt/长名字的文件夹/深/更深/文件.bin"
+data 50000 51 >"$mnt/d1/d2/d3/d4/d5/deep file.bin"
+truncate -s 10M "$mnt/sparse.bin"
+data 131072 52 | dd of="$mnt/sparse.bin" bs=64K seek=40 conv=notrunc status=none
+truncate -s 4200M "$mnt/huge.bin"
+data 4096 53 | dd of="$mnt/huge.bin" bs=4096 seek=1000 conv=notrunc status=none
+umount "$mnt"
+losetup -d "$loop"; loop=
+
+# Targets.
+fat fat12.img 16M 12 8
+fat fat16.img 128M 16 8
+fat fat32.img 300M 32 8
+fat fat32big.img 5G 32 8
+ntfs ntfs.img 128M 4096; losetup -d "$loop"; loop=
+fat fat16old.img 128M 16 4
+p=fat16old.img@@1M
+mmd -i "$p" ::/SIZES
+data 30000000 60 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-8388608.bin
+data 8388609 61 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-8388609.bin
+data 100000 62 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-4097.bin
+data 12345 63 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/UNTOUCH.BIN
+echo done
