@@ -66,17 +66,18 @@ trap cleanup EXIT
 exec 9>"$WINEPREFIX/.baycopy.lock"
 flock 9
 
-# Where an image's first partition lies (bytes), or the whole image when it has no table.
+# Where an image's first partition lies (bytes), or the whole image when it has no table. The
+# table holds LBAs of the bay's own sectors.
 partition() {  # image sector-size -> "offset length"
   local img=$1 ss=$2 line start size
-  line=$(sfdisk -d "$img" 2>/dev/null | grep -m1 '^/.*start=' || true)
+  line=$(sfdisk -d "$img" 2>/dev/null | grep -m1 ' start=' || true)
   if [ -z "$line" ]; then
     echo "0 $(stat -c %s "$img")"
     return
   fi
   start=$(sed -E 's/.*start= *([0-9]+).*/\1/' <<<"$line")
   size=$(sed -E 's/.*size= *([0-9]+).*/\1/' <<<"$line")
-  echo "$((start * 512)) $((size * 512))"
+  echo "$((start * ss)) $((size * ss))"
 }
 
 letters=(E F G H I J)

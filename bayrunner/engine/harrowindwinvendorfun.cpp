@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,7 +20,34 @@ namespace {
 BayEntry g_bays[kBayCount];
 clScsi* g_channel = nullptr;
 
+// The disk Windows runs from (its system folder's drive), or -1.
+int SystemDiskNumber() {
+  char folder[MAX_PATH];
+  if (!GetSystemDirectoryA(folder, MAX_PATH) || folder[1] != ':') return -1;
+  HANDLE h = OpenDriveLetter(uint8_t(folder[0]));
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  int number = GetDiskNumberOfHandle(h);
+  OsCloseHandle(h);
+  return number;
+}
+
+// Vendor commands go only to USB disks that are not the system disk: a dock's bays are USB disks,
+// and the same command bytes could mean something else to another device.
+bool IsDockCandidate(int deviceNumber) {
+  if (deviceNumber < 0 || deviceNumber == SystemDiskNumber()) return false;
+  char name[32];
+  snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
+  HANDLE h = OpenDevicePath(name, true);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint8_t* descriptor = QueryStorageDeviceDescriptor(h);
+  OsCloseHandle(h);
+  const bool usb = descriptor && GetDescriptorBusType(descriptor) == 7;
+  free(descriptor);
+  return usb;
+}
+
 clScsi* NtTransport(int deviceNumber) {
+  if (!IsDockCandidate(deviceNumber)) return nullptr;
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
   HANDLE h = OpenDeviceByName(name);

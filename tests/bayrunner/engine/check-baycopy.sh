@@ -184,6 +184,19 @@ case $case in
     [ "$(grep -c '^lock volume v1 -> 5' "$work/trace.txt")" = 3 ] || fail "the busy lock was not retried"
     check_trace
     ;;
+  sector4k)  # bays of 4 KiB sectors copy between them; a 512-byte bay cannot take their sectors (50)
+    src=$disks/fatsrc4k.img
+    t1=$(target ntfs4k) t2=$(target fat32)
+    run 1 "$src" "$t1" "$t2" --sector-size 0:4096 --sector-size 1:4096
+    attach "$src" "$t1" "$t2"
+    check_fs "$t1"
+    check_fs "$t2"
+    for s in 1000 1025 4097 8388609; do same "$src" "SIZES/Size-$s.bin" "$t1" "SIZES/Size-$s.bin"; done
+    same "$src" SIZES/Size-1000.bin "$t2" SIZES/Size-1000.bin
+    [ "$(grep -c -- '-(50)' "$work/result.txt")" = 3 ] || fail "expected three files refused with 50 on the 512-byte bay"
+    exists "$t2" SIZES/Size-4097.bin && fail "a refused file was left on the 512-byte bay"
+    check_trace
+    ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }

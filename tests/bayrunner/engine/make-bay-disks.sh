@@ -4,6 +4,7 @@
 #                file, long and deep names, PAGEFILE.SYS in a subfolder.
 #   ntfssrc.img  NTFS, 4 KiB clusters: sizes, a sparse file, CJK and deep names, a 4.2 GiB sparse file.
 #   fat12.img fat16.img fat32.img fat32big.img ntfs.img: empty targets of other cluster sizes.
+#   fatsrc4k.img ntfs4k.img: FAT32 source and NTFS target on disks of 4 KiB sectors.
 #   fat16old.img: FAT16 target already holding larger and equal files of the source's names, and a file
 #                the copy does not select.
 set -euo pipefail
@@ -88,4 +89,21 @@ data 30000000 60 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-8388608.bin
 data 8388609 61 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-8388609.bin
 data 100000 62 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/SIZES/Size-4097.bin
 data 12345 63 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/UNTOUCH.BIN
+# Disks of 4 KiB sectors: their tables count in 4 KiB sectors (the partition still starts at 1 MiB).
+disk4k() {  # image size
+  rm -f "$1"
+  truncate -s "$2" "$1"
+  printf 'label: dos\nstart=256, size=%d, type=%s\n' $(( ($(stat -c %s "$1") - 1048576) / 4096 )) "$3" |
+    sfdisk -q "$1" 2>/dev/null
+  loop=$(losetup -f --show -o 1048576 "$1")
+}
+disk4k fatsrc4k.img 300M c
+mkfs.fat -F 32 -S 4096 -s 1 "$loop" >/dev/null
+losetup -d "$loop"; loop=
+p=fatsrc4k.img@@1M
+mmd -i "$p" ::/SIZES
+for s in 1000 1025 4097 8388609; do data "$s" "$s" >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/SIZES/Size-$s.bin"; done
+disk4k ntfs4k.img 128M 7
+mkfs.ntfs -Q -F -c 4096 -s 4096 "$loop" >/dev/null 2>&1
+losetup -d "$loop"; loop=
 echo done
