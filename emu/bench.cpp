@@ -199,6 +199,7 @@ struct Parser {
     } else if (key == "media") { if (!ParseFlag(value, v.media)) return Fail("yes or no expected"); }
     else if (key == "present") { if (!ParseFlag(value, v.present)) return Fail("yes or no expected"); }
     else if (key == "started") { if (!ParseFlag(value, v.started)) return Fail("yes or no expected"); }
+    else if (key == "probe") { if (!ParseFlag(value, v.probe)) return Fail("yes or no expected"); }
     else return Fail("unknown volume key " + key);
     return true;
   }
@@ -265,6 +266,8 @@ struct Parser {
         state.tracePath = FullPath(folder, value);
       } else if (key == "control") {
         state.controlPath = FullPath(folder, value);
+      } else if (key == "ram-cache-driver") {
+        if (!ParseFlag(value, state.ramCacheDriver)) return Fail("yes or no expected");
       } else {
         return Fail("unknown key " + key);
       }

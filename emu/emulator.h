@@ -66,6 +66,7 @@ struct Volume {
   std::string fileSystem = "NTFS", label;
   uint32_t serialNumber = 0;
   uint64_t freeBytes = 0;
+  bool probe = false;           // file system, label, serial, size and free space read from the image
   bool media = true, present = true, started = true;
   int number = 0;               // \Device\HarddiskVolumeN
   DWORD devInst = 0;
@@ -116,6 +117,7 @@ struct OpenDevice {
   UsbNode* usb = nullptr;       // a USB controller or hub
   bool usbRootHub = false;      // usb is a controller opened by its root hub's name
   bool diskDriver = false;      // the Windows 9x disk driver
+  bool ramCache = false;        // the RAM-cache driver's recorder (emu/ramcache.cpp)
   bool write = false;
   uint64_t position = 0;
 };
@@ -134,6 +136,7 @@ struct State {
   // Snapshot copies opened so far (emu/shadowcopies.cpp); kept while the process lives.
   std::vector<std::unique_ptr<Disk>> shadowDisks;
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
+  bool ramCacheDriver = false;  // \\.\ZERKLUMAVEX opens and records its requests
 };
 
 State& Machine();

@@ -1,6 +1,7 @@
 // Drive letters and volume queries: only the bench's volumes have letters; paths of other letters go
 // to Windows where that is harmless (volume information, free space) and fail where it is not.
 #include "emu/calls.h"
+#include "emu/volumeprobe.h"
 
 #include <cstring>
 
@@ -77,11 +78,19 @@ BOOL WINAPI VolumeInformation(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWO
         SetLastError(ERROR_NOT_READY);
         return FALSE;
       }
-      if (!CopyText(Widen(v->label), label, labelSize) || !CopyText(Widen(v->fileSystem), fileSystem, fileSystemSize)) {
+      VolumeFacts facts;
+      facts.fileSystem = v->fileSystem;
+      facts.label = v->label;
+      facts.serial = v->serialNumber;
+      if (v->probe && !ProbeVolume(*v, facts)) {
+        SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+        return FALSE;
+      }
+      if (!CopyText(Widen(facts.label), label, labelSize) || !CopyText(Widen(facts.fileSystem), fileSystem, fileSystemSize)) {
         SetLastError(ERROR_BAD_LENGTH);
         return FALSE;
       }
-      if (serial) *serial = v->serialNumber;
+      if (serial) *serial = facts.serial;
       if (maxComponent) *maxComponent = 255;
       if (flags) *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
       return TRUE;
@@ -105,9 +114,16 @@ BOOL WINAPI DiskFreeSpaceEx(LPCWSTR root, PULARGE_INTEGER available, PULARGE_INT
         SetLastError(ERROR_NOT_READY);
         return FALSE;
       }
-      if (available) available->QuadPart = v->freeBytes;
-      if (total) total->QuadPart = v->Length();
-      if (free) free->QuadPart = v->freeBytes;
+      VolumeFacts facts;
+      facts.totalBytes = v->Length();
+      facts.freeBytes = v->freeBytes;
+      if (v->probe && !ProbeVolume(*v, facts)) {
+        SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+        return FALSE;
+      }
+      if (available) available->QuadPart = facts.freeBytes;
+      if (total) total->QuadPart = facts.totalBytes;
+      if (free) free->QuadPart = facts.freeBytes;
       return TRUE;
     }
     if (IsGuidPath(path)) {
