@@ -41,16 +41,24 @@ void Now(SYSTEMTIME* now) {
     GetLocalTime(now);
 }
 
-// One write at the end of the file: the handle appends anyway; the offset says so again for a
-// handle that some other code opened with write access.
+// Every writer of the file, in any process, takes this byte range's lock around its write. It lies
+// far past any log's end, so it never covers the bytes written; only handles of the file can take
+// it, so no other program can hold the writers up by a name.
+const DWORD kLineLockOffsetHigh = 0x7FFFFFFF;
+
+// One write of a whole line. The handle has append access without write-data access, so the system
+// puts the bytes at the end of the file; the lock keeps two processes from both taking the same end.
 bool AppendBytes(HANDLE file, const void* data, DWORD length) {
   if (file == INVALID_HANDLE_VALUE)
     return false;
-  OVERLAPPED at = {};
-  at.Offset = 0xFFFFFFFF;
-  at.OffsetHigh = 0xFFFFFFFF;
+  OVERLAPPED range = {};
+  range.OffsetHigh = kLineLockOffsetHigh;
+  bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != 0;
   DWORD done = 0;
-  return WriteFile(file, data, length, &done, &at) && done == length;
+  bool ok = WriteFile(file, data, length, &done, nullptr) && done == length;
+  if (locked)
+    UnlockFileEx(file, 0, 1, 0, &range);
+  return ok;
 }
 
 bool WriteLine(const wchar_t* marker, const std::wstring& text) {
@@ -115,7 +123,7 @@ bool OpenLogFile() {
     CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
   }
-  g_log = CreateFileA(LogFilePath.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  g_log = CreateFileA(LogFilePath.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (g_log == INVALID_HANDLE_VALUE)
     return false;
@@ -169,7 +177,7 @@ std::wstring MetadataImagePath() { return WidenAnsi((ResultFolderPath + "\\Mirro
 std::string DeviceInfoPath() { return ResultFolderPath + "\\DeviceInfo.txt"; }
 
 HANDLE OpenLogForAppend(const wchar_t* path) {
-  return CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  return CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
