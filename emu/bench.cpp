@@ -196,6 +196,9 @@ struct Parser {
     } else if (key == "free") {
       if (!ParseNumber(value, n)) return Fail("bad number");
       v.freeBytes = n;
+    } else if (key == "available") {
+      if (!ParseNumber(value, n)) return Fail("bad number");
+      v.availableBytes = static_cast<int64_t>(n);
     } else if (key == "media") { if (!ParseFlag(value, v.media)) return Fail("yes or no expected"); }
     else if (key == "present") { if (!ParseFlag(value, v.present)) return Fail("yes or no expected"); }
     else if (key == "started") { if (!ParseFlag(value, v.started)) return Fail("yes or no expected"); }

@@ -66,6 +66,7 @@ struct Volume {
   std::string fileSystem = "NTFS", label;
   uint32_t serialNumber = 0;
   uint64_t freeBytes = 0;
+  int64_t availableBytes = -1;  // what the caller's quota leaves; -1 for all the free bytes
   bool probe = false;           // file system, label, serial, size and free space read from the image
   bool media = true, present = true, started = true;
   int number = 0;               // \Device\HarddiskVolumeN

@@ -121,7 +121,9 @@ BOOL WINAPI DiskFreeSpaceEx(LPCWSTR root, PULARGE_INTEGER available, PULARGE_INT
         SetLastError(ERROR_UNRECOGNIZED_VOLUME);
         return FALSE;
       }
-      if (available) available->QuadPart = facts.freeBytes;
+      if (available)
+        available->QuadPart = v->availableBytes >= 0 && static_cast<uint64_t>(v->availableBytes) < facts.freeBytes
+                                  ? static_cast<uint64_t>(v->availableBytes) : facts.freeBytes;
       if (total) total->QuadPart = facts.totalBytes;
       if (free) free->QuadPart = facts.freeBytes;
       return TRUE;
