@@ -57,11 +57,14 @@ case ${1:-} in
     boot=$(dd if="$loop" bs=512 count=1 status=none | od -An -c | tr -d ' \n')
     opts=()
     [ $rw = no ] && opts=(-o ro)
+    # The FUSE daemons stay behind: none may keep the caller's output open (ctest would wait for it).
     case $boot in
-      *NTFS*) ntfs-3g "${opts[@]}" "$loop" "$mnt" ;;
-      *EXFAT*) mount.exfat-fuse "${opts[@]}" "$loop" "$mnt" ;;
+      *NTFS*) ntfs-3g "${opts[@]}" "$loop" "$mnt" </dev/null >/dev/null 2>&1 ;;
+      *EXFAT*) mount.exfat-fuse "${opts[@]}" "$loop" "$mnt" </dev/null >/dev/null 2>&1 ;;
       # fusefat calls its writing experimental and wants that said.
-      *FAT1[26]* | *FAT32*) if [ $rw = yes ]; then fusefat -o rw+ "$loop" "$mnt" >/dev/null; else fusefat "${opts[@]}" "$loop" "$mnt" >/dev/null; fi ;;
+      *FAT1[26]* | *FAT32*)
+        [ $rw = yes ] && opts=(-o rw+)
+        fusefat "${opts[@]}" "$loop" "$mnt" </dev/null >/dev/null 2>&1 ;;
       *) unmount_letter "$l"; echo "mount-volume: no NTFS, FAT or exFAT at $offset of $image" >&2; exit 1 ;;
     esac || { unmount_letter "$l"; echo "mount-volume: mounting failed" >&2; exit 1; }
     ln -sfn "$mnt" "$WINEPREFIX/dosdevices/$l:"
