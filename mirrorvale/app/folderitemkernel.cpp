@@ -102,6 +102,10 @@ int ListFolderItemChildren(FolderItem* item) {
 
 FolderItem* AddFindDataItem(const wchar_t* parentPath, FolderItem* parent, const WIN32_FIND_DATAW& data, int* error) {
   *error = 0;
+  // "." and ".." whatever their attributes: the folder of a mount point comes with the
+  // reparse-point bit, and would otherwise pass as a file named "..".
+  if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
+    return nullptr;
   if (IsExcludedEntry(parentPath, data.cFileName, data.dwFileAttributes))
     return nullptr;
   // Junctions and other reparse points are files here: the filter never walks into them.
