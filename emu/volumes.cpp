@@ -15,10 +15,21 @@ Volume* VolumeOfRoot(const std::wstring& root, bool& isLetter) {
   std::string r = Narrow(root);
   for (auto& v : Machine().volumes)
     if (v->Present() && SameText(v->guidName, r)) return v.get();
+  // The volume's interface path as a root ("\\?\STORAGE#VOLUME#...#{...}\", or with "\\.\").
+  if (r.size() > 5 && r.back() == '\\' && (r.compare(0, 4, "\\\\.\\") == 0 || r.compare(0, 4, "\\\\?\\") == 0)) {
+    std::string path = "\\\\?\\" + r.substr(4, r.size() - 5);
+    for (auto& v : Machine().volumes)
+      if (v->Present() && SameText(v->InterfacePath(), path)) return v.get();
+  }
   return nullptr;
 }
 
 bool IsGuidPath(const std::wstring& root) { return root.size() > 10 && SameText(Narrow(root.substr(0, 10)), "\\\\?\\volume"); }
+// A device path of a volume ("\\.\STORAGE#VOLUME#..."): never a path of the host.
+bool IsDevicePath(const std::wstring& root) {
+  return root.size() > 4 && root[0] == L'\\' && root[1] == L'\\' && (root[2] == L'.' || root[2] == L'?') && root[3] == L'\\' &&
+         !(root.size() > 6 && root[5] == L':');
+}
 
 DWORD WINAPI LogicalDrives() {
   Locked lock;
@@ -95,7 +106,7 @@ BOOL WINAPI VolumeInformation(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWO
       if (flags) *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
       return TRUE;
     }
-    if (IsGuidPath(path)) {
+    if (IsGuidPath(path) || IsDevicePath(path)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }
@@ -128,7 +139,7 @@ BOOL WINAPI DiskFreeSpaceEx(LPCWSTR root, PULARGE_INTEGER available, PULARGE_INT
       if (free) free->QuadPart = facts.freeBytes;
       return TRUE;
     }
-    if (IsGuidPath(path)) {
+    if (IsGuidPath(path) || IsDevicePath(path)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }

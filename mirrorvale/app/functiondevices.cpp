@@ -170,8 +170,8 @@ clDevice* FindVolumeByExtent(int diskNumber, uint64_t offset, uint64_t length) {
   for (clDevice* d = FirstDevice(GetDeviceList(kDeviceListVolumes)); d; d = NextDevice(d)) {
     if (d->State == kDeviceRemoved || !d->GetDevicePath())
       continue;
-    std::wstring path = VolumeDevicePath(d);
-    HANDLE h = OpenDevicePathW(path.c_str(), true);
+    // The registry's opener puts "\\.\" in front of the stored path itself.
+    HANDLE h = OpenDevicePath(d->GetDevicePath(), true);
     if (h == INVALID_HANDLE_VALUE)
       continue;
     int disk = -1;

@@ -95,6 +95,9 @@ class FilterTest : public ::testing::Test {
 };
 
 TEST_F(FilterTest, TreesMatchWhatLinuxLists) {
+  // Windows' registry hive on a partition makes the source a system disk.
+  EXPECT_TRUE(IsSourceSystemDisk());
+  EXPECT_TRUE(IsWindowsOnSourcePartitions());
   EXPECT_EQ(ntfs->Kind, 7);
   EXPECT_EQ(fat->Kind, 6);
   EXPECT_TRUE(IsListableRoot(ntfs->FolderRoot));

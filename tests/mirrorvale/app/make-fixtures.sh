@@ -58,6 +58,11 @@ boot_sector sizes.img $(($(start_of sizes.img 6) * 512)) 'NTFS    '
   echo "length = $((8192 * 512))"
   echo "letter = H"
   echo "free = 3M"
+  echo "[volume unknown]"
+  echo "disk = sizes"
+  echo "offset = $(($(start_of sizes.img 2) * 512))"
+  echo "length = $((32768 * 512))"
+  echo "guid = {5a5a0000-0000-4000-8000-000000000002}"
 } > sizes.bench
 
 truncate -s 64M gpt.img
@@ -88,7 +93,8 @@ losetup -d "$loop"
 
 "$mountvol" mount filter.img "$ntfs_at" "$ntfs_len" q --rw
 q=$mnt/volume-q
-mkdir -p "$q/Docs/Deep" "$q/Empty" "$q/Windows/System32"
+mkdir -p "$q/Docs/Deep" "$q/Empty" "$q/Windows/System32/Config"
+head -c 300 /dev/urandom > "$q/Windows/System32/Config/System"
 head -c 1000 /dev/urandom > "$q/Docs/a.txt"
 head -c 3000 /dev/urandom > "$q/Docs/b.bin"
 head -c 70000 /dev/urandom > "$q/Docs/Deep/c.dat"

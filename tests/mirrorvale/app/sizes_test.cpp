@@ -81,6 +81,39 @@ TEST_F(SizesTest, CopyAndMinimumByKind) {
   EXPECT_EQ(SelectedDataSize(), 0u);
 }
 
+TEST_F(SizesTest, VolumeNamesAndRootPaths) {
+  ChooseSourceDisk(FindFunDiskByNumber(1));
+  EXPECT_FALSE(IsSourceSystemDisk());
+  wchar_t name[1024];
+  const struct {
+    uint64_t offset;
+    bool ok;
+    const wchar_t* name;
+    const wchar_t* root;
+  } cases[] = {
+      {112640 * 512ull, true, L"G:\\", L"G:\\"},
+      {34816 * 512ull, true, L"\\\\?\\Volume{5a5a0000-0000-4000-8000-000000000002}\\",
+       L"\\\\.\\STORAGE#VOLUME#UNKNOWN#{53F5630D-B6BF-11D0-94F2-00A0C91EFB8B}\\"},
+      {2048 * 512ull, false, L"", L""},  // neither letter nor volume
+  };
+  for (const auto& c : cases) {
+    clFunDrive* d = FindFunDriveByOffset(c.offset);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(GetVolumeName(d, name, 1024), c.ok) << c.offset;
+    if (c.ok) {
+      EXPECT_STREQ(name, c.name);
+    }
+    int error = -1;
+    EXPECT_EQ(FunDriveRootPath(d, &error), c.root);
+    EXPECT_EQ(error, c.ok ? 0 : ERROR_FILE_NOT_FOUND);
+  }
+  // The volume without letter still answers its label and size through its device path.
+  clFunDrive* unknown = FindFunDriveByOffset(34816 * 512ull);
+  EXPECT_EQ(FunDriveLabel(unknown), nullptr);
+  uint64_t used = 1;
+  EXPECT_TRUE(ComputeUsedBytes(unknown, true, &used));
+}
+
 TEST_F(SizesTest, GptAttributeBitsCopyTheWholePartition) {
   ChooseSourceDisk(FindFunDiskByNumber(2));
   clFunDrive* flagged = FindFunDriveByLetter('J');
