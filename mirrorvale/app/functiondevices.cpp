@@ -121,7 +121,8 @@ std::string FormatSizeText(uint64_t bytes) {
   if (bytes == 0)
     return "0 Byte";
   if (bytes < 1024) {
-    snprintf(text, sizeof text, "%llu Bytes", static_cast<unsigned long long>(bytes));
+    _snprintf(text, sizeof text - 1, "%I64u Bytes", static_cast<unsigned long long>(bytes));
+    text[sizeof text - 1] = 0;
     return text;
   }
   // Single precision, as the figures have always been shown.

@@ -104,8 +104,8 @@ int ReadFunDrive(clFunDrive* drive, void* buffer, uint64_t offset, uint32_t leng
   if (drive->Handle != INVALID_HANDLE_VALUE) {
     int error = ReadAtOffset(drive->Handle, offset, length, buffer);
     if (error) {
-      char text[96];
-      snprintf(text, sizeof text, "DriveRead fail, Offset=[%llu], Length=[%i]", static_cast<unsigned long long>(offset),
+      char text[96] = {};
+      _snprintf(text, sizeof text - 1, "DriveRead fail, Offset=[%I64u], Length=[%i]", static_cast<unsigned long long>(offset),
                static_cast<int>(length));
       LogCloneErrorCode(text, static_cast<uint32_t>(error));
     }
@@ -118,8 +118,8 @@ int ReadFunDrive(clFunDrive* drive, void* buffer, uint64_t offset, uint32_t leng
   uint32_t count = length / disk->bytesPerSector;
   int error = static_cast<int>(disk->ReadSectors(buffer, lba, count));
   if (error) {
-    char text[96];
-    snprintf(text, sizeof text, "DriveRead fail, LBA=[%llu], Count=[%i]", static_cast<unsigned long long>(lba),
+    char text[96] = {};
+    _snprintf(text, sizeof text - 1, "DriveRead fail, LBA=[%I64u], Count=[%i]", static_cast<unsigned long long>(lba),
              static_cast<int>(count));
     LogCloneErrorCode(text, static_cast<uint32_t>(error));
   }
@@ -177,7 +177,7 @@ std::wstring HiddenPartitionCaption(const wchar_t* text, uint64_t length) {
   if (length == 0)
     return text;
   if (length < 1024) {
-    swprintf(caption, 101, L"%ls (%llu bytes)", text, static_cast<unsigned long long>(length));
+    swprintf(caption, 101, L"%ls (%I64u bytes)", text, static_cast<unsigned long long>(length));
     return caption;
   }
   float value = static_cast<float>(length) / 1024.0f;
