@@ -9,6 +9,7 @@
 #include "mirrorvale/app/appsettings.h"
 #include "mirrorvale/app/clonegroup.h"
 #include "mirrorvale/app/fundisk.h"
+#include "mirrorvale/app/fundrives.h"
 #include "mirrorvale/app/functiondevices.h"
 #include "mirrorvale/app/ramcacheskip.h"
 #include "mirrorvale/app/vendorfun.h"
@@ -233,6 +234,36 @@ void SavedSourceByDriverKey(int number, RecordingView& view) {
 
 TEST_F(DiskModelTest, LateSavedSourceIsAdoptedAsNumberSeven) { SavedSourceByDriverKey(7, view); }
 TEST_F(DiskModelTest, LateSavedSourceIsAdoptedAsNumberNine) { SavedSourceByDriverKey(9, view); }
+
+struct RecordingContext : clCustomCloneInterface {
+  void LogError(const char* text) override { errors += std::string(text) + "\n"; }
+  std::string errors;
+};
+
+TEST_F(DiskModelTest, UnreadablePartitionIsLoggedAndCounted) {
+  std::vector<uint8_t> image(2 << 20, 0);
+  benchfiles::PutEntry(&image[446], 0, 7, 2048, 2048);
+  benchfiles::PutSignature(&image[0]);
+  std::string path = benchfiles::TestFolder() + "bad.img";
+  ASSERT_TRUE(benchfiles::WriteFileBytes(path, image));
+  Start(DockBench("[disk bad]\nimage = " + path + "\nbus = sata\ndevice-number = 6\nread-errors = 2048\n"), &view);
+  RecordingContext context;
+  context.textBuffer1 = new char[kCloneTextBufferBytes];
+  context.textBuffer2 = new char[kCloneTextBufferBytes];
+  ActiveCloneInterface = &context;
+  ResetCloneErrorCount();
+  ChooseSourceDisk(FindFunDiskByNumber(6));
+  clFunDrive* drive = FirstFunDrive();
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->Kind, 255);  // not detected
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_NE(context.errors.find("DriveRead fail, LBA=[2048], Count=[1]"), std::string::npos) << context.errors;
+  uint8_t sector[512];
+  EXPECT_EQ(ReadFunDrive(drive, sector, 512, 512), 0);
+  ActiveCloneInterface = nullptr;
+  delete[] context.textBuffer1;
+  delete[] context.textBuffer2;
+}
 
 TEST(SelectionRules, SmallestTargetSlot) {
   clFunDisk a, b;
