@@ -125,8 +125,9 @@ void ClassifyFunDisk(clFunDisk* disk) {
 }
 
 void SelectDefaultSource() {
+  // A saved disk that now sits in bay 2 is a target, never the source.
   clFunDisk* disk = FindSavedSourceDisk();
-  if (!disk)
+  if (!disk || !disk->Usable)
     disk = FunDiskOfDevice(SystemDiskDevice);
   if (disk && IsSourceAccepted(disk))
     SetSourceDisk(disk);

@@ -155,6 +155,20 @@ TEST_F(DiskModelTest, CopyMachineModeAtStartTakesBayOneAsSource) {
   EXPECT_EQ(GetTargetSlot(0), nullptr);
 }
 
+TEST_F(DiskModelTest, DefaultSourceIsNeverBayTwo) {
+  // The saved source now answers as bay 2: no disk is taken at its arrival, and the start-up's
+  // default falls back to the system disk.
+  Start(DockBench(), &view, std::string("[HWD2]\r\nSource=") + kKey2 + "\r\n");
+  EXPECT_EQ(GetSourceDisk(), nullptr);
+  SelectDefaultSource();
+  EXPECT_EQ(GetSourceDisk(), FindFunDiskByNumber(0));
+  ForgetSourceDisk();
+  // A saved key that names a usable disk wins over the system disk.
+  SavedSourceKey = kKey1;
+  SelectDefaultSource();
+  EXPECT_EQ(GetSourceDisk(), FindFunDiskByNumber(1));
+}
+
 TEST_F(DiskModelTest, UnpluggedDisksLeaveNoSlotOrSource) {
   Start(DockBench(), &view);
   ASSERT_EQ(GetTargetSlot(1), FindFunDiskByNumber(2));
