@@ -8,6 +8,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/fileutil.h"
+#include "lib/os/logappend.h"
 #include "lib/os/osinfo.h"
 
 std::string ResultFolderPath;
@@ -41,33 +42,13 @@ void Now(SYSTEMTIME* now) {
     GetLocalTime(now);
 }
 
-// Every writer of the file, in any process, takes this byte range's lock around its write. It lies
-// far past any log's end, so it never covers the bytes written; only handles of the file can take
-// it, so no other program can hold the writers up by a name.
-const DWORD kLineLockOffsetHigh = 0x7FFFFFFF;
-
-// One write of a whole line. The handle has append access without write-data access, so the system
-// puts the bytes at the end of the file; the lock keeps two processes from both taking the same end.
-bool AppendBytes(HANDLE file, const void* data, DWORD length) {
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  OVERLAPPED range = {};
-  range.OffsetHigh = kLineLockOffsetHigh;
-  bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != 0;
-  DWORD done = 0;
-  bool ok = WriteFile(file, data, length, &done, nullptr) && done == length;
-  if (locked)
-    UnlockFileEx(file, 0, 1, 0, &range);
-  return ok;
-}
-
 bool WriteLine(const wchar_t* marker, const std::wstring& text) {
   std::wstring line = LogTimestamp();
   line += marker;
   line += text;
   line += L"\r\n";
   Held held;
-  return AppendBytes(g_log, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));
+  return AppendLogBytes(g_log, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -123,12 +104,11 @@ bool OpenLogFile() {
     CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
   }
-  g_log = CreateFileA(LogFilePath.c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  g_log = OpenLogForAppendA(LogFilePath.c_str(), CREATE_ALWAYS);
   if (g_log == INVALID_HANDLE_VALUE)
     return false;
   static const BYTE kMark[2] = {0xFF, 0xFE};
-  if (!AppendBytes(g_log, kMark, 2)) {
+  if (!AppendLogBytes(g_log, kMark, 2)) {
     CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
     return false;
@@ -150,7 +130,7 @@ bool IsLogFileOpen() {
 
 bool WriteLogBytes(const void* data, DWORD length) {
   Held held;
-  return AppendBytes(g_log, data, length);
+  return AppendLogBytes(g_log, data, length);
 }
 
 bool WriteLogLineAnsi(const char* text) { return WriteLine(L"", WidenAnsi(text)); }
@@ -175,14 +155,3 @@ void OpenLogInShell() {
 std::wstring MetadataImagePath() { return WidenAnsi((ResultFolderPath + "\\Mirrorvale2.ZKV").c_str()); }
 
 std::string DeviceInfoPath() { return ResultFolderPath + "\\DeviceInfo.txt"; }
-
-HANDLE OpenLogForAppend(const wchar_t* path) {
-  return CreateFileW(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool AppendLogLine(HANDLE file, const wchar_t* text) {
-  std::wstring line = text ? text : L"";
-  line += L"\r\n";
-  return AppendBytes(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));
-}

@@ -2,10 +2,9 @@
 // line per entry ended by CR LF, lines of this program starting with the local time).
 //
 // Three writers share Log.TXT: the clone worker, the GUI thread (the cancel line) and the snapshot
-// server in its own process. Every writer opens the file for appending (without write-data access)
-// and writes each line, formatted first, with one WriteFile under a lock of the file that all of
-// them share; this process's writers also take one in-process lock. Lines therefore never interleave
-// and never overwrite each other.
+// server in its own process. Every writer appends each line, formatted first, with one write under
+// the file lock of lib/os/logappend.h (the snapshot server uses the same calls); this process's
+// writers also take one in-process lock. Lines therefore never interleave or overwrite each other.
 #pragma once
 
 #include <windows.h>
@@ -43,8 +42,3 @@ void DeleteLogAndResultFolder();
 void OpenLogInShell();
 std::wstring MetadataImagePath();
 std::string DeviceInfoPath();
-
-// For the other writers of the same file (the snapshot server): open for appending, and one whole
-// line (text and CR LF, no time) per call, under the same file lock as this program's lines.
-HANDLE OpenLogForAppend(const wchar_t* path);
-bool AppendLogLine(HANDLE file, const wchar_t* text);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "mirrorvale/app/logfile.h"
+#include "lib/os/logappend.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4)
