@@ -169,6 +169,33 @@ TEST_F(DiskModelTest, DefaultSourceIsNeverBayTwo) {
   EXPECT_EQ(GetSourceDisk(), FindFunDiskByNumber(1));
 }
 
+TEST_F(DiskModelTest, SecondDiskOfTheDockLandsInItsBay) {
+  std::string bench = DockBench();
+  bench.insert(bench.find("[disk hrwd]"), "present = no\n");  // bay 2 comes later
+  Start(bench, &view);
+  clFunDisk* bay1 = FindFunDiskByNumber(1);
+  ASSERT_EQ(GetTargetSlot(0), bay1);
+  EXPECT_EQ(GetCurrentDock(), bay1->DockDevice);
+  EXPECT_EQ(GetTargetSlot(1), nullptr);
+  int refreshes = view.refreshes;
+  ASSERT_EQ(EmuControl("plug bay2 wide"), 0);
+  Poll();
+  EXPECT_EQ(GetTargetSlot(1), FindFunDiskByNumber(2));
+  EXPECT_GT(view.refreshes, refreshes);
+  // A taken slot is not given away.
+  ASSERT_EQ(EmuControl("unplug bay2 wide"), 0);
+  Poll();
+  SetTargetSlot(1, FindFunDiskByNumber(3));
+  ASSERT_EQ(EmuControl("plug bay2 wide"), 0);
+  Poll();
+  EXPECT_EQ(GetTargetSlot(1), FindFunDiskByNumber(3));
+  // The dock's USB device leaving takes every reference to it along.
+  clDevice* dock = bay1->DockDevice;
+  OnDockDeviceRemoved(dock);
+  EXPECT_EQ(GetCurrentDock(), nullptr);
+  EXPECT_EQ(bay1->DockDevice, nullptr);
+}
+
 TEST_F(DiskModelTest, UnpluggedDisksLeaveNoSlotOrSource) {
   Start(DockBench(), &view);
   ASSERT_EQ(GetTargetSlot(1), FindFunDiskByNumber(2));
