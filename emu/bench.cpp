@@ -215,9 +215,13 @@ struct Parser {
       if (value == "always") v.lockBusy = -1;
       else if (!ParseNumber(value, n) || n > 1000000) return Fail("a count or always expected");
       else v.lockBusy = static_cast<int>(n);
+    } else if (key == "available") {
+      if (!ParseNumber(value, n)) return Fail("bad number");
+      v.availableBytes = static_cast<int64_t>(n);
     } else if (key == "media") { if (!ParseFlag(value, v.media)) return Fail("yes or no expected"); }
     else if (key == "present") { if (!ParseFlag(value, v.present)) return Fail("yes or no expected"); }
     else if (key == "started") { if (!ParseFlag(value, v.started)) return Fail("yes or no expected"); }
+    else if (key == "probe") { if (!ParseFlag(value, v.probe)) return Fail("yes or no expected"); }
     else return Fail("unknown volume key " + key);
     return true;
   }
@@ -286,6 +290,8 @@ struct Parser {
         state.controlPath = FullPath(folder, value);
       } else if (key == "mount-control") {
         state.mountControl = FullPath(folder, value);
+      } else if (key == "ram-cache-driver") {
+        if (!ParseFlag(value, state.ramCacheDriver)) return Fail("yes or no expected");
       } else {
         return Fail("unknown key " + key);
       }

@@ -78,6 +78,8 @@ struct Volume {
   std::string fileSystem = "NTFS", label;
   uint32_t serialNumber = 0;
   uint64_t freeBytes = 0;
+  int64_t availableBytes = -1;  // what the caller's quota leaves; -1 for all the free bytes
+  bool probe = false;           // file system, label, serial, size and free space read from the image
   bool media = true, present = true, started = true;
   int number = 0;               // \Device\HarddiskVolumeN
   bool mounted = false;         // a FUSE mount stands behind the letter: lock takes it down, unlock remounts
@@ -132,6 +134,7 @@ struct OpenDevice {
   UsbNode* usb = nullptr;       // a USB controller or hub
   bool usbRootHub = false;      // usb is a controller opened by its root hub's name
   bool diskDriver = false;      // the Windows 9x disk driver
+  bool ramCache = false;        // the RAM-cache driver's recorder (emu/ramcache.cpp)
   bool write = false;
   uint64_t position = 0;
 };
@@ -151,6 +154,7 @@ struct State {
   std::vector<std::unique_ptr<Disk>> shadowDisks;
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
   std::wstring mountControl;    // folder of the mount helper's requests (tools/fusevolume.sh)
+  bool ramCacheDriver = false;  // \\.\ZERKLUMAVEX opens and records its requests
 };
 
 State& Machine();

@@ -4,6 +4,7 @@
 #include "emu/calls.h"
 #include "emu/emulator.h"
 #include "emu/usb.h"
+#include "emu/ramcache.h"
 #include "emu/w98driver.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // What a device path names: a disk, a volume, nothing emulated (fail), or not a device path.
-enum class PathKind { NotDevice, Disk, Volume, Usb, DiskDriver, Unknown };
+enum class PathKind { NotDevice, Disk, Volume, Usb, DiskDriver, RamCache, Unknown };
 
 PathKind ResolvePath(const std::string& path, OpenDevice& target) {
   target = OpenDevice();
@@ -33,6 +34,11 @@ PathKind ResolvePath(const std::string& path, OpenDevice& target) {
   if (IsDiskDriverName(rest)) {
     target.diskDriver = true;
     return PathKind::DiskDriver;
+  }
+  if (IsRamCacheName(rest)) {
+    if (!state.ramCacheDriver) return PathKind::Unknown;
+    target.ramCache = true;
+    return PathKind::RamCache;
   }
   if (rest.size() == 2 && rest[1] == ':') {
     volume = FindVolumeByLetter(rest[0]);

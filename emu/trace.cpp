@@ -33,6 +33,7 @@ std::string DeviceName(const OpenDevice& device) {
   if (device.volume) return "volume " + device.volume->name;
   if (device.usb) return "usb " + device.usb->name + (device.usbRootHub ? " root-hub" : "");
   if (device.diskDriver) return "disk-driver";
+  if (device.ramCache) return "ram-cache";
   return "?";
 }
 

@@ -1,6 +1,7 @@
 // Drive letters and volume queries: only the bench's volumes have letters; paths of other letters go
 // to Windows where that is harmless (volume information, free space) and fail where it is not.
 #include "emu/calls.h"
+#include "emu/volumeprobe.h"
 
 #include <cstring>
 
@@ -14,10 +15,21 @@ Volume* VolumeOfRoot(const std::wstring& root, bool& isLetter) {
   std::string r = Narrow(root);
   for (auto& v : Machine().volumes)
     if (v->Present() && SameText(v->guidName, r)) return v.get();
+  // The volume's interface path as a root ("\\?\STORAGE#VOLUME#...#{...}\", or with "\\.\").
+  if (r.size() > 5 && r.back() == '\\' && (r.compare(0, 4, "\\\\.\\") == 0 || r.compare(0, 4, "\\\\?\\") == 0)) {
+    std::string path = "\\\\?\\" + r.substr(4, r.size() - 5);
+    for (auto& v : Machine().volumes)
+      if (v->Present() && SameText(v->InterfacePath(), path)) return v.get();
+  }
   return nullptr;
 }
 
 bool IsGuidPath(const std::wstring& root) { return root.size() > 10 && SameText(Narrow(root.substr(0, 10)), "\\\\?\\volume"); }
+// A device path of a volume ("\\.\STORAGE#VOLUME#..."): never a path of the host.
+bool IsDevicePath(const std::wstring& root) {
+  return root.size() > 4 && root[0] == L'\\' && root[1] == L'\\' && (root[2] == L'.' || root[2] == L'?') && root[3] == L'\\' &&
+         !(root.size() > 6 && root[5] == L':');
+}
 
 DWORD WINAPI LogicalDrives() {
   Locked lock;
@@ -77,16 +89,24 @@ BOOL WINAPI VolumeInformation(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWO
         SetLastError(ERROR_NOT_READY);
         return FALSE;
       }
-      if (!CopyText(Widen(v->label), label, labelSize) || !CopyText(Widen(v->fileSystem), fileSystem, fileSystemSize)) {
+      VolumeFacts facts;
+      facts.fileSystem = v->fileSystem;
+      facts.label = v->label;
+      facts.serial = v->serialNumber;
+      if (v->probe && !ProbeVolume(*v, facts)) {
+        SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+        return FALSE;
+      }
+      if (!CopyText(Widen(facts.label), label, labelSize) || !CopyText(Widen(facts.fileSystem), fileSystem, fileSystemSize)) {
         SetLastError(ERROR_BAD_LENGTH);
         return FALSE;
       }
-      if (serial) *serial = v->serialNumber;
+      if (serial) *serial = facts.serial;
       if (maxComponent) *maxComponent = 255;
       if (flags) *flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
       return TRUE;
     }
-    if (IsGuidPath(path)) {
+    if (IsGuidPath(path) || IsDevicePath(path)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }
@@ -115,12 +135,21 @@ BOOL WINAPI DiskFreeSpaceEx(LPCWSTR root, PULARGE_INTEGER available, PULARGE_INT
         SetLastError(ERROR_NOT_READY);
         return FALSE;
       }
-      if (available) available->QuadPart = v->freeBytes;
-      if (total) total->QuadPart = v->Length();
-      if (free) free->QuadPart = v->freeBytes;
+      VolumeFacts facts;
+      facts.totalBytes = v->Length();
+      facts.freeBytes = v->freeBytes;
+      if (v->probe && !ProbeVolume(*v, facts)) {
+        SetLastError(ERROR_UNRECOGNIZED_VOLUME);
+        return FALSE;
+      }
+      if (available)
+        available->QuadPart = v->availableBytes >= 0 && static_cast<uint64_t>(v->availableBytes) < facts.freeBytes
+                                  ? static_cast<uint64_t>(v->availableBytes) : facts.freeBytes;
+      if (total) total->QuadPart = facts.totalBytes;
+      if (free) free->QuadPart = facts.freeBytes;
       return TRUE;
     }
-    if (IsGuidPath(path)) {
+    if (IsGuidPath(path) || IsDevicePath(path)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return FALSE;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/lebytes.h"
+#include "lib/os/logappend.h"
 #include "lib/pipe/pipechannel.h"
 #include "mirrorvale/app/pipemessage.h"
 #include "shadowkeep/requester.h"
@@ -111,14 +112,14 @@ void SendSnapshotDeviceReply(uint32_t requestId, const std::wstring& name) {
 }
 
 // Mirrorvale2 has made the log before it asks, so it is opened, never created; each line goes to
-// the end of the file in one write, so no line lands on another writer's.
+// the end of the file in one write under the lock all of the log's writers share, so no line lands
+// on another writer's.
 void HandleOpenLog(const PipeRecord& record) {
   const char* path = nullptr;
   if (!PipePayloadText(record, &path))
     return;  // no terminator inside the record: not a request of Mirrorvale2
   if (g_log == INVALID_HANDLE_VALUE)
-    g_log = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    g_log = OpenLogForAppendA(path, OPEN_EXISTING);
   SendReply(record.requestId, PipeLogOpened, nullptr, 0);
 }
 
@@ -221,10 +222,7 @@ void DispatchSessionMessage(const uint8_t* request, uint32_t length) {
 void WriteSessionLogLine(const wchar_t* text) {
   if (g_log == INVALID_HANDLE_VALUE)
     return;
-  std::wstring line(text);
-  line += L"\r\n";
-  DWORD written = 0;
-  WriteFile(g_log, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
+  AppendLogLine(g_log, text);
 }
 
 void LogVssError(const char* name, HRESULT code) {
