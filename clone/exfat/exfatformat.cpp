@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "lib/base/lebytes.h"
 
@@ -22,20 +24,51 @@ bool IsSecondary(uint8_t type)
   return (type & exfat::kSecondary) != 0;
 }
 
-// Appends one cluster to the list being built, merging with the last run when it follows on.
-bool AddCluster(ClusterRunList** list, uint32_t* capacity, uint32_t cluster)
-{
-  ClusterRunList* l = *list;
-  if (l->runCount > 0 && l->runs[l->runCount - 1].startCluster + l->runs[l->runCount - 1].clusterCount == cluster) {
-    l->runs[l->runCount - 1].clusterCount++;
-  } else {
-    const ClusterRun run = {1, cluster};
-    if (!AppendRuns(list, capacity, &run, 1))
-      return false;
+// Builds a run list cluster by cluster and notices a cluster met twice (a chain that loops).
+class ChainBuilder {
+public:
+  ~ChainBuilder() { FreeRunList(list_); }
+  bool Start()
+  {
+    list_ = AllocateRunList(capacity_);
+    return list_ != nullptr;
   }
-  (*list)->totalClusters++;
-  return true;
-}
+  // False when the cluster was met before or the list cannot grow.
+  bool Add(uint32_t cluster)
+  {
+    auto it = seen_.upper_bound(cluster);
+    if (it != seen_.begin() && cluster < std::prev(it)->second)
+      return false;
+    if (last_ != seen_.end() && last_->second == cluster) {
+      last_->second++;
+    } else {
+      last_ = seen_.emplace(cluster, cluster + 1).first;
+    }
+    if (list_->runCount > 0 &&
+        list_->runs[list_->runCount - 1].startCluster + list_->runs[list_->runCount - 1].clusterCount == cluster) {
+      list_->runs[list_->runCount - 1].clusterCount++;
+    } else {
+      const ClusterRun run = {1, cluster};
+      if (!AppendRuns(&list_, &capacity_, &run, 1))
+        return false;
+    }
+    list_->totalClusters++;
+    return true;
+  }
+  uint64_t Clusters() const { return list_->totalClusters; }
+  ClusterRunList* Release()
+  {
+    ClusterRunList* l = list_;
+    list_ = nullptr;
+    return l;
+  }
+
+private:
+  ClusterRunList* list_ = nullptr;
+  uint32_t capacity_ = 8;
+  std::map<uint32_t, uint64_t> seen_; // runs met so far: first cluster -> one past the last
+  std::map<uint32_t, uint64_t>::iterator last_ = seen_.end();
+};
 
 // Walks at most `limit` clusters from first; stops early at the end of the chain (reported in `ended`).
 ClusterRunList* Walk(const ExFatTable& t, uint32_t highest, uint32_t first, uint64_t limit, bool* ended)
@@ -43,30 +76,24 @@ ClusterRunList* Walk(const ExFatTable& t, uint32_t highest, uint32_t first, uint
   *ended = false;
   if (first < kExFatFirstCluster || first > highest)
     return nullptr;
-  uint32_t capacity = 8;
-  ClusterRunList* list = AllocateRunList(capacity);
-  if (list == nullptr)
+  ChainBuilder chain;
+  if (!chain.Start())
     return nullptr;
   uint32_t cluster = first;
   for (uint64_t n = 0; n < limit; n++) {
-    if (!AddCluster(&list, &capacity, cluster)) {
-      FreeRunList(list);
+    if (!chain.Add(cluster))
       return nullptr;
-    }
-    if (n + 1 == limit)
-      break;
+    // Even the last cluster a stream needs must be in use: a free or bad entry there is damage.
     const uint32_t next = t.Get(cluster);
     if (next == kExFatEndOfChain) {
       *ended = true;
       break;
     }
-    if (next < kExFatFirstCluster || next > highest) {
-      FreeRunList(list);
+    if (next < kExFatFirstCluster || next > highest)
       return nullptr;
-    }
     cluster = next;
   }
-  return list;
+  return chain.Release();
 }
 
 } // namespace
@@ -137,7 +164,6 @@ ClusterRunList* ExFatContiguousRunList(uint32_t highest, uint32_t first, uint64_
 ClusterRunList* ExFatWholeChain(const ExFatTable& t, uint32_t highest, uint32_t first, uint32_t clusterBytes)
 {
   bool ended = false;
-  // One more than the volume holds: a chain that gets there goes round in a loop.
   ClusterRunList* list = Walk(t, highest, first, uint64_t(highest), &ended);
   if (list == nullptr)
     return nullptr;

@@ -62,6 +62,7 @@ uint32_t clFileDiskObject::Create()
   }
   writePosition = 0;
   version = kDiskImageVersion;
+  created_ = true;
   return 0;
 }
 
@@ -364,9 +365,10 @@ uint32_t clFileDiskObject::WritePartitionTable(const MbrPartitionEntry* entries,
 
 uint32_t clFileDiskObject::EndWrite(bool ok)
 {
-  if (file == INVALID_HANDLE_VALUE) {
+  if (file == INVALID_HANDLE_VALUE || !created_) {
     FreeAll();
-    return ok ? ERROR_INVALID_HANDLE : 0;
+    created_ = false;
+    return ok && file == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : 0;
   }
   uint32_t error = 0;
   if (ok) {
@@ -395,8 +397,10 @@ uint32_t clFileDiskObject::EndWrite(bool ok)
     writePosition += kDiskImageTrailerBytes;
   }
   FreeAll();
-  if (!ok || error != 0)
+  // Only a file this object made is removed: an image opened for reading is someone's evidence.
+  if ((!ok || error != 0) && created_)
     OsDeleteFileW(path.c_str());
+  created_ = false;
   return ok ? error : 0;
 }
 

@@ -106,6 +106,7 @@ private:
   void FreeAll();
 
   std::vector<DiskImageBlock> index_;
+  bool created_ = false; // by Create, so EndWrite may finish or remove it
 };
 
 // The compressor's buffers: one pair for the process, kept once made. The output holds LZO1X-1's
