@@ -114,8 +114,12 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   if (upcase >= 0) {
     const uint8_t* source = root + upcase;
     const clCustomDriveObject& drive = *process->sourceDrive;
-    ClusterRunList* list = ExFatChainToRunList(SourceTable(), drive.highestCluster, Get32(source + exfat::kFirstCluster),
-                                               Get64(source + exfat::kDataLength), drive.geometry.bytesPerCluster);
+    const uint64_t length = Get64(source + exfat::kDataLength);
+    ClusterRunList* list = length <= kExFatMaxUpcaseBytes
+                               ? ExFatChainToRunList(SourceTable(), drive.highestCluster,
+                                                     Get32(source + exfat::kFirstCluster), length,
+                                                     drive.geometry.bytesPerCluster)
+                               : nullptr;
     const uint64_t first = process->nextTargetCluster;
     uint32_t clusters = 0;
     uint32_t error = list == nullptr ? 1 : 0;
@@ -411,15 +415,19 @@ void clxFatDriveFoldersClone::ReadFolderTree(uint8_t* folder, uint32_t bytes)
 void clxFatDriveFoldersClone::ReadSystemStreams(const uint8_t* root, uint32_t bytes)
 {
   const clCustomDriveObject& source = *process->sourceDrive;
-  for (const uint8_t type : {exfat::kBitmap, exfat::kUpcase}) {
-    const int64_t at = FindExFatEntry(root, bytes, type);
-    if (at < 0)
+  // Neither can be longer than the volume needs: one bit per cluster, two bytes per UTF-16 unit.
+  const uint64_t limits[] = {(uint64_t(source.highestCluster) + 7) / 8, kExFatMaxUpcaseBytes};
+  const uint8_t types[] = {exfat::kBitmap, exfat::kUpcase};
+  for (int i = 0; i < 2; i++) {
+    const int64_t at = FindExFatEntry(root, bytes, types[i]);
+    const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
+    if (at < 0 || length > limits[i])
       continue;
-    ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster, Get32(root + at + exfat::kFirstCluster),
-                                               Get64(root + at + exfat::kDataLength), source.geometry.bytesPerCluster);
-    uint32_t length = 0, error = 0;
-    free(list != nullptr && list->totalBytes <= kExFatMaxDirectoryBytes ? LoadClusterListData(process, list, &length, &error)
-                                                                         : nullptr);
+    ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster,
+                                               Get32(root + at + exfat::kFirstCluster), length,
+                                               source.geometry.bytesPerCluster);
+    uint32_t read = 0, error = 0;
+    free(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
     FreeRunList(list);
   }
 }

@@ -15,6 +15,8 @@ constexpr uint32_t kExFatNameUnitsPerEntry = 15;
 constexpr uint32_t kExFatMaxNameUnits = 255;
 constexpr uint32_t kExFatLabelUnits = 11;
 constexpr uint16_t kExFatDirectoryAttribute = 0x10;
+// The up-case table maps at most the 65,536 UTF-16 units.
+constexpr uint64_t kExFatMaxUpcaseBytes = 2 * 65536;
 // A directory may be at most 256 MiB.
 constexpr uint64_t kExFatMaxDirectoryBytes = 256ull << 20;
 

@@ -29,6 +29,12 @@ read -r size held < <(sed -E 's/^Metadata image \[([0-9]+)\] bytes, \[([0-9]+)\]
 [ "$(stat -c %s "$work/expanded.img")" -eq "$(stat -c %s "$source")" ] || { echo "expanded image size"; exit 1; }
 
 bad=0
+# The partition tables came along: the MBR and its EBRs, or both GPT headers with their arrays.
+table() { sfdisk -d "$1" | sed -e '/^device:/d' -e 's/^[^ ]*img\([0-9]*\) :/p\1 :/'; }
+[ "$(table "$source")" = "$(table "$work/expanded.img")" ] || { table "$work/expanded.img"; echo "tables differ"; bad=1; }
+if [ "$disk" = imggpt.img ]; then
+  sgdisk -v "$work/expanded.img" | grep -q 'No problems found' || { sgdisk -v "$work/expanded.img"; echo "sgdisk -v"; bad=1; }
+fi
 while read -r d start kind; do
   [ "$d" = "$disk" ] || continue
   echo "== $kind at $start"
