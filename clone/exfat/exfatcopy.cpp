@@ -394,7 +394,9 @@ void clxFatDriveFoldersClone::ReadFolderTree(uint8_t* folder, uint32_t bytes)
       break;
     const uint32_t length = ExFatEntrySetLength(set, bytes - at);
     const uint64_t cluster = EntrySourceCluster(set);
-    if (set[0] == exfat::kFile && ExFatSetDamage(set, length) == nullptr &&
+    // Folders whose sets fail their checks are read too when their stream is there: the image is for
+    // finding out what went wrong.
+    if (set[0] == exfat::kFile && length >= 2 * kExFatEntryBytes && ExFatStream(set)[0] == exfat::kStream &&
         (EntryAttributes(set) & kExFatDirectoryAttribute) && folderStack.size() < kMaxFolderDepth &&
         std::find(folderStack.begin(), folderStack.end(), cluster) == folderStack.end()) {
       uint32_t subBytes = 0;

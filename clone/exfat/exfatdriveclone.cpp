@@ -177,23 +177,33 @@ void clxFatDriveFoldersClone::DropDamagedSets(uint8_t* folder, uint32_t bytes, u
     uint8_t* set = folder + at;
     if (set[0] == exfat::kEndOfDirectory)
       break;
-    const uint32_t length = ExFatEntrySetLength(set, bytes - at);
+    uint32_t length = ExFatEntrySetLength(set, bytes - at);
+    const wchar_t* damage = nullptr;
+    std::vector<uint8_t> named; // the set as its name is read from
     if (set[0] == exfat::kFile) {
-      const wchar_t* damage = ExFatSetDamage(set, length);
-      if (damage != nullptr) {
-        wchar_t name[kExFatMaxNameUnits + 1];
-        std::wstring text = L"Entry set fail (";
-        text += damage;
-        text += L"), left out: ";
-        if (ExFatSetName(set, length, name, kExFatMaxNameUnits + 1) != 0)
-          text += name;
-        else
-          text += L"the set at byte " + std::to_wstring(at);
-        path[pathEnd] = 0;
-        MarkCloneMetadataProblem();
-        LogClonePathError(path, text.c_str());
-        MarkEntryDeleted(set, length);
-      }
+      damage = ExFatSetDamage(set, length);
+      named.assign(set, set + length);
+    } else if (set[0] == exfat::kStream) {
+      // A stream extension with no file entry before it: a file whose first entry was damaged.
+      damage = L"no file entry";
+      while (at + length + kExFatEntryBytes <= bytes && set[length] == exfat::kName)
+        length += kExFatEntryBytes;
+      named.assign(kExFatEntryBytes, 0);
+      named.insert(named.end(), set, set + length);
+    }
+    if (damage != nullptr) {
+      wchar_t name[kExFatMaxNameUnits + 1];
+      std::wstring text = L"Entry set fail (";
+      text += damage;
+      text += L"), left out: ";
+      if (ExFatSetName(named.data(), uint32_t(named.size()), name, kExFatMaxNameUnits + 1) != 0)
+        text += name;
+      else
+        text += L"the set at byte " + std::to_wstring(at);
+      path[pathEnd] = 0;
+      MarkCloneMetadataProblem();
+      LogClonePathError(path, text.c_str());
+      MarkEntryDeleted(set, length);
     }
     at += length;
   }

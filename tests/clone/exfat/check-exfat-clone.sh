@@ -50,8 +50,10 @@ fi
 if [ "$case_name" = damaged ]; then
   # The damaged set is left out with a line naming its folder and its name, and counted.
   [ "$rc" -eq 1 ] || { echo "the damaged clone exited $rc"; exit 1; }
-  line='** [\Documents\] - Entry set fail (set checksum), left out: report.bin'
-  grep -q -x -F -- "$line" "$work/log.txt" || { echo "no line: $line"; exit 1; }
+  for line in '** [\Documents\] - Entry set fail (set checksum), left out: report.bin' \
+              '** [\Documents\Deeper\Deepest\] - Entry set fail (no file entry), left out: note.txt'; do
+    grep -q -x -F -- "$line" "$work/log.txt" || { echo "no line: $line"; exit 1; }
+  done
   # Judged against the file system before it was damaged, without that file.
   source=$fixtures/exfatmbr.img
 else
@@ -71,7 +73,7 @@ tree() {
 drop() {
   local pattern='^(r/r|d/d) (PAGEFILE\.SYS|\$RECYCLE\.BIN)(/|$)'
   [ ${#excludes[@]} -eq 0 ] || pattern="$pattern|^(r/r|d/d) (Excluded|keep\.bin)(/|$)"
-  [ "$case_name" != damaged ] || pattern="$pattern|^r/r Documents/report\.bin$"
+  [ "$case_name" != damaged ] || pattern="$pattern|^r/r Documents/(report\.bin|Deeper/Deepest/note\.txt)$"
   grep -v -E "$pattern"
 }
 tree "$source" 2048 | drop >"$work/expected.txt"
@@ -84,7 +86,9 @@ tsk_recover -a -o "$t" "$target" "$work/dst" >/dev/null
 # The allocation bitmap is the target's own.
 rm -rf "$work/src/PAGEFILE.SYS" "$work/src/\$RECYCLE.BIN" "$work/src/\$ALLOC_BITMAP" "$work/dst/\$ALLOC_BITMAP"
 [ ${#excludes[@]} -eq 0 ] || rm -rf "$work/src/Excluded" "$work/src/keep.bin"
-[ "$case_name" != damaged ] || rm -f "$work/src/Documents/report.bin"
+[ "$case_name" != damaged ] || rm -f "$work/src/Documents/report.bin" "$work/src/Documents/Deeper/Deepest/note.txt"
+# tsk_recover makes folders only for the files it writes.
+find "$work/src" -type d -empty -delete
 diff -r "$work/src" "$work/dst" || { echo "contents differ"; bad=1; }
 
 # Every stream in one run, chained on the FAT exactly as far as its size needs.

@@ -6,6 +6,7 @@ a damaged set checksum). Usage:
   exfatpatch.py IMG nofatchain PATH      (the file must lie on consecutive clusters)
   exfatpatch.py IMG longchain PATH       (one free cluster added to the end of its chain)
   exfatpatch.py IMG badchecksum PATH
+  exfatpatch.py IMG nofileentry PATH     (its file entry no longer in use; the rest of the set is)
 """
 import struct
 import sys
@@ -146,6 +147,8 @@ def main():
         v.set_fat(cl[-1], free)
         v.set_fat(free, 0xFFFFFFFF)
         v.bitmap_set(free)
+    elif cmd == 'nofileentry':
+        v.write(pos, bytes([0x05]))
     elif cmd == 'badchecksum':
         old, = struct.unpack('<H', v.read(pos + 2, 2))
         v.write(pos + 2, struct.pack('<H', old ^ 0x5A5A))

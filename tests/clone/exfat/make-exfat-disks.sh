@@ -5,7 +5,8 @@
 #                     fragmented file, files stored without a FAT chain (the driver's way for
 #                     contiguous files), a file whose chain is longer than its size, a folder to exclude
 #                     by path, PAGEFILE.SYS and $RECYCLE.BIN in the root.
-#   exfatdamaged.img  the same with the set checksum of \Documents\report.bin damaged.
+#   exfatdamaged.img  the same with the set checksum of \Documents\report.bin damaged, and the file entry
+#                     of \Documents\Deeper\Deepest\note.txt lost (its stream and name entries left).
 set -euo pipefail
 out=${1:?usage: make-exfat-disks.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,8 +29,9 @@ part=$tmp/part.img
 truncate -s 64M "$part"
 mkfs.exfat -L EXFATSRC "$part" >/dev/null
 mkdir "$tmp/m"
-dev=$(losetup -f --show "$part")
-mount.exfat-fuse "$dev" "$tmp/m"
+# On a loop device as a disk would be; straight on the file when no loop device is free.
+dev=$(losetup -f --show "$part" 2>/dev/null) || dev=
+mount.exfat-fuse "${dev:-$part}" "$tmp/m"
 m=$tmp/m
 # Fragmented: two files around a gap that the third one fills and runs past.
 data 20000 1 >"$m/gap.bin"
@@ -49,7 +51,7 @@ data 9000 12 >"$m/PAGEFILE.SYS"
 : >"$m/empty.txt"
 for i in $(seq 1 200); do printf 'file %d of many\n' "$i" >"$m/Many/entry number $i.txt"; done
 umount "$m"
-losetup -d "$dev"
+[ -z "$dev" ] || losetup -d "$dev"
 dev=
 python3 "$here/exfatpatch.py" "$part" longchain longchain.bin
 
@@ -63,5 +65,6 @@ SF
 dd if="$part" of=exfatmbr.img bs=512 seek=2048 conv=notrunc,sparse status=none
 
 python3 "$here/exfatpatch.py" "$part" badchecksum Documents/report.bin
+python3 "$here/exfatpatch.py" "$part" nofileentry Documents/Deeper/Deepest/note.txt
 cp exfatmbr.img exfatdamaged.img
 dd if="$part" of=exfatdamaged.img bs=512 seek=2048 conv=notrunc,sparse status=none

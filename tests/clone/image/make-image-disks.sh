@@ -34,7 +34,8 @@ for i in $(seq 1 60); do data 5000 $((i + 10)) >"$t/Data/Many/file $i.bin"; done
 fill_mounted() {  # kind image
   case $1 in
     ntfs) ntfs-3g "$2" "$tmp/m" ;;
-    exfat) dev=$(losetup -f --show "$2"); mount.exfat-fuse "$dev" "$tmp/m" ;;
+    exfat) dev=$(losetup -f --show "$2" 2>/dev/null) || dev=
+           mount.exfat-fuse "${dev:-$2}" "$tmp/m" ;;
   esac
   cp -r "$t/." "$tmp/m/"
   umount "$tmp/m"
