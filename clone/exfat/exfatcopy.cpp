@@ -160,6 +160,8 @@ void clxFatDriveFoldersClone::CopyVolume()
   bitmapBytes = uint32_t(Ceil(clusters, 8));
   const uint64_t bitmapClusters = Ceil(bitmapBytes, clusterBytes);
   try {
+    if (target.geometry.fatBytes > SIZE_MAX || bitmapClusters * clusterBytes > SIZE_MAX)
+      throw std::bad_alloc();
     targetFat.assign(size_t(target.geometry.fatBytes), 0);
     targetBitmap.assign(size_t(bitmapClusters * clusterBytes), 0);
   } catch (const std::bad_alloc&) {

@@ -161,8 +161,10 @@ uint32_t clFileDiskObject::StoreNewBlock(size_t at, uint64_t diskOffset, const u
   block.length = length;
   block.storedLength = storedLength;
   try {
+    // Grown by half again (at least 128 entries), so that a large image is not copied entry by entry
+    // over and over.
     if (index_.size() == index_.capacity())
-      index_.reserve(index_.size() + 128);
+      index_.reserve(index_.size() + std::max<size_t>(128, index_.size() / 2));
     index_.insert(index_.begin() + ptrdiff_t(at), block);
   } catch (const std::bad_alloc&) {
     return ERROR_NO_SYSTEM_RESOURCES;

@@ -68,6 +68,8 @@ uint32_t clFileDiskObject::OpenChecked()
     return ERROR_INVALID_DATA;
   if (recordCount != 0 && recordOffset != indexOffset + blocks * sizeof(DiskImageBlock))
     return ERROR_INVALID_DATA;
+  if (blocks * sizeof(DiskImageBlock) > UINT32_MAX || recordCount * sizeof(DiskImagePartitionRecord) > UINT32_MAX)
+    return ERROR_NO_SYSTEM_RESOURCES;
 
   try {
     index_.resize(size_t(blocks));
