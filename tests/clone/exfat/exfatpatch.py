@@ -7,6 +7,7 @@ a damaged set checksum). Usage:
   exfatpatch.py IMG longchain PATH       (one free cluster added to the end of its chain)
   exfatpatch.py IMG badchecksum PATH
   exfatpatch.py IMG nofileentry PATH     (its file entry no longer in use; the rest of the set is)
+  exfatpatch.py IMG zerofolder PATH      (an empty folder given no cluster at all: data length 0)
 """
 import struct
 import sys
@@ -147,6 +148,14 @@ def main():
         v.set_fat(cl[-1], free)
         v.set_fat(free, 0xFFFFFFFF)
         v.bitmap_set(free)
+    elif cmd == 'zerofolder':
+        assert attr & 0x10, 'not a folder'
+        for c in v.clusters(fc, dl, flags & 2):
+            v.set_fat(c, 0)
+            v.bitmap_set(c, False)
+        v.write(stream + 8, struct.pack('<Q', 0))
+        v.write(stream + 20, struct.pack('<IQ', 0, 0))
+        v.restamp(pos, sc)
     elif cmd == 'nofileentry':
         v.write(pos, bytes([0x05]))
     elif cmd == 'badchecksum':

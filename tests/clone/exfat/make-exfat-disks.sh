@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the exFAT clone test disks in OUTDIR, filled through mount.exfat-fuse on a loop device:
 #   exfatmbr.img      MBR, 80 MiB: one exFAT partition of 64 MiB at sector 2048 holding nested folders,
-#                     long and CJK names, a folder of 200 files, an empty folder, an empty file, a
+#                     long and CJK names, a folder of 200 files, an empty folder, a folder of 0 bytes
+#                     (no cluster at all), an empty file, a
 #                     fragmented file, files stored without a FAT chain (the driver's way for
 #                     contiguous files), a file whose chain is longer than its size, a folder to exclude
 #                     by path, PAGEFILE.SYS and $RECYCLE.BIN in the root.
@@ -38,7 +39,7 @@ data 20000 1 >"$m/gap.bin"
 data 20000 2 >"$m/keep.bin"
 rm "$m/gap.bin"
 data 50000 3 >"$m/fragmented.bin"
-mkdir -p "$m/Documents/Deeper/Deepest" "$m/Empty" "$m/Many" "$m/Excluded" "$m/\$RECYCLE.BIN" "$m/中文文件夹"
+mkdir -p "$m/Documents/Deeper/Deepest" "$m/Empty" "$m/Zero bytes" "$m/Many" "$m/Excluded" "$m/\$RECYCLE.BIN" "$m/中文文件夹"
 data 100000 4 >"$m/Documents/report.bin"
 data 3000 5 >"$m/Documents/Deeper/Deepest/note.txt"
 data 7000 6 >"$m/A file with a rather long name that goes well beyond eight characters.txt"
@@ -54,6 +55,7 @@ umount "$m"
 [ -z "$dev" ] || losetup -d "$dev"
 dev=
 python3 "$here/exfatpatch.py" "$part" longchain longchain.bin
+python3 "$here/exfatpatch.py" "$part" zerofolder "Zero bytes"
 
 rm -f exfatmbr.img
 truncate -s 80M exfatmbr.img
