@@ -226,8 +226,16 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
   clCustomDriveObject& target = *process->targetDrive;
   const uint8_t* boot = process->bootSector.data();
   const uint32_t root = Get32(boot + exfat::kRootCluster);
-  if (!ReadExFatGeometry(boot, source.geometry) || source.geometry.bytesPerSector != process->bootSector.size() ||
-      !SoundBootSector(boot, source.geometry) || root < kExFatFirstCluster) {
+  const VolumeGeometry partition = source.geometry;
+  if (ReadExFatGeometry(boot, source.geometry) && source.geometry.bytesPerSector != process->bootSector.size()) {
+    // Sound or not, a file system whose sectors are not the disk's cannot be addressed through the
+    // partition's sectors; its bytes are copied as they are.
+    source.geometry = partition;
+    LogCloneWarning("XFAT sector size is not the disk's, copied sector by sector");
+    return CreateUnknownDriveClone(process);
+  }
+  if (!ReadExFatGeometry(boot, source.geometry) || !SoundBootSector(boot, source.geometry) ||
+      root < kExFatFirstCluster) {
     MarkCloneMetadataProblem();
     LogCloneError("XFAT boot sector damaged");
     return nullptr;

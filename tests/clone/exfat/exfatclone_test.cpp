@@ -110,6 +110,31 @@ TEST(ExFatClone, BootSectorsThatCannotBeTrustedAreRefused)
   EXPECT_EQ(bench.process.targetDrive->geometry.firstFatSector, 128u);
 }
 
+TEST(ExFatClone, SectorsUnlikeTheDisksAreCopiedRaw)
+{
+  // 512-byte exFAT sectors on a disk of 4096-byte sectors (mkfs.exfat -b 4096 aligns, it does not
+  // change the sector size).
+  ScopedContext context;
+  ImageDisk source(4096, 4096), target(8192, 4096);
+  std::vector<uint8_t> boot(4096, 0);
+  PutExFatBoot(boot.data(), 5);
+  std::memcpy(source.Sector(0), boot.data(), boot.size());
+  clCustomDriveCloneProcess process;
+  process.sourceDrive = Bench::Drive(&source, 4096, false);
+  process.targetDrive = Bench::Drive(&target, 8192, true);
+  process.sourceDrive->geometry.bytesPerSector = 4096;
+  process.targetDrive->geometry.bytesPerSector = 4096;
+  process.sourceDrive->fileSystemKind = FsExFat;
+  ExFatCloneEnabled = true;
+  std::unique_ptr<clCustomDriveClone> strategy(CreateDriveClone(&process));
+  ExFatCloneEnabled = false;
+  ASSERT_NE(strategy, nullptr);
+  EXPECT_NE(dynamic_cast<clUnknownDriveClone*>(strategy.get()), nullptr);
+  EXPECT_TRUE(context->HasLine("W: XFAT sector size is not the disk's, copied sector by sector"));
+  EXPECT_EQ(process.sourceDrive->geometry.bytesPerSector, 4096u);
+  EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
 TEST(ExFatClone, EntryChangesKeepTheSetChecksum)
 {
   ScopedContext context;
