@@ -16,7 +16,8 @@ rm -rf "$work"
 mkdir -p "$work"
 export LC_ALL=C.UTF-8
 
-src=exfatmbr.img size=80M layout= excludes=() t=2048 n=131072 flags=(--exfat)
+# Sectors of the disk (ss), the source partition's start and size (s, sn) and the target's (t, n).
+src=exfatmbr.img size=80M layout= excludes=() ss=512 s=2048 sn=131072 t=2048 n=131072 flags=(--exfat)
 case $case_name in
   equal) ;;
   larger) size=160M layout="2048:300000" n=300000 ;;
@@ -24,6 +25,8 @@ case $case_name in
   exclude) excludes=(--exclude '\Excluded\' --exclude '\keep.bin') ;;
   damaged) src=exfatdamaged.img ;;
   raw) flags=() ;;
+  sector4k) src=exfat4k.img ss=4096 s=256 sn=16384 t=256 n=16384
+            flags+=(--source-sector-size 4096 --target-sector-size 4096) ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
 
@@ -41,7 +44,7 @@ cat "$work/log.txt"
 
 if [ "$case_name" = raw ]; then
   [ "$rc" -eq 0 ] || { echo "the clone exited $rc"; exit 1; }
-  cmp -n $((131072 * 512)) -i $((2048 * 512)):$((2048 * 512)) "$source" "$target" ||
+  cmp -n $((sn * ss)) -i $((s * ss)):$((t * ss)) "$source" "$target" ||
     { echo "the raw copy differs"; exit 1; }
   echo "raw: the partition was copied byte for byte"
   exit 0
@@ -61,14 +64,13 @@ else
 fi
 
 bad=0
-dd if="$target" of="$work/part.img" bs=512 skip="$t" count="$n" status=none
-dd if="$source" of="$work/source.img" bs=512 skip=2048 count=131072 status=none
+dd if="$target" of="$work/part.img" bs="$ss" skip="$t" count="$n" status=none
 fsck.exfat -n "$work/part.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; echo "fsck.exfat failed"; bad=1; }
 grep -q ': clean\.' "$work/fsck.txt" || { cat "$work/fsck.txt"; echo "fsck.exfat does not call it clean"; bad=1; }
 
-# Lines of fls without inode numbers; sleuthkit's virtual files left out.
+# Lines of fls without inode numbers; sleuthkit's virtual files left out. Offsets in disk sectors.
 tree() {
-  fls -r -p -u -o "$2" "$1" | grep -v -e '^[vV]/[vV] ' | sed -E 's/^([^ ]+) [0-9]+:\t/\1 /' | sort
+  fls -r -p -u -b "$ss" -o "$2" "$1" | grep -v -e '^[vV]/[vV] ' | sed -E 's/^([^ ]+) [0-9]+:\t/\1 /' | sort
 }
 drop() {
   local pattern='^(r/r|d/d) (PAGEFILE\.SYS|\$RECYCLE\.BIN)(/|$)'
@@ -76,13 +78,13 @@ drop() {
   [ "$case_name" != damaged ] || pattern="$pattern|^r/r Documents/(report\.bin|Deeper/Deepest/note\.txt)$"
   grep -v -E "$pattern"
 }
-tree "$source" 2048 | drop >"$work/expected.txt"
+tree "$source" "$s" | drop >"$work/expected.txt"
 tree "$target" "$t" >"$work/actual.txt"
 diff "$work/expected.txt" "$work/actual.txt" || { echo "trees differ"; bad=1; }
 
 rm -rf "$work/src" "$work/dst"
-tsk_recover -a -o 2048 "$source" "$work/src" >/dev/null
-tsk_recover -a -o "$t" "$target" "$work/dst" >/dev/null
+tsk_recover -a -b "$ss" -o "$s" "$source" "$work/src" >/dev/null
+tsk_recover -a -b "$ss" -o "$t" "$target" "$work/dst" >/dev/null
 # The allocation bitmap is the target's own.
 rm -rf "$work/src/PAGEFILE.SYS" "$work/src/\$RECYCLE.BIN" "$work/src/\$ALLOC_BITMAP" "$work/dst/\$ALLOC_BITMAP"
 [ ${#excludes[@]} -eq 0 ] || rm -rf "$work/src/Excluded" "$work/src/keep.bin"
@@ -104,7 +106,9 @@ img, start, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 sys.path.insert(0, sys.argv[4])
 from exfatpatch import Volume
 f = open(img, 'rb')
-main, backup = f.read(512 * 12), f.read(512 * 12)
+bps = 1 << f.read(512)[108]
+f.seek(0)
+main, backup = f.read(bps * 12), f.read(bps * 12)
 assert main == backup, 'backup boot region differs from the main one'
 offset, length = struct.unpack_from('<QQ', main, 64)
 flags, = struct.unpack_from('<H', main, 106)

@@ -6,6 +6,7 @@
 #                     fragmented file, files stored without a FAT chain (the driver's way for
 #                     contiguous files), a file whose chain is longer than its size, a folder to exclude
 #                     by path, PAGEFILE.SYS and $RECYCLE.BIN in the root.
+#   exfat4k.img       the same tree in an exFAT of 4096-byte sectors on a disk of 4096-byte sectors.
 #   exfatdamaged.img  the same with the set checksum of \Documents\report.bin damaged, and the file entry
 #                     of \Documents\Deeper\Deepest\note.txt lost (its stream and name entries left).
 set -euo pipefail
@@ -26,36 +27,43 @@ export LC_ALL=C.UTF-8
 # Deterministic bytes: N bytes of pattern SEED.
 data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
 
-part=$tmp/part.img
-truncate -s 64M "$part"
-mkfs.exfat -L EXFATSRC "$part" >/dev/null
+# Makes an exFAT in file PART (on a loop device of SECTOR-byte sectors) and fills it: fill PART SECTOR.
+fill() {
+  local part=$1 sector=$2 m=$tmp/m
+  truncate -s 64M "$part"
+  # On a loop device as a disk would be; straight on the file when no loop device is free (512-byte
+  # sectors only).
+  dev=$(losetup -b "$sector" -f --show "$part" 2>/dev/null) || dev=
+  [ -n "$dev" ] || [ "$sector" = 512 ] || { echo "no loop device for $sector-byte sectors" >&2; exit 1; }
+  mkfs.exfat -L EXFATSRC "${dev:-$part}" >/dev/null
+  mount.exfat-fuse "${dev:-$part}" "$m"
+  # Fragmented: two files around a gap that the third one fills and runs past.
+  data 20000 1 >"$m/gap.bin"
+  data 20000 2 >"$m/keep.bin"
+  rm "$m/gap.bin"
+  data 50000 3 >"$m/fragmented.bin"
+  mkdir -p "$m/Documents/Deeper/Deepest" "$m/Empty" "$m/Zero bytes" "$m/Many" "$m/Excluded" "$m/\$RECYCLE.BIN" "$m/中文文件夹"
+  data 100000 4 >"$m/Documents/report.bin"
+  data 3000 5 >"$m/Documents/Deeper/Deepest/note.txt"
+  data 7000 6 >"$m/A file with a rather long name that goes well beyond eight characters.txt"
+  data 5000 7 >"$m/日本語のファイル名.txt"
+  data 4000 8 >"$m/中文文件夹/说明.txt"
+  data 12345 9 >"$m/longchain.bin"
+  data 3000 10 >"$m/Excluded/secret.bin"
+  data 800 11 >"$m/\$RECYCLE.BIN/deleted.txt"
+  data 9000 12 >"$m/PAGEFILE.SYS"
+  : >"$m/empty.txt"
+  for i in $(seq 1 200); do printf 'file %d of many\n' "$i" >"$m/Many/entry number $i.txt"; done
+  umount "$m"
+  [ -z "$dev" ] || losetup -d "$dev"
+  dev=
+  python3 "$here/exfatpatch.py" "$part" longchain longchain.bin
+  python3 "$here/exfatpatch.py" "$part" zerofolder "Zero bytes"
+}
+
 mkdir "$tmp/m"
-# On a loop device as a disk would be; straight on the file when no loop device is free.
-dev=$(losetup -f --show "$part" 2>/dev/null) || dev=
-mount.exfat-fuse "${dev:-$part}" "$tmp/m"
-m=$tmp/m
-# Fragmented: two files around a gap that the third one fills and runs past.
-data 20000 1 >"$m/gap.bin"
-data 20000 2 >"$m/keep.bin"
-rm "$m/gap.bin"
-data 50000 3 >"$m/fragmented.bin"
-mkdir -p "$m/Documents/Deeper/Deepest" "$m/Empty" "$m/Zero bytes" "$m/Many" "$m/Excluded" "$m/\$RECYCLE.BIN" "$m/中文文件夹"
-data 100000 4 >"$m/Documents/report.bin"
-data 3000 5 >"$m/Documents/Deeper/Deepest/note.txt"
-data 7000 6 >"$m/A file with a rather long name that goes well beyond eight characters.txt"
-data 5000 7 >"$m/日本語のファイル名.txt"
-data 4000 8 >"$m/中文文件夹/说明.txt"
-data 12345 9 >"$m/longchain.bin"
-data 3000 10 >"$m/Excluded/secret.bin"
-data 800 11 >"$m/\$RECYCLE.BIN/deleted.txt"
-data 9000 12 >"$m/PAGEFILE.SYS"
-: >"$m/empty.txt"
-for i in $(seq 1 200); do printf 'file %d of many\n' "$i" >"$m/Many/entry number $i.txt"; done
-umount "$m"
-[ -z "$dev" ] || losetup -d "$dev"
-dev=
-python3 "$here/exfatpatch.py" "$part" longchain longchain.bin
-python3 "$here/exfatpatch.py" "$part" zerofolder "Zero bytes"
+part=$tmp/part.img
+fill "$part" 512
 
 rm -f exfatmbr.img
 truncate -s 80M exfatmbr.img
@@ -70,3 +78,14 @@ python3 "$here/exfatpatch.py" "$part" badchecksum Documents/report.bin
 python3 "$here/exfatpatch.py" "$part" nofileentry Documents/Deeper/Deepest/note.txt
 cp exfatmbr.img exfatdamaged.img
 dd if="$part" of=exfatdamaged.img bs=512 seek=2048 conv=notrunc,sparse status=none
+
+# exfat4k.img: the same tree in an exFAT of 4096-byte sectors, on a disk of 4096-byte sectors; its MBR
+# is written by hand (sfdisk counts an image file in 512-byte sectors): one entry from sector 256.
+fill "$tmp/part4k.img" 4096
+rm -f exfat4k.img
+truncate -s 80M exfat4k.img
+{ printf '\x00\xfe\xff\xff\x07\xfe\xff\xff'; printf '\x00\x01\x00\x00\x00\x40\x00\x00'; } |
+  dd of=exfat4k.img bs=1 seek=446 conv=notrunc status=none
+printf '\x4b\x34\x4b\x34' | dd of=exfat4k.img bs=1 seek=440 conv=notrunc status=none
+printf '\x55\xaa' | dd of=exfat4k.img bs=1 seek=510 conv=notrunc status=none
+dd if="$tmp/part4k.img" of=exfat4k.img bs=4096 seek=256 conv=notrunc,sparse status=none
