@@ -5,7 +5,7 @@
 # excluded and built-in excluded items, hold the same file contents (tsk_recover, diff -r), keep every
 # file's data in one run with a FAT chain exactly as long as its size needs, and carry a clean boot
 # region (not dirty, percent in use filled in). Without --exfat (case raw) the partition is copied
-# byte for byte.
+# byte for byte; a cancelled clone (case cancel) leaves the boot regions and the FAT unwritten.
 set -euo pipefail
 case_name=${1:?usage: check-exfat-clone.sh CASE FIXTURES WORKDIR}
 fixtures=${2:?}
@@ -25,6 +25,7 @@ case $case_name in
   exclude) excludes=(--exclude '\Excluded\' --exclude '\keep.bin') ;;
   damaged) src=exfatdamaged.img ;;
   raw) flags=() ;;
+  cancel) flags+=(--abort-after 150000) ;;
   sector4k) src=exfat4k.img ss=4096 s=256 sn=16384 t=256 n=16384
             flags+=(--source-sector-size 4096 --target-sector-size 4096) ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
@@ -47,6 +48,19 @@ if [ "$case_name" = raw ]; then
   cmp -n $((sn * ss)) -i $((s * ss)):$((t * ss)) "$source" "$target" ||
     { echo "the raw copy differs"; exit 1; }
   echo "raw: the partition was copied byte for byte"
+  exit 0
+fi
+
+if [ "$case_name" = cancel ]; then
+  # Stopped among the files: the boot regions, the FAT and the root are never written, so the target
+  # holds no file system that could be taken for a finished one.
+  [ "$rc" -eq 1 ] || { echo "the cancelled clone exited $rc"; exit 1; }
+  grep -q '^\*\* Clone Aborted, Error(1223)' "$work/log.txt" || { echo "no Clone Aborted line"; exit 1; }
+  fat=$(python3 -c "import struct; b=open('$source','rb').read(2048*512+512)[2048*512:]; print(struct.unpack_from('<I', b, 80)[0])")
+  if [ -n "$(dd if="$target" bs=512 skip="$t" count=$((fat + 64)) status=none | tr -d '\0' | head -c 1)" ]; then
+    echo "the cancelled partition's boot regions or FAT were written"; exit 1
+  fi
+  echo "cancel: nothing of the file system's metadata written"
   exit 0
 fi
 
