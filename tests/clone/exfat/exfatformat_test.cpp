@@ -198,8 +198,9 @@ TEST(ExFatEntrySets, LengthsNamesAndChecks)
   for (const Case& c : cases) {
     std::vector<uint8_t> s = set;
     c.damage(s);
+    // Restamped over the bytes there are: the damage may claim more entries than the set holds.
     if (std::strcmp(c.what, "set checksum") != 0)
-      StampExFatSetChecksum(s.data());
+      Set16(s.data() + 2, ExFatSetChecksum(s.data(), c.length));
     const wchar_t* damage = ExFatSetDamage(s.data(), c.length);
     ASSERT_NE(damage, nullptr) << c.what;
     EXPECT_EQ(std::wstring(damage), std::wstring(c.what, c.what + std::strlen(c.what)));
