@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
+  echo "       [--exfat] [--metadata-image FILE]" >&2
   exit 2
 }
 
@@ -17,12 +18,14 @@ args=()
 target_sector=
 source_sector=512
 read_errors=
+metadata_image=
 while [ $# -gt 0 ]; do
   case $1 in
     --layout|--exclude|--abort-after)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --fast) args+=("$1"); shift ;;
+    --fast|--exfat) args+=("$1"); shift ;;
+    --metadata-image) [ $# -ge 2 ] || usage; metadata_image=$2; shift 2 ;;
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
     --source-read-errors) [ $# -ge 2 ] || usage; read_errors=$2; shift 2 ;;
@@ -87,6 +90,10 @@ done
 bench="T:\\$(basename "$work")\\bench.txt"
 
 targets=(--target 2)
+if [ -n "$metadata_image" ]; then
+  # Written inside the work folder, which the prefix can see, and moved into place afterwards.
+  args+=(--metadata-image "T:\\$(basename "$work")\\image.zkv")
+fi
 [ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
 set +e
 # Started from a folder that the prefix can see, so Wine has a working folder to give the program.
@@ -94,6 +101,9 @@ set +e
   tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
+if [ -n "$metadata_image" ] && [ -f "$work/image.zkv" ]; then
+  mv -f "$work/image.zkv" "$metadata_image"
+fi
 if [ -n "${DISKCLONE_TRACE:-}" ]; then
   cp "$work/trace.txt" "$DISKCLONE_TRACE" 2>/dev/null || true
 fi

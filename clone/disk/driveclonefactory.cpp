@@ -1,6 +1,7 @@
 #include "clone/disk/driveclonefactory.h"
 
 #include "clone/core/clonecontext.h"
+#include "clone/exfat/exfatdriveclone.h"
 #include "clone/fat/fatdriveclone.h"
 #include "clone/ntfs/ntfsdriveclone.h"
 
@@ -15,8 +16,7 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process)
     LogCloneErrorCode("CloneProcessReadBootData fail", error);
     return nullptr;
   }
-  // File-system strategies plug in here, one factory per kind. Until a kind's folder clone exists its
-  // partitions are copied raw, sector by sector.
+  // File-system strategies plug in here, one factory per kind; other kinds are copied raw, sector by sector.
   switch (process->sourceDrive->fileSystemKind) {
   case FsFat12:
     return CreateFat12DriveClone(process);
@@ -26,8 +26,8 @@ clCustomDriveClone* CreateDriveClone(clCustomDriveCloneProcess* process)
     return CreateFat32DriveClone(process);
   case FsNtfs:
     return CreateNtfsDriveClone(process);
-  case FsExFat: // clxFatDriveFoldersClone while ExFatCloneEnabled; it is never on
-    return CreateUnknownDriveClone(process);
+  case FsExFat: // the programs leave the switch off: exFAT is copied raw
+    return ExFatCloneEnabled ? CreateExFatDriveClone(process) : CreateUnknownDriveClone(process);
   case FsUnknown:
     return CreateUnknownDriveClone(process);
   default:

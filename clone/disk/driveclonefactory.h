@@ -3,7 +3,7 @@
 
 #include "clone/core/driveclone.h"
 
-// Nothing turns it on: exFAT partitions are copied raw.
+// Off unless a caller turns it on (the programs never do): exFAT partitions are then copied raw.
 extern bool ExFatCloneEnabled;
 
 // Reads the source partition's boot data and creates its strategy; null on failure.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "clone/core/clonecontext.h"
 #include "clone/core/partitiontable.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
@@ -63,9 +64,22 @@ bool ParseLayout(const std::string& text, std::vector<PartitionPlace>* places)
 
 namespace {
 
+// The application's source drive: every sector read is passed on to the data hook with its disk LBA,
+// so that the metadata image receives it.
+class SourceDriveObject : public clDiskDriveObject {
+public:
+  uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override
+  {
+    const uint32_t error = clDiskDriveObject::ReadSectors(buffer, sector, count);
+    if (error == 0)
+      NotifySectorsRead(buffer, startSector + sector, count);
+    return error;
+  }
+};
+
 clDiskDriveObject* MakeDrive(clCustomDiskObject* disk, uint64_t start, uint64_t sectors, bool writable)
 {
-  auto* drive = new clDiskDriveObject;
+  clDiskDriveObject* drive = writable ? new clDiskDriveObject : new SourceDriveObject;
   drive->disk = disk;
   drive->readable = true;
   drive->writable = writable;

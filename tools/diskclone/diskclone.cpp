@@ -2,7 +2,7 @@
 // process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
 //
 //   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
-//             [--abort-after BYTES]
+//             [--abort-after BYTES] [--exfat] [--metadata-image FILE]
 //
 // Exit code 0 when no error was counted, else 1 (2 for a usage error).
 #include <windows.h>
@@ -20,6 +20,8 @@
 #include "clone/core/partitionread.h"
 #include "clone/core/windiskobject.h"
 #include "clone/disk/diskclone.h"
+#include "clone/disk/driveclonefactory.h"
+#include "clone/image/filediskobject.h"
 #include "cloneplan.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
@@ -54,6 +56,15 @@ public:
   void LogWarning(const char* text) override { Line("", text); }
   void LogError(const char* text) override { Line("** ", text); }
   void LogErrorW(const wchar_t* text) override { Line("** ", Utf8(text).c_str()); }
+  // As the application's context: while a metadata image is open, every source sector read goes into it.
+  void OnSectorsRead(const void* buffer, uint64_t firstSector, uint32_t count) override
+  {
+    if (metadataImage != nullptr && imageError == 0)
+      imageError = metadataImage->WriteSectors(buffer, firstSector, count);
+  }
+
+  clCustomDiskObject* metadataImage = nullptr;
+  uint32_t imageError = 0;
 
 private:
   static void Line(const char* marker, const char* text)
@@ -144,10 +155,48 @@ std::unique_ptr<clWinDiskObject> OpenDisk(int number, bool writable)
   return disk;
 }
 
+// As the application does after metadata errors: every strategy reads the source's metadata, and the
+// data hook stores what it reads in the image file.
+bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* process, const std::wstring& path)
+{
+  SetClonePhase(ClonePhaseMetadataImage);
+  clFileDiskObject image;
+  const clCustomDiskObject& source = *process->sourceDisk;
+  image.bytesPerSector = source.bytesPerSector;
+  image.sectorCount = source.sectorCount;
+  image.heads = source.heads;
+  image.systemDisk = source.systemDisk;
+  image.readable = true;
+  image.writable = true;
+  uint32_t error = image.SetFileName(path.c_str()) ? image.Create() : ERROR_NOT_ENOUGH_MEMORY;
+  if (error != 0) {
+    printf("** Create metadata image fail, Error(%u)\n", unsigned(error));
+    return false;
+  }
+  context->metadataImage = &image;
+  context->imageError = 0;
+  ReadAllMetadata(process);
+  context->metadataImage = nullptr;
+  uint64_t metadataBytes = 0;
+  for (const DiskImageBlock& block : image.Index())
+    metadataBytes += block.length;
+  const size_t blocks = image.Index().size();
+  error = image.EndWrite(context->imageError == 0);
+  if (error == 0)
+    error = context->imageError;
+  if (error != 0) {
+    printf("** Write metadata image fail, Error(%u)\n", unsigned(error));
+    return false;
+  }
+  printf("Metadata image [%s] bytes, [%s] bytes of metadata in [%u] blocks\n",
+         std::to_string(image.writePosition).c_str(), std::to_string(metadataBytes).c_str(), unsigned(blocks));
+  return true;
+}
+
 int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES]\n");
+                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE]\n");
   return 2;
 }
 
@@ -160,6 +209,7 @@ int wmain(int argc, wchar_t** argv)
   std::vector<std::wstring> excludes;
   bool fast = false;
   uint64_t abortAfter = 0;
+  std::wstring metadataPath;
   for (int i = 1; i < argc; i++) {
     const std::wstring arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -178,6 +228,10 @@ int wmain(int argc, wchar_t** argv)
       fast = true;
     else if (arg == L"--abort-after" && hasValue)
       abortAfter = _wcstoui64(argv[++i], nullptr, 10);
+    else if (arg == L"--exfat")
+      ExFatCloneEnabled = true;
+    else if (arg == L"--metadata-image" && hasValue)
+      metadataPath = argv[++i];
     else
       return Usage();
   }
@@ -229,6 +283,9 @@ int wmain(int argc, wchar_t** argv)
   process.step = GetCloneRootStep();
   SetClonePhase(ClonePhaseCopying);
   const bool ok = Clone(&process);
+  bool imageOk = true;
+  if (!metadataPath.empty() && !context.aborted)
+    imageOk = WriteMetadataImage(&context, &process, metadataPath);
   process.step = nullptr;
   DeleteCloneRootStep();
   MarkCloneStopped();
@@ -237,5 +294,5 @@ int wmain(int argc, wchar_t** argv)
   // The application writes the metadata image after such a clone.
   if (ActiveCloneInterface->metadataProblem) printf("Metadata problem flagged\n");
   ActiveCloneInterface = nullptr;
-  return errors == 0 && ok ? 0 : 1;
+  return errors == 0 && ok && imageOk ? 0 : 1;
 }

@@ -1,0 +1,462 @@
+// The exFAT copy itself: FAT and bitmap images, the root with its system entries, the folder walk, and
+// the boot regions; and the metadata read for the image.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "clone/boot/bootrebuild.h"
+#include "clone/core/clonecontext.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/exfat/exfatdriveclone.h"
+#include "clone/fat/fatdriveclone.h"
+#include "lib/base/lebytes.h"
+
+namespace {
+
+constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
+
+uint64_t Ceil(uint64_t bytes, uint64_t unit)
+{
+  return (bytes + unit - 1) / unit;
+}
+
+wchar_t* Path()
+{
+  return CloneSectorBuffer.currentPath;
+}
+
+const wchar_t* FolderPath(uint32_t pathEnd)
+{
+  Path()[pathEnd] = 0;
+  return Path();
+}
+
+void AddRead(clCustomDriveCloneProcess* process, uint64_t bytes)
+{
+  if (process->step)
+    process->step->AddRead(bytes);
+}
+
+void AddWritten(clCustomDriveCloneProcess* process, uint64_t bytes)
+{
+  if (process->step)
+    process->step->AddWritten(bytes);
+}
+
+// The source's FAT into image; logs "xFAT Load FAT fail" when asked to.
+uint32_t LoadExFatFat(clCustomDriveCloneProcess* process, std::vector<uint8_t>& image, bool log)
+{
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  const uint64_t sectors = g.fatBytes / g.bytesPerSector;
+  uint32_t error = 0;
+  if (sectors > UINT32_MAX || g.fatBytes > SIZE_MAX) {
+    error = ERROR_NO_SYSTEM_RESOURCES;
+  } else {
+    try {
+      image.assign(size_t(g.fatBytes), 0);
+    } catch (const std::bad_alloc&) {
+      error = ERROR_NO_SYSTEM_RESOURCES;
+    }
+  }
+  if (error == 0)
+    error = process->ReadSectors(image.data(), g.firstFatSector, uint32_t(sectors));
+  if (error != 0) {
+    std::vector<uint8_t>().swap(image);
+    if (log)
+      LogCloneErrorCode("xFAT Load FAT fail", error);
+  }
+  return error;
+}
+
+// A heap block of whole target clusters holding at least bytes, zeroed; null when refused.
+uint8_t* ClusterBlock(uint64_t bytes, uint32_t clusterBytes, uint32_t* capacity)
+{
+  const uint64_t size = std::max<uint64_t>(Ceil(bytes, clusterBytes), 1) * clusterBytes;
+  if (size > UINT32_MAX)
+    return nullptr;
+  *capacity = uint32_t(size);
+  return static_cast<uint8_t*>(calloc(1, size_t(size)));
+}
+
+} // namespace
+
+bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes, uint8_t* target, uint32_t capacity,
+                                        uint32_t pathEnd, uint32_t* written)
+{
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  uint32_t out = 0;
+  uint8_t entry[kExFatEntryBytes];
+  const wchar_t* label = process->targetDrive->GetLabel();
+  if (label != nullptr) {
+    if (MakeExFatLabelEntry(label, entry)) {
+      std::memcpy(target + out, entry, kExFatEntryBytes);
+      out += kExFatEntryBytes;
+    }
+  } else {
+    const int64_t at = FindExFatEntry(root, rootBytes, exfat::kLabel);
+    if (at >= 0) {
+      std::memcpy(target + out, root + at, kExFatEntryBytes);
+      out += kExFatEntryBytes;
+    }
+  }
+
+  std::memset(entry, 0, sizeof entry);
+  entry[0] = exfat::kBitmap;
+  Set32(entry + exfat::kFirstCluster, kExFatFirstCluster);
+  Set64(entry + exfat::kDataLength, bitmapBytes);
+  std::memcpy(target + out, entry, kExFatEntryBytes);
+  out += kExFatEntryBytes;
+
+  const int64_t upcase = FindExFatEntry(root, rootBytes, exfat::kUpcase);
+  if (upcase >= 0) {
+    const uint8_t* source = root + upcase;
+    const clCustomDriveObject& drive = *process->sourceDrive;
+    const uint64_t length = Get64(source + exfat::kDataLength);
+    ClusterRunList* list = length <= kExFatMaxUpcaseBytes
+                               ? ExFatChainToRunList(SourceTable(), drive.highestCluster,
+                                                     Get32(source + exfat::kFirstCluster), length,
+                                                     drive.geometry.bytesPerCluster)
+                               : nullptr;
+    const uint64_t first = process->nextTargetCluster;
+    uint32_t clusters = 0;
+    uint32_t error = list == nullptr ? 1 : 0;
+    if (error == 0 && !HasTargetRoom(Ceil(list->totalBytes, clusterBytes)))
+      error = ERROR_DISK_FULL;
+    if (error == 0)
+      error = FatCopyClusterList(process, list, first, &clusters);
+    FreeRunList(list);
+    if (error == 0 && AppendTargetChain(clusters)) {
+      std::memcpy(target + out, source, kExFatEntryBytes);
+      Set32(target + out + exfat::kFirstCluster, uint32_t(first));
+      out += kExFatEntryBytes;
+    } else {
+      MarkCloneMetadataProblem();
+      LogCloneErrorCode("XFAT copy UPCASE fail", error != 0 ? error : ERROR_DISK_FULL);
+    }
+  }
+
+  uint32_t copied = 0;
+  if (!CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied))
+    return false;
+  out += copied;
+  *written = out;
+  return true;
+}
+
+void clxFatDriveFoldersClone::CopyVolume()
+{
+  clCustomDriveObject& target = *process->targetDrive;
+  const uint32_t clusterBytes = target.geometry.bytesPerCluster;
+  uint32_t error = LoadExFatFat(process, sourceFat, true);
+  if (error != 0) {
+    LogCloneErrorCode("XFAT load FAT fail", error);
+    return;
+  }
+
+  const uint64_t clusters = TargetClusterCount();
+  bitmapBytes = uint32_t(Ceil(clusters, 8));
+  const uint64_t bitmapClusters = Ceil(bitmapBytes, clusterBytes);
+  try {
+    if (target.geometry.fatBytes > SIZE_MAX || bitmapClusters * clusterBytes > SIZE_MAX)
+      throw std::bad_alloc();
+    targetFat.assign(size_t(target.geometry.fatBytes), 0);
+    targetBitmap.assign(size_t(bitmapClusters * clusterBytes), 0);
+  } catch (const std::bad_alloc&) {
+    LogCloneError("XFAT allocate target FAT fail");
+    return;
+  }
+  ExFatTable fat = TargetTable();
+  InitExFatStart(fat);
+  process->nextTargetCluster = kExFatFirstCluster;
+  if (clusters == 0 || !AppendTargetChain(uint32_t(bitmapClusters))) {
+    LogCloneError("XFAT allocate target FAT fail");
+    return;
+  }
+
+  const int start = StartSourcePath(process->sourceDrive->driveLetter);
+  if (start < 0)
+    return;
+  const uint32_t pathEnd = uint32_t(start);
+  Path()[pathEnd] = 0;
+
+  const clCustomDriveObject& source = *process->sourceDrive;
+  ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
+                                         source.geometry.bytesPerCluster);
+  uint32_t rootBytes = 0;
+  uint8_t* root = nullptr;
+  error = 1;
+  if (list != nullptr)
+    root = LoadClusterListData(process, list, &rootBytes, &error);
+  FreeRunList(list);
+  if (root == nullptr) {
+    MarkCloneMetadataProblem();
+    LogCloneErrorCode("XFAT load ROOT fail", error);
+    return;
+  }
+  AddRead(process, rootBytes);
+  DropDamagedSets(root, rootBytes, pathEnd);
+
+  // Room for a label and the two system entries even when the source root had none of them.
+  uint32_t capacity = 0;
+  uint8_t* targetRoot = ClusterBlock(uint64_t(rootBytes) + 3 * kExFatEntryBytes, clusterBytes, &capacity);
+  if (targetRoot == nullptr) {
+    free(root);
+    LogCloneError("XFAT allocate target ROOT fail");
+    return;
+  }
+  uint32_t written = 0;
+  folderStack.assign(1, sourceRootCluster);
+  const bool built = BuildRoot(root, rootBytes, targetRoot, capacity, pathEnd, &written);
+  free(root);
+  if (!built) {
+    free(targetRoot);
+    return;
+  }
+  if (written == 0) {
+    free(targetRoot);
+    LogCloneError("XFAT ROOT FDT copy fail - Actual Length is zero");
+    return;
+  }
+  targetRootClusters = uint32_t(Ceil(written, clusterBytes));
+  targetRootCluster = uint32_t(process->nextTargetCluster);
+  if (!AppendTargetChain(targetRootClusters)) {
+    free(targetRoot);
+    LogCloneErrorCode("XFAT allocate target ROOT fail", ERROR_DISK_FULL);
+    return;
+  }
+
+  if (!CopyFolderFiles(this, targetRoot, capacity, pathEnd) || !CopyFolders(targetRoot, capacity, pathEnd)) {
+    free(targetRoot);
+    return;
+  }
+  error = WriteClusters(process, targetRoot, targetRootCluster, targetRootClusters);
+  free(targetRoot);
+  if (error != 0) {
+    LogCloneErrorCode("XFAT write ROOT fail", error);
+    return;
+  }
+  AddWritten(process, uint64_t(targetRootClusters) * clusterBytes);
+  error = WriteFat(process, targetFat);
+  if (error != 0) {
+    LogCloneErrorCode("XFAT write FAT fail", error);
+    return;
+  }
+  error = WriteClusters(process, targetBitmap.data(), kExFatFirstCluster, uint32_t(bitmapClusters));
+  if (error != 0) {
+    LogCloneErrorCode("XFAT write BITMAP fail", error);
+    return;
+  }
+  AddWritten(process, targetBitmap.size());
+  WriteBootRegions();
+}
+
+bool clxFatDriveFoldersClone::CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd)
+{
+  for (uint32_t at = 0; at < bytes;) {
+    uint8_t* set = folder + at;
+    if (IsEndEntry(set))
+      break;
+    const uint32_t length = EntryLength(set, bytes - at);
+    if (length == 0) {
+      LogClonePathError(FolderPath(pathEnd), L"FDT Length fail");
+      return true;
+    }
+    if (IsCopyableEntry(set) && (EntryAttributes(set) & kExFatDirectoryAttribute)) {
+      const uint32_t room = pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 2 : 0;
+      const uint32_t nameLength = room > 1 ? EntryName(set, Path() + pathEnd, room) : 0;
+      if (nameLength != 0) {
+        Path()[pathEnd + nameLength] = L'\\';
+        Path()[pathEnd + nameLength + 1] = 0;
+        if (!CopySubfolder(set, pathEnd + nameLength + 1))
+          return false;
+      }
+    }
+    at += length;
+  }
+  return true;
+}
+
+bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
+{
+  const uint32_t setLength = (uint32_t(set[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
+  const uint64_t sourceCluster = EntrySourceCluster(set);
+  // A damaged folder that holds one of its own ancestors would otherwise be walked for ever.
+  if (sourceCluster != 0 && (std::find(folderStack.begin(), folderStack.end(), sourceCluster) != folderStack.end() ||
+                             folderStack.size() >= kMaxFolderDepth)) {
+    MarkCloneMetadataProblem();
+    LogClonePathError(Path(), L"Folder loop or too deep");
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  uint32_t bytes = 0;
+  uint8_t* source = LoadFolder(set, &bytes);
+  if (source == nullptr) {
+    LogClonePathError(Path(), L"Source FDT buffer fail");
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  AddRead(process, bytes);
+  DropDamagedSets(source, bytes, pathEnd);
+
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  uint32_t capacity = 0;
+  uint8_t* target = ClusterBlock(bytes, clusterBytes, &capacity);
+  if (target == nullptr) {
+    free(source);
+    LogClonePathError(Path(), L"Target FDT buffer fail");
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  uint32_t copied = 0;
+  const bool entriesCopied = CopyFolderEntries(this, pathEnd, source, bytes, target, capacity, &copied);
+  free(source);
+  if (!entriesCopied) {
+    free(target);
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  // The folder's own clusters come before those of its contents; an empty folder still has one.
+  const uint32_t clusters = uint32_t(std::max<uint64_t>(Ceil(copied, clusterBytes), 1));
+  const uint64_t own = process->nextTargetCluster;
+  if (!AppendTargetChain(clusters)) {
+    free(target);
+    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail - target full", ERROR_DISK_FULL);
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  folderStack.push_back(sourceCluster);
+  const bool goOn = CopyFolderFiles(this, target, capacity, pathEnd) && CopyFolders(target, capacity, pathEnd);
+  folderStack.pop_back();
+  if (!goOn) {
+    free(target);
+    return false;
+  }
+  const uint32_t error = WriteClusters(process, target, own, clusters);
+  free(target);
+  if (error != 0) {
+    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);
+    MarkEntryDeleted(set, setLength);
+    return true;
+  }
+  AddWritten(process, uint64_t(clusters) * clusterBytes);
+  uint8_t* stream = ExFatStream(set);
+  Set64(stream + exfat::kDataLength, uint64_t(clusters) * clusterBytes);
+  Set64(stream + exfat::kValidDataLength, uint64_t(clusters) * clusterBytes);
+  SetEntryFirstCluster(set, uint32_t(own));
+  return true;
+}
+
+uint32_t clxFatDriveFoldersClone::WriteBootRegions()
+{
+  const VolumeGeometry& target = process->targetDrive->geometry;
+  const uint32_t bps = target.bytesPerSector;
+  const uint32_t sectors = 2 * kExFatBootRegionSectors;
+  if (!AllocSectorBuffer(sectors * bps)) {
+    LogCloneErrorCode("XFAT Read BOOT fail", ERROR_NO_SYSTEM_RESOURCES);
+    return ERROR_NO_SYSTEM_RESOURCES;
+  }
+  uint8_t* area = CloneSectorBuffer.sectorBuffer;
+  uint32_t error = process->ReadSectors(area, 0, sectors);
+  if (error != 0) {
+    LogCloneErrorCode("XFAT Read BOOT fail", error);
+    return error;
+  }
+  AddRead(process, uint64_t(sectors) * bps);
+  BootRebuildTarget where;
+  where.startSector = process->targetDrive->startSector;
+  where.rootCluster = targetRootCluster;
+  if (!RebuildBootArea(FsExFat, target, area, uint64_t(sectors) * bps, uint64_t(sectors) * bps, where)) {
+    LogCloneErrorCode("XFAT Read BOOT fail", ERROR_INVALID_DATA);
+    return ERROR_INVALID_DATA;
+  }
+  // A fresh file system: not dirty, one FAT in use, and the share of the heap that this copy used. Both
+  // fields are left out of the boot checksum.
+  const uint64_t clusters = TargetClusterCount();
+  const uint64_t used = CountExFatBitmapClusters(targetBitmap.data(), clusters);
+  for (uint32_t region = 0; region < 2; region++) {
+    uint8_t* boot = area + region * kExFatBootRegionSectors * bps;
+    Set16(boot + exfat::kVolumeFlags,
+          uint16_t(Get16(boot + exfat::kVolumeFlags) & ~(exfat::kVolumeDirty | exfat::kActiveFat)));
+    boot[exfat::kPercentInUse] = uint8_t(clusters != 0 ? used * 100 / clusters : 0);
+  }
+  error = WriteBoot(process, area, sectors);
+  if (error == 0)
+    AddWritten(process, uint64_t(sectors) * bps);
+  return error;
+}
+
+void clxFatDriveFoldersClone::ReadFolderTree(uint8_t* folder, uint32_t bytes)
+{
+  for (uint32_t at = 0; at + kExFatEntryBytes <= bytes && !IsCloneAborted();) {
+    uint8_t* set = folder + at;
+    if (IsEndEntry(set))
+      break;
+    const uint32_t length = ExFatEntrySetLength(set, bytes - at);
+    const uint64_t cluster = EntrySourceCluster(set);
+    // Folders whose sets fail their checks are read too when their stream is there: the image is for
+    // finding out what went wrong.
+    if (set[0] == exfat::kFile && length >= 2 * kExFatEntryBytes && ExFatStream(set)[0] == exfat::kStream &&
+        (EntryAttributes(set) & kExFatDirectoryAttribute) && folderStack.size() < kMaxFolderDepth &&
+        std::find(folderStack.begin(), folderStack.end(), cluster) == folderStack.end()) {
+      uint32_t subBytes = 0;
+      uint8_t* sub = LoadFolder(set, &subBytes);
+      if (sub != nullptr) {
+        folderStack.push_back(cluster);
+        ReadFolderTree(sub, subBytes);
+        folderStack.pop_back();
+        free(sub);
+      }
+    }
+    at += length;
+  }
+}
+
+// The allocation bitmap and the up-case table are metadata too: readers of the image need the bitmap to
+// tell which clusters hold the folders.
+void clxFatDriveFoldersClone::ReadSystemStreams(const uint8_t* root, uint32_t bytes)
+{
+  const clCustomDriveObject& source = *process->sourceDrive;
+  // Neither can be longer than the volume needs: one bit per cluster, two bytes per UTF-16 unit.
+  const uint64_t limits[] = {(uint64_t(source.highestCluster) + 7) / 8, kExFatMaxUpcaseBytes};
+  const uint8_t types[] = {exfat::kBitmap, exfat::kUpcase};
+  for (int i = 0; i < 2; i++) {
+    const int64_t at = FindExFatEntry(root, bytes, types[i]);
+    const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
+    if (at < 0 || length > limits[i])
+      continue;
+    ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster,
+                                               Get32(root + at + exfat::kFirstCluster), length,
+                                               source.geometry.bytesPerCluster);
+    uint32_t read = 0, error = 0;
+    free(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
+    FreeRunList(list);
+  }
+}
+
+void clxFatDriveFoldersClone::ReadAllMetadata()
+{
+  ReadBootSector(process);
+  if (sourceFat.empty())
+    LoadExFatFat(process, sourceFat, false);
+  else
+    ReadFatSectors(process);
+  const clCustomDriveObject& source = *process->sourceDrive;
+  if (!sourceFat.empty()) {
+    ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
+                                           source.geometry.bytesPerCluster);
+    uint32_t bytes = 0, error = 0;
+    uint8_t* root = list != nullptr ? LoadClusterListData(process, list, &bytes, &error) : nullptr;
+    FreeRunList(list);
+    if (root != nullptr) {
+      ReadSystemStreams(root, bytes);
+      folderStack.assign(1, sourceRootCluster);
+      ReadFolderTree(root, bytes);
+      free(root);
+    }
+  }
+  FreeImages();
+  process->ResetWorkingState();
+}

@@ -1,0 +1,269 @@
+#include "clone/exfat/exfatdriveclone.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "clone/boot/bootsector.h"
+#include "clone/core/bitmap.h"
+#include "clone/core/clonecontext.h"
+#include "clone/core/sectorbuffer.h"
+#include "lib/base/lebytes.h"
+
+namespace {
+
+uint32_t SetBytes(const uint8_t* set)
+{
+  return (uint32_t(set[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
+}
+
+// The volume's highest cluster number: within the boot sector's count, the FAT and the partition.
+uint32_t SourceHighestCluster(const uint8_t* boot, const VolumeGeometry& g)
+{
+  const uint32_t perCluster = g.bytesPerCluster / g.bytesPerSector;
+  const uint64_t sectors = std::min<uint64_t>(g.totalSectors, Get64(boot + exfat::kVolumeLength));
+  const uint64_t inHeap = sectors > g.firstDataSector ? (sectors - g.firstDataSector) / perCluster : 0;
+  const uint64_t inFat = g.fatBytes / 4 > 2 ? g.fatBytes / 4 - 2 : 0;
+  const uint64_t clusters = std::min<uint64_t>({Get32(boot + exfat::kClusterCount), inHeap, inFat, 0xFFFFFFF5ull});
+  return clusters != 0 ? uint32_t(clusters + 1) : 0;
+}
+
+bool SoundBootSector(const uint8_t* boot, const VolumeGeometry& g)
+{
+  const uint64_t fatEnd = uint64_t(g.firstFatSector) + g.fatBytes / g.bytesPerSector;
+  return g.firstFatSector >= 24 && g.fatBytes != 0 && fatEnd <= g.firstDataSector &&
+         g.firstDataSector < g.totalSectors && boot[exfat::kFatCount] >= 1 && boot[exfat::kFatCount] <= 2;
+}
+
+} // namespace
+
+ExFatTable clxFatDriveFoldersClone::SourceTable()
+{
+  return ExFatTable{sourceFat.data(), sourceFat.size()};
+}
+
+ExFatTable clxFatDriveFoldersClone::TargetTable()
+{
+  return ExFatTable{targetFat.data(), targetFat.size()};
+}
+
+uint64_t clxFatDriveFoldersClone::TargetClusterCount() const
+{
+  const VolumeGeometry& g = process->targetDrive->geometry;
+  const uint32_t perCluster = g.bytesPerCluster / g.bytesPerSector;
+  if (perCluster == 0 || g.totalSectors <= g.firstDataSector)
+    return 0;
+  return std::min<uint64_t>((g.totalSectors - g.firstDataSector) / perCluster, g.fatBytes / 4 - 2);
+}
+
+uint32_t clxFatDriveFoldersClone::EntryLength(const uint8_t* entry, uint64_t bytesLeft)
+{
+  return ExFatEntrySetLength(entry, bytesLeft);
+}
+
+bool clxFatDriveFoldersClone::IsCopyableEntry(const uint8_t* entry)
+{
+  return entry[0] == exfat::kFile;
+}
+
+uint32_t clxFatDriveFoldersClone::EntryAttributes(const uint8_t* entry)
+{
+  return Get16(entry + exfat::kAttributes);
+}
+
+// Every file set that reaches the framework has passed DropDamagedSets (or was copied whole from one
+// that did), so its secondary count tells its length.
+uint32_t clxFatDriveFoldersClone::EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity)
+{
+  return ExFatSetName(entry, SetBytes(entry), name, capacity);
+}
+
+uint64_t clxFatDriveFoldersClone::EntrySourceCluster(const uint8_t* entry)
+{
+  return Get32(ExFatStream(entry) + exfat::kFirstCluster);
+}
+
+ClusterRunList* clxFatDriveFoldersClone::EntryClusterList(const uint8_t* entry, uint64_t* size)
+{
+  const uint8_t* stream = ExFatStream(entry);
+  *size = Get64(stream + exfat::kDataLength);
+  if (*size == 0)
+    return nullptr;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  const uint32_t first = Get32(stream + exfat::kFirstCluster);
+  if (stream[exfat::kStreamFlags] & exfat::kNoFatChain)
+    return ExFatContiguousRunList(source.highestCluster, first, *size, source.geometry.bytesPerCluster);
+  return ExFatChainToRunList(SourceTable(), source.highestCluster, first, *size, source.geometry.bytesPerCluster);
+}
+
+bool clxFatDriveFoldersClone::HasTargetRoom(uint64_t count)
+{
+  return process->nextTargetCluster + count <= TargetClusterCount() + kExFatFirstCluster;
+}
+
+bool clxFatDriveFoldersClone::AppendTargetChain(uint32_t count)
+{
+  if (!HasTargetRoom(count) || uint64_t(TargetClusterCount()) > uint64_t(targetBitmap.size()) * 8)
+    return false;
+  ExFatTable t = TargetTable();
+  const uint32_t first = uint32_t(process->nextTargetCluster);
+  for (uint32_t i = 0; i < count; i++)
+    t.Set(first + i, i + 1 < count ? first + i + 1 : kExFatEndOfChain);
+  if (count != 0)
+    BitmapSetRange(targetBitmap.data(), first - kExFatFirstCluster, count);
+  process->nextTargetCluster += count;
+  return true;
+}
+
+void clxFatDriveFoldersClone::SetEntryFirstCluster(uint8_t* entry, uint32_t cluster)
+{
+  uint8_t* stream = ExFatStream(entry);
+  Set32(stream + exfat::kFirstCluster, cluster);
+  stream[exfat::kStreamFlags] &= uint8_t(~exfat::kNoFatChain);
+  StampExFatSetChecksum(entry);
+}
+
+void clxFatDriveFoldersClone::ClearEntryData(uint8_t* entry)
+{
+  uint8_t* stream = ExFatStream(entry);
+  Set32(stream + exfat::kFirstCluster, 0);
+  Set64(stream + exfat::kDataLength, 0);
+  Set64(stream + exfat::kValidDataLength, 0);
+  StampExFatSetChecksum(entry);
+}
+
+void clxFatDriveFoldersClone::MarkEntryDeleted(uint8_t* entry, uint32_t length)
+{
+  for (uint32_t at = 0; at + kExFatEntryBytes <= length; at += kExFatEntryBytes)
+    entry[at] &= uint8_t(~exfat::kInUse);
+}
+
+bool clxFatDriveFoldersClone::IsEndEntry(const uint8_t* entry)
+{
+  return entry[0] == exfat::kEndOfDirectory;
+}
+
+uint8_t* clxFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes)
+{
+  *bytes = 0;
+  const uint8_t* stream = ExFatStream(entry);
+  const uint64_t length = Get64(stream + exfat::kDataLength);
+  if (length == 0)
+    return static_cast<uint8_t*>(calloc(1, kExFatEntryBytes)); // an empty folder
+  if (length > kExFatMaxDirectoryBytes) {
+    MarkCloneMetadataProblem();
+    return nullptr;
+  }
+  uint64_t size = 0;
+  ClusterRunList* list = EntryClusterList(entry, &size);
+  if (list == nullptr) {
+    MarkCloneMetadataProblem();
+    return nullptr;
+  }
+  uint32_t error = 0;
+  uint8_t* data = LoadClusterListData(process, list, bytes, &error);
+  FreeRunList(list);
+  return data;
+}
+
+void clxFatDriveFoldersClone::DropDamagedSets(uint8_t* folder, uint32_t bytes, uint32_t pathEnd)
+{
+  wchar_t* path = CloneSectorBuffer.currentPath;
+  for (uint32_t at = 0; at + kExFatEntryBytes <= bytes;) {
+    uint8_t* set = folder + at;
+    if (set[0] == exfat::kEndOfDirectory)
+      break;
+    uint32_t length = ExFatEntrySetLength(set, bytes - at);
+    const wchar_t* damage = nullptr;
+    std::vector<uint8_t> named; // the set as its name is read from
+    if (set[0] == exfat::kFile) {
+      damage = ExFatSetDamage(set, length);
+      named.assign(set, set + length);
+    } else if (set[0] == exfat::kStream) {
+      // A stream extension with no file entry before it: a file whose first entry was damaged.
+      damage = L"no file entry";
+      while (at + length + kExFatEntryBytes <= bytes && set[length] == exfat::kName)
+        length += kExFatEntryBytes;
+      named.assign(kExFatEntryBytes, 0);
+      named.insert(named.end(), set, set + length);
+    }
+    if (damage != nullptr) {
+      wchar_t name[kExFatMaxNameUnits + 1];
+      std::wstring text = L"Entry set fail (";
+      text += damage;
+      text += L"), left out: ";
+      if (ExFatSetName(named.data(), uint32_t(named.size()), name, kExFatMaxNameUnits + 1) != 0)
+        text += name;
+      else
+        text += L"the set at byte " + std::to_wstring(at);
+      path[pathEnd] = 0;
+      MarkCloneMetadataProblem();
+      LogClonePathError(path, text.c_str());
+      MarkEntryDeleted(set, length);
+    }
+    at += length;
+  }
+}
+
+void clxFatDriveFoldersClone::FreeImages()
+{
+  std::vector<uint8_t>().swap(sourceFat);
+  std::vector<uint8_t>().swap(targetFat);
+  std::vector<uint8_t>().swap(targetBitmap);
+  folderStack.clear();
+}
+
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
+{
+  if (process == nullptr || !process->sourceDrive || !process->targetDrive ||
+      process->sourceDrive->geometry.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
+    return nullptr;
+  clCustomDriveObject& source = *process->sourceDrive;
+  clCustomDriveObject& target = *process->targetDrive;
+  const uint8_t* boot = process->bootSector.data();
+  const uint32_t root = Get32(boot + exfat::kRootCluster);
+  const VolumeGeometry partition = source.geometry;
+  if (ReadExFatGeometry(boot, source.geometry) && source.geometry.bytesPerSector != process->bootSector.size()) {
+    // Sound or not, a file system whose sectors are not the disk's cannot be addressed through the
+    // partition's sectors; its bytes are copied as they are.
+    source.geometry = partition;
+    LogCloneWarning("XFAT sector size is not the disk's, copied sector by sector");
+    return CreateUnknownDriveClone(process);
+  }
+  if (!ReadExFatGeometry(boot, source.geometry) || !SoundBootSector(boot, source.geometry) ||
+      root < kExFatFirstCluster) {
+    MarkCloneMetadataProblem();
+    LogCloneError("XFAT boot sector damaged");
+    return nullptr;
+  }
+  source.highestCluster = SourceHighestCluster(boot, source.geometry);
+  if (root > source.highestCluster) {
+    MarkCloneMetadataProblem();
+    LogCloneError("XFAT boot sector damaged");
+    return nullptr;
+  }
+  if (!BuildExFatTargetGeometry(source.geometry, target.geometry, target.startSector)) {
+    LogCloneError("XFAT target geometry fail");
+    return nullptr;
+  }
+  target.fileSystemKind = FsExFat;
+  auto* strategy = new (std::nothrow) clxFatDriveFoldersClone(process);
+  if (strategy == nullptr)
+    return nullptr;
+  strategy->sourceRootCluster = root;
+  target.highestCluster = uint32_t(strategy->TargetClusterCount() + 1);
+  return strategy;
+}
+
+void clxFatDriveFoldersClone::Clone()
+{
+  if (BeforeClone(process))
+    CopyVolume();
+  AfterClone(process);
+  FreeImages();
+  process->ResetWorkingState();
+}

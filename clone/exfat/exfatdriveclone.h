@@ -1,0 +1,62 @@
+// The exFAT folder clone: the target gets a fresh exFAT laid out for its own size (allocation bitmap,
+// up-case table, root, then each folder's files and subfolders depth first, every stream on
+// consecutive clusters) with the folders and files that pass the exclusion rules.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clone/exfat/exfatformat.h"
+#include "clone/fat/fatfolderclone.h"
+
+class clxFatDriveFoldersClone : public clCustomFatDriveFoldersClone {
+public:
+  using clCustomFatDriveFoldersClone::clCustomFatDriveFoldersClone;
+
+  void Clone() override;
+  void ReadAllMetadata() override;
+
+  uint32_t EntryLength(const uint8_t* entry, uint64_t bytesLeft) override;
+  bool IsCopyableEntry(const uint8_t* entry) override;
+  uint32_t EntryAttributes(const uint8_t* entry) override;
+  uint32_t EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity) override;
+  ClusterRunList* EntryClusterList(const uint8_t* entry, uint64_t* size) override;
+  bool AppendTargetChain(uint32_t count) override;
+  bool HasTargetRoom(uint64_t count) override;
+  void SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) override;
+  uint8_t* LoadFolder(const uint8_t* entry, uint32_t* bytes) override;
+  bool IsEndEntry(const uint8_t* entry) override;
+  void ClearEntryData(uint8_t* entry) override;
+  void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;
+  uint64_t EntrySourceCluster(const uint8_t* entry) override;
+
+  std::vector<uint8_t> sourceFat;
+  std::vector<uint8_t> targetFat;
+  uint32_t sourceRootCluster = 0;
+  uint32_t targetRootCluster = 0;
+  uint32_t targetRootClusters = 0;
+  std::vector<uint8_t> targetBitmap; // whole clusters
+  uint32_t bitmapBytes = 0;
+
+  ExFatTable SourceTable();
+  ExFatTable TargetTable();
+  // Clusters of the target's heap (the bitmap's bits).
+  uint64_t TargetClusterCount() const;
+  // Leaves out, with an error line naming the folder, every file set of a loaded source folder that
+  // cannot be trusted (its entries marked not in use).
+  void DropDamagedSets(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
+
+private:
+  void CopyVolume();
+  bool CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
+  bool CopySubfolder(uint8_t* set, uint32_t pathEnd);
+  bool BuildRoot(const uint8_t* root, uint32_t rootBytes, uint8_t* target, uint32_t capacity, uint32_t pathEnd,
+                 uint32_t* written);
+  uint32_t WriteBootRegions();
+  void ReadFolderTree(uint8_t* folder, uint32_t bytes);
+  void ReadSystemStreams(const uint8_t* root, uint32_t bytes);
+  void FreeImages();
+};
+
+// Null when the source's boot sector does not describe a sound exFAT or no target layout exists.
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process);

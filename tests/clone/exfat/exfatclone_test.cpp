@@ -1,0 +1,177 @@
+// The exFAT strategy's choice and its refusals, on a hand-made boot sector in a memory disk; the entry
+// changes that the copy makes keep every set's checksum true.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "clone/core/driveclone.h"
+#include "clone/disk/driveclonefactory.h"
+#include "clone/exfat/exfatdriveclone.h"
+#include "lib/base/lebytes.h"
+#include "testsupport.h"
+
+namespace {
+
+// A 16 MiB exFAT boot sector: 4 KiB clusters, FAT at 128, heap at 256.
+void PutExFatBoot(uint8_t* s, uint32_t rootCluster)
+{
+  std::memset(s, 0, 512);
+  s[0] = 0xEB;
+  s[1] = 0x76;
+  s[2] = 0x90;
+  std::memcpy(s + 3, "EXFAT   ", 8);
+  Set64(s + 72, 32768);
+  Set32(s + 80, 128);
+  Set32(s + 84, 32);
+  Set32(s + 88, 256);
+  Set32(s + 92, (32768 - 256) / 8);
+  Set32(s + 96, rootCluster);
+  Set16(s + 104, 0x100);
+  s[108] = 9;
+  s[109] = 3;
+  s[110] = 1;
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+
+struct Bench {
+  explicit Bench(uint32_t rootCluster) : source(32768, 512), target(65536, 512)
+  {
+    PutExFatBoot(source.Sector(0), rootCluster);
+    process.sourceDrive = Drive(&source, 32768, false);
+    process.targetDrive = Drive(&target, 65536, true);
+    process.sourceDrive->fileSystemKind = FsExFat;
+  }
+  static std::unique_ptr<clDiskDriveObject> Drive(clCustomDiskObject* disk, uint64_t sectors, bool write)
+  {
+    auto d = std::make_unique<clDiskDriveObject>();
+    d->disk = disk;
+    d->geometry.totalSectors = sectors;
+    d->readable = true;
+    d->writable = write;
+    return d;
+  }
+  ImageDisk source, target;
+  clCustomDriveCloneProcess process;
+};
+
+TEST(ExFatClone, TheSwitchChoosesTheStrategy)
+{
+  ScopedContext context;
+  struct Case {
+    bool enabled;
+    bool folders;
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    Bench bench(5);
+    ExFatCloneEnabled = c.enabled;
+    std::unique_ptr<clCustomDriveClone> strategy(CreateDriveClone(&bench.process));
+    ExFatCloneEnabled = false;
+    ASSERT_NE(strategy, nullptr);
+    EXPECT_EQ(dynamic_cast<clxFatDriveFoldersClone*>(strategy.get()) != nullptr, c.folders);
+    EXPECT_EQ(dynamic_cast<clUnknownDriveClone*>(strategy.get()) != nullptr, !c.folders);
+  }
+}
+
+TEST(ExFatClone, BootSectorsThatCannotBeTrustedAreRefused)
+{
+  struct Case {
+    const char* what;
+    uint32_t root;
+    void (*damage)(uint8_t*);
+  } cases[] = {
+      {"root cluster 0", 0, nullptr},
+      {"root cluster 1", 1, nullptr},
+      {"root cluster past the heap", 99999, nullptr},
+      {"FAT inside the boot regions", 5, [](uint8_t* s) { Set32(s + 80, 12); }},
+      {"heap inside the FAT", 5, [](uint8_t* s) { Set32(s + 88, 140); }},
+      {"cluster larger than 32 MiB", 5, [](uint8_t* s) { s[109] = 17; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedContext context;
+    Bench bench(c.root);
+    if (c.damage)
+      c.damage(bench.source.Sector(0));
+    ASSERT_EQ(CloneProcessReadBootData(&bench.process), 0u);
+    std::unique_ptr<clCustomDriveClone> strategy(CreateExFatDriveClone(&bench.process));
+    EXPECT_EQ(strategy, nullptr);
+    EXPECT_TRUE(context->HasLine("E: XFAT boot sector damaged"));
+    EXPECT_TRUE(context->metadataProblem);
+  }
+  ScopedContext context;
+  Bench bench(5);
+  ASSERT_EQ(CloneProcessReadBootData(&bench.process), 0u);
+  std::unique_ptr<clCustomDriveClone> strategy(CreateExFatDriveClone(&bench.process));
+  ASSERT_NE(strategy, nullptr);
+  EXPECT_EQ(bench.process.sourceDrive->highestCluster, (32768u - 256) / 8 + 1);
+  EXPECT_EQ(bench.process.targetDrive->geometry.firstFatSector, 128u);
+}
+
+TEST(ExFatClone, SectorsUnlikeTheDisksAreCopiedRaw)
+{
+  // 512-byte exFAT sectors on a disk of 4096-byte sectors (mkfs.exfat -b 4096 aligns, it does not
+  // change the sector size).
+  ScopedContext context;
+  ImageDisk source(4096, 4096), target(8192, 4096);
+  std::vector<uint8_t> boot(4096, 0);
+  PutExFatBoot(boot.data(), 5);
+  std::memcpy(source.Sector(0), boot.data(), boot.size());
+  clCustomDriveCloneProcess process;
+  process.sourceDrive = Bench::Drive(&source, 4096, false);
+  process.targetDrive = Bench::Drive(&target, 8192, true);
+  process.sourceDrive->geometry.bytesPerSector = 4096;
+  process.targetDrive->geometry.bytesPerSector = 4096;
+  process.sourceDrive->fileSystemKind = FsExFat;
+  ExFatCloneEnabled = true;
+  std::unique_ptr<clCustomDriveClone> strategy(CreateDriveClone(&process));
+  ExFatCloneEnabled = false;
+  ASSERT_NE(strategy, nullptr);
+  EXPECT_NE(dynamic_cast<clUnknownDriveClone*>(strategy.get()), nullptr);
+  EXPECT_TRUE(context->HasLine("W: XFAT sector size is not the disk's, copied sector by sector"));
+  EXPECT_EQ(process.sourceDrive->geometry.bytesPerSector, 4096u);
+  EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
+TEST(ExFatClone, EntryChangesKeepTheSetChecksum)
+{
+  ScopedContext context;
+  Bench bench(5);
+  ASSERT_EQ(CloneProcessReadBootData(&bench.process), 0u);
+  std::unique_ptr<clCustomDriveClone> made(CreateExFatDriveClone(&bench.process));
+  auto* strategy = dynamic_cast<clxFatDriveFoldersClone*>(made.get());
+  ASSERT_NE(strategy, nullptr);
+
+  std::vector<uint8_t> set(3 * 32, 0);
+  set[0] = 0x85;
+  set[1] = 2;
+  set[32] = 0xC0;
+  set[33] = 0x03; // no FAT chain
+  set[35] = 4;
+  Set64(set.data() + 40, 9000);
+  Set32(set.data() + 52, 40);
+  Set64(set.data() + 56, 9000);
+  set[64] = 0xC1;
+  Set16(set.data() + 66, 'f');
+  Set16(set.data() + 68, 'i');
+  Set16(set.data() + 70, 'l');
+  Set16(set.data() + 72, 'e');
+  StampExFatSetChecksum(set.data());
+
+  strategy->SetEntryFirstCluster(set.data(), 77);
+  EXPECT_EQ(Get32(set.data() + 52), 77u);
+  EXPECT_EQ(set[33] & 0x02, 0) << "the target gives every stream a FAT chain";
+  EXPECT_EQ(ExFatSetDamage(set.data(), 96), nullptr);
+
+  strategy->ClearEntryData(set.data());
+  EXPECT_EQ(Get64(set.data() + 56), 0u);
+  EXPECT_EQ(ExFatSetDamage(set.data(), 96), nullptr);
+
+  uint64_t size = 1;
+  EXPECT_EQ(strategy->EntryClusterList(set.data(), &size), nullptr) << "an emptied file has no clusters";
+  EXPECT_EQ(size, 0u);
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Expands a metadata image (Mirrorvale2.ZKV) into a sparse raw disk image that ordinary disk tools
+# can read: metadata-extract.sh IMAGE OUT.img. Runs tools/diskclone/metadataextract.exe under Wine;
+# sectors the image does not hold read as zeros. Exit 0 on success, 1 when the image cannot be read,
+# 2 on a usage error. See tools/README.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+[ $# -eq 2 ] || { echo "usage: metadata-extract.sh IMAGE OUT.img" >&2; exit 2; }
+image=$1
+out=$2
+[ -f "$image" ] || { echo "metadata-extract: no image $image" >&2; exit 2; }
+
+arch=${DISKCLONE_ARCH:-x64}
+exe=${METADATA_EXTRACT_EXE:-$root/build/$arch/tools/diskclone/metadataextract.exe}
+[ -f "$exe" ] || { echo "metadata-extract: $exe is not built" >&2; exit 2; }
+exe=$(realpath "$exe")
+
+# A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
+own_prefix=
+if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
+  work=$(mktemp -d "$(dirname "$WINEPREFIX")/extract.XXXXXX")
+else
+  own_prefix=$(mktemp -d /tmp/extract.XXXXXX)
+  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY
+  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "metadata-extract: making the Wine prefix failed" >&2; exit 2; }
+  work=$(mktemp -d "$own_prefix/extract.XXXXXX")
+fi
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$own_prefix" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$own_prefix"
+  fi
+}
+trap cleanup EXIT
+
+# The program sees the prefix's parent folder as T:.
+ln -s "$(realpath "$image")" "$work/image.zkv"
+dir="T:\\$(basename "$work")"
+set +e
+(cd "$work" && "$root/tools/wine-run.sh" "$exe" "$dir\\image.zkv" "$dir\\out.img") | tr -d '\r'
+rc=${PIPESTATUS[0]}
+set -e
+if [ "$rc" -eq 0 ]; then
+  # GNU mv keeps the holes when it has to copy.
+  mv -f "$work/out.img" "$out"
+fi
+exit "$rc"
