@@ -55,6 +55,7 @@ shots_setup() {
     xdotool key Home
     for _ in $(seq 1 $lang); do xdotool key Down; done
     xdotool key Return
+    click 250 320                       # a free spot: the first click after the list closes goes to it
     xdotool mousemove --sync 1 1
     shot setup-language-${names[$lang]}
     click 100 275                       # the link: licence page

@@ -103,6 +103,7 @@ case "$what" in
     xdotool mousemove --sync "$cx" "$cy" click 1
     sleep 1
     xdotool key Down Down Return
+    click 250 320                              # a free spot: the first click after the list closes goes to it
     page 选项 "下一步 >" 离开
     expect PageLabel 9 选择语言
     button 0
@@ -119,6 +120,7 @@ case "$what" in
     xdotool mousemove --sync "$cx" "$cy" click 1
     sleep 1
     xdotool key Down Return
+    click 250 320                              # a free spot: the first click after the list closes goes to it
     page 選項 "下一步 >" 離開
     click 55 276                               # the licence box
     expect CheckBox 11 1
