@@ -49,13 +49,9 @@ shots_setup() {
     pid=$!
     wait_for TSetupForm b2 7 1
     read -r wx wy ww wh < <(probe TSetupForm | awk -F'\t' '$1 == "SetupForm" { print $3, $4, $5, $6; exit }')
-    read -r cx cy < <(probe TSetupForm | awk -F'\t' '$1 == "LanguageBox" { print $3 + 100, $4 + 10; exit }')
-    xdotool mousemove --sync "$cx" "$cy" click 1
-    sleep 1
-    xdotool key Home
-    for _ in $(seq 1 $lang); do xdotool key Down; done
-    xdotool key Return
-    click 250 320                       # a free spot: the first click after the list closes goes to it
+    click 350 250                       # the language box, then the language's row of its list
+    sleep 0.5
+    click 250 $((269 + 14 * lang))
     xdotool mousemove --sync 1 1
     shot setup-language-${names[$lang]}
     click 100 275                       # the link: licence page

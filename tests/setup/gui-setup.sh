@@ -50,6 +50,13 @@ button() {
   local left=(16 279 388)
   click $((${left[$1]} + 47)) 377
 }
+# language K: the language box opened and its item K clicked in the list (rows of 14 pixels from
+# y 269 under the box at (x, 240))
+language() {
+  click 350 250
+  sleep 0.5
+  click 250 $((269 + 14 * $1))
+}
 # page BUTTON0 BUTTON1 BUTTON2: the captions of the shown buttons ("-" for a hidden one)
 page() {
   local i want
@@ -99,11 +106,7 @@ case "$what" in
     page Options "Next >" Quit
     expect LinkLabel 9 "Yes, I have read and accepted the Licensing Agreement"
     # Another language from the box relabels the page and the others.
-    read -r cx cy < <(probe | awk -F'\t' '$1 == "LanguageBox" { print $3 + 100, $4 + 10; exit }')
-    xdotool mousemove --sync "$cx" "$cy" click 1
-    sleep 1
-    xdotool key Down Down Return
-    click 250 320                              # a free spot: the first click after the list closes goes to it
+    language 2
     page 选项 "下一步 >" 离开
     expect PageLabel 9 选择语言
     button 0
@@ -116,11 +119,7 @@ case "$what" in
     pid=
     ;;
   install)
-    read -r cx cy < <(probe | awk -F'\t' '$1 == "LanguageBox" { print $3 + 100, $4 + 10; exit }')
-    xdotool mousemove --sync "$cx" "$cy" click 1
-    sleep 1
-    xdotool key Down Return
-    click 250 320                              # a free spot: the first click after the list closes goes to it
+    language 1
     page 選項 "下一步 >" 離開
     click 55 276                               # the licence box
     expect CheckBox 11 1
