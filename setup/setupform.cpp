@@ -350,6 +350,8 @@ void TSetupForm::ShowLanguagePage()
 
 void TSetupForm::ShowLicencePage()
 {
+  // The rich edit draws CJK text only with the font's character set of the language.
+  richEdit_->Font.SetCharset(Charset());
   richEdit_->SetText(LoadLicenceText(model_->Language()));
   richEdit_->Show();
   combo_->Hide();
