@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# tools/screenshots.sh DIR: screenshots of the programs' pages in each language, saved as
+# DIR/PROGRAM-PAGE-LANGUAGE.png (the window only), from the x64 build in a fresh sandbox prefix
+# on an Xvfb display of its own. A program adds its pages as a function shots_PROGRAM below.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:?usage: screenshots.sh DIR}" && cd "$1" && pwd)
+build=$root/build/x64
+export UIPROBE_EXE=$build/tools/uiprobe/uiprobe.exe
+work=$(mktemp -d /tmp/zerk-shots.XXXXXX)
+export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
+read -r DISPLAY xvfb_pid < <("$root/tools/xvfb.sh" start)
+export DISPLAY
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  "$root/tools/xvfb.sh" stop "$xvfb_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$root/tools/wine-prefix.sh"
+
+probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
+# field WINDOW NAME COLUMN
+field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
+wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
+  for _ in $(seq 1 80); do
+    [ "$(field "$1" "$2" "$3")" = "$4" ] && return 0
+    sleep 0.25
+  done
+  echo "screenshots: $1 $2 never read '$4'" >&2
+  return 1
+}
+# shot FILE: the window at (wx, wy) of size (ww, wh)
+shot() {
+  sleep 0.5
+  import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
+  echo "$out/$1.png"
+}
+click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; sleep 0.3; }
+
+shots_setup() {
+  local exe=$build/setup/Setup.exe names=(english traditional-chinese simplified-chinese) lang
+  local dones=(Done 完成 完成)
+  for lang in 0 1 2; do
+    xdotool mousemove --sync 1 1
+    "$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1 &
+    pid=$!
+    wait_for TSetupForm b2 7 1
+    read -r wx wy ww wh < <(probe TSetupForm | awk -F'\t' '$1 == "SetupForm" { print $3, $4, $5, $6; exit }')
+    click 350 250                       # the language box, then the language's row of its list
+    sleep 0.5
+    click 250 $((269 + 14 * lang))
+    xdotool mousemove --sync 1 1
+    shot setup-language-${names[$lang]}
+    click 100 275                       # the link: licence page
+    wait_for TSetupForm Licence 7 1
+    shot setup-licence-${names[$lang]}
+    click 435 377                       # OK
+    click 63 377                        # Options
+    wait_for TSetupForm b1 7 0
+    xdotool mousemove --sync 1 1
+    shot setup-options-${names[$lang]}
+    click 63 377                        # < Back
+    click 55 276                        # accept the licence
+    xdotool mousemove --sync $((wx + 326)) $((wy + 377)) click 1
+    # The installing page lasts as long as the install: frames until one shows the progress frame.
+    local n=0 caught=
+    while [ $n -lt 60 ] && [ -z "$caught" ]; do
+      import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$work/frame.png"
+      if [ "$(convert "$work/frame.png" -format '%[pixel:p{71,238}]' info:)" != "srgb(255,255,255)" ] &&
+         [ "$(convert "$work/frame.png" -format '%[pixel:p{300,238}]' info:)" = "srgb(255,255,255)" -o \
+           "$(convert "$work/frame.png" -format '%[pixel:p{100,238}]' info:)" != "srgb(255,255,255)" ]; then
+        cp "$work/frame.png" "$out/setup-installing-${names[$lang]}.png"
+        caught=1
+      fi
+      n=$((n + 1))
+    done
+    [ -n "$caught" ] && echo "$out/setup-installing-${names[$lang]}.png" || echo "screenshots: installing page not caught" >&2
+    wait_for TSetupForm b2 9 "${dones[$lang]}"
+    sleep 1
+    shot setup-completed-${names[$lang]}
+    click 435 377                       # Done
+    wait "$pid" 2>/dev/null || true
+    pid=
+  done
+}
+
+shots_setup
