@@ -96,6 +96,8 @@ case "$what" in
     xdotool mouseup 1
     expect capture 9 "down up-outside"
     move_to capture
+    # A press at the same spot within the double-click time would be a double click, not a click.
+    sleep 0.6
     xdotool click 1
     expect capture 9 "down up-inside click"
     ;;
