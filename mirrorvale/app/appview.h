@@ -39,8 +39,34 @@ public:
   virtual void ProcessMessages() {}
 };
 
+// What the clone kernel asks of the main window. Every call comes on the GUI thread: the worker only sets
+// state, which the kernel's wait loop applies here.
+class clCloneView {
+public:
+  virtual ~clCloneView() = default;
+  virtual void LockConfigPanel() {}
+  virtual void UnlockConfigPanel() {}
+  virtual void ShowProgressPanel() {}
+  virtual void HideProgressPanel() {}
+  virtual void ResetProgressTicks() {}
+  // Applied when the worker started, entered the copy phase, and finished.
+  virtual void StartProgressClock() {}
+  virtual void MarkCopyStart() {}
+  virtual void HideCancelButton() {}
+  virtual void ShowFinalProgress() {}
+  // End boxes; the result boxes carry "View detail".
+  virtual void ShowInfoMessage(const wchar_t* text) {}
+  virtual void ShowErrorMessage(const wchar_t* text) {}
+  virtual void ShowResultWarning(const wchar_t* text) {}
+  virtual void ShowResultError(const wchar_t* text) {}
+  // The application's pending window messages (the wait loop's pump).
+  virtual void ProcessMessages() {}
+};
+
 // Null restores the silent default.
 void SetSelectionView(clSelectionView* view);
 clSelectionView& SelectionView();
 void SetFolderTreeView(clFolderTreeView* view);
 clFolderTreeView& FolderTreeView();
+void SetCloneView(clCloneView* view);
+clCloneView& CloneView();
