@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/devices/device.h"
+#include "lib/storage/passthrough.h"
 #include "lib/storage/scsi.h"
 
 class clNtScsi : public clScsi {
@@ -29,6 +30,11 @@ private:
   bool Execute(const uint8_t* cdb, uint8_t cdbLength, bool dataIn, const void* out, void* in, uint32_t* length);
 };
 
-// Null without elevation, without a device path, or when the device does not open for writing.
+// With full rights: the device opened for reading and writing, this process's pass-through layout.
+// Without them: null, except under a profile that goes through the device-open driver, whose handle
+// takes the profile's layout. Null also without a name or when the open fails.
 clScsi* CreateNtScsi(clDevice* device);
+clScsi* CreateNtScsiForName(const char* name);  // "PhysicalDrive2", "E:"
+// The layout the system itself uses: 64-bit on x64 and ia64 Windows.
+PassThroughLayout SystemPassThroughLayout();
 clScsi* OpenScsiTransport(clDevice* device);
