@@ -24,14 +24,16 @@ namespace {
 
 // A system disk behind C: and a USB disk (device 1) behind E:, both small pattern images. Without
 // full rights every plain read/write open is refused, the system drive's too.
-std::string RightsBench(bool fullRights, bool driver) {
+// With diskRefuses, the USB disk alone refuses writing opens.
+std::string RightsBench(bool fullRights, bool driver, bool diskRefuses = false) {
   std::string f = benchfiles::TestFolder();
   benchfiles::WriteFileBytes(f + "system.img", benchfiles::PatternImage(4096, 512));
   benchfiles::WriteFileBytes(f + "usb.img", benchfiles::PatternImage(4096, 512));
-  const std::string refused = fullRights ? "" : "read-write-open-refused = yes\n";
+  const std::string refused = "read-write-open-refused = yes\n";
   return std::string("trace = trace.txt\n") + (driver ? "device-open-driver = yes\n" : "") +
-         "[disk system]\nimage = system.img\nbus = sata\ndevice-number = 0\n" + refused +
-         "[disk usb]\nimage = usb.img\nbus = usb\nvendor = ACME\nproduct = DOCK\ndevice-number = 1\n" + refused +
+         "[disk system]\nimage = system.img\nbus = sata\ndevice-number = 0\n" + (fullRights ? "" : refused) +
+         "[disk usb]\nimage = usb.img\nbus = usb\nvendor = ACME\nproduct = DOCK\ndevice-number = 1\n" +
+         (fullRights && !diskRefuses ? "" : refused) +
          "[volume c]\ndisk = system\nletter = C\n"
          "[volume e]\ndisk = usb\noffset = 512K\nlength = 1M\nletter = E\n";
 }
@@ -61,9 +63,10 @@ int SucceededOpens(const std::string& trace) {
 struct OpenCase {
   const char* name;
   bool bayrunner, fullRights, driver;
-  DWORD rewrite;      // what a write through OpenDeviceByName's handle gives
+  DWORD rewrite;      // what a write through OpenDeviceByName's handle gives; 2: no handle
   int driverOpens;    // opens of the driver seen in the trace
   bool transport;     // CreateNtScsiForName makes one that answers INQUIRY
+  bool diskRefuses = false;
 };
 
 const OpenCase kOpenCases[] = {
@@ -72,6 +75,9 @@ const OpenCase kOpenCases[] = {
     {"BayrunnerFullRights", true, true, true, 0, 0, true},
     {"BayrunnerRestrictedWithDriver", true, false, true, 0, 2, true},
     {"BayrunnerRestrictedNoDriver", true, false, false, ERROR_ACCESS_DENIED, 2, false},
+    // With full rights Bayrunner stops at the read/write open; the main program falls back to reading.
+    {"MainFullRightsDiskRefusesWriting", false, true, true, ERROR_ACCESS_DENIED, 0, false, true},
+    {"BayrunnerFullRightsDiskRefusesWriting", true, true, true, ERROR_FILE_NOT_FOUND, 0, false, true},
 };
 
 class DeviceOpenTest : public ::testing::TestWithParam<OpenCase> {};
@@ -79,14 +85,18 @@ class DeviceOpenTest : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(DeviceOpenTest, OpenAndTransportFollowProfileAndRights) {
   const OpenCase& c = GetParam();
   SelectProgramProfile(c.bayrunner ? kBayrunnerProfile : kMirrorvaleProfile);
-  benchfiles::UseBench(RightsBench(c.fullRights, c.driver));
+  benchfiles::UseBench(RightsBench(c.fullRights, c.driver, c.diskRefuses));
   ASSERT_EQ(c.fullRights, IsAdminMode());
   ASSERT_TRUE(OsDeviceEmulatorActive());
 
   HANDLE h = OpenDeviceByName("PhysicalDrive1");
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  EXPECT_EQ(c.rewrite, RewriteFirstSector(h));
-  OsCloseHandle(h);
+  if (c.rewrite == ERROR_FILE_NOT_FOUND) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+  } else {
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.rewrite, RewriteFirstSector(h));
+    OsCloseHandle(h);
+  }
 
   std::unique_ptr<clScsi> scsi(CreateNtScsiForName("PhysicalDrive1"));
   ASSERT_EQ(c.transport, scsi != nullptr);
@@ -242,6 +252,10 @@ TEST(CreateDirectoryTreeTest, MakesEveryLevelAndReportsWhatIsThere) {
   const std::string base = benchfiles::TestFolder();
   std::wstring root(base.begin(), base.end());
   const std::wstring deep = root + L"tree\\\x4e2d\x6587\\level three";
+  // A rerun in the same folder starts without the tree.
+  RemoveDirectoryW(deep.c_str());
+  RemoveDirectoryW((root + L"tree\\\x4e2d\x6587").c_str());
+  RemoveDirectoryW((root + L"tree").c_str());
   EXPECT_EQ(ERROR_SUCCESS, CreateDirectoryTreeW(nullptr, deep.c_str(), nullptr));
   const DWORD attributes = GetFileAttributesW(deep.c_str());
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
