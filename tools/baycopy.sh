@@ -68,6 +68,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# A signal ends the script through its exit trap, so the mounts and loop devices do not stay behind.
+trap "exit 143" TERM
+trap "exit 130" INT
+trap "exit 129" HUP
 
 # The drive letters E: to J: of a shared prefix belong to one run at a time.
 exec 9>"$WINEPREFIX/.baycopy.lock"
