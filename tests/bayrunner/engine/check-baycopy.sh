@@ -133,7 +133,10 @@ case $case in
     same "$src" 长名字的文件夹/深/更深/文件.bin "$t" 长名字的文件夹/深/更深/文件.bin
     same "$src" "d1/d2/d3/d4/d5/deep file.bin" "$t" "d1/d2/d3/d4/d5/deep file.bin"
     same "$src" sparse.bin "$t" sparse.bin
-    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" | grep -q '<HOLE>' || fail "sparse.bin lost its holes"
+    # Not through a pipe into grep -q: under pipefail, ntfsinfo killed by SIGPIPE once grep has its
+    # match would fail the check.
+    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" >"$work/sparse-info.txt"
+    grep -q '<HOLE>' "$work/sparse-info.txt" || fail "sparse.bin lost its holes"
     source_unchanged "$src"
     check_trace
     ;;
