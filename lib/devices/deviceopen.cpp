@@ -2,6 +2,7 @@
 #include "lib/devices/deviceregistry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <initializer_list>
 

@@ -19,7 +19,7 @@ public:
   uint8_t PortNumber = 0;
   HANDLE Handle = INVALID_HANDLE_VALUE;
   // The pass-through request layout: this process's own (1 in a 64-bit process), which is what the
-  // port driver accepts from it.
+  // port driver accepts from it; on a handle from the device-open driver, the profile's choice.
   uint8_t Wide64Layout = sizeof(void*) == 8 ? 1 : 0;
 
 protected:
