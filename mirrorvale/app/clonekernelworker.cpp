@@ -52,6 +52,13 @@ void Probe(CloneKernelPoint point)
 
 clCloneInterface* Context() { return static_cast<clCloneInterface*>(ActiveCloneInterface); }
 
+// The snapshot service copies no FAT or exFAT volume: asking for one only fails the query, which
+// would count as an error of a clone that went well. Such partitions are read from the live volume.
+bool IsSnapshotCandidate(FileSystemKind kind)
+{
+  return kind != FsFat12 && kind != FsFat16 && kind != FsFat32 && kind != FsExFat;
+}
+
 int32_t VolumeIndexInList(const wchar_t* list, const wchar_t* name)
 {
   for (size_t i = 0; const wchar_t* item = MultiStringItemW(list, i); ++i)
@@ -289,7 +296,7 @@ void RunSnapshotStep(clDiskCloneProcess* process)
   wchar_t* names = nullptr;
   for (uint32_t i = 0; i < process->partitions.size(); i++) {
     clCloneSourceDrive* s = process->SourceDrive(i);
-    if (!s || s->fileSystemKind == FsNotFormatted || !s->FunDrive)
+    if (!s || s->fileSystemKind == FsNotFormatted || !s->FunDrive || !IsSnapshotCandidate(s->fileSystemKind))
       continue;
     std::vector<wchar_t> name(1025, 0);
     if (!GetVolumeName(s->FunDrive, name.data(), name.size()) || name[0] == 0)

@@ -216,6 +216,9 @@ int wmain(int argc, wchar_t** argv)
     return 1;
   }
 
+  // As the window's start-up and mode switch: the source, then the targets from the dock's bays.
+  if (copyMachine)
+    SwitchToCopyMachineMode();
   if (source >= 0) {
     clFunDisk* disk = FindFunDiskByNumber(source);
     if (!disk) {
@@ -224,7 +227,9 @@ int wmain(int argc, wchar_t** argv)
     }
     ChooseSourceDisk(disk);
   }
-  if (!targets.empty()) {
+  if (targets.empty()) {
+    RebuildTargets();
+  } else {
     ClearTargetSlots();
     for (size_t i = 0; i < targets.size(); i++) {
       clFunDisk* disk = FindFunDiskByNumber(targets[i]);
@@ -235,6 +240,8 @@ int wmain(int argc, wchar_t** argv)
       SetTargetSlot(copyMachine ? 1 : int(i), disk);
     }
   }
+  for (clFunDisk* d = FirstFunDisk(); d; d = NextFunDisk(d))
+    printf("Disk [%d] dock %d bay %d usable %d\n", d->Number, d->IsDock, d->Bay, d->Usable);
   if (!HasSourceDisk() || !AnyTargetSlotUsed()) {
     printf("** No source or no target\n");
     return 1;
