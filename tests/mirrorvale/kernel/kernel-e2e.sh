@@ -110,6 +110,7 @@ run() { # clone.sh arguments
   (cd "$work" && CLONE_ARCH=$arch timeout 600 "$root/tools/clone.sh" --bench "$work/bench.txt" \
     --results "$work/results" "$@") >"$work/out.txt" 2>"$work/err.txt"
   rc=$?
+  ! grep -q "off the GUI thread" "$work/out.txt" || fail "the window was called off the GUI thread"
   tr -d '\r' <"$work/trace.txt" 2>/dev/null >"$work/trace.clean" || :
   folder=$(sed -n 's/^Result folder \[\(.*\)\]$/\1/p' "$work/out.txt" | tail -1)
   log=
@@ -143,6 +144,7 @@ ram_cache_on_then_off() {
 clean_end() {
   [ "$rc" = 0 ] || fail "exit code $rc"
   has "$work/out.txt" "End text [20044] Clone completed."
+  has "$work/out.txt" "After end: aborted [0]"
   lacks "$work/out.txt" "Result folder"
   [ -z "$(ls -A "$work/results" 2>/dev/null)" ] || fail "a result folder was left: $(ls "$work/results")"
 }
@@ -346,6 +348,28 @@ PY
     else
       fail "no Log.TXT"
     fi
+    ram_cache_on_then_off
+    ;;
+  cancel-before-engine)
+    # A cancel while the clone prepares: nothing is copied, nothing asked of Shadowkeep, the target
+    # stays untouched, and the log keeps the cancel.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --cancel-before-engine
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20046]"
+    has "$work/out.txt" "After end: aborted [0]"
+    [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
+    if [ -n "$log" ]; then
+      has "$log" "Clone Aborted"
+      has "$log" "Error(1223)"
+      lacks "$log" "Clone Start"
+      lacks "$log" "Create Snapshot"
+    else
+      fail "no Log.TXT"
+    fi
+    [ -z "$(tr -d '\0' <"$work/large.img" | head -c 1)" ] || fail "the target was written"
     ram_cache_on_then_off
     ;;
   fault)

@@ -8,6 +8,8 @@
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
 #include "lib/base/lebytes.h"
+#include "lib/base/multistring.h"
+#include "mirrorvale/app/clonekernelsteps.h"
 #include "mirrorvale/app/cloneobjects.h"
 #include "mirrorvale/app/layoutplan.h"
 #include "testsupport.h"
@@ -400,6 +402,26 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
   // Where the smaller disk ends, the larger holds no header any more.
   ImageDisk* larger = static_cast<ImageDisk*>(target->Targets[0]);
   EXPECT_FALSE(IsGptHeader(larger->ReadAll(small - 1, 1).data()));
+}
+
+}  // namespace
+
+namespace {
+
+// Each partition asks for its volume's snapshot by the volume's place in the request: a name that
+// is already listed (in any case) keeps its first place, and later names are not pushed along.
+TEST(SnapshotRequest, VolumesKeepTheirPlaceInTheList)
+{
+  struct Step {
+    const wchar_t* name;
+    int32_t index;
+  } steps[] = {{L"E:\\", 0}, {L"F:\\", 1}, {L"e:\\", 0}, {L"\\\\?\\Volume{5a5a}\\", 2}, {L"F:\\", 1}, {L"G:\\", 3}};
+  wchar_t* list = nullptr;
+  for (const Step& s : steps)
+    EXPECT_EQ(AddSnapshotVolume(&list, s.name), s.index) << "for the name at " << (&s - steps);
+  EXPECT_STREQ(MultiStringItemW(list, 3), L"G:\\");
+  EXPECT_EQ(MultiStringItemW(list, 4), nullptr);
+  free(list);
 }
 
 }  // namespace
