@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
   echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine]" >&2
-  echo "       [--runs N] [--results DIR]" >&2
+  echo "       [--runs N] [--no-thread] [--results DIR]" >&2
   exit 2
 }
 
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     --source|--targets|--exclude|--cancel-after|--fault|--runs)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --copy-machine|--fast|--cancel-before-engine) args+=("$1"); shift ;;
+    --copy-machine|--fast|--cancel-before-engine|--no-thread) args+=("$1"); shift ;;
     *) usage ;;
   esac
 done

@@ -1,6 +1,8 @@
 // The worker-side steps of the clone kernel that the clone objects call back into.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 class clDiskCloneProcess;
@@ -22,3 +24,7 @@ enum CloneKernelPoint : int {
 };
 typedef void (*CloneKernelProbe)(CloneKernelPoint point);
 void SetCloneKernelProbe(CloneKernelProbe probe);
+// Tests: starts the worker in place of CreateThread (null restores it); a null handle is a thread
+// that could not be created.
+typedef HANDLE (*CloneThreadCreator)(LPTHREAD_START_ROUTINE start);
+void SetCloneThreadCreatorForTest(CloneThreadCreator creator);

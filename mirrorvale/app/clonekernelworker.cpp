@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<uint32_t> g_requests{0};
 std::atomic<CloneKernelProbe> g_probe{nullptr};
+CloneThreadCreator g_createThread = nullptr;
 
 // The cancel and the worker's step into its clean-up exclude each other: a cancel either lands while
 // the clone still runs or not at all.
@@ -247,7 +248,8 @@ void PrepareCloneWorker()
 bool StartCloneWorker()
 {
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id);
+  HANDLE thread = g_createThread ? g_createThread(CloneThreadProc)
+                                 : CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id);
   if (!thread) {
     {
       GateLocked lock;
@@ -270,6 +272,7 @@ void CancelCloneWorker()
 }
 
 void SetCloneKernelProbe(CloneKernelProbe probe) { g_probe = probe; }
+void SetCloneThreadCreatorForTest(CloneThreadCreator creator) { g_createThread = creator; }
 
 int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name)
 {

@@ -4,7 +4,7 @@
 //
 //   clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine]
 //            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine]
-//            [--fault before-engine|in-engine] [--runs N]
+//            [--fault before-engine|in-engine] [--runs N] [--no-thread]
 //
 // Prints, per clone, "End text [ID] TEXT" and "Result folder [PATH]" when the folder is kept. Exit
 // code 0 when every clone ended with text 20044, 1 otherwise, 2 for a usage error. After each clone
@@ -160,7 +160,7 @@ int Usage()
 {
   fprintf(stderr, "usage: clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine] "
                   "[--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine] "
-                  "[--fault before-engine|in-engine] "
+                  "[--fault before-engine|in-engine] [--no-thread] "
                   "[--runs N]\n");
   return 2;
 }
@@ -199,6 +199,11 @@ int wmain(int argc, wchar_t** argv)
       excludes.push_back(argv[++i]);
     else if (arg == L"--fast")
       fast = true;
+    else if (arg == L"--no-thread")
+      SetCloneThreadCreatorForTest([](LPTHREAD_START_ROUTINE) -> HANDLE {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      });
     else if (arg == L"--cancel-before-engine")
       g_cancelBeforeEngine = true;
     else if (arg == L"--cancel-after" && hasValue)
@@ -297,6 +302,7 @@ int wmain(int argc, wchar_t** argv)
     // A fault or early cancel goes into the first clone only; the next one shows what it left.
     SetCloneKernelProbe(nullptr);
     printf("End text [%d] %s\n", LastCloneEndTextId(), Utf8(view.lastBox).c_str());
+    printf("Outcome [%d]\n", int(LastCloneOutcome()));
     const bool abortedBefore = IsCloneKernelAborted();
     CancelClone();
     printf("After end: aborted [%d]\n", int(IsCloneKernelAborted() != abortedBefore));

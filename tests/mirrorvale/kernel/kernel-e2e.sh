@@ -372,6 +372,21 @@ PY
     [ -z "$(tr -d '\0' <"$work/large.img" | head -c 1)" ] || fail "the target was written"
     ram_cache_on_then_off
     ;;
+  no-thread)
+    # The worker cannot be started: an error box (20011), no log and no result folder, nothing
+    # written, the RAM-cache skip never turned on.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --no-thread
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "Box error"
+    has "$work/out.txt" "Outcome [4]"
+    lacks "$work/out.txt" "Result folder"
+    [ -z "$(ls -A "$work/results" 2>/dev/null)" ] || fail "a result folder was made"
+    ! grep -q '^ram-cache code=0x222054 .* 01$' "$work/trace.clean" || fail "the RAM-cache skip went on"
+    [ -z "$(tr -d '\0' <"$work/large.img" | head -c 1)" ] || fail "the target was written"
+    ;;
   fault)
     # An exception inside the engine: the clean-up still runs (RAM-cache skip off, log closed,
     # Shadowkeep stopped), and the next clone connects and ends cleanly.
