@@ -404,6 +404,38 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
   EXPECT_FALSE(IsGptHeader(larger->ReadAll(small - 1, 1).data()));
 }
 
+// A failed write is logged with its target's slot, and the other target is not written for it.
+TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
+{
+  for (int failing = 0; failing < 2; failing++) {
+    SCOPED_TRACE(failing);
+    ScopedContext context;
+    clCloneTargetDisk target;
+    ImageDisk* disks[2] = {new ImageDisk(4096, 512), new ImageDisk(4096, 512)};
+    target.Targets[0] = disks[0];
+    target.Targets[1] = disks[1];
+    target.bytesPerSector = 512;
+    target.sectorCount = 4096;
+    disks[failing]->writable = false;
+    std::vector<uint8_t> data(1024, 0xAB);
+    EXPECT_EQ(target.WriteSectors(data.data(), 5, 2), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
+                                         "] Write fail, LBA=[5], Count=[2], Error(19)"));
+    if (failing == 0)
+      EXPECT_TRUE(disks[1]->writes.empty()) << "target 1 is not written after target 0 failed";
+    else
+      EXPECT_FALSE(disks[0]->writes.empty());
+    EXPECT_EQ(target.ClearSectors(5, 2), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
+                                         "] Clear fail, LBA=[5], Count=[2]., Error(19)"));
+  }
+  clCloneTargetDisk none;
+  none.bytesPerSector = 512;
+  uint8_t sector[512] = {};
+  EXPECT_EQ(none.WriteSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND)) << "no target is no success";
+  EXPECT_EQ(none.ReadSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace
 
 namespace {
