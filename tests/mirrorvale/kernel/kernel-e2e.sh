@@ -332,6 +332,13 @@ PY
     for f in Log.TXT DeviceInfo.txt Mirrorvale2.ZKV; do
       [ -f "$folder/$f" ] || fail "result folder lacks $f: $(ls "$folder" 2>&1)"
     done
+    # The image holds the source's tables: expanded, sfdisk reads the source's partitions from it.
+    if [ -f "$folder/Mirrorvale2.ZKV" ]; then
+      DISKCLONE_ARCH=$arch "$root/tools/metadata-extract.sh" "$folder/Mirrorvale2.ZKV" "$work/expanded.img" \
+        >"$work/extract.txt" 2>&1 || fail "metadata-extract: $(tail -3 "$work/extract.txt")"
+      [ "$(parts_of "$work/expanded.img")" = "$(parts_of "$work/source.img")" ] ||
+        fail "the metadata image's tables are not the source's"
+    fi
     ;;
   cancel)
     ln -s "$fix/gpt-source.img" "$work/source.img"
