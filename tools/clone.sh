@@ -80,10 +80,11 @@ set +e
   tr -d '\r' | sed "s|Result folder \[T:\\\\$(basename "$work")\\\\results\\\\|Result folder [$results/|"
 rc=${PIPESTATUS[0]}
 set -e
-# What the run wrote beside the bench (the emulator's trace) goes back beside it.
+# What the run wrote beside the bench (the emulator's trace) goes back beside it. The snapshot
+# stand-in's frozen copies are left out: Shadowkeep may still be deleting them as it exits.
 for f in "$work"/*; do
-  case $(basename "$f") in bench.txt|data|results) continue ;; esac
-  [ -L "$f" ] || cp -a "$f" "$bench_dir/"
+  case $(basename "$f") in bench.txt|data|results|shadowcopy*) continue ;; esac
+  [ -L "$f" ] || cp -a "$f" "$bench_dir/" 2>/dev/null || true
 done
 if [ -n "$(ls -A "$work/results")" ]; then
   mkdir -p "$results"
