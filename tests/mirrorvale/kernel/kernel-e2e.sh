@@ -174,14 +174,14 @@ judge_fs() {
   rm -rf "$work/src" "$work/dst"
 }
 
-# judge_gpt TARGET: sgdisk's check, the four partitions in source order with their types, names
+# judge_gpt TARGET: sgdisk's check, the four (PARTITIONS) partitions in source order with their types, names
 # and attributes, the recovery partition at its source size, and each file system.
 judge_gpt() {
   local t=$work/$1.img
   sgdisk -v "$t" >"$work/sgdisk.txt" 2>&1
   has "$work/sgdisk.txt" "No problems found"
   local kinds=(fat ntfs ntfs exfat) n
-  for n in 1 2 3 4; do
+  for n in $(seq 1 "${PARTITIONS:-4}"); do
     local tfirst tlast sstart
     tfirst=$(sgdisk -i "$n" "$t" | awk '/^First sector:/ { print $3 }')
     tlast=$(sgdisk -i "$n" "$t" | awk '/^Last sector:/ { print $3 }')
@@ -251,12 +251,35 @@ case $case_name in
       fail "the two targets have different layouts"
     ;;
   gpt-larger)
+    # One larger target in bay 2, fast mode, and a folder of the NTFS partition left out.
     ln -s "$fix/gpt-source.img" "$work/source.img"
     truncate -s 200M "$work/large.img"
     bench "$work/gpt" "" large
     run --source 1 --fast
     clean_end
     judge_gpt large
+    ;;
+  unchecked)
+    # The exFAT partition (G:) unchecked wholly: no process, and the rebuilt table leaves it out.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 110M "$work/small.img"
+    bench "$work/gpt" small ""
+    run --source 1 --exclude 'G:\'
+    clean_end
+    PARTITIONS=3 judge_gpt small
+    [ -z "$(sgdisk -i 4 "$work/small.img" 2>/dev/null | grep '^First sector')" ] || fail "the unchecked partition has an entry"
+    ;;
+  too-small)
+    # The fixed partitions alone need more than the target has: the plan fails and nothing is written.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 40M "$work/small.img"
+    bench "$work/gpt" small ""
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    [ -n "$log" ] && has "$log" "** Create Drive Process fail" && has "$log" "** Create DiskProcess fail"
+    [ -n "$log" ] && lacks "$log" "Clone Start"
+    [ -z "$(tr -d '\0' <"$work/small.img" | head -c 1)" ] || fail "the target was written"
     ;;
   mbr-logical)
     # A smaller target: the layout is rebuilt with the first partition at 4096, EBRs 2048 sectors
