@@ -126,3 +126,19 @@ fresh() {
   rm -f "$1"
   truncate -s "$2" "$1"
 }
+
+# peak_memory SOURCE.img [harness options]: one clone per built architecture under /usr/bin/time, printing
+# the largest resident set of the clone's processes (the program under Wine).
+peak_memory() {
+  local source=$1 arch kib
+  shift
+  for arch in x64 x86; do
+    [ -f "$root/build/$arch/tools/diskclone/diskclone.exe" ] || continue
+    fresh "$bench_work/mem.img" "$(stat -L -c %s "$source")"
+    DISKCLONE_ARCH=$arch /usr/bin/time -o "$bench_work/mem.txt" -f '%M' "$root/tools/diskclone.sh" "$source" \
+      "$bench_work/mem.img" "$@" >/dev/null 2>&1 || true
+    kib=$(tail -1 "$bench_work/mem.txt")
+    rm -f "$bench_work/mem.img"
+    echo "peak resident set, $arch, $*: $((kib / 1024)) MiB"
+  done
+}

@@ -34,3 +34,4 @@ echo "ours, without fast:   ${s} s (runs: ${slow[*]})"
 echo "partclone.fat32:      ${p} s (runs: ${pc[*]})"
 echo "dd bs=1M partition:   ${d} s (runs: ${dd[*]})"
 echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")"
+peak_memory "$w/source.img" --fast

@@ -37,3 +37,4 @@ echo "partclone.ntfs:       ${p} s (runs: ${pc[*]})"
 echo "ntfsclone:            ${n} s (runs: ${nc[*]})"
 echo "dd bs=1M partition:   ${d} s (runs: ${dd[*]})"
 echo "fast/partclone: $(ratio "$f" "$p")  fast/ntfsclone: $(ratio "$f" "$n")  without fast/partclone: $(ratio "$s" "$p")"
+peak_memory "$w/source.img" --fast
