@@ -2,6 +2,9 @@
 # page-cache drops, timing, medians, and the source volumes of the file-system benchmarks.
 #   BENCH_RUNS=N      runs of each contender (default 3)
 #   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
+#   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
+#                     folder under the project) that runs as one more contender, "before", for a change's
+#                     figures before and after in one run
 # Needs `root` set to the project folder; runs as root (page cache, mounts).
 . "$root/tools/sandbox.sh"
 
@@ -28,6 +31,11 @@ bench_need() {
   [ ${#missing[@]} -eq 0 ] && return 0
   apt-get update -q >/dev/null
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# before CMD...: CMD with the harness running the BENCH_BEFORE build.
+before() {
+  DISKCLONE_EXE=$BENCH_BEFORE "$@"
 }
 
 drop_caches() {

@@ -15,8 +15,14 @@ disk=$(stat -L -c %s "$w/source.img")
 part=$(stat -L -c %s "$w/part.img")
 load_line
 
-fast=() slow=() pc=() dd=()
+fast=() slow=() pc=() dd=() bf=() bs=()
 for run in $(seq 1 "$bench_runs"); do
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    fresh "$w/t.img" "$disk"
+    bf+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
+    fresh "$w/t.img" "$disk"
+    bs+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
+  fi
   fresh "$w/t.img" "$disk"
   fast+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
   fresh "$w/t.img" "$disk"
@@ -33,5 +39,9 @@ echo "ours, fast mode:      ${f} s (runs: ${fast[*]})"
 echo "ours, without fast:   ${s} s (runs: ${slow[*]})"
 echo "partclone.fat32:      ${p} s (runs: ${pc[*]})"
 echo "dd bs=1M partition:   ${d} s (runs: ${dd[*]})"
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  echo "before, fast mode:    $(median "${bf[@]}") s (runs: ${bf[*]})  fast/partclone: $(ratio "$(median "${bf[@]}")" "$p")"
+  echo "before, without fast: $(median "${bs[@]}") s (runs: ${bs[*]})  without fast/partclone: $(ratio "$(median "${bs[@]}")" "$p")"
+fi
 echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")"
 peak_memory "$w/source.img" --fast

@@ -18,8 +18,15 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
   disk=$(stat -L -c %s "$w/$kind.img")
   mode=()
   [ "$kind" = raw ] || mode=(--fast)
-  one=() two=()
+  one=() two=() bone=() btwo=()
   for run in $(seq 1 "$bench_runs"); do
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+      fresh "$w/t.img" "$disk"
+      bone+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
+      fresh "$w/t.img" "$disk"
+      fresh "$w/t2.img" "$disk"
+      btwo+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
+    fi
     fresh "$w/t.img" "$disk"
     one+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
     fresh "$w/t.img" "$disk"
@@ -28,5 +35,10 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
     rm -f "$w/t.img" "$w/t2.img"
   done
   o=$(median "${one[@]}") t=$(median "${two[@]}")
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    o=$(median "${bone[@]}") t=$(median "${btwo[@]}")
+    echo "$kind before: one target ${o} s (runs: ${bone[*]}), two targets ${t} s (runs: ${btwo[*]}), two/one: $(ratio "$t" "$o")"
+    o=$(median "${one[@]}") t=$(median "${two[@]}")
+  fi
   echo "$kind: one target ${o} s (runs: ${one[*]}), two targets ${t} s (runs: ${two[*]}), two/one: $(ratio "$t" "$o")"
 done
