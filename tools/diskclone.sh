@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
-  echo "       [--exfat] [--metadata-image FILE]" >&2
+  echo "       [--exfat] [--metadata-image FILE] [--report-memory]" >&2
   exit 2
 }
 
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     --layout|--exclude|--abort-after)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --fast|--exfat) args+=("$1"); shift ;;
+    --fast|--exfat|--report-memory) args+=("$1"); shift ;;
     --metadata-image) [ $# -ge 2 ] || usage; metadata_image=$2; shift 2 ;;
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;

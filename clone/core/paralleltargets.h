@@ -19,7 +19,7 @@
 #include "clone/core/diskobject.h"
 
 constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
-constexpr uint32_t kParallelTargetBlocks = 8;
+constexpr uint32_t kParallelTargetBlocks = 6;
 
 class clParallelTargetDisk : public clCustomDiskObject {
 public:

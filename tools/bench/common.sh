@@ -135,18 +135,17 @@ fresh() {
   truncate -s "$2" "$1"
 }
 
-# peak_memory SOURCE.img [harness options]: one clone per built architecture under /usr/bin/time, printing
-# the largest resident set of the clone's processes (the program under Wine).
+# peak_memory SOURCE.img [harness options]: one clone per built architecture, printing the clone
+# program's peak working set as it reports it (--report-memory).
 peak_memory() {
-  local source=$1 arch kib
+  local source=$1 arch line
   shift
   for arch in x64 x86; do
     [ -f "$root/build/$arch/tools/diskclone/diskclone.exe" ] || continue
     fresh "$bench_work/mem.img" "$(stat -L -c %s "$source")"
-    DISKCLONE_ARCH=$arch /usr/bin/time -o "$bench_work/mem.txt" -f '%M' "$root/tools/diskclone.sh" "$source" \
-      "$bench_work/mem.img" "$@" >/dev/null 2>&1 || true
-    kib=$(tail -1 "$bench_work/mem.txt")
+    line=$(DISKCLONE_ARCH=$arch "$root/tools/diskclone.sh" "$source" "$bench_work/mem.img" "$@" --report-memory |
+      grep '^Peak working set' || true)
     rm -f "$bench_work/mem.img"
-    echo "peak resident set, $arch, $*: $((kib / 1024)) MiB"
+    echo "$arch $*: ${line:-no figure} ($(( $(sed -E 's/[^0-9]*([0-9]+).*/\1/' <<<"${line:-0}") / 1048576 )) MiB)"
   done
 }

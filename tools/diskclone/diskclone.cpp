@@ -2,10 +2,12 @@
 // process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
 //
 //   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
-//             [--abort-after BYTES] [--exfat] [--metadata-image FILE]
+//             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]
 //
 // Exit code 0 when no error was counted, else 1 (2 for a usage error).
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -164,7 +166,7 @@ bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* proce
 int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE]\n");
+                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]\n");
   return 2;
 }
 
@@ -178,6 +180,7 @@ int wmain(int argc, wchar_t** argv)
   bool fast = false;
   uint64_t abortAfter = 0;
   std::wstring metadataPath;
+  bool reportMemory = false;
   for (int i = 1; i < argc; i++) {
     const std::wstring arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -200,6 +203,8 @@ int wmain(int argc, wchar_t** argv)
       ExFatCloneEnabled = true;
     else if (arg == L"--metadata-image" && hasValue)
       metadataPath = argv[++i];
+    else if (arg == L"--report-memory")
+      reportMemory = true;
     else
       return Usage();
   }
@@ -263,6 +268,12 @@ int wmain(int argc, wchar_t** argv)
   DeleteCloneRootStep();
   MarkCloneStopped();
   SetClonePhase(ClonePhaseIdle);
+  if (reportMemory) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+      printf("Peak working set [%s] bytes\n", std::to_string(uint64_t(counters.PeakWorkingSetSize)).c_str());
+  }
   const int errors = GetCloneErrorCount();
   // The application writes the metadata image after such a clone.
   if (ActiveCloneInterface->metadataProblem) printf("Metadata problem flagged\n");

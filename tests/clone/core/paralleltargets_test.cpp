@@ -157,7 +157,7 @@ TEST(ParallelTargets, ReadsFollowWritesAndFallBack)
 // not yet written, which is what bounds the memory on x86 as on x64.
 TEST(ParallelTargets, SlowDiskBoundsTheBytesHeld)
 {
-  static_assert(uint64_t(kParallelTargetBlocks) * kParallelTargetBlockBytes <= 32u << 20, "block memory bound");
+  static_assert(uint64_t(kParallelTargetBlocks) * kParallelTargetBlockBytes <= 24u << 20, "block memory bound");
   Twin t(1);
   t.disks[0]->slow = true;
   const std::vector<uint8_t> data = Pattern(128, 4);
