@@ -116,13 +116,15 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       continue;
     }
     // After its first failure a disk takes no more writes; its blocks are only given back.
-    if (!failed) {
-      const uint32_t error = w->disk->WriteAllBytes(block->data, block->offset, block->length);
+    for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
+      const Piece& piece = block->pieces[i];
+      const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at, piece.offset, piece.length);
       if (error != 0) {
         Locked hold(&lock_);
         w->error = error;
-        w->failedOffset = block->offset;
-        w->failedLength = block->length;
+        w->failedOffset = piece.offset;
+        w->failedLength = piece.length;
+        failed = true;
       }
     }
     Release(block);
@@ -135,7 +137,8 @@ void clParallelTargetDisk::Release(Block* block)
     Locked hold(&lock_);
     if (--block->owners > 0)
       return;
-    block->length = 0;
+    block->used = 0;
+    block->pieceCount = 0;
     free_.push_back(block);
     held_ -= kParallelTargetBlockBytes;
   }
@@ -150,8 +153,9 @@ void clParallelTargetDisk::Submit()
     return;
   {
     Locked hold(&lock_);
-    if (block->length == 0 || count_ == 0) {
-      block->length = 0;
+    if (block->pieceCount == 0 || count_ == 0) {
+      block->used = 0;
+      block->pieceCount = 0;
       free_.push_back(block);
       held_ -= kParallelTargetBlockBytes;
       return;
@@ -268,22 +272,33 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return ERROR_FILE_NOT_FOUND;
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
-    if (gathering_ == nullptr || gathering_->offset + gathering_->length != offset ||
-        gathering_->length == kParallelTargetBlockBytes) {
+    Piece* last = gathering_ != nullptr && gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1]
+                                                                        : nullptr;
+    const bool follows = last != nullptr && last->offset + last->length == offset;
+    if (gathering_ == nullptr || gathering_->used == kParallelTargetBlockBytes ||
+        (!follows && gathering_->pieceCount == kParallelTargetPieces)) {
       Submit();
       gathering_ = TakeFreeBlock();
       if (gathering_ == nullptr)
         return ReportFailures();
-      gathering_->offset = offset;
-      gathering_->length = 0;
+      gathering_->used = 0;
+      gathering_->pieceCount = 0;
+      continue;
     }
-    const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->length);
-    memcpy(gathering_->data + gathering_->length, from, n);
-    gathering_->length += n;
+    if (!follows) {
+      last = &gathering_->pieces[gathering_->pieceCount++];
+      last->offset = offset;
+      last->at = gathering_->used;
+      last->length = 0;
+    }
+    const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->used);
+    memcpy(gathering_->data + gathering_->used, from, n);
+    gathering_->used += n;
+    last->length += n;
     from += n;
     offset += n;
     length -= n;
-    if (gathering_->length == kParallelTargetBlockBytes)
+    if (gathering_->used == kParallelTargetBlockBytes)
       Submit();
   }
   return 0;

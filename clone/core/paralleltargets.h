@@ -1,7 +1,8 @@
 #pragma once
-// A target disk made of up to two disks that are written side by side. Writes that follow each other on
-// the disk are gathered into blocks of up to 4 MiB; each disk takes the blocks in order on a writer
-// thread of its own while the clone reads on, so a second target costs little more than the first and
+// A target disk made of up to two disks that are written side by side. Writes are gathered in order into
+// blocks of up to 4 MiB (a write that follows the one before it on the disk extends it, any other starts
+// a new piece of the block); each disk takes the blocks in order on a writer thread of its own, one disk
+// write per piece, while the clone reads on, so a second target costs little more than the first and
 // reading overlaps writing. At most kParallelTargetBlocks blocks are in flight: a writer that falls
 // behind holds the clone back instead of growing the memory.
 //
@@ -20,6 +21,7 @@
 
 constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
 constexpr uint32_t kParallelTargetBlocks = 6;
+constexpr uint32_t kParallelTargetPieces = 512; // per block
 
 class clParallelTargetDisk : public clCustomDiskObject {
 public:
@@ -47,10 +49,16 @@ public:
   uint32_t EndWrite(bool ok) override;
 
 private:
+  struct Piece {
+    uint64_t offset = 0; // on the disk
+    uint32_t at = 0;     // in the block's data
+    uint32_t length = 0;
+  };
   struct Block {
     uint8_t* data = nullptr;
-    uint64_t offset = 0;
-    uint32_t length = 0;
+    uint32_t used = 0;
+    uint32_t pieceCount = 0;
+    Piece pieces[kParallelTargetPieces];
     int owners = 0; // writers that still have to write it
   };
   struct Writer {
