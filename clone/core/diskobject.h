@@ -65,7 +65,4 @@ public:
   virtual uint32_t DeletePartitions();
   virtual uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature);
   virtual uint32_t EndWrite(bool ok);
-  // The caller is about to read these sectors in order; a disk that reads ahead starts on them, any
-  // other ignores it. A count of 0 withdraws what was announced and not yet read.
-  virtual void ExpectReads(uint64_t sector, uint64_t count) {}
 };

@@ -40,20 +40,6 @@ uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t 
     return ERROR_INVALID_PARAMETER;
   const uint32_t chunk = kCopyChunkBytes / sectorBytes;
   uint8_t* buffer = CloneSectorBuffer.sectorBuffer;
-  // More than one chunk: a source that reads ahead reads the next chunk while this one is written.
-  const bool announced = count > chunk;
-  if (announced)
-    sourceDrive->ExpectReads(sourceSector, count);
-  const uint32_t error = CopySectorChunks(sourceSector, targetSector, count, chunk, buffer);
-  if (announced)
-    sourceDrive->ExpectReads(0, 0);
-  return error;
-}
-
-uint32_t clCustomDriveCloneProcess::CopySectorChunks(uint64_t sourceSector, uint64_t targetSector, uint64_t count,
-                                                     uint32_t chunk, uint8_t* buffer)
-{
-  const uint32_t sectorBytes = sourceDrive->geometry.bytesPerSector;
   uint64_t done = 0;
   while (done < count) {
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, chunk));

@@ -49,10 +49,6 @@ public:
   std::unique_ptr<clCustomDriveObject> targetDrive;
   std::unique_ptr<clStep> step;
   CloneFilePatcher filePatcher = nullptr;
-
-private:
-  uint32_t CopySectorChunks(uint64_t sourceSector, uint64_t targetSector, uint64_t count, uint32_t chunk,
-                            uint8_t* buffer);
 };
 
 class clCustomDriveClone {

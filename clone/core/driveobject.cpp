@@ -155,9 +155,3 @@ uint32_t clDiskDriveObject::GetDiskSignature()
 {
   return disk != nullptr ? disk->diskSignature : 0;
 }
-
-void clDiskDriveObject::ExpectReads(uint64_t sector, uint64_t count)
-{
-  if (disk != nullptr && readable)
-    disk->ExpectReads(startSector + sector, count);
-}

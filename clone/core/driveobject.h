@@ -35,8 +35,6 @@ public:
   virtual void SetCopyBytes(uint64_t bytes);
   virtual uint32_t GetHeads();
   virtual uint32_t GetDiskSignature();
-  // See clCustomDiskObject::ExpectReads; a drive on a disk passes it on.
-  virtual void ExpectReads(uint64_t sector, uint64_t count) {}
 };
 
 // A window onto a disk object from a start sector. The disk is not owned.
@@ -53,7 +51,6 @@ public:
   void SetCopyBytes(uint64_t bytes) override;
   uint32_t GetHeads() override;
   uint32_t GetDiskSignature() override;
-  void ExpectReads(uint64_t sector, uint64_t count) override;
 
 private:
   uint64_t ByteOffset() const { return startSector * geometry.bytesPerSector; }

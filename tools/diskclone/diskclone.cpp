@@ -20,7 +20,6 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/paralleltargets.h"
-#include "clone/core/readahead.h"
 #include "clone/core/partitionread.h"
 #include "clone/core/windiskobject.h"
 #include "clone/disk/diskclone.h"
@@ -220,12 +219,7 @@ int wmain(int argc, wchar_t** argv)
   ResetCloneErrorCount();
 
   clCustomDiskCloneProcess process;
-  // The source is read ahead on a thread of its own, as the application reads it.
-  if (std::unique_ptr<clWinDiskObject> disk = OpenDisk(source, false)) {
-    auto ahead = std::unique_ptr<clReadAheadDisk>(new clReadAheadDisk);
-    ahead->Start(std::move(disk));
-    process.sourceDisk = std::move(ahead);
-  }
+  process.sourceDisk = OpenDisk(source, false);
   auto twin = std::unique_ptr<TwinTargetDisk>(new TwinTargetDisk);
   std::unique_ptr<clWinDiskObject> first = OpenDisk(target, true);
   std::unique_ptr<clWinDiskObject> second;
