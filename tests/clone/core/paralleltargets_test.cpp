@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "clone/core/driveclone.h"
 #include "clone/core/paralleltargets.h"
 #include "testsupport.h"
 
@@ -192,6 +193,54 @@ TEST(ParallelTargets, TableAndEndReachBothDisks)
     EXPECT_EQ(memcmp(d->Sector(2048), data.data(), data.size()), 0);
   }
   EXPECT_EQ(t.disk.diskSignature, 0x12345678u);
+}
+
+} // namespace
+
+namespace {
+
+// A sector copy onto a parallel target: everything arrives, and a cancel between the read and the write
+// of the third chunk leaves exactly the two chunks before it on both disks.
+TEST(ParallelTargets, SectorCopyAndCancel)
+{
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    Twin t;
+    ImageDisk source(kSectors, 512);
+    for (uint64_t s = 0; s < kSectors; s++)
+      memset(source.Sector(s), int(s % 251) + 1, 512);
+    source.writable = false;
+    source.context = &t.ctx.context;
+    int reads = 0;
+    t.ctx->onAccess = [&] {
+      if (cancel && ++reads == 3)
+        AbortClone();
+    };
+    clCustomDriveCloneProcess process;
+    auto* from = new clDiskDriveObject;
+    from->disk = &source;
+    from->readable = true;
+    from->geometry.totalSectors = 8192;
+    auto* to = new clDiskDriveObject;
+    to->disk = &t.disk;
+    to->readable = true;
+    to->writable = true;
+    to->geometry.totalSectors = 8192;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+    process.step->AddToRead(8192 * 512);
+    process.step->AddToWrite(8192 * 512);
+    const uint32_t error = process.CopySectors(0, 0, 8192);
+    ASSERT_EQ(t.disk.Flush(), 0u);
+    const uint64_t copied = cancel ? 2 * 2048 : 8192;
+    EXPECT_EQ(error, cancel ? uint32_t(ERROR_CANCELLED) : 0u);
+    EXPECT_EQ(process.step->bytesWritten, copied * 512);
+    for (TestTarget* d : t.disks) {
+      EXPECT_EQ(d->taken.load(), copied * 512);
+      EXPECT_EQ(memcmp(d->Sector(0), source.Sector(0), size_t(copied) * 512), 0);
+    }
+  }
 }
 
 } // namespace
