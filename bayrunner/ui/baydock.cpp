@@ -218,10 +218,7 @@ std::wstring FormatDiskListText(clDevice* disk) {
   disk->GetDisplayName();
   std::wstring text = fw::Widen(disk->DisplayName ? disk->DisplayName : "");
   int64_t length = 0;
-  char name[64];
-  _snprintf(name, sizeof name, "\\\\.\\PhysicalDrive%d", disk->GetDeviceNumber());
-  name[63] = 0;
-  HANDLE h = OpenDevicePath(name, true);
+  HANDLE h = OpenDevice(disk);
   if (h != INVALID_HANDLE_VALUE) {
     GetDiskLength(h, &length);
     OsCloseHandle(h);

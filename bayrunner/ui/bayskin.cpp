@@ -22,8 +22,8 @@ void TclCaptionButton::Paint(TCanvas& c) {
   c.Font.Assign(Font);
   c.Font.SetColor(text);
   c.Brush.Style = bsClear;
-  RECT r = {0, 0, width_, height_};
-  DrawTextW(c.Handle(), caption_.c_str(), int(caption_.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  const SIZE e = c.TextExtent(caption_);
+  c.TextOut((width_ - e.cx) / 2, (height_ - e.cy) / 2, caption_);
   c.Brush.Style = bsSolid;
 }
 
