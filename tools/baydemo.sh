@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/baydemo.sh WORK [DOCKS]: builds demo six-bay docks for Bayrunner's window in WORK (a folder
 # beside the sandbox prefix, so the prefix sees it as T:\NAME): bay 0 of each dock holds a FAT32
-# and an NTFS partition with files, bays 1 to 5 empty disks of FAT32, NTFS and FAT16; every
+# and an NTFS partition with files, bays 1 to 5 of the first dock empty disks of FAT32, NTFS and
+# FAT16 (further docks have bay 0 only); each dock is one USB device carrying its disks; every
 # partition is mounted through FUSE as a drive letter (fusevolume.sh), the mount helper is started
 # in the background, and WORK/bench.txt describes the machine. DOCKS 0 makes a machine without
 # disks. Prints the helper's pid; `fusevolume.sh remove-all WORK/mounts` takes the mounts down.
@@ -63,6 +64,7 @@ disk() {
     [ "$bay" -ne 0 ] || echo "write-protected = yes"
   } >>"$work/disks.txt"
   number=$((number + 1))
+  dock_disks[$dock]="${dock_disks[$dock]:-} $name"
   local i=0
   for p in "${parts[@]}"; do
     IFS=: read -r fs off len <<<"$p"
@@ -76,7 +78,7 @@ disk() {
         dd if="$part" of="$img" bs=1M seek=$((off / MiB)) conv=notrunc status=none
         rm -f "$part" ;;
       fat32|fat16)
-        mkfs.fat -F "${fs#fat}" -n "BAY$bay" --offset $((off / 512)) "$img" $((len / 1024)) >/dev/null
+        mkfs.fat -F "${fs#fat}" -n "BAY$bay" --offset $((off / 512)) "$img" $((len / 1024)) >/dev/null 2>&1
         [ "$bay" -ne 0 ] || fat_files "$img" "$off" ;;
     esac
     local mode=${fs%%[0-9]*}
@@ -98,6 +100,7 @@ disk() {
   done
 }
 
+declare -A dock_disks
 : >"$work/disks.txt"
 : >"$work/volumes.txt"
 for ((d = 0; d < docks; d++)); do
@@ -108,8 +111,6 @@ for ((d = 0; d < docks; d++)); do
     disk dock0bay3 64 0 3 fat16:62
     disk dock0bay4 64 0 4 ntfs:62
     disk dock0bay5 64 0 5 fat32:62
-  else
-    disk "dock${d}bay1" 64 "$d" 1 fat32:62
   fi
 done
 rm -f "$work/readme.txt" "$work/video.bin" "$work/small.dat" "$work/archive.bin"
@@ -117,6 +118,19 @@ rm -f "$work/readme.txt" "$work/video.bin" "$work/small.dat" "$work/archive.bin"
   echo "trace = trace.txt"
   echo "mount-control = mounts"
   cat "$work/disks.txt" "$work/volumes.txt"
+  # Each dock is one USB device carrying its six disks.
+  echo "[usb-controller hc0]"
+  for ((d = 0; d < docks; d++)); do
+    echo "[usb-device dock$d]"
+    echo "parent = hc0"
+    echo "port = $((d + 1))"
+    echo "vendor-id = 0x152d"
+    echo "product-id = 0x0567"
+    echo "manufacturer = JMicron"
+    echo "product = Six Bay Dock"
+    echo "serial = DOCK$d"
+    echo "disk =${dock_disks[$d]}"
+  done
 } >"$work/bench.txt"
 "$root/tools/fusevolume.sh" serve "$work/mounts" >/dev/null 2>&1 &
 echo $!

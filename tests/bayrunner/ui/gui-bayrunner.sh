@@ -10,9 +10,9 @@
 #              targets with power-off ticked: progress, speed chart, result, result file.
 set -euo pipefail
 what=${1:?}
-exe=${2:?}
-export UIPROBE_EXE=${3:?}
-query=${4:?}
+exe=$(realpath "${2:?}")
+export UIPROBE_EXE=$(realpath "${3:?}")
+query=$(realpath "${4:?}")
 shots=${5:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
@@ -24,7 +24,12 @@ work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
 pids=()
 server=
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The program runs as a child of each started shell: the whole tree goes.
+  for p in "${pids[@]}"; do
+    pkill -KILL -P "$(pgrep -P "$p" | tr '\n' ',' | sed 's/,$//')" 2>/dev/null || true
+    pkill -KILL -P "$p" 2>/dev/null || true
+    kill "$p" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
   "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
@@ -38,7 +43,7 @@ fail() {
   exit 1
 }
 
-probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
+probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null || true; }
 # field WINDOW NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
 field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
 expect() {  # expect WINDOW NAME COLUMN VALUE
