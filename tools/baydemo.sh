@@ -5,8 +5,9 @@
 # FAT16 (further docks have bay 0 only); each dock is one USB device carrying its disks; every
 # partition is mounted through FUSE as a drive letter (fusevolume.sh), the mount helper is started
 # in the background, and WORK/bench.txt describes the machine. DOCKS 0 makes a machine without
-# disks. Prints the helper's pid; `fusevolume.sh remove-all WORK/mounts` takes the mounts down.
+# disks; BAYDEMO_LOCK_BUSY=DISK:K makes that disk's volume refuse its first K locks. Prints the helper's pid; `fusevolume.sh remove-all WORK/mounts` takes the mounts down.
 set -euo pipefail
+BAYDEMO_LOCK_BUSY=${BAYDEMO_LOCK_BUSY:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:?usage: baydemo.sh WORK [DOCKS]}
 docks=${2:-1}
@@ -95,6 +96,7 @@ disk() {
       if [ "$fs" = ntfs ]; then echo "file-system = NTFS"; else echo "file-system = ${fs^^}"; fi
       echo "label = BAY$bay"
       echo "free = image"
+      [ "${BAYDEMO_LOCK_BUSY%%:*}" != "$name" ] || echo "lock-busy = ${BAYDEMO_LOCK_BUSY#*:}"
     } >>"$work/volumes.txt"
     i=$((i + 1))
   done

@@ -218,8 +218,16 @@ void EndSequence() {
     uint64_t total, done, done2;
     SumCopyBytes(kStepCopyFiles, &total, &done, &done2);
     const float elapsed = CopyElapsedSeconds();
+    // A run shorter than one poll tick still leaves its chart.
+    if (!g_chart.model.HasScale() && total) {
+      LayoutSpeedChart();
+      g_chart.model.Start(total);
+      g_chart.image->Show();
+    }
     if (g_chart.model.HasScale()) {
-      g_chart.model.AddSample(done, elapsed > 0 ? float(done / elapsed) : 0.0f);
+      // Without a hardware copy the copy clock never started: no speed to show.
+      const bool timed = GetCopyStatus().startTick != 0 && elapsed > 0;
+      g_chart.model.AddSample(done, timed ? float(done / elapsed) : 0.0f);
       RedrawChart();
     }
     SetResultTitle(0);
@@ -374,7 +382,6 @@ void clPageFilesCopyProgress::Hide() {
   ShowRows(kFrom, kRemaining, false);
   g_p.cancel->Hide();
   g_p.powerOff->Hide();
-  HideSpeedChart();
 }
 
 void clPageFilesCopyProgress::ApplyLanguage() {

@@ -113,7 +113,9 @@ number_of() { awk -v n="[disk $1]" '$0 == n { f = 1 } f && /^device-number/ { pr
 
 docks=1
 case "$what" in nodock) docks=0 ;; instances) docks=2 ;; esac
-server=$("$root/tools/baydemo.sh" "$work" "$docks" | tail -1)
+lock_busy=
+[ "$what" != copy ] || lock_busy=dock0bay2:60
+server=$(BAYDEMO_LOCK_BUSY=$lock_busy "$root/tools/baydemo.sh" "$work" "$docks" | tail -1)
 xdotool mousemove --sync 1 1
 mkdir -p "$shots"
 exedir=$(dirname "$exe")
@@ -135,7 +137,7 @@ case "$what" in
     wait_gone "${pids[1]}" || fail "the instance started while Select Disk is up did not end"
     [ "$(answers)" = -1 ] || fail "after the third start: '$(answers)'"
     click TFormSelector OkLabel
-    expect TFormBayrunner StartButton 7 1
+    expect TFormBayrunner StartButton 8 1
     bay0=$(number_of dock0bay0)
     [ "$(answers)" = "$bay0" ] || fail "the first instance answers '$(answers)', not $bay0"
     start
@@ -149,7 +151,7 @@ case "$what" in
     start
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
-    expect TFormBayrunner StartButton 7 0
+    expect TFormBayrunner StartButton 8 0
     import -window root "$shots/selection.png"
     # Bay 0's FAT32 drive opened; its Photos folder dropped on bay 1's root.
     expand Browser0 E:
@@ -157,65 +159,73 @@ case "$what" in
     read -r gx gy < <(wait_row Browser1 G:)
     read -r px py < <(wait_row Browser0 Photos)
     drag "$px" "$py" "$gx" "$gy"
-    expect TFormBayrunner StartButton 7 1
+    expect TFormBayrunner StartButton 8 1
     expand Browser1 G:
     wait_row Browser1 Photos >/dev/null
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
     read -r bx by < <(control_middle TFormBayrunner Bin)
     drag "$px2" "$py2" "$bx" "$by"
-    expect TFormBayrunner StartButton 7 0
+    expect TFormBayrunner StartButton 8 0
     [ -z "$(row Browser1 Photos)" ] || fail "Photos is still on bay 1 after the bin"
-    # readme.txt dropped on a file is refused; dropped on the root it is taken.
-    read -r rx ry < <(wait_row Browser0 readme.txt)
+    # README.TXT dropped on a file is refused; dropped on the root it is taken.
+    read -r rx ry < <(wait_row Browser0 README.TXT)
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$rx" "$ry" "$gx" "$gy"
     expand Browser1 G:
-    read -r tx ty < <(wait_row Browser1 readme.txt)
+    read -r tx ty < <(wait_row Browser1 README.TXT)
     read -r dx dy < <(wait_row Browser0 Docs)
     drag "$dx" "$dy" "$tx" "$ty"
     [ -z "$(row Browser1 Docs)" ] || fail "a drop onto a file was taken"
-    # The context menu's Remove Copy takes readme.txt away.
+    # The context menu's Remove Copy takes README.TXT away.
     xdotool mousemove --sync "$tx" "$ty" click 3
     sleep 1
     xdotool mousemove --sync $((tx + 30)) $((ty + 10)) click 1
     sleep 1
-    [ -z "$(row Browser1 readme.txt)" ] || fail "Remove Copy left readme.txt"
-    expect TFormBayrunner StartButton 7 0
-    # Photos onto bay 1 (FAT32) and bay 2 (NTFS).
+    [ -z "$(row Browser1 README.TXT)" ] || fail "Remove Copy left README.TXT"
+    expect TFormBayrunner StartButton 8 0
+    # Run 1: Photos onto bay 1 (FAT32); the result page shows the counts, the chart and the report.
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$px" "$py" "$gx" "$gy"
-    expect TFormBayrunner StartButton 7 1
-    click TFormBayrunner TargetTab2
-    read -r hx hy < <(wait_row Browser2 H:)
-    drag "$px" "$py" "$hx" "$hy"
+    expect TFormBayrunner StartButton 8 1
     import -window root "$shots/selection-dropped.png"
     click TFormBayrunner StartButton
-    expect TFormBayrunner CancelButton 7 1
+    expect TFormBayrunner ResultTitle 9 "Copy completed."
+    expect TFormBayrunner CopiedValue 9 "2 Files (3.00M Bytes)"
+    expect TFormBayrunner ToCopyValue 9 "2 Files (3.00M Bytes)"
+    expect TFormBayrunner SpeedChart 7 1
+    [ -n "$(field TFormBayrunner SpeedLabel 9)" ] || fail "the speed chart shows no speed"
+    field TFormBayrunner CopyReport 9 | grep -q "Exit Copy$" || fail "report: $(field TFormBayrunner CopyReport 9)"
+    import -window root "$shots/result.png"
+    [ ! -e "$exedir/poweroff.txt" ] || fail "power-off without the option"
+    # Run 2: Photos\2024 onto bay 1 and bay 2 (NTFS) with the power-off option ticked while bay
+    # 2's lock is still refused (lock-busy in the bench).
+    click TFormBayrunner CloseResultButton
+    expect TFormBayrunner StartButton 8 0
+    expand Browser0 E:
+    expand Browser0 Photos
+    read -r yx yy < <(wait_row Browser0 2024)
+    read -r gx gy < <(wait_row Browser1 G:)
+    drag "$yx" "$yy" "$gx" "$gy"
+    click TFormBayrunner TargetTab2
+    read -r hx hy < <(wait_row Browser2 H:)
+    drag "$yx" "$yy" "$hx" "$hy"
+    expect TFormBayrunner StartButton 8 1
+    click TFormBayrunner StartButton
+    expect TFormBayrunner CancelButton 8 1
     click TFormBayrunner PowerOffBox
-    expect TFormBayrunner PowerOffBox 11 1
-    # The run: the figures move and the chart is drawn until the program switches off.
-    seen=
-    for _ in $(seq 1 400); do
-      alive "${pids[0]}" || break
-      line=$(field TFormBayrunner SpeedChart 7)
-      [ "$line" = 1 ] && [ -z "$seen" ] && { seen=1; import -window root "$shots/progress.png"; }
-      sleep 0.25
-    done
     wait_gone "${pids[0]}" || fail "the program did not end after the copy with power-off"
     pids=()
-    [ -n "$seen" ] || fail "the speed chart was never shown"
     grep -q "power off" "$exedir/poweroff.txt" || fail "the power-off call was not recorded"
     result=$(ls "$WINEPREFIX/drive_c/users/Public/Desktop/Bayrunner Result "*.txt 2>/dev/null | head -1)
     [ -n "$result" ] || fail "no result file on the public desktop"
     text=$(iconv -f UTF-16 -t UTF-8 "$result" | tr -d '\r')
     grep -q "^Copy completed.$" <<<"$text" || fail "result file: $text"
-    grep -q "File(s) Copyed :4 Files" <<<"$text" || fail "result file counts: $text"
+    grep -q "^File(s) Copyed :2 Files" <<<"$text" || fail "result file counts: $text"
     # The targets judged by the file-system checkers and their contents.
     "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
     kill "$server" 2>/dev/null || true
     server=
-    fsck.fat -n --offset 2048 "$work/dock0bay1.img" >/dev/null 2>&1 || true
     off=$((2048 * 512))
     MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/dock0bay1.img@@$off" ::/Photos/2024/video.bin "$work/v1.bin" ||
       fail "no video.bin on bay 1"
@@ -225,8 +235,11 @@ case "$what" in
     fsck.fat -n "$work/p1.img" >"$work/fsck.txt" 2>&1 || fail "fsck.fat on bay 1: $(cat "$work/fsck.txt")"
     dd if="$work/dock0bay2.img" of="$work/p2.img" bs=1M skip=1 count=62 status=none
     ntfsfix -n "$work/p2.img" >"$work/ntfsfix.txt" 2>&1 || fail "ntfsfix on bay 2: $(cat "$work/ntfsfix.txt")"
-    ntfscat "$work/p2.img" Photos/2024/video.bin >"$work/v2.bin" 2>/dev/null || fail "no video.bin on bay 2"
-    cmp -s "$work/v0.bin" "$work/v2.bin" || fail "video.bin differs on bay 2"
+    MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/dock0bay1.img@@$off" ::/2024/video.bin "$work/v1b.bin" ||
+      fail "no 2024/video.bin on bay 1"
+    cmp -s "$work/v0.bin" "$work/v1b.bin" || fail "2024/video.bin differs on bay 1"
+    ntfscat "$work/p2.img" 2024/VIDEO.BIN >"$work/v2.bin" 2>/dev/null || fail "no 2024/VIDEO.BIN on bay 2"
+    cmp -s "$work/v0.bin" "$work/v2.bin" || fail "VIDEO.BIN differs on bay 2"
     ;;
   *)
     fail "unknown case $what"
