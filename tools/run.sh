@@ -23,7 +23,7 @@ cleanup() {
   [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
   [ ! -d "$work/demo" ] || "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && "$root/tools/xvfb.sh" stop "$xvfb_pid"
-  rm -rf "$work"
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then

@@ -2,13 +2,15 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cwchar>
+
 #include "bayrunner/engine/copyengine.h"
 #include "bayrunner/ui/bayui.h"
 #include "framework/forms.h"
 
 using namespace fw;
 
-#ifdef BAYRUNNER_RECORD_POWEROFF
+#ifdef BAYRUNNER_TEST_BUILD
 namespace {
 // The test build writes a line beside the program instead of switching the machine off.
 void RecordPowerOff() {
@@ -27,8 +29,10 @@ void RecordPowerOff() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   g_bayInstance = instance;
-#ifdef BAYRUNNER_RECORD_POWEROFF
+#ifdef BAYRUNNER_TEST_BUILD
   SetPowerOffHook(RecordPowerOff);
+  // The right-to-left reading order without a Hebrew or Arabic table (screenshots).
+  if (wcsstr(GetCommandLineW(), L"--right-to-left")) g_forceRightToLeft = true;
 #endif
   CoInitialize(nullptr);
   try {

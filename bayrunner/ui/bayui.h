@@ -52,6 +52,7 @@ class clMainPageList : public clCustomPageList {
 };
 
 extern clMainPageList* g_pages;
+extern bool g_forceRightToLeft;  // test build only
 fw::TForm* MainForm();
 bool MainRightToLeft();
 

@@ -9,6 +9,8 @@
 
 using namespace fw;
 
+bool g_forceRightToLeft = false;
+
 namespace {
 
 TclImageButton* TitleButton(const wchar_t* name, int png, TNotifyEvent::Code click) {
@@ -47,7 +49,7 @@ void LanguageClick(void*, TObject*) {
   SaveLanguageSetting();
 }
 
-bool IsRightToLeftCharset(int charset) { return charset == 177 || charset == 178; }
+bool IsRightToLeftCharset(int charset) { return charset == 177 || charset == 178 || g_forceRightToLeft; }
 
 }  // namespace
 
