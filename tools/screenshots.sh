@@ -147,6 +147,7 @@ shots_bayrunner() {
     wait_for TFormBayrunner CancelButton 8 1
     sleep 1
     shot bayrunner-progress-$name
+    wait_for TFormBayrunner CloseResultButton 7 1
     wait_for TFormBayrunner CloseResultButton 8 1
     shot bayrunner-result-$name
     press TFormBayrunner CloseButton

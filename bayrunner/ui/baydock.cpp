@@ -305,6 +305,10 @@ bool BuildSelectorForms() {
 bool RunLanguageSelector() {
   g_lang.title->SetCaption(TextOf(20016));
   ApplySelectorFormLanguage(g_lang);
+  // Each item is written in its own language: a character set with CJK glyphs shows them all
+  // (the current language's own set when it has one).
+  const BYTE charset = LangCharset();
+  g_lang.list->Font.SetCharset(charset == ANSI_CHARSET || charset == DEFAULT_CHARSET ? CHINESEBIG5_CHARSET : charset);
   for (int i = 0; i < g_lang.list->Count(); ++i)
     if (g_lang.list->Item(i).object == GetCurrentLangTable()) g_lang.list->SetItemIndex(i);
   if (!ShowSelectorForm(g_lang)) return false;

@@ -3,7 +3,7 @@
 # on demo six-bay docks (tools/baydemo.sh) in the window-test prefix with real clicks and drags,
 # and judges it through the automation hook, the instance query, the prefix's files and the
 # targets' images checked by fsck.fat and ntfsfix.
-#   nodock:    no dock disk: "Docking not found." and the program ends.
+#   nodock:    no dock disk: "Docking not found." and the program ends; the data folder exists.
 #   instances: two docks; a third start while the first shows "Select Disk" brings it to the
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
@@ -128,6 +128,10 @@ case "$what" in
     click TBayMessageForm MessageLeft
     wait_gone "${pids[0]}" || fail "the program did not end after Docking not found."
     pids=()
+    # The data folder is made at the first start; the settings file only when a language is chosen.
+    data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
+    [ -d "$data" ] || fail "no data folder $data"
+    [ ! -e "$data/ZerkBayrunner6_S6.ini" ] || fail "a settings file without a language choice"
     ;;
   instances)
     start
