@@ -97,7 +97,6 @@ shots_setup() {
 shots_bayrunner() {
   local exe=$build/bayrunner/ui/BayrunnerTest.exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
-  demo_pid=$(BAYDEMO_LOCK_BUSY=dock0bay1:60 "$root/tools/baydemo.sh" "$work/demo" | tail -1)
   rowxy() {  # rowxy BROWSER TEXT: screen point of a row
     probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
       for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
@@ -113,6 +112,11 @@ shots_bayrunner() {
   }
   for lang in 0 1 2 3; do
     local name=${names[$((lang % 3))]}
+    # Fresh disks for every run.
+    [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
+    "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
+    rm -rf --one-file-system "$work/demo"
+    demo_pid=$(BAYDEMO_LOCK_BUSY=dock0bay1:60 "$root/tools/baydemo.sh" "$work/demo" | tail -1)
     mkdir -p "$ini"
     printf '[Display]\r\nLang=%s\r\n' "${codes[$((lang % 3))]}" >"$ini/ZerkBayrunner6_S6.ini"
     xdotool mousemove --sync 1 1

@@ -397,6 +397,7 @@ void clPageFilesCopyProgress::ApplyLanguage() {
   g_p.cancel->SetCaption(TextOf(20005));
   g_p.powerOffLabel->SetCaption(TextOf(20062));
   if (g_report) {
+    ApplyFonts(g_report);
     g_report->SetColumnCaption(0, TextOf(20083));
     g_report->SetColumnCaption(1, TextOf(20084));
     g_report->SetColumnCaption(2, TextOf(20085));
@@ -499,6 +500,7 @@ void clPageFilesCopyResult::ApplyLanguage() {
   g_r.save->SetCaption(TextOf(20080));
   if (g_p.resultStep || GetText(20063)) g_r.title->SetCaption(g_p.resultStep ? CopyStepFailureText(g_p.resultStep) : TextOf(20063));
   if (g_report) {
+    ApplyFonts(g_report);
     g_report->SetColumnCaption(0, TextOf(20083));
     g_report->SetColumnCaption(1, TextOf(20084));
     g_report->SetColumnCaption(2, TextOf(20085));

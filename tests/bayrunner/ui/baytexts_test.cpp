@@ -24,7 +24,9 @@ TEST(BayTexts, ByteSizes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatByteSize(c.n), c.window) << c.n;
-    if (c.progress) EXPECT_EQ(ProgressByteText(c.n), c.progress) << c.n;
+    if (c.progress) {
+      EXPECT_EQ(ProgressByteText(c.n), c.progress) << c.n;
+    }
   }
   // The result counts use the same text: 2048 files read as 2.00K files.
   EXPECT_EQ(ProgressByteText(2048), L"2.00K");
