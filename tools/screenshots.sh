@@ -22,6 +22,7 @@ cleanup() {
   "$root/tools/xvfb.sh" stop "$xvfb_pid"
   rm -rf --one-file-system "$work"
 }
+trap cleanup EXIT
 "$root/tools/wine-prefix.sh"
 
 probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
