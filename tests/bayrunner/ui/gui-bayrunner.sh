@@ -141,7 +141,7 @@ case "$what" in
     wait_gone "${pids[1]}" || fail "the instance started while Select Disk is up did not end"
     [ "$(answers)" = -1 ] || fail "after the third start: '$(answers)'"
     click TFormSelector OkLabel
-    expect TFormBayrunner StartButton 8 1
+    expect TFormBayrunner StartButton 7 1
     bay0=$(number_of dock0bay0)
     [ "$(answers)" = "$bay0" ] || fail "the first instance answers '$(answers)', not $bay0"
     start
