@@ -116,14 +116,12 @@ for ((d = 0; d < docks; d++)); do
   fi
 done
 rm -f "$work/readme.txt" "$work/video.bin" "$work/small.dat" "$work/archive.bin"
-# The machine's system disk behind C:, which opens for reading and writing: Bayrunner has full
-# rights, so it opens the docks' disks itself rather than through the device-open driver.
-truncate -s 1M "$work/system.img"
+# The bench has no system drive, so Bayrunner runs without full rights: the device-open driver
+# stands by, and its opens and SCSI transports go through it.
 {
   echo "trace = trace.txt"
   echo "mount-control = mounts"
-  printf '[disk system]\nimage = system.img\nbus = sata\ndevice-number = 0\n'
-  printf '[volume system]\ndisk = system\nletter = C\n'
+  echo "device-open-driver = yes"
   cat "$work/disks.txt" "$work/volumes.txt"
   # Each dock is one USB device carrying its six disks.
   echo "[usb-controller hc0]"
