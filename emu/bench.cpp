@@ -292,6 +292,8 @@ struct Parser {
         state.mountControl = FullPath(folder, value);
       } else if (key == "ram-cache-driver") {
         if (!ParseFlag(value, state.ramCacheDriver)) return Fail("yes or no expected");
+      } else if (key == "device-open-driver") {
+        if (!ParseFlag(value, state.deviceOpenDriver)) return Fail("yes or no expected");
       } else {
         return Fail("unknown key " + key);
       }

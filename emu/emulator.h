@@ -135,6 +135,8 @@ struct OpenDevice {
   bool usbRootHub = false;      // usb is a controller opened by its root hub's name
   bool diskDriver = false;      // the Windows 9x disk driver
   bool ramCache = false;        // the RAM-cache driver's recorder (emu/ramcache.cpp)
+  bool openDriver = false;      // the device-open driver, before its request names a device
+  bool viaOpenDriver = false;   // a device reached through the device-open driver (emu/opendriver.cpp)
   bool write = false;
   uint64_t position = 0;
 };
@@ -155,6 +157,7 @@ struct State {
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
   std::wstring mountControl;    // folder of the mount helper's requests (tools/fusevolume.sh)
   bool ramCacheDriver = false;  // \\.\ZERKLUMAVEX opens and records its requests
+  bool deviceOpenDriver = false;  // \\.\ZOREDEDI opens and hands out devices (emu/opendriver.cpp)
 };
 
 State& Machine();
@@ -166,6 +169,10 @@ struct Locked {
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };
+
+// Resolves a device path ("\\.\NAME") for the device-open driver: fills the target and returns true
+// for a disk, volume or USB node of the bench. Called with the lock held.
+bool ResolveDevicePath(const std::string& path, OpenDevice& target);
 
 // Loads the bench file into the machine; false with a message on the first fault.
 bool LoadBench(const std::wstring& path, std::string& error);

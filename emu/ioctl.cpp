@@ -2,6 +2,7 @@
 #include "emu/calls.h"
 #include "emu/ioctl.h"
 #include "emu/usb.h"
+#include "emu/opendriver.h"
 #include "emu/ramcache.h"
 #include "emu/w98driver.h"
 
@@ -38,6 +39,7 @@ BOOL WINAPI EmuDeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LP
   if (call.device.usb) error = UsbIoctl(call);
   else if (call.device.diskDriver) error = DiskDriverIoctl(call);
   else if (call.device.ramCache) error = RamCacheIoctl(call);
+  else if (call.device.openDriver) error = OpenDriverIoctl(call);
   else if (it == Handlers().end()) error = ERROR_INVALID_FUNCTION;
   else if (!disk || !disk->present || (call.device.volume && !call.device.volume->Present())) error = ERROR_DEVICE_NOT_CONNECTED;
   else error = it->second(call);

@@ -66,34 +66,68 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
   return static_cast<int>(n);
 }
 
+// The header's fields at their offsets in the 32-bit (44 bytes) or 64-bit (56 bytes) layout.
+struct Header {
+  uint32_t size = 0;
+  uint16_t length = 0;
+  uint8_t cdbLength = 0, senseLength = 0, dataIn = 0;
+  uint32_t dataLength = 0, senseAt = 0;
+  uint64_t dataAt = 0;
+  const BYTE* cdb = nullptr;
+  uint32_t statusAt = 2, dataLengthAt = 12;
+};
+
+Header ReadHeader(const BYTE* p, bool wide) {
+  Header h;
+  h.size = wide ? 56 : 44;
+  h.length = Get16(p);
+  h.cdbLength = p[6];
+  h.senseLength = p[7];
+  h.dataIn = p[8];
+  h.dataLength = Get32(p + 12);
+  h.dataAt = wide ? Get64(p + 24) : Get32(p + 20);
+  h.senseAt = Get32(p + (wide ? 32 : 24));
+  h.cdb = p + (wide ? 36 : 28);
+  return h;
+}
+
+// The layout a handle must carry: the process's own, except on a handle the device-open driver
+// made, which takes the system's (64-bit on 64-bit Windows whatever the caller).
+bool ExpectsWideLayout(const OpenDevice& device) {
+  if (sizeof(void*) == 8) return true;
+  if (!device.viaOpenDriver) return false;
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 DWORD PassThrough(IoctlCall& c) {
   if (c.device.volume) return ERROR_INVALID_FUNCTION;
-  if (c.inSize < sizeof(SCSI_PASS_THROUGH) || c.outSize < sizeof(SCSI_PASS_THROUGH)) return ERROR_INVALID_PARAMETER;
-  SCSI_PASS_THROUGH h;
-  memcpy(&h, c.in, sizeof h);
-  if (h.Length != sizeof(SCSI_PASS_THROUGH) || h.CdbLength == 0 || h.CdbLength > 16) return ERROR_INVALID_PARAMETER;
-  uint64_t dataAt = h.DataBufferOffset;
-  if (h.DataTransferLength && (dataAt < sizeof h || dataAt + h.DataTransferLength > c.outSize)) return ERROR_INVALID_PARAMETER;
-  if (h.SenseInfoLength && (h.SenseInfoOffset < sizeof h || h.SenseInfoOffset + h.SenseInfoLength > c.outSize))
+  const bool wide = ExpectsWideLayout(c.device);
+  const uint32_t size = wide ? 56 : 44;
+  if (c.inSize < size || c.outSize < size) return ERROR_INVALID_PARAMETER;
+  Header h = ReadHeader(c.in, wide);
+  if (h.length != size || h.cdbLength == 0 || h.cdbLength > 16) return ERROR_INVALID_PARAMETER;
+  uint64_t dataAt = h.dataAt;
+  if (h.dataLength && (dataAt < size || dataAt + h.dataLength > c.outSize)) return ERROR_INVALID_PARAMETER;
+  if (h.senseLength && (h.senseAt < size || uint64_t(h.senseAt) + h.senseLength > c.outSize))
     return ERROR_INVALID_PARAMETER;
+  BYTE cdb[16];
+  memcpy(cdb, h.cdb, 16);
   if (c.out != c.in) memmove(c.out, c.in, c.inSize < c.outSize ? c.inSize : c.outSize);
-  auto* reply = reinterpret_cast<SCSI_PASS_THROUGH*>(c.out);
   Disk& d = *c.device.disk;
-  int moved = h.DataIn == SCSI_IOCTL_DATA_IN || h.DataTransferLength == 0
-                  ? Answer(d, h.Cdb, c.out + dataAt, h.DataTransferLength)
-                  : -1;
-  Trace("scsi disk %s cdb=%02X length=%lu -> %s", d.name.c_str(), h.Cdb[0], h.DataTransferLength,
+  int moved = h.dataIn == SCSI_IOCTL_DATA_IN || h.dataLength == 0 ? Answer(d, cdb, c.out + dataAt, h.dataLength) : -1;
+  Trace("scsi disk %s cdb=%02X length=%lu -> %s", d.name.c_str(), cdb[0], static_cast<unsigned long>(h.dataLength),
         moved < 0 ? "check condition" : "good");
   if (moved < 0) {
-    reply->ScsiStatus = 2;
-    reply->DataTransferLength = 0;
-    if (h.SenseInfoLength) IllegalRequest(c.out + h.SenseInfoOffset, h.SenseInfoLength);
+    c.out[h.statusAt] = 2;
+    Set32(c.out + h.dataLengthAt, 0);
+    if (h.senseLength) IllegalRequest(c.out + h.senseAt, h.senseLength);
   } else {
-    reply->ScsiStatus = 0;
-    reply->DataTransferLength = static_cast<ULONG>(moved);
+    c.out[h.statusAt] = 0;
+    Set32(c.out + h.dataLengthAt, static_cast<uint32_t>(moved));
   }
   c.returned = static_cast<DWORD>(dataAt + (moved > 0 ? moved : 0));
-  if (c.returned < sizeof h) c.returned = sizeof h;
+  if (c.returned < size) c.returned = size;
   return 0;
 }
 

@@ -72,8 +72,10 @@ BOOL WINAPI Unregister(HDEVNOTIFY handle) {
     if (reinterpret_cast<HDEVNOTIFY>(*it) == handle) {
       delete *it;
       g_registrations.erase(it);
+      Trace("notify unregister -> 0");
       return TRUE;
     }
+  Trace("notify unregister -> %d", ERROR_INVALID_HANDLE);
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
@@ -91,8 +93,10 @@ BOOL WINAPI ShellDeregister(ULONG id) {
   for (auto it = g_shell.begin(); it != g_shell.end(); ++it)
     if (it->id == id) {
       g_shell.erase(it);
+      Trace("shell deregister %lu -> 1", id);
       return TRUE;
     }
+  Trace("shell deregister %lu -> 0", id);
   return FALSE;
 }
 

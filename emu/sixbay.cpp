@@ -94,13 +94,18 @@ int SixBayAnswer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
   switch (cdb[2]) {
     case 0x67: {  // bay query
       if (cdb[3] != 0x01 || cdb[4] != 0x04) return -2;
+      if (!d.dockQueryFault.empty() && d.dockQueryFault != "good")
+        Trace("dock query %s -> injected %s reply", d.name.c_str(), d.dockQueryFault.c_str());
       if (d.dockQueryFault == "fail") return -1;
       BYTE reply[4] = {'J', 'M', d.dockAddress, BYTE(d.dockBay)};
       if (d.dockQueryFault == "wrong") reply[1] = 'X';
       return Reply(reply, d.dockQueryFault == "short" ? 3 : 4, data, room);
     }
     case 0x64:  // set mode
-      if (d.dockModeFails) return -1;
+      if (d.dockModeFails) {
+        Trace("dock mode %s %u -> injected failure", d.name.c_str(), unsigned(cdb[3]));
+        return -1;
+      }
       d.dockMode = cdb[3];
       Trace("dock mode %s %u", d.name.c_str(), unsigned(cdb[3]));
       return 0;

@@ -4,6 +4,7 @@
 #include "emu/calls.h"
 #include "emu/emulator.h"
 #include "emu/usb.h"
+#include "emu/opendriver.h"
 #include "emu/ramcache.h"
 #include "emu/w98driver.h"
 
@@ -18,7 +19,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 // What a device path names: a disk, a volume, nothing emulated (fail), or not a device path.
-enum class PathKind { NotDevice, Disk, Volume, Usb, DiskDriver, RamCache, Unknown };
+enum class PathKind { NotDevice, Disk, Volume, Usb, DiskDriver, RamCache, OpenDriver, Unknown };
 
 PathKind ResolvePath(const std::string& path, OpenDevice& target) {
   target = OpenDevice();
@@ -39,6 +40,11 @@ PathKind ResolvePath(const std::string& path, OpenDevice& target) {
     if (!state.ramCacheDriver) return PathKind::Unknown;
     target.ramCache = true;
     return PathKind::RamCache;
+  }
+  if (IsOpenDriverName(rest)) {
+    if (!state.deviceOpenDriver) return PathKind::Unknown;
+    target.openDriver = true;
+    return PathKind::OpenDriver;
   }
   if (rest.size() == 2 && rest[1] == ':') {
     volume = FindVolumeByLetter(rest[0]);
@@ -86,6 +92,15 @@ PathKind ResolvePath(const std::string& path, OpenDevice& target) {
   }
   return PathKind::Unknown;
 }
+
+}  // namespace
+
+bool ResolveDevicePath(const std::string& path, OpenDevice& target) {
+  PathKind kind = ResolvePath(path, target);
+  return kind == PathKind::Disk || kind == PathKind::Volume || kind == PathKind::Usb;
+}
+
+namespace {
 
 HANDLE OpenEmulated(const std::string& path, DWORD access, DWORD disposition) {
   OpenDevice target;

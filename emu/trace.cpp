@@ -34,6 +34,7 @@ std::string DeviceName(const OpenDevice& device) {
   if (device.usb) return "usb " + device.usb->name + (device.usbRootHub ? " root-hub" : "");
   if (device.diskDriver) return "disk-driver";
   if (device.ramCache) return "ram-cache";
+  if (device.openDriver) return "open-driver";
   return "?";
 }
 

@@ -10,24 +10,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: baycopy.sh SOURCE.img TARGET.img [TARGET.img ...] [--select PATH]... [--into FOLDER]" >&2
   echo "       [--cancel-after-files N] [--sector-size BAY:N] [--copy-fails N] [--lock-busy BAY:K]" >&2
+  echo "       [--dock-query BAY:fail|short|wrong] [--dock-mode-fails] [--rights full|driver|none]" >&2
   exit 2
 }
 
 images=()
 args=()
-declare -A sector lockbusy
+declare -A sector lockbusy dockquery
 copy_fails=
+mode_fails=
+rights=full
 while [ $# -gt 0 ]; do
   case $1 in
     --select|--into|--cancel-after-files) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
     --sector-size) [ $# -ge 2 ] || usage; sector[${2%%:*}]=${2#*:}; shift 2 ;;
     --lock-busy) [ $# -ge 2 ] || usage; lockbusy[${2%%:*}]=${2#*:}; shift 2 ;;
     --copy-fails) [ $# -ge 2 ] || usage; copy_fails=$2; shift 2 ;;
+    --dock-query) [ $# -ge 2 ] || usage; dockquery[${2%%:*}]=${2#*:}; shift 2 ;;
+    --dock-mode-fails) mode_fails=yes; shift ;;
+    --rights) [ $# -ge 2 ] || usage; rights=$2; shift 2 ;;
     -*) usage ;;
     *) images+=("$1"); shift ;;
   esac
 done
 [ ${#images[@]} -ge 2 ] && [ ${#images[@]} -le 6 ] || usage
+case $rights in full|driver|none) ;; *) usage ;; esac
 for img in "${images[@]}"; do
   [ -f "$img" ] || { echo "baycopy: no image $img" >&2; exit 2; }
 done
@@ -61,6 +68,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# A signal ends the script through its exit trap, so the mounts and loop devices do not stay behind.
+trap "exit 143" TERM
+trap "exit 130" INT
+trap "exit 129" HUP
 
 # The drive letters E: to J: of a shared prefix belong to one run at a time.
 exec 9>"$WINEPREFIX/.baycopy.lock"
@@ -81,9 +92,23 @@ partition() {  # image sector-size -> "offset length"
 }
 
 letters=(E F G H I J)
+# Without full rights every plain read/write open is refused, the system drive's too (that is how
+# the library tells); with the device-open driver Bayrunner's opens go through it.
+refused=
+[ "$rights" = full ] || refused="read-write-open-refused = yes"
+truncate -s 1M "$work/system.img"
 {
   echo "trace = trace.txt"
   echo "mount-control = mounts"
+  [ "$rights" != driver ] || echo "device-open-driver = yes"
+  echo "[disk system]"
+  echo "image = system.img"
+  echo "bus = sata"
+  echo "device-number = 0"
+  echo "$refused"
+  echo "[volume system]"
+  echo "disk = system"
+  echo "letter = C"
   for i in "${!images[@]}"; do
     ss=${sector[$i]:-512}
     ln -s "$(realpath "${images[$i]}")" "$work/bay$i.img"
@@ -98,6 +123,9 @@ letters=(E F G H I J)
     echo "dock-address = $((i == 0 ? 0 : 0x10 + i))"
     [ "$i" -ne 0 ] || echo "write-protected = yes"
     [ "$i" -ne 0 ] || [ -z "$copy_fails" ] || echo "dock-copy-fails = $copy_fails"
+    [ "$i" -ne 0 ] || [ -z "$mode_fails" ] || echo "dock-mode-fails = yes"
+    [ -z "${dockquery[$i]:-}" ] || echo "dock-query = ${dockquery[$i]}"
+    echo "$refused"
   done
   for i in "${!images[@]}"; do
     ss=${sector[$i]:-512}

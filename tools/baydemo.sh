@@ -116,9 +116,12 @@ for ((d = 0; d < docks; d++)); do
   fi
 done
 rm -f "$work/readme.txt" "$work/video.bin" "$work/small.dat" "$work/archive.bin"
+# The bench has no system drive, so Bayrunner runs without full rights: the device-open driver
+# stands by, and its opens and SCSI transports go through it.
 {
   echo "trace = trace.txt"
   echo "mount-control = mounts"
+  echo "device-open-driver = yes"
   cat "$work/disks.txt" "$work/volumes.txt"
   # Each dock is one USB device carrying its six disks.
   echo "[usb-controller hc0]"

@@ -42,10 +42,8 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
   tools/xvfb.sh stop "$xvfb_pid"
-  # FUSE mounts that a test left behind (tools/mount-volume.sh) go before their folder does.
-  for m in "$work"/volume-?; do
-    [ -d "$m" ] && tools/mount-volume.sh unmount "${m##*-}" 2>/dev/null
-  done
+  # FUSE mounts that a test left behind (tools/fusevolume.sh mount) go before their folder does.
+  tools/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -8,6 +8,7 @@
 #include "bayrunner/engine/harrowindwinvendorfun.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/osentries.h"
+#include "lib/storage/storageioctl.h"
 
 namespace {
 
@@ -97,18 +98,17 @@ int LockDriveVolume(CopyDrive* drive) {
     BroadcastVolumeRemoval(drive->letter);
     HANDLE h = OpenDriveLetter(drive->letter);
     if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
-    DWORD returned;
-    if (OsDeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+    error = LockVolume(h);
+    if (!error) {
       // Locked is not enough: the file system must let go of the volume before we write under it.
-      if (!OsDeviceIoControl(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
-        error = int(GetLastError());
+      error = DismountVolume(h);
+      if (error) {
         OsCloseHandle(h);
         return error;
       }
       drive->volume = h;
       return 0;
     }
-    error = int(GetLastError());
     OsCloseHandle(h);
     Sleep(g_pause);
   }

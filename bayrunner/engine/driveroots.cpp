@@ -38,21 +38,6 @@ DriveRoot* NewRoot(wchar_t letter) {
   return root;
 }
 
-// IOCTL_DISK_GET_PARTITION_INFO_EX, else the older IOCTL_DISK_GET_PARTITION_INFO.
-int GetPartitionOffset(HANDLE volume, uint64_t* offset) {
-  uint8_t out[144] = {};
-  DWORD returned;
-  if (OsDeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out, sizeof out, &returned, nullptr)) {
-    *offset = Get64(out + 8);
-    return 0;
-  }
-  if (OsDeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, out, 32, &returned, nullptr)) {
-    *offset = Get64(out);
-    return 0;
-  }
-  return int(GetLastError());
-}
-
 }  // namespace
 
 void ClearDriveRoots() {
@@ -127,7 +112,7 @@ int RefreshDriveInfo(DriveRoot* root) {
   }
   free(sector);
   uint64_t offset;
-  root->info.partitionOffset = GetPartitionOffset(h, &offset) ? ~uint64_t(0) : offset;
+  root->info.partitionOffset = GetPartitionInfo(h, &offset, nullptr) ? ~uint64_t(0) : offset;
   OsCloseHandle(h);
   return error;
 }

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/devices/diskquery.h"
 #include "lib/devices/ntscsi.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/scsi.h"
@@ -37,11 +37,11 @@ bool IsDockCandidate(int deviceNumber) {
   if (deviceNumber < 0 || deviceNumber == SystemDiskNumber()) return false;
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDevicePath(name, true);
+  HANDLE h = OpenDeviceReadOnly(name);
   if (h == INVALID_HANDLE_VALUE) return false;
   uint8_t* descriptor = QueryStorageDeviceDescriptor(h);
   OsCloseHandle(h);
-  const bool usb = descriptor && GetDescriptorBusType(descriptor) == 7;
+  const bool usb = descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor)) == kBusClassUsb;
   free(descriptor);
   return usb;
 }
@@ -50,22 +50,7 @@ clScsi* NtTransport(int deviceNumber) {
   if (!IsDockCandidate(deviceNumber)) return nullptr;
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDeviceByName(name);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  clNtScsi* t = new (std::nothrow) clNtScsi;
-  if (!t) {
-    OsCloseHandle(h);
-    return nullptr;
-  }
-  t->Handle = h;
-  SCSI_ADDRESS a;
-  if (GetScsiAddress(h, &a)) {
-    t->PortNumber = a.PortNumber;
-    t->PathId = a.PathId;
-    t->TargetId = a.TargetId;
-    t->Lun = a.Lun;
-  }
-  return t;
+  return CreateNtScsiForName(name);
 }
 
 DockTransportFactory g_factory = NtTransport;
@@ -73,7 +58,7 @@ DockTransportFactory g_factory = NtTransport;
 uint32_t SectorBytesOf(int deviceNumber) {
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDevicePath(name, true);
+  HANDLE h = OpenDeviceReadOnly(name);
   if (h == INVALID_HANDLE_VALUE) return 0;
   uint32_t n = GetHandleSectorSize(h);
   OsCloseHandle(h);

@@ -1,7 +1,9 @@
 #include "lib/base/programprofile.h"
 
-const ProgramProfile kMirrorvaleProfile = {CaseFolding::Wide};
-const ProgramProfile kBayrunnerProfile = {CaseFolding::AsciiOnly};
+const ProgramProfile kMirrorvaleProfile = {CaseFolding::Wide, DeviceOpenStrategy::PlainOnly,
+                                           DriverPassThroughLayout::ProcessOwn};
+const ProgramProfile kBayrunnerProfile = {CaseFolding::AsciiOnly, DeviceOpenStrategy::DriverWhenRestricted,
+                                          DriverPassThroughLayout::SystemNative};
 
 namespace {
 const ProgramProfile* g_profile = &kMirrorvaleProfile;

@@ -93,6 +93,50 @@ clDeviceList* GetDeviceList(uint16_t kind) {
   return nullptr;
 }
 
+int CountRegisteredLists() { return g_registry.count; }
+
+int CountListMembers(const clZerkObjectList* list) {
+  int n = 0;
+  for (const clZerkObject* m = list ? list->First() : nullptr; m; m = m->Next())
+    ++n;
+  return n;
+}
+
+BOOL DeregisterShellNotify(ULONG id) { return id ? OsSHChangeNotifyDeregister(id) : FALSE; }
+
+void TearDownDeviceRegistry() {
+  for (int i = 0; i < g_registry.count; ++i) {
+    clDeviceList* list = g_registry.lists[i];
+    if (!list)
+      continue;
+    switch (list->Kind) {
+      case kDeviceListDriveLetters:
+        DeregisterShellNotify(g_registry.shellId);
+        g_registry.shellId = 0;
+        g_registry.shellMessage = 0;
+        break;
+      case kDeviceListDisks:
+        if (!IsWindowsNt())
+          UnloadDiskDriver();
+        break;
+      case kDeviceListHid:
+        UnloadHidLibrary();
+        break;
+      default:
+        break;
+    }
+    delete list;
+    g_registry.lists[i] = nullptr;
+  }
+  // The interface notifications of every list live in one table here.
+  for (int i = 0; i < g_registry.notificationCount; ++i)
+    OsUnregisterDeviceNotification(g_registry.notifications[i]);
+  g_registry.notificationCount = 0;
+  g_registry.count = 0;
+  free(g_registry.lists);
+  g_registry.lists = nullptr;
+}
+
 clDeviceList* CreateDriveLetterList() {
   g_registry.systemDriveLetter = static_cast<uint8_t>(GetSystemDriveLetter());
   return NewList(kDeviceListDriveLetters);

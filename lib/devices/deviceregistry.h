@@ -17,6 +17,14 @@ typedef clDevice* (*DeviceFactory)();
 // Registry and lists.
 bool RegisterDeviceList(clDeviceList* list);  // at most 10
 clDeviceList* GetDeviceList(uint16_t kind);
+// At exit, once the poll timer is gone: every notification deregistered, the 9x disk driver, ASPI
+// and HID.DLL unloaded, every list deleted and the table freed. Failures are ignored.
+void TearDownDeviceRegistry();
+int CountRegisteredLists();
+// Members of a list, walking from its head (null: 0).
+int CountListMembers(const clZerkObjectList* list);
+// SHChangeNotifyDeregister of the id; 0 for id 0.
+BOOL DeregisterShellNotify(ULONG id);
 clDeviceList* CreateDriveLetterList();  // also records SystemDriveLetter
 clDeviceList* CreateDiskList();
 clDeviceList* CreateVolumeList();
@@ -90,7 +98,19 @@ extern const GUID kDiskInterfaceGuid, kCdromInterfaceGuid, kVolumeInterfaceGuid;
 // Opening devices; -1 (INVALID_HANDLE_VALUE) on failure; the caller closes with OsCloseHandle.
 HANDLE OpenDevicePath(const char* name, bool readOnly);
 HANDLE OpenDevicePathW(const wchar_t* name, bool readOnly);
+// With full rights, or under the main program's profile, the plain read/write open (then, for the main
+// program, the read-only one). Bayrunner without full rights: the device-open driver, then read/write,
+// then read-only.
 HANDLE OpenDeviceByName(const char* name);
+// Bayrunner without full rights: the device-open driver first; then the plain read-only open.
+HANDLE OpenDeviceReadOnly(const char* name);
+// The device-open driver's handle made to stand for the device "\\.\NAME", or invalid (the driver
+// missing, or its request refused; the driver's handle is then closed).
+extern const char kDeviceOpenDriverPath[];
+constexpr DWORD kDeviceOpenDriverRequest = 0x222040;
+HANDLE OpenThroughDeviceOpenDriver(const char* name);
+// True when this program's opens try the device-open driver first (its profile, and no full rights).
+bool DeviceOpensGoThroughDriver();
 bool CanOpenDevicePath(const char* name);
 HANDLE OpenDriveLetter(uint8_t letter);
 HANDLE OpenDevice(clDevice* device);

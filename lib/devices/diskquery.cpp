@@ -22,6 +22,7 @@ uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); 
 const uint32_t kBusAta = 3, kBusScsi = 1, kBusUsb = 7;
 
 HMODULE g_hid = nullptr;
+bool g_hidTried = false;
 void(WINAPI* g_hidGetHidGuid)(GUID*) = nullptr;
 
 }  // namespace
@@ -118,6 +119,19 @@ uint32_t GetDiskBusType(clDisk* disk) {
   return IsWindowsNt() ? GetNtDiskBusType(static_cast<clNtDisk*>(disk)) : GetW98DiskBusType(static_cast<clW98Disk*>(disk));
 }
 
+DiskBusClass BusClassOfBusType(uint32_t type) {
+  switch (type) {
+    case 1: case 9: case 10: return kBusClassScsi;   // SCSI, iSCSI, SAS
+    case 2: case 3: case 11: return kBusClassAta;    // ATAPI, ATA, SATA
+    case 7: return kBusClassUsb;
+    case 8: return kBusClassRaid;
+    case 4: return kBusClass1394;
+    default: return kBusClassUnknown;
+  }
+}
+
+DiskBusClass GetDiskBusClass(clDisk* disk) { return BusClassOfBusType(GetDiskBusType(disk)); }
+
 uint32_t GetW98DiskBusType(clW98Disk* disk) {
   if (!disk || !disk->VxdRecord)
     return 0;
@@ -167,6 +181,15 @@ clDisk* FindDiskOfDriveLetter(uint8_t letter) {
   return static_cast<clDisk*>(FindDeviceByNumber(GetDeviceList(kDeviceListDisks), number));
 }
 
+clDisk* DiskOfDriveLetter(uint8_t letter) {
+  const int type = GetDriveLetterType(letter);
+  if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED)
+    return nullptr;
+  if (!IsWindowsNt())
+    return FindW98DiskOfDriveLetter(letter);
+  return FindDiskOfDriveLetter(letter);
+}
+
 int GetDriveLetterType(uint8_t letter) {
   if (!letter)
     return 0;
@@ -187,15 +210,22 @@ char* GetDriveDisplayName(uint8_t letter) {
 }
 
 bool LoadHidLibrary() {
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
+  if (!g_hidTried) {
+    g_hidTried = true;
     g_hid = LoadLibraryA("HID.DLL");
     if (g_hid)
       g_hidGetHidGuid = reinterpret_cast<void(WINAPI*)(GUID*)>(
           reinterpret_cast<void (*)()>(GetProcAddress(g_hid, "HidD_GetHidGuid")));
   }
   return g_hid != nullptr;
+}
+
+void UnloadHidLibrary() {
+  if (g_hid)
+    FreeLibrary(g_hid);
+  g_hid = nullptr;
+  g_hidGetHidGuid = nullptr;
+  g_hidTried = false;
 }
 
 bool GetHidInterfaceGuid(GUID* guid) {

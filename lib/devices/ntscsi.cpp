@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "lib/base/programprofile.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
@@ -99,18 +101,27 @@ bool clNtScsi::ExecuteOut(const uint8_t* cdb, uint8_t cdbLength, const void* dat
   return Execute(cdb, cdbLength, false, data, nullptr, length);
 }
 
-clScsi* CreateNtScsi(clDevice* device) {
-  if (!device)
+clScsi* CreateNtScsiForName(const char* name) {
+  if (!name)
     return nullptr;
-  const char* path = device->GetDevicePath();
-  if (!path || !IsAdminMode())
+  HANDLE h = INVALID_HANDLE_VALUE;
+  PassThroughLayout layout = ProcessPassThroughLayout();
+  if (IsAdminMode()) {
+    h = OpenDevicePath(name, false);
+  } else if (DeviceOpensGoThroughDriver()) {
+    h = OpenThroughDeviceOpenDriver(name);
+    if (CurrentProgramProfile().driverLayout == DriverPassThroughLayout::SystemNative)
+      layout = SystemPassThroughLayout();
+  }
+  if (h == INVALID_HANDLE_VALUE)
     return nullptr;
-  auto* t = new clNtScsi;
-  t->Handle = OpenDevicePath(path, false);
-  if (t->Handle == INVALID_HANDLE_VALUE) {
-    delete t;
+  auto* t = new (std::nothrow) clNtScsi;
+  if (!t) {
+    OsCloseHandle(h);
     return nullptr;
   }
+  t->Handle = h;
+  t->Wide64Layout = layout == PassThroughLayout::Bits64 ? 1 : 0;
   SCSI_ADDRESS a = {};
   if (GetScsiAddress(t->Handle, &a)) {
     t->PortNumber = a.PortNumber;
@@ -119,6 +130,13 @@ clScsi* CreateNtScsi(clDevice* device) {
     t->Lun = a.Lun;
   }
   return t;
+}
+
+clScsi* CreateNtScsi(clDevice* device) { return device ? CreateNtScsiForName(device->GetDevicePath()) : nullptr; }
+
+PassThroughLayout SystemPassThroughLayout() {
+  const int a = GetOsArchitecture();
+  return a == kArchX64 || a == kArchIa64 ? PassThroughLayout::Bits64 : PassThroughLayout::Bits32;
 }
 
 // The Windows 9x transports (ASPI) are not made here: no disk program starts on Windows 9x.

@@ -236,8 +236,6 @@ int GetUsbPortOnRootHub(clDevice* member, clDevice* controller) {
   return port;
 }
 
-HANDLE OpenDeviceReadOnly(const char* name) { return name ? OpenDevicePath(name, true) : INVALID_HANDLE_VALUE; }
-
 HANDLE OpenDeviceReadOnlyW(const wchar_t* name) { return name ? OpenDevicePathW(name, true) : INVALID_HANDLE_VALUE; }
 
 HANDLE OpenRootHub(HANDLE controller) {

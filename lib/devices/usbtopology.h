@@ -39,7 +39,6 @@ int GetUsbPortOnHub(clDevice* member, clDevice* hub);
 int GetUsbPortOnRootHub(clDevice* member, clDevice* controller);
 
 // Opening; INVALID_HANDLE_VALUE on failure, the caller closes with OsCloseHandle.
-HANDLE OpenDeviceReadOnly(const char* name);
 HANDLE OpenDeviceReadOnlyW(const wchar_t* name);
 HANDLE OpenRootHub(HANDLE controller);
 HANDLE OpenUsbRootHubOf(clDevice* controller);

@@ -32,6 +32,15 @@ bool ListHolds(const uint8_t* list, const W98DiskRecord* record) {
 
 }  // namespace
 
+void UnloadDiskDriver() {
+  if (g_driver != INVALID_HANDLE_VALUE)
+    OsCloseHandle(g_driver);
+  g_driver = INVALID_HANDLE_VALUE;
+  // Deleting a dynamically loaded VxD's device name unloads it.
+  OsDeleteFileA("\\\\.\\VARERURE");
+  UnloadAspi();
+}
+
 HANDLE OpenDiskDriver() {
   if (g_driver == INVALID_HANDLE_VALUE)
     g_driver = OpenDevicePath("ZIZADAVU.RUZ", false);

@@ -18,6 +18,8 @@ const DWORD kIoctlW98DiskGeometry = 0x222004;
 // The driver's handle, opened for reading and writing on first use (a failed open is retried on
 // the next call) and kept for the life of the process.
 HANDLE OpenDiskDriver();
+// At exit: closes the driver's handle, unloads the driver and the ASPI layer.
+void UnloadDiskDriver();
 // The driver's disk list (free()): byte 0 the record count n, then n 32-bit record addresses.
 uint8_t* GetDiskRecordList();
 W98DiskRecord* W98ListRecord(const uint8_t* list, int index);

@@ -4,6 +4,7 @@
 #include "lib/os/accessutil.h"
 #include "lib/os/handles.h"
 #include "lib/os/osentries.h"
+#include "lib/os/osinfo.h"
 
 #include <string>
 
@@ -35,6 +36,11 @@ DWORD CreateFolderTreeA(const char* path) {
     return ERROR_SUCCESS;
   error = ::GetLastError();
   return error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : error;
+}
+
+int CreateDirectoryTreeW(HWND window, const wchar_t* path, const SECURITY_ATTRIBUTES* security) {
+  GetOsType();  // the shell's entries are looked up with the system's detection
+  return OsSHCreateDirectoryExW(window, path, security);
 }
 
 DWORD EnsureFolderA(const char* path) {

@@ -10,6 +10,8 @@
 bool FileExistsA(const char* path);  // exists and is not a folder
 // Creates the folder and every missing parent; a file in the way gives 80.
 DWORD CreateFolderTreeA(const char* path);
+// SHCreateDirectoryExW through the run-time entry: its result, E_FAIL when the shell lacks it.
+int CreateDirectoryTreeW(HWND window, const wchar_t* path, const SECURITY_ATTRIBUTES* security);
 // The folder exists afterwards (through the shell when it can, else CreateFolderTreeA).
 DWORD EnsureFolderA(const char* path);
 // 0 when the path's attributes cannot be set (nothing there), else the removal's error.

@@ -283,6 +283,11 @@ int OsSHCreateDirectoryExA(HWND window, LPCSTR path, const SECURITY_ATTRIBUTES* 
   return f ? f(window, path, security) : E_FAIL;
 }
 
+int OsSHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* security) {
+  auto f = g_entries.SHCreateDirectoryExW;
+  return f ? f(window, path, security) : E_FAIL;
+}
+
 DWORD_PTR OsSHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT flags) {
   ZeroMemory(info, sizeof(*info));
   auto f = g_entries.SHGetFileInfoA;

@@ -80,6 +80,7 @@ using NetApiBufferFreeFn = DWORD(WINAPI*)(void* buffer);
   X(kShell, SHGetFolderPathA, decltype(&::SHGetFolderPathA))                               \
   X(kShell, SHGetFolderPathW, decltype(&::SHGetFolderPathW))                               \
   X(kShell, SHCreateDirectoryExA, decltype(&::SHCreateDirectoryExA))                       \
+  X(kShell, SHCreateDirectoryExW, decltype(&::SHCreateDirectoryExW))                       \
   X(kShell, SHGetFileInfoA, decltype(&::SHGetFileInfoA))                                   \
   X(kShell, SHGetFileInfoW, decltype(&::SHGetFileInfoW))                                   \
   X(kNtdll, RtlGetNtVersionNumbers, RtlGetNtVersionNumbersFn)                              \
@@ -225,6 +226,7 @@ BOOL OsSHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);                    
 HRESULT OsSHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, LPSTR path);  // 1
 HRESULT OsSHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD flags, LPWSTR path);  // E_FAIL
 int OsSHCreateDirectoryExA(HWND window, LPCSTR path, const SECURITY_ATTRIBUTES* security);  // E_FAIL
+int OsSHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* security);  // E_FAIL
 // Both zero the caller's record first and pass its full size.
 DWORD_PTR OsSHGetFileInfoA(LPCSTR path, DWORD attributes, SHFILEINFOA* info, UINT flags);
 DWORD_PTR OsSHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT flags);

@@ -117,6 +117,26 @@ int GetPartitionInfoEx(HANDLE h, PARTITION_INFORMATION_EX* out) {
   return Control(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out, out ? sizeof *out : 0);
 }
 
+int GetPartitionInfo(HANDLE h, uint64_t* offset, uint64_t* length) {
+  uint8_t out[144] = {};
+  if (!Control(h, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out, sizeof out)) {
+    if (offset) *offset = Get64(out + 8);
+    if (length) *length = Get64(out + 16);
+    return 0;
+  }
+  // Before XP only the older request exists; its error is the one reported.
+  int error = Control(h, IOCTL_DISK_GET_PARTITION_INFO, nullptr, 0, out, 32);
+  if (!error) {
+    if (offset) *offset = Get64(out);
+    if (length) *length = Get64(out + 8);
+  }
+  return error;
+}
+
+int LockVolume(HANDLE h) { return Control(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0); }
+
+int DismountVolume(HANDLE h) { return Control(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0); }
+
 int QueryDriveLayoutEx(HANDLE h, void* buffer, DWORD size) {
   return Control(h, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer, size);
 }

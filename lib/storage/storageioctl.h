@@ -19,6 +19,10 @@ uint32_t GetHandleSectorSize(HANDLE h);  // 0 on failure
 int GetCdromDriveGeometry(HANDLE h, DISK_GEOMETRY* out);
 int GetDiskLength(HANDLE h, int64_t* out);
 int GetPartitionInfoEx(HANDLE h, PARTITION_INFORMATION_EX* out);
+// A volume's place on its disk: the EX request, else the older one (whose error is returned).
+int GetPartitionInfo(HANDLE h, uint64_t* offset, uint64_t* length);
+int LockVolume(HANDLE h);      // FSCTL_LOCK_VOLUME: 0 or the error
+int DismountVolume(HANDLE h);  // FSCTL_DISMOUNT_VOLUME: 0 or the error
 int QueryDriveLayoutEx(HANDLE h, void* buffer, DWORD size);
 // A new buffer (free()) holding the whole layout, or null with error set.
 DRIVE_LAYOUT_INFORMATION_EX* GetDriveLayoutEx(HANDLE h, int* error);

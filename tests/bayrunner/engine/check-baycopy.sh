@@ -78,6 +78,9 @@ run() {  # expected-rc args...
   [ "$rc" = "$want" ] || fail "baycopy.sh ended with $rc, expected $want"
 }
 
+# The result file with its times masked.
+mask() { sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ :/TT :/; s/^Report Time : .*/Report Time : TT/' "$1"; }
+
 src_sum=
 keep_source() { src_sum=$(md5sum <"$1"); }
 source_unchanged() { [ "$(md5sum <"$1")" = "$src_sum" ] || fail "the source image changed"; }
@@ -102,8 +105,7 @@ case $case in
     [ "$(content "$t4" UNTOUCH.BIN | md5sum)" = "$untouched" ] || fail "a file not selected changed"
     source_unchanged "$src"
     check_trace
-    sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ :/TT :/; s/^Report Time : .*/Report Time : TT/' "$work/result.txt" \
-      >"$work/masked.txt"
+    mask "$work/result.txt" >"$work/masked.txt"
     diff -u "$here/golden-fat.txt" "$work/masked.txt" || fail "the result file differs from the golden text"
     ;;
   fat12)  # a few paths into a folder of a FAT12 target that does not exist yet
@@ -131,7 +133,10 @@ case $case in
     same "$src" 长名字的文件夹/深/更深/文件.bin "$t" 长名字的文件夹/深/更深/文件.bin
     same "$src" "d1/d2/d3/d4/d5/deep file.bin" "$t" "d1/d2/d3/d4/d5/deep file.bin"
     same "$src" sparse.bin "$t" sparse.bin
-    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" | grep -q '<HOLE>' || fail "sparse.bin lost its holes"
+    # Not through a pipe into grep -q: under pipefail, ntfsinfo killed by SIGPIPE once grep has its
+    # match would fail the check.
+    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" >"$work/sparse-info.txt"
+    grep -q '<HOLE>' "$work/sparse-info.txt" || fail "sparse.bin lost its holes"
     source_unchanged "$src"
     check_trace
     ;;
@@ -164,6 +169,8 @@ case $case in
     [ $n = 1 ] || fail "$n files left after the cancel, expected 1"
     grep -q 'Copy File(s) Failed' "$work/result.txt" || fail "no failure line for the cancel"
     check_trace
+    mask "$work/result.txt" >"$work/masked.txt"
+    diff -u "$here/golden-cancel.txt" "$work/masked.txt" || fail "the result file differs from the golden text"
     ;;
   copyfail)  # the second dock request fails: that file gets 29, the run goes on; a busy lock is retried
     src=$disks/fatsrc.img
@@ -182,6 +189,47 @@ case $case in
     done
     [ $n = 2 ] || fail "$n files copied, expected 2"
     [ "$(grep -c '^lock volume v1 -> 5' "$work/trace.txt")" = 3 ] || fail "the busy lock was not retried"
+    check_trace
+    mask "$work/result.txt" >"$work/masked.txt"
+    diff -u "$here/golden-copyfail.txt" "$work/masked.txt" || fail "the result file differs from the golden text"
+    ;;
+  rights)  # without full rights: through the device-open driver the copy works; without it the dock is unreachable
+    src=$disks/fatsrc.img
+    t=$(target fat32)
+    run 0 "$src" "$t" --select SIZES/Size-8388609.bin --select KEEP.BIN --rights driver
+    attach "$src" "$t"
+    check_fs "$t"
+    same "$src" SIZES/Size-8388609.bin "$t" Size-8388609.bin
+    same "$src" KEEP.BIN "$t" KEEP.BIN
+    check_trace
+    grep -q '^open-driver \\DosDevices\\PHYSICALDRIVE1 -> 0' "$work/trace.txt" || fail "bay 0 was not opened through the driver"
+    grep -q '^open-driver \\DosDevices\\F: -> 0' "$work/trace.txt" || fail "the target volume was not opened through the driver"
+    grep -q '^dock copy bay0 .* -> ok' "$work/trace.txt" || fail "no hardware copy through the driver's handle"
+    t2=$(target fat32)
+    before=$(md5sum <"$t2")
+    run 1 "$src" "$t2" --rights none
+    grep -q 'does not answer' "$work/result.txt" || fail "without the driver the dock should not answer"
+    grep -q 'ZOREDEDI rw -> 2' "$work/trace.txt" || fail "the driver was not tried"
+    grep -q '^scsi disk' "$work/trace.txt" && fail "a SCSI command went out without a transport"
+    [ "$(md5sum <"$t2")" = "$before" ] || fail "the target changed although the dock was unreachable"
+    ;;
+  dockfaults)  # a bay whose query fails or answers short or wrong is left out; a failed set mode is not checked
+    src=$disks/fatsrc.img
+    for q in fail short wrong; do
+      t1=$(target fat32) t2=$(target fat16)
+      before=$(md5sum <"$t1")
+      run 1 "$src" "$t1" "$t2" --dock-query 2:$q
+      grep -q 'target drive G: is not on a bay' "$work/result.txt" || fail "dock-query $q: bay 2 was not left out"
+      grep -q "^dock query bay2 -> injected $q reply" "$work/trace.txt" || fail "dock-query $q: no query of bay 2"
+      [ "$(md5sum <"$t1")" = "$before" ] || fail "dock-query $q: a target changed"
+      grep -q '^dock copy' "$work/trace.txt" && fail "dock-query $q: a copy was sent"
+    done
+    t=$(target fat32)
+    run 0 "$src" "$t" --select SIZES/Size-4097.bin --dock-mode-fails
+    attach "$src" "$t"
+    check_fs "$t"
+    same "$src" SIZES/Size-4097.bin "$t" Size-4097.bin
+    grep -q '^dock mode bay0 2 -> injected failure' "$work/trace.txt" || fail "set mode was not sent"
     check_trace
     ;;
   sector4k)  # bays of 4 KiB sectors copy between them; a 512-byte bay cannot take their sectors (50)

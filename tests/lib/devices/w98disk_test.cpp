@@ -104,11 +104,12 @@ TEST_F(W98DiskTest, DiskQueriesReadTheRecords) {
     uint32_t sectorSize;
     bool removable;
     uint32_t bus;
+    DiskBusClass busClass;
   } cases[] = {
-      {0, 128 * 512, 512, false, 3},        // ATA
-      {1, 8 << 20, 4096, true, 7},          // USB, its USB device found
-      {2, 128 * 512, 512, false, 1},        // USB byte, but no USB device: SCSI
-      {3, 128 * 512, 512, false, 0},        // another bus
+      {0, 128 * 512, 512, false, 3, kBusClassAta},        // ATA
+      {1, 8 << 20, 4096, true, 7, kBusClassUsb},          // USB, its USB device found
+      {2, 128 * 512, 512, false, 1, kBusClassScsi},       // USB byte, but no USB device: SCSI
+      {3, 128 * 512, 512, false, 0, kBusClassUnknown},    // another bus
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
@@ -118,6 +119,7 @@ TEST_F(W98DiskTest, DiskQueriesReadTheRecords) {
     EXPECT_EQ(c.sectorSize, GetDiskSectorSize(disk));
     EXPECT_EQ(c.removable, IsDiskRemovable(disk));
     EXPECT_EQ(c.bus, GetDiskBusType(disk));
+    EXPECT_EQ(c.busClass, GetDiskBusClass(disk));
   }
   auto* photo = static_cast<clW98Disk*>(Number(1));
   EXPECT_EQ(0, memcmp("PHOTODIS", W98RecordProductText(photo->VxdRecord), 8));
@@ -134,7 +136,23 @@ TEST_F(W98DiskTest, DriveLettersMapToTheirDisk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(c.number < 0 ? nullptr : Number(c.number), FindW98DiskOfDriveLetter(c.letter));
+    EXPECT_EQ(c.number < 0 ? nullptr : Number(c.number), DiskOfDriveLetter(c.letter));
   }
+}
+
+TEST_F(W98DiskTest, TeardownClosesTheDriverAndTheListsGo) {
+  ASSERT_EQ(1, CountLines(benchfiles::ReadText(folder + "trace.txt"), "open \\\\.\\ZIZADAVU.RUZ rw -> 0"));
+  TearDownDeviceRegistry();
+  EXPECT_EQ(1, CountLines(benchfiles::ReadText(folder + "trace.txt"), "close disk-driver"));
+  EXPECT_EQ(0, CountRegisteredLists());
+  EXPECT_EQ(nullptr, GetDeviceList(kDeviceListDisks));
+  // A registry built again opens the driver afresh.
+  disks = CreateDiskList();
+  ASSERT_TRUE(RegisterDeviceList(disks));
+  FillDeviceLists(nullptr);
+  EXPECT_EQ(9, Count());
+  EXPECT_EQ(2, CountLines(benchfiles::ReadText(folder + "trace.txt"), "open \\\\.\\ZIZADAVU.RUZ rw -> 0"));
+  TearDownDeviceRegistry();
 }
 
 TEST_F(W98DiskTest, VanishedRecordGoesToStateFour) {
