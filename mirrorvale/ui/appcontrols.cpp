@@ -7,19 +7,11 @@ using namespace fw;
 
 // Clone progress bar.
 
-TclCloneProgressBar::~TclCloneProgressBar() {
-  // The parts belong to the owner, which may be going too; take them off the form first.
-  for (TControl* part : {static_cast<TControl*>(fill_), static_cast<TControl*>(label_), static_cast<TControl*>(frame_)})
-    if (part) {
-      part->SetParent(nullptr);
-      delete part;
-    }
-}
-
 bool TclCloneProgressBar::CreateInnerControls() {
-  frame_ = new TShape(Owner());
-  fill_ = new TShape(Owner());
-  label_ = new TLabel(Owner());
+  // The bar owns its parts, so they go with it whoever deletes it first.
+  frame_ = new TShape(this);
+  fill_ = new TShape(this);
+  label_ = new TLabel(this);
   return frame_ && fill_ && label_;
 }
 

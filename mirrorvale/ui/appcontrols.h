@@ -9,7 +9,6 @@
 class TclCloneProgressBar : public TclCustomProgressBar {
 public:
   using TclCustomProgressBar::TclCustomProgressBar;
-  ~TclCloneProgressBar() override;
   const wchar_t* ClassName() const override { return L"TclCloneProgressBar"; }
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
