@@ -56,10 +56,11 @@ if [ "$program" = mirrorvale2 ]; then
   if [ -z "$bench" ]; then
     echo "run: making the demo bench"
     "$root/tools/demo-bench.sh" "$work/demo" >/dev/null
-    # Copy-machine mode: the dock's bay 1 is the source and bay 2 the target.
+    # Copy-machine mode with the dock's bay 1 as the last source: bay 2 is the target.
     ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
     mkdir -p "$ini"
-    printf '[HWD2]\r\nCopyMechine=TRUE\r\n' >"$ini/Mirrorvale2.ini"
+    printf '[HWD2]\r\nSource=%s\r\nCopyMechine=TRUE\r\n' \
+      "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$work/demo/bench.txt")" >"$ini/Mirrorvale2.ini"
   else
     ln -s "$(dirname "$bench")" "$work/demo"
   fi

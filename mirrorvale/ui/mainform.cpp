@@ -13,7 +13,7 @@
 #include "mirrorvale/app/vendorfun.h"
 #include "mirrorvale/ui/configpanel.h"
 #include "mirrorvale/ui/dialoghooks.h"
-#include "mirrorvale/ui/kernelcalls.h"
+#include "mirrorvale/app/clonekernelutil.h"
 #include "mirrorvale/ui/mainlayout.h"
 #include "mirrorvale/ui/mainviews.h"
 #include "mirrorvale/ui/panelprogressutil.h"
@@ -147,7 +147,7 @@ void ShutdownMainWindow() {
     g_pollTimer = nullptr;
   }
   RemoveMainViews();
-  DeleteSnapshotServer();
+  ShutdownCloneKernel();  // and the snapshot server file
   ShutdownDockHooks();
 }
 
