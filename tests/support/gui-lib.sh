@@ -17,7 +17,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-probe() { "$root/tools/uiprobe.sh" "$gui_window" 2>/dev/null; }
+# A window that is not (yet) there lists nothing.
+probe() { "$root/tools/uiprobe.sh" "$gui_window" 2>/dev/null || true; }
 field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
 expect() {
   local got=""
