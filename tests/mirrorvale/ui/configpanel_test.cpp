@@ -1,6 +1,9 @@
 // The configuration panel on emulated benches: the readiness order, copy-machine mode from a dock
-// source, disks plugged and unplugged while running, and captions cut to their labels.
+// source, disks plugged and unplugged while running, device messages before start-up ends, and
+// captions cut to their labels.
 #include "uitest.h"
+
+#include <dbt.h>
 
 #include <string>
 
@@ -43,10 +46,12 @@ std::string SystemImage(bool withPartition) {
   return path;
 }
 
-std::string SystemDisk(bool withPartition) {
+// `volumeLength`: the volume C's length, by default to the disk's end.
+std::string SystemDisk(bool withPartition, const std::string& volumeLength = std::string()) {
   return "[disk system]\nimage = " + SystemImage(withPartition) +
          "\nsize = 8M\nbus = sata\nvendor = ATA\nproduct = SYSTEM\ndevice-number = 0\n"
-         "[volume c]\ndisk = system\noffset = 1M\nletter = C\n";
+         "[volume c]\ndisk = system\noffset = 1M\nletter = C\n" +
+         (volumeLength.empty() ? std::string() : "length = " + volumeLength + "\n");
 }
 
 // A two-bay dock: bay 1 and, when bay2Size is not empty, bay 2.
@@ -197,6 +202,25 @@ TEST_F(ConfigPanelTest, DisksComingAndGoingWhileRunning) {
     EXPECT_EQ(c.targets[0]->ProbePicture(), s.picture);
   }
   EXPECT_EQ(c.sourcePicture->ProbePicture(), 21418);
+}
+
+TEST_F(ConfigPanelTest, DeviceMessagesBeforeStartupEndsAreNotRouted) {
+  // Windows' news that drive C: went away, as the main form receives it.
+  DEV_BROADCAST_VOLUME removal = {sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, 1u << ('C' - 'A'), 0};
+  auto send = [&removal]() {
+    LRESULT result = 0;
+    return g_pages->HandleWindowMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&removal),
+                                        result);
+  };
+  // C: is the system disk's partition exactly, so the source's partition takes its letter.
+  Start(SystemDisk(true, "4M") + Dock("64M"), std::string(), false);
+  EXPECT_FALSE(send());  // before 90 %: dropped
+  Finish();
+  clFunDrive* c = FindFunDriveByLetter('C');
+  ASSERT_TRUE(c) << "the dropped message removed the letter";
+  EXPECT_FALSE(send());  // afterwards: routed, and still reported as not handled
+  appbench::Poll();
+  EXPECT_EQ(FindFunDriveByLetter('C'), nullptr);
 }
 
 TEST_F(ConfigPanelTest, CaptionsFitTheirOwnLabels) {
