@@ -245,6 +245,11 @@ void TFormMirrorvale::Dispatch(TMessage& m) {
   }
 }
 
+void DestroyApplicationForms() {
+  DeleteMessageDialog();
+  while (!Application->Components().empty()) delete Application->Components().back();
+}
+
 bool CanCloseMainWindow() {
   if (!IsCloneRunning()) return true;
   ShowWarningMessage(GetLangText(20041));

@@ -50,6 +50,10 @@ extern void (*StartupBoxRecorder)(const wchar_t* text);
 // The percentages the waiting panel showed, in order.
 const std::wstring& StartupPercentTrail();
 
+// After the message loop: the forms and the page list go while every module's state still exists
+// (left to the application object's own destruction, they would outlive some of it at exit).
+void DestroyApplicationForms();
+
 bool CanCloseMainWindow();
 void OnExitClick();
 void OnStartClick();
