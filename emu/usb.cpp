@@ -171,11 +171,17 @@ bool FinishUsb(State& state, std::string& error) {
       snprintf(text, sizeof text, "%s\\%04d", GuidText(kUsbSetupClass).c_str(), index);
       n->driverKey = text;
     }
-    if (!n->diskName.empty()) {
+    // A multi-bay dock's one device carries several disks: blank-separated names.
+    for (size_t at = 0; at < n->diskName.size();) {
+      size_t end = n->diskName.find(' ', at);
+      if (end == std::string::npos) end = n->diskName.size();
+      const std::string name = n->diskName.substr(at, end - at);
+      at = end + 1;
+      if (name.empty()) continue;
       Disk* disk = nullptr;
       for (auto& d : state.disks)
-        if (SameText(d->name, n->diskName)) disk = d.get();
-      if (!disk) return error = "USB device " + n->name + ": no disk named " + n->diskName, false;
+        if (SameText(d->name, name)) disk = d.get();
+      if (!disk) return error = "USB device " + n->name + ": no disk named " + name, false;
       disk->parentDevInst = n->devInst;
     }
     if (n->kind == UsbKind::Device && n->pipes.empty()) n->pipes = {UsbPipe{2, 512}, UsbPipe{2, 512}};

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
-  echo "       [--exfat] [--metadata-image FILE]" >&2
+  echo "       [--exfat] [--metadata-image FILE] [--report-memory]" >&2
   exit 2
 }
 
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     --layout|--exclude|--abort-after)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --fast|--exfat) args+=("$1"); shift ;;
+    --fast|--exfat|--report-memory) args+=("$1"); shift ;;
     --metadata-image) [ $# -ge 2 ] || usage; metadata_image=$2; shift 2 ;;
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
@@ -45,25 +45,9 @@ exe=${DISKCLONE_EXE:-$root/build/$arch/tools/diskclone/diskclone.exe}
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-own_prefix=
-if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
-  work=$(mktemp -d "$(dirname "$WINEPREFIX")/diskclone.XXXXXX")
-else
-  own_prefix=$(mktemp -d /tmp/diskclone.XXXXXX)
-  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY
-  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "diskclone: making the Wine prefix failed" >&2; exit 2; }
-  work=$(mktemp -d "$own_prefix/diskclone.XXXXXX")
-fi
-cleanup() {
-  rm -rf "$work"
-  if [ -n "$own_prefix" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
-  fi
-}
-trap cleanup EXIT
+. "$root/tools/sandbox.sh"
+sandbox_enter diskclone || exit 2
+trap sandbox_leave EXIT
 
 # The emulator opens the images through the prefix's T: drive, which is the prefix's parent folder.
 names=(source target target2)

@@ -17,25 +17,9 @@ exe=${METADATA_EXTRACT_EXE:-$root/build/$arch/tools/diskclone/metadataextract.ex
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-own_prefix=
-if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
-  work=$(mktemp -d "$(dirname "$WINEPREFIX")/extract.XXXXXX")
-else
-  own_prefix=$(mktemp -d /tmp/extract.XXXXXX)
-  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY
-  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "metadata-extract: making the Wine prefix failed" >&2; exit 2; }
-  work=$(mktemp -d "$own_prefix/extract.XXXXXX")
-fi
-cleanup() {
-  rm -rf "$work"
-  if [ -n "$own_prefix" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
-  fi
-}
-trap cleanup EXIT
+. "$root/tools/sandbox.sh"
+sandbox_enter extract || exit 2
+trap sandbox_leave EXIT
 
 # The program sees the prefix's parent folder as T:.
 ln -s "$(realpath "$image")" "$work/image.zkv"

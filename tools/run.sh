@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/run.sh [--bench FILE]            Mirrorvale2 on the demo bench (tools/demo-bench.sh), made
 #                                         on the spot, or on the bench FILE
-# tools/run.sh PROGRAM [ARGS...]         another program: setup (bayrunner once it has a window)
+# tools/run.sh PROGRAM [ARGS...]         another program: setup, or bayrunner on the demo six-bay
+#                                         dock of tools/baydemo.sh (needs root: loop devices, FUSE)
 # Installs what is missing (tools/deps.sh), builds what is needed, starts the program of the x64
 # build (ZERK_RUN_ARCH=x86 for the other) in a fresh sandbox prefix, on the user's DISPLAY or,
 # without one, on an Xvfb display of its own (printed; `import -display D -window root shot.png`
@@ -25,7 +26,7 @@ build=$root/build/$arch
 case "$program" in
   mirrorvale2) exe=$build/mirrorvale/ui/Mirrorvale2.exe targets=(mirrorvale2 deviceemu vssapi uiprobe) class=TFormMirrorvale ;;
   setup) exe=$build/setup/Setup.exe targets=(setup uiprobe) class=TSetupForm ;;
-  bayrunner) echo "run: Bayrunner has no window yet" >&2; exit 1 ;;
+  bayrunner) exe=$build/bayrunner/ui/BayrunnerTest.exe targets=(bayrunner_test deviceemu uiprobe) class=TFormBayrunner ;;
 esac
 [ -f "$build/build.ninja" ] || cmake --preset "$arch" >/dev/null
 cmake --build --preset "$arch" --target "${targets[@]}" | tail -1
@@ -34,10 +35,13 @@ work=$(mktemp -d /tmp/zerk-run.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
 export UIPROBE_EXE=$root/build/x64/tools/uiprobe/uiprobe.exe
 xvfb_pid=
+demo_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
+  [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
+  [ ! -d "$work/demo/mounts" ] || "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && "$root/tools/xvfb.sh" stop "$xvfb_pid"
-  rm -rf "$work"
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
@@ -75,6 +79,10 @@ if [ "$program" = mirrorvale2 ]; then
   export DEVICE_BENCH="T:\\demo\\$(basename "${bench:-bench.txt}")"
 fi
 
+if [ "$program" = bayrunner ]; then
+  demo_pid=$("$root/tools/baydemo.sh" "$work/demo" | tail -1)
+  export DEVICE_BENCH='T:\demo\bench.txt'
+fi
 "$root/tools/wine-run.sh" "$exe" "$@" &
 pid=$!
 shot=$root/build/run-$program.png

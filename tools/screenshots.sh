@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tools/screenshots.sh DIR [PROGRAM...]: screenshots of the programs' pages in each language, saved as
+# tools/screenshots.sh DIR: screenshots of the programs' pages in each language, saved as
 # DIR/PROGRAM-PAGE-LANGUAGE.png (the window only), from the x64 build in a fresh sandbox prefix
-# on an Xvfb display of its own. A program adds its pages as a function shots_PROGRAM below.
+# on an Xvfb display of its own. A program adds its pages as a function shots_PROGRAM below;
+# SCREENSHOTS=PROGRAM takes only that program's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:?usage: screenshots.sh DIR}" && cd "$1" && pwd)
@@ -12,11 +13,14 @@ export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHIC
 read -r DISPLAY xvfb_pid < <("$root/tools/xvfb.sh" start)
 export DISPLAY
 pid=
+demo_pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
+  [ ! -d "$work/demo" ] || "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
   "$root/tools/xvfb.sh" stop "$xvfb_pid"
-  rm -rf "$work"
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 "$root/tools/wine-prefix.sh"
@@ -156,5 +160,78 @@ shots_mirrorvale2() {
   done
 }
 
-for program in "${@:2}"; do "shots_$program"; done
-[ $# -gt 1 ] || { shots_mirrorvale2; shots_setup; }
+# Bayrunner on the demo dock (tools/baydemo.sh; needs root): Select Disk, the selection page with
+# copies, the language list, the progress page (bay 1's lock is refused for a while), the result
+# page and the quit question, in each language from the settings file; and the selection page in
+# the right-to-left reading order (the test build's --right-to-left).
+shots_bayrunner() {
+  local exe=$build/bayrunner/ui/BayrunnerTest.exe names=(english traditional-chinese simplified-chinese)
+  local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
+  rowxy() {  # rowxy BROWSER TEXT: screen point of a row
+    probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
+      for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
+        if (substr(r, 1, at - 1) == t) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
+  }
+  middle() { probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'; }
+  press() { local p; p=$(middle "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
+  window() { read -r wx wy ww wh < <(probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }'); }
+  open_row() { local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 1; }
+  start_bay() {
+    (cd "$work" && DEVICE_BENCH='T:\demo\bench.txt' "$root/tools/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
+    pid=$!
+  }
+  for lang in 0 1 2 3; do
+    local name=${names[$((lang % 3))]}
+    # Fresh disks for every run.
+    [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
+    "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
+    rm -rf --one-file-system "$work/demo"
+    demo_pid=$(BAYDEMO_LOCK_BUSY=dock0bay1:60 "$root/tools/baydemo.sh" "$work/demo" | tail -1)
+    mkdir -p "$ini"
+    printf '[Display]\r\nLang=%s\r\n' "${codes[$((lang % 3))]}" >"$ini/ZerkBayrunner6_S6.ini"
+    xdotool mousemove --sync 1 1
+    if [ $lang -eq 3 ]; then start_bay --right-to-left; name=right-to-left; else start_bay; fi
+    wait_for TFormSelector SelectorTitle 7 1
+    window TFormSelector
+    [ $lang -eq 3 ] || shot bayrunner-selectdisk-$name
+    press TFormSelector OkLabel
+    wait_for TFormBayrunner StartButton 7 1
+    window TFormBayrunner
+    open_row Browser0 E:
+    open_row Browser0 Photos
+    local p g
+    p=$(rowxy Browser0 Photos); g=$(rowxy Browser1 G:)
+    xdotool mousemove --sync $p mousedown 1 mousemove --sync $((${p% *} + 40)) ${p#* } mousemove --sync $g mouseup 1
+    sleep 1
+    open_row Browser1 G:
+    open_row Browser1 Photos
+    xdotool mousemove --sync 1 1
+    shot bayrunner-selection-$name
+    if [ $lang -eq 3 ]; then
+      kill "$pid" 2>/dev/null || true; wineserver -k 2>/dev/null || true; pid=
+      break
+    fi
+    press TFormBayrunner LanguageButton
+    wait_for TFormSelector SelectorTitle 7 1
+    window TFormSelector
+    shot bayrunner-language-$name
+    press TFormSelector CancelLabel
+    window TFormBayrunner
+    press TFormBayrunner StartButton
+    wait_for TFormBayrunner CancelButton 8 1
+    sleep 1
+    shot bayrunner-progress-$name
+    wait_for TFormBayrunner CloseResultButton 7 1
+    wait_for TFormBayrunner CloseResultButton 8 1
+    shot bayrunner-result-$name
+    press TFormBayrunner CloseButton
+    wait_for TBayMessageForm MessageText 7 1
+    window TBayMessageForm
+    shot bayrunner-quit-$name
+    press TBayMessageForm MessageLeft
+    wait "$pid" 2>/dev/null || true
+    pid=
+  done
+}
+
+for program in ${SCREENSHOTS:-mirrorvale2 setup bayrunner}; do "shots_$program"; done

@@ -441,6 +441,14 @@ void UpdateFileSystems() {
 
 }  // namespace
 
+bool CanCopyInto(const FileItem* target, const FileItem* source) {
+  if (!target || !source || !target->isFolder || !source->exists) return false;
+  const DriveRoot* targetRoot = RootOfItem(target);
+  const DriveRoot* sourceRoot = RootOfItem(source);
+  if (!targetRoot || !sourceRoot || !IsRootSupported(targetRoot)) return false;
+  return ChooseCopyRoutine(sourceRoot->info.kind, targetRoot->info.kind) != nullptr;
+}
+
 CopyDrive* CopyDriveAt(int index) { return g_drives && index >= 0 && index < 26 ? &g_drives[index] : nullptr; }
 CopyBay* CopyBayAt(int index) { return g_bays && index >= 0 && index < kBayCount ? &g_bays[index] : nullptr; }
 

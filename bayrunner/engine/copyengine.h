@@ -50,6 +50,10 @@ CopyBay* CopyBayAt(int index);
 // Size limit of the files copied through Windows.
 constexpr uint64_t kSmallFileLimit = 1024;
 
+// A copy of `source` may be dropped into `targetFolder`: a folder on a supported drive, an existing
+// source, and a copy routine for the two drives' file systems.
+bool CanCopyInto(const FileItem* targetFolder, const FileItem* source);
+
 bool RunCopy();
 void SumCopyBytes(uint32_t step, uint64_t* toCopy, uint64_t* done, uint64_t* done2);
 void SumCopyResult(uint64_t* records, uint64_t* bytes, uint64_t* copied, uint64_t* copiedBytes);

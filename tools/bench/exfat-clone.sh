@@ -56,9 +56,8 @@ median() {
 }
 
 # The harness makes its Wine prefix once, outside the timed runs.
-export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-"$root/tools/wine-prefix.sh" >/dev/null 2>&1
+. "$root/tools/sandbox.sh"
+sandbox_make_prefix "$work"
 
 harness=()
 plain=()

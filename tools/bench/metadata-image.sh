@@ -50,9 +50,8 @@ median() {
   printf '%s\n' "$@" | sort -n | sed -n 2p
 }
 
-export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-"$root/tools/wine-prefix.sh" >/dev/null 2>&1
+. "$root/tools/sandbox.sh"
+sandbox_make_prefix "$work"
 
 plain=()
 imaged=()

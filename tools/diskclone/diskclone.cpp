@@ -2,10 +2,12 @@
 // process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
 //
 //   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
-//             [--abort-after BYTES] [--exfat] [--metadata-image FILE]
+//             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]
 //
 // Exit code 0 when no error was counted, else 1 (2 for a usage error).
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/exclusions.h"
+#include "clone/core/paralleltargets.h"
 #include "clone/core/partitionread.h"
 #include "clone/core/windiskobject.h"
 #include "clone/disk/diskclone.h"
@@ -74,52 +77,18 @@ private:
   }
 };
 
-// The application's target sends every write to up to two disks; reads come from the first. The clone
-// is cancelled once abortAfter bytes have been written (0: never), as a user's cancel would.
-class TwinTargetDisk : public clCustomDiskObject {
+// The application's target: every write goes to up to two disks, side by side; reads come from the
+// first. The clone is cancelled once abortAfter bytes have been written (0: never), as a user's cancel would.
+class TwinTargetDisk : public clParallelTargetDisk {
 public:
-  std::unique_ptr<clWinDiskObject> first;
-  std::unique_ptr<clWinDiskObject> second;
   uint64_t abortAfter = 0;
 
-  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override
   {
-    return first->ReadBytes(buffer, offset, length, error);
-  }
-  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
-  {
-    uint32_t n = first->WriteBytes(buffer, offset, length, error);
-    if (*error == 0 && second)
-      n = std::min(n, second->WriteBytes(buffer, offset, n, error));
+    const uint32_t error = clParallelTargetDisk::WriteAllBytes(buffer, offset, length);
     clStep* root = GetCloneRootStep();
     if (abortAfter != 0 && root != nullptr && root->bytesWritten >= abortAfter && !IsCloneAborted())
       AbortClone();
-    return n;
-  }
-  uint32_t DeletePartitions() override
-  {
-    uint32_t error = first->DeletePartitions();
-    if (error == 0 && second)
-      error = second->DeletePartitions();
-    return error;
-  }
-  uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override
-  {
-    uint32_t error = first->WritePartitionTable(entries, count, signature);
-    if (error == 0 && second)
-      error = second->WritePartitionTable(entries, count, signature);
-    if (signature != 0)
-      diskSignature = signature;
-    return error;
-  }
-  uint32_t EndWrite(bool ok) override
-  {
-    uint32_t error = first->EndWrite(ok);
-    if (second) {
-      const uint32_t other = second->EndWrite(ok);
-      if (error == 0)
-        error = other;
-    }
     return error;
   }
 };
@@ -196,7 +165,7 @@ bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* proce
 int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE]\n");
+                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]\n");
   return 2;
 }
 
@@ -210,6 +179,7 @@ int wmain(int argc, wchar_t** argv)
   bool fast = false;
   uint64_t abortAfter = 0;
   std::wstring metadataPath;
+  bool reportMemory = false;
   for (int i = 1; i < argc; i++) {
     const std::wstring arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -232,6 +202,8 @@ int wmain(int argc, wchar_t** argv)
       ExFatCloneEnabled = true;
     else if (arg == L"--metadata-image" && hasValue)
       metadataPath = argv[++i];
+    else if (arg == L"--report-memory")
+      reportMemory = true;
     else
       return Usage();
   }
@@ -249,23 +221,23 @@ int wmain(int argc, wchar_t** argv)
   clCustomDiskCloneProcess process;
   process.sourceDisk = OpenDisk(source, false);
   auto twin = std::unique_ptr<TwinTargetDisk>(new TwinTargetDisk);
-  twin->first = OpenDisk(target, true);
+  std::unique_ptr<clWinDiskObject> first = OpenDisk(target, true);
+  std::unique_ptr<clWinDiskObject> second;
   if (target2 >= 0)
-    twin->second = OpenDisk(target2, true);
-  if (!process.sourceDisk || !twin->first || (target2 >= 0 && !twin->second))
+    second = OpenDisk(target2, true);
+  if (!process.sourceDisk || !first || (target2 >= 0 && !second))
     return 1;
-  if (twin->second && twin->second->bytesPerSector != twin->first->bytesPerSector) {
+  if (second && second->bytesPerSector != first->bytesPerSector) {
     printf("** The two targets have different sector sizes\n");
     return 1;
   }
-  twin->bytesPerSector = twin->first->bytesPerSector;
-  twin->sectorCount = twin->first->sectorCount;
-  if (twin->second)
-    twin->sectorCount = std::min(twin->sectorCount, twin->second->sectorCount);
+  if (!twin->Start(std::move(first), std::move(second))) {
+    printf("** Start target writers fail\n");
+    return 1;
+  }
   twin->readable = true;
   twin->writable = true;
   twin->abortAfter = abortAfter;
-  twin->heads = twin->first->heads;
 
   ReadPartitionTable(process.sourceDisk.get());
   process.sourceDisk->diskSignature = ReadDiskSignature(process.sourceDisk.get());
@@ -290,6 +262,12 @@ int wmain(int argc, wchar_t** argv)
   DeleteCloneRootStep();
   MarkCloneStopped();
   SetClonePhase(ClonePhaseIdle);
+  if (reportMemory) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+      printf("Peak working set [%s] bytes\n", std::to_string(uint64_t(counters.PeakWorkingSetSize)).c_str());
+  }
   const int errors = GetCloneErrorCount();
   // The application writes the metadata image after such a clone.
   if (ActiveCloneInterface->metadataProblem) printf("Metadata problem flagged\n");

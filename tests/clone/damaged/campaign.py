@@ -469,7 +469,8 @@ def one_run(kind, fixtures, work, seed):
         r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), source, target] + fast, timeout=CLONE_TIMEOUT)
     except subprocess.TimeoutExpired:
         return ['no end after %d s (hang)' % CLONE_TIMEOUT], flips, ''
-    lines = r.stdout.splitlines()
+    # Only newlines end a line: damaged names may hold bytes that splitlines() also breaks at.
+    lines = r.stdout.split('\n')
     errors = [l for l in lines if l.startswith('** ')]
     if r.returncode not in (0, 1):
         problems.append('the clone exited %d (crash?)' % r.returncode)
@@ -515,9 +516,9 @@ def main():
             print('FAIL %s seed %d (flips %s):' % (kind, seed, shown))
             for p in problems:
                 print('   ', p)
-            print('    log:', '\n      '.join(l for l in log.splitlines() if l.startswith('**'))[:3000])
+            print('    log:', '\n      '.join(l for l in log.split('\n') if l.startswith('**'))[:3000])
         else:
-            errors = sum(1 for l in log.splitlines() if l.startswith('** '))
+            errors = sum(1 for l in log.split('\n') if l.startswith('** '))
             print('ok   %s seed %d (flips %s): %d error lines' % (kind, seed, shown, errors), flush=True)
     if failed:
         print('%s: failing seeds %s (keep them in the fixed list once fixed)' % (kind, ' '.join(map(str, failed))))

@@ -18,6 +18,12 @@ cleanup() {
 trap cleanup EXIT
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 
+# File contents are the same in every run, so a seed damages the same bytes each time: a folder chain
+# the damage sends into file data reads that data as entries.
+noise() { # bytes seed
+  python3 -c "import random, sys; sys.stdout.buffer.write(random.Random($2).randbytes($1))"
+}
+
 disk() { # image partition-image type
   local sectors=$(($(stat -c %s "$2") / 512))
   rm -f "$1"
@@ -36,8 +42,8 @@ mkdir -p "$mnt/big" "$mnt/nest/one/two/three" "$mnt/nest/side"
 for d in nest nest/one nest/one/two nest/one/two/three nest/side; do
   for n in $(seq 1 40); do echo "$d $n" >"$mnt/$d/entry $n.txt"; done
 done
-head -c 300000 /dev/urandom >"$mnt/nest/one/large.bin"
-head -c 70000 /dev/urandom >"$mnt/nest/side/medium.bin"
+noise 300000 1 >"$mnt/nest/one/large.bin"
+noise 70000 2 >"$mnt/nest/side/medium.bin"
 echo top >"$mnt/top.txt"
 fusermount -u "$mnt"
 disk "$out/ntfs.img" "$p" 7
@@ -57,7 +63,7 @@ fat() { # name size-MiB partition-type mkfs-options...
     for i in $(seq 1 30); do echo "$d $i" >"$tmp/few/entry $i.txt"; done
     (cd "$tmp/few" && mcopy -i "$f" ./*.txt "::/$d/")
   done
-  head -c 60000 /dev/urandom >"$tmp/large"; mcopy -i "$f" "$tmp/large" ::/Nest/One/LARGE.BIN
+  noise 60000 3 >"$tmp/large"; mcopy -i "$f" "$tmp/large" ::/Nest/One/LARGE.BIN
   echo top >"$tmp/top"; mcopy -i "$f" "$tmp/top" ::/TOP.TXT
   disk "$out/$name.img" "$f" "$type"
   rm -rf "$tmp/many"

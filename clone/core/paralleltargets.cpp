@@ -1,0 +1,372 @@
+#include "clone/core/paralleltargets.h"
+
+#include <process.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "clone/core/clonecontext.h"
+
+namespace {
+
+class Locked {
+public:
+  explicit Locked(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+  ~Locked() { LeaveCriticalSection(section_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+private:
+  CRITICAL_SECTION* section_;
+};
+
+} // namespace
+
+clParallelTargetDisk::clParallelTargetDisk()
+{
+  InitializeCriticalSection(&lock_);
+}
+
+clParallelTargetDisk::~clParallelTargetDisk()
+{
+  Submit();
+  StopWriters();
+  if (blocks_[0].data != nullptr)
+    VirtualFree(blocks_[0].data, 0, MEM_RELEASE);
+  if (changed_ != nullptr)
+    CloseHandle(changed_);
+  DeleteCriticalSection(&lock_);
+}
+
+bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std::unique_ptr<clCustomDiskObject> second)
+{
+  if (!first || count_ != 0)
+    return false;
+  auto* memory = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, size_t(kParallelTargetBlockBytes) * kParallelTargetBlocks, MEM_COMMIT | MEM_RESERVE,
+                   PAGE_READWRITE));
+  changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (memory == nullptr || changed_ == nullptr) {
+    if (memory != nullptr)
+      VirtualFree(memory, 0, MEM_RELEASE);
+    return false;
+  }
+  for (uint32_t i = 0; i < kParallelTargetBlocks; i++) {
+    blocks_[i].data = memory + size_t(i) * kParallelTargetBlockBytes;
+    free_.push_back(&blocks_[i]);
+  }
+  bytesPerSector = first->bytesPerSector;
+  sectorCount = first->sectorCount;
+  heads = first->heads;
+  if (second)
+    sectorCount = std::min(sectorCount, second->sectorCount);
+  std::unique_ptr<clCustomDiskObject> disks[2] = {std::move(first), std::move(second)};
+  for (int slot = 0; slot < 2 && disks[slot]; slot++) {
+    Writer& w = writers_[slot];
+    w.owner = this;
+    w.slot = slot;
+    w.disk = std::move(disks[slot]);
+    w.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    unsigned id = 0;
+    w.thread = w.work != nullptr ? reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WriterMain, &w, 0, &id))
+                                 : nullptr;
+    if (w.thread == nullptr) {
+      StopWriters();
+      return false;
+    }
+    count_++;
+  }
+  return true;
+}
+
+clCustomDiskObject* clParallelTargetDisk::Target(int slot) const
+{
+  return slot >= 0 && slot < 2 ? writers_[slot].disk.get() : nullptr;
+}
+
+unsigned __stdcall clParallelTargetDisk::WriterMain(void* context)
+{
+  auto* writer = static_cast<Writer*>(context);
+  writer->owner->WriterLoop(writer);
+  return 0;
+}
+
+void clParallelTargetDisk::WriterLoop(Writer* w)
+{
+  for (;;) {
+    Block* block = nullptr;
+    bool failed = false;
+    {
+      Locked hold(&lock_);
+      if (w->queue.empty()) {
+        w->busy = false;
+        if (stopping_)
+          return;
+      } else {
+        block = w->queue.front();
+        w->queue.pop_front();
+        w->busy = true;
+        failed = w->error != 0;
+      }
+    }
+    if (block == nullptr) {
+      SetEvent(changed_);
+      WaitForSingleObject(w->work, INFINITE);
+      continue;
+    }
+    // After its first failure a disk takes no more writes; its blocks are only given back.
+    for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
+      const Piece& piece = block->pieces[i];
+      const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at, piece.offset, piece.length);
+      if (error != 0) {
+        Locked hold(&lock_);
+        w->error = error;
+        w->failedOffset = piece.offset;
+        w->failedLength = piece.length;
+        failed = true;
+      }
+    }
+    Release(block);
+  }
+}
+
+void clParallelTargetDisk::Release(Block* block)
+{
+  {
+    Locked hold(&lock_);
+    if (--block->owners > 0)
+      return;
+    block->used = 0;
+    block->pieceCount = 0;
+    free_.push_back(block);
+    held_ -= kParallelTargetBlockBytes;
+  }
+  SetEvent(changed_);
+}
+
+void clParallelTargetDisk::Submit()
+{
+  Block* block = gathering_;
+  gathering_ = nullptr;
+  if (block == nullptr)
+    return;
+  {
+    Locked hold(&lock_);
+    if (block->pieceCount == 0 || count_ == 0) {
+      block->used = 0;
+      block->pieceCount = 0;
+      free_.push_back(block);
+      held_ -= kParallelTargetBlockBytes;
+      return;
+    }
+    block->owners = count_;
+    for (int slot = 0; slot < count_; slot++)
+      writers_[slot].queue.push_back(block);
+  }
+  for (int slot = 0; slot < count_; slot++)
+    SetEvent(writers_[slot].work);
+}
+
+clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
+{
+  for (;;) {
+    {
+      Locked hold(&lock_);
+      for (int slot = 0; slot < count_; slot++)
+        if (writers_[slot].error != 0)
+          return nullptr;
+      if (!free_.empty()) {
+        Block* block = free_.front();
+        free_.pop_front();
+        held_ += kParallelTargetBlockBytes;
+        peakHeld_ = std::max(peakHeld_, held_);
+        return block;
+      }
+    }
+    WaitForSingleObject(changed_, INFINITE);
+  }
+}
+
+uint32_t clParallelTargetDisk::ReportFailures()
+{
+  struct Failure {
+    int slot;
+    uint32_t error;
+    uint64_t offset;
+    uint32_t length;
+  } fresh[2];
+  int n = 0;
+  {
+    Locked hold(&lock_);
+    for (int slot = 0; slot < count_; slot++) {
+      Writer& w = writers_[slot];
+      if (w.error != 0 && !w.reported) {
+        w.reported = true;
+        fresh[n++] = {slot, w.error, w.failedOffset, w.failedLength};
+      }
+    }
+  }
+  const uint32_t sector = bytesPerSector != 0 ? bytesPerSector : 512;
+  for (int i = 0; i < n; i++) {
+    const std::string line = "Target Disk [" + std::to_string(fresh[i].slot) + "] Write fail, LBA=[" +
+                             std::to_string(fresh[i].offset / sector) + "], Count=[" +
+                             std::to_string(fresh[i].length / sector) + "]";
+    LogCloneErrorCode(line.c_str(), fresh[i].error);
+  }
+  return FailedError();
+}
+
+uint32_t clParallelTargetDisk::FailedError()
+{
+  Locked hold(&lock_);
+  for (int slot = 0; slot < count_; slot++)
+    if (writers_[slot].error != 0)
+      return writers_[slot].error;
+  return 0;
+}
+
+uint32_t clParallelTargetDisk::Flush()
+{
+  Submit();
+  for (;;) {
+    bool idle = true;
+    {
+      Locked hold(&lock_);
+      for (int slot = 0; slot < count_; slot++)
+        idle = idle && writers_[slot].queue.empty() && !writers_[slot].busy;
+    }
+    if (idle)
+      break;
+    WaitForSingleObject(changed_, INFINITE);
+  }
+  return ReportFailures();
+}
+
+void clParallelTargetDisk::StopWriters()
+{
+  {
+    Locked hold(&lock_);
+    stopping_ = true;
+  }
+  for (Writer& w : writers_) {
+    if (w.thread != nullptr) {
+      SetEvent(w.work);
+      WaitForSingleObject(w.thread, INFINITE);
+      CloseHandle(w.thread);
+      w.thread = nullptr;
+    }
+    if (w.work != nullptr)
+      CloseHandle(w.work);
+    w.work = nullptr;
+  }
+  count_ = 0;
+}
+
+uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length)
+{
+  uint32_t error = ReportFailures();
+  if (error != 0)
+    return error;
+  if (count_ == 0)
+    return ERROR_FILE_NOT_FOUND;
+  const uint8_t* from = static_cast<const uint8_t*>(buffer);
+  while (length > 0) {
+    Piece* last = gathering_ != nullptr && gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1]
+                                                                        : nullptr;
+    const bool follows = last != nullptr && last->offset + last->length == offset;
+    if (gathering_ == nullptr || gathering_->used == kParallelTargetBlockBytes ||
+        (!follows && gathering_->pieceCount == kParallelTargetPieces)) {
+      Submit();
+      gathering_ = TakeFreeBlock();
+      if (gathering_ == nullptr)
+        return ReportFailures();
+      gathering_->used = 0;
+      gathering_->pieceCount = 0;
+      continue;
+    }
+    if (!follows) {
+      last = &gathering_->pieces[gathering_->pieceCount++];
+      last->offset = offset;
+      last->at = gathering_->used;
+      last->length = 0;
+    }
+    const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->used);
+    memcpy(gathering_->data + gathering_->used, from, n);
+    gathering_->used += n;
+    last->length += n;
+    from += n;
+    offset += n;
+    length -= n;
+    if (gathering_->used == kParallelTargetBlockBytes)
+      Submit();
+  }
+  return 0;
+}
+
+uint32_t clParallelTargetDisk::WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error)
+{
+  *error = WriteAllBytes(buffer, offset, length);
+  return *error == 0 ? length : 0;
+}
+
+uint32_t clParallelTargetDisk::ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error)
+{
+  *error = Flush();
+  if (*error != 0)
+    return 0;
+  *error = ERROR_FILE_NOT_FOUND;
+  uint32_t n = 0;
+  for (int slot = 0; slot < count_; slot++) {
+    n = writers_[slot].disk->ReadBytes(buffer, offset, length, error);
+    if (*error == 0)
+      return n;
+  }
+  return 0;
+}
+
+void clParallelTargetDisk::SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes)
+{
+  for (int slot = 0; slot < count_; slot++)
+    writers_[slot].disk->SetPartitionCopyBytes(partitionOffset, bytes);
+}
+
+// The calls below run on the disks one after the other, once every write before them has landed;
+// a write failure found then is logged, and the call still goes to both disks, as it would have.
+uint32_t clParallelTargetDisk::DeletePartitions()
+{
+  Flush();
+  uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
+  for (int slot = 0; slot < count_; slot++) {
+    const uint32_t error = writers_[slot].disk->DeletePartitions();
+    if (error != 0)
+      last = error;
+  }
+  return last;
+}
+
+uint32_t clParallelTargetDisk::WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature)
+{
+  Flush();
+  uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
+  for (int slot = 0; slot < count_; slot++) {
+    const uint32_t error = writers_[slot].disk->WritePartitionTable(entries, count, signature);
+    if (error != 0)
+      last = error;
+  }
+  if (signature != 0)
+    diskSignature = signature;
+  return last;
+}
+
+uint32_t clParallelTargetDisk::EndWrite(bool ok)
+{
+  const uint32_t flushed = Flush();
+  uint32_t last = 0;
+  for (int slot = 0; slot < count_; slot++) {
+    const uint32_t error = writers_[slot].disk->EndWrite(ok && flushed == 0);
+    if (error != 0)
+      last = error;
+  }
+  return last != 0 ? last : flushed;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// A target disk made of up to two disks that are written side by side. Writes are gathered in order into
+// blocks of up to 4 MiB (a write that follows the one before it on the disk extends it, any other starts
+// a new piece of the block); each disk takes the blocks in order on a writer thread of its own, one disk
+// write per piece, while the clone reads on, so a second target costs little more than the first and
+// reading overlaps writing. At most kParallelTargetBlocks blocks are in flight: a writer that falls
+// behind holds the clone back instead of growing the memory.
+//
+// A failed write surfaces on the clone thread at the next write, read, table write, end or Flush: one
+// line "Target Disk [i] Write fail, LBA=[first sector], Count=[sectors]" per failed disk with its
+// code, and that code returned. From then on writes are refused with it; the other disk is not written
+// any further either, so both stop where the clone stops.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "clone/core/diskobject.h"
+
+constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
+constexpr uint32_t kParallelTargetBlocks = 6;
+constexpr uint32_t kParallelTargetPieces = 512; // per block
+
+class clParallelTargetDisk : public clCustomDiskObject {
+public:
+  clParallelTargetDisk();
+  ~clParallelTargetDisk() override;
+  clParallelTargetDisk(const clParallelTargetDisk&) = delete;
+  clParallelTargetDisk& operator=(const clParallelTargetDisk&) = delete;
+
+  // Takes the disks (the second may be null) and starts their writers; the sector size, sector count
+  // and heads become those of the smaller disk. False (nothing started) when a writer cannot be had.
+  bool Start(std::unique_ptr<clCustomDiskObject> first, std::unique_ptr<clCustomDiskObject> second);
+  clCustomDiskObject* Target(int slot) const;
+  // Waits until every gathered write is on its disk; the error of a failure not yet reported, else 0.
+  uint32_t Flush();
+  // Most bytes held in blocks at one time so far (for the memory bound).
+  uint64_t PeakHeldBytes() const { return peakHeld_; }
+
+  // Reads come from the first disk that answers, after the writes before them have landed.
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
+  uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override;
+  void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes) override;
+  uint32_t DeletePartitions() override;
+  uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
+  uint32_t EndWrite(bool ok) override;
+
+private:
+  struct Piece {
+    uint64_t offset = 0; // on the disk
+    uint32_t at = 0;     // in the block's data
+    uint32_t length = 0;
+  };
+  struct Block {
+    uint8_t* data = nullptr;
+    uint32_t used = 0;
+    uint32_t pieceCount = 0;
+    Piece pieces[kParallelTargetPieces];
+    int owners = 0; // writers that still have to write it
+  };
+  struct Writer {
+    clParallelTargetDisk* owner = nullptr;
+    int slot = 0;
+    std::unique_ptr<clCustomDiskObject> disk;
+    HANDLE thread = nullptr;
+    HANDLE work = nullptr; // auto-reset: a block was queued or the writer must stop
+    std::deque<Block*> queue;
+    bool busy = false;
+    uint32_t error = 0;
+    uint64_t failedOffset = 0;
+    uint32_t failedLength = 0;
+    bool reported = false;
+  };
+
+  static unsigned __stdcall WriterMain(void* context);
+  void WriterLoop(Writer* writer);
+  void Release(Block* block);
+  // Hands the block being gathered to the writers.
+  void Submit();
+  // Waits for a free block; null when the disks failed meanwhile.
+  Block* TakeFreeBlock();
+  // Logs failures not yet reported; the first failed disk's code, else 0.
+  uint32_t ReportFailures();
+  uint32_t FailedError();
+  void StopWriters();
+
+  Writer writers_[2];
+  int count_ = 0;
+  Block blocks_[kParallelTargetBlocks];
+  std::deque<Block*> free_;
+  Block* gathering_ = nullptr;
+  CRITICAL_SECTION lock_;
+  HANDLE changed_ = nullptr; // auto-reset: a block came free or a writer went idle
+  bool stopping_ = false;
+  uint64_t held_ = 0;
+  uint64_t peakHeld_ = 0;
+};

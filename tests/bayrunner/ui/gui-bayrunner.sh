@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# gui-bayrunner.sh CASE BAYRUNNER.exe UIPROBE.exe BAYQUERY.exe SHOTDIR: drives Bayrunner's window
+# on demo six-bay docks (tools/baydemo.sh) in the window-test prefix with real clicks and drags,
+# and judges it through the automation hook, the instance query, the prefix's files and the
+# targets' images checked by fsck.fat and ntfsfix.
+#   nodock:    no dock disk: "Docking not found." and the program ends; the data folder exists.
+#   instances: two docks; a third start while the first shows "Select Disk" brings it to the
+#              front and ends; the second instance takes the other dock by itself.
+#   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
+#              targets with power-off ticked: progress, speed chart, result, result file.
+set -euo pipefail
+what=${1:?}
+exe=$(realpath "${2:?}")
+export UIPROBE_EXE=$(realpath "${3:?}")
+query=$(realpath "${4:?}")
+shots=${5:?}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
+  echo "gui-bayrunner: no display (run the tests with tools/test.sh)"
+  exit 77
+fi
+export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
+pids=()
+server=
+cleanup() {
+  # The program runs as a child of each started shell: the whole tree goes.
+  for p in "${pids[@]}"; do
+    pkill -KILL -P "$(pgrep -P "$p" | tr '\n' ',' | sed 's/,$//')" 2>/dev/null || true
+    pkill -KILL -P "$p" 2>/dev/null || true
+    kill "$p" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  mkdir -p "$shots"
+  import -window root "$shots/fail-$what.png" 2>/dev/null || true
+  exit 1
+}
+
+probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null || true; }
+# field WINDOW NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
+field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
+expect() {  # expect WINDOW NAME COLUMN VALUE
+  local got=""
+  for _ in $(seq 1 120); do
+    got=$(field "$1" "$2" "$3")
+    [ "$got" = "$4" ] && return 0
+    sleep 0.25
+  done
+  fail "$2 column $3: expected '$4', got '$got'"
+}
+# row BROWSER TEXT: "x y" screen point of a visible row of a disk browser
+row() {
+  probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n {
+    k = split($9, rows, "|")
+    for (i = 1; i <= k; i++) {
+      r = rows[i]; sub(/^\*/, "", r)
+      at = index(r, "@"); name = substr(r, 1, at - 1); split(substr(r, at + 1), xy, ",")
+      if (name == t) { print $3 + xy[2] + 8, $4 + xy[1]; exit }
+    }
+  }'
+}
+wait_row() {  # wait_row BROWSER TEXT -> point
+  local p=""
+  for _ in $(seq 1 80); do
+    p=$(row "$1" "$2")
+    [ -n "$p" ] && { echo "$p"; return 0; }
+    sleep 0.25
+  done
+  fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
+}
+control_middle() {  # control_middle WINDOW NAME -> "x y"
+  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
+}
+click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
+click() { local p; p=$(control_middle "$1" "$2"); [ -n "$p" ] || fail "no $2"; click_at $p; }
+# expand BROWSER TEXT: the row selected and opened with the keyboard
+expand() {
+  local p
+  p=$(wait_row "$1" "$2")
+  click_at $p
+  xdotool key Right
+  sleep 1
+}
+drag() {  # drag X1 Y1 X2 Y2
+  xdotool mousemove --sync "$1" "$2" mousedown 1
+  sleep 0.3
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --sync $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 1
+}
+start() {  # start: one instance in the background
+  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1) &
+  pids+=($!)
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+wait_gone() {
+  for _ in $(seq 1 80); do alive "$1" || return 0; sleep 0.25; done
+  return 1
+}
+answers() { "$root/tools/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
+number_of() { awk -v n="[disk $1]" '$0 == n { f = 1 } f && /^device-number/ { print $3; exit }' "$work/bench.txt"; }
+
+docks=1
+case "$what" in nodock) docks=0 ;; instances) docks=2 ;; esac
+lock_busy=
+[ "$what" != copy ] || lock_busy=dock0bay2:60
+server=$(BAYDEMO_LOCK_BUSY=$lock_busy "$root/tools/baydemo.sh" "$work" "$docks" | tail -1)
+xdotool mousemove --sync 1 1
+mkdir -p "$shots"
+exedir=$(dirname "$exe")
+rm -f "$exedir/poweroff.txt"
+
+case "$what" in
+  nodock)
+    start
+    expect TBayMessageForm MessageText 9 "Docking not found."
+    click TBayMessageForm MessageLeft
+    wait_gone "${pids[0]}" || fail "the program did not end after Docking not found."
+    pids=()
+    # The data folder is made at the first start; the settings file only when a language is chosen.
+    data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
+    [ -d "$data" ] || fail "no data folder $data"
+    [ ! -e "$data/ZerkBayrunner6_S6.ini" ] || fail "a settings file without a language choice"
+    ;;
+  instances)
+    start
+    expect TFormSelector SelectorTitle 9 "Select Disk"
+    [ "$(answers)" = -1 ] || fail "an instance at Select Disk answers '$(answers)'"
+    start
+    wait_gone "${pids[1]}" || fail "the instance started while Select Disk is up did not end"
+    [ "$(answers)" = -1 ] || fail "after the third start: '$(answers)'"
+    click TFormSelector OkLabel
+    expect TFormBayrunner StartButton 7 1
+    bay0=$(number_of dock0bay0)
+    [ "$(answers)" = "$bay0" ] || fail "the first instance answers '$(answers)', not $bay0"
+    start
+    other=$(number_of dock1bay0)
+    want=$(printf '%s\n' "$bay0" "$other" | sort -n | tr '\n' ' ' | sed 's/ $//')
+    for _ in $(seq 1 120); do [ "$(answers)" = "$want" ] && break; sleep 0.25; done
+    [ "$(answers)" = "$want" ] || fail "two instances answer '$(answers)', not '$want'"
+    ;;
+  copy)
+    rm -f "$WINEPREFIX/drive_c/users/Public/Desktop/Bayrunner Result "*.txt
+    start
+    expect TFormSelector SelectorTitle 9 "Select Disk"
+    click TFormSelector OkLabel
+    expect TFormBayrunner StartButton 8 0
+    import -window root "$shots/selection.png"
+    # Bay 0's FAT32 drive opened; its Photos folder dropped on bay 1's root.
+    expand Browser0 E:
+    expand Browser0 Photos
+    read -r gx gy < <(wait_row Browser1 G:)
+    read -r px py < <(wait_row Browser0 Photos)
+    drag "$px" "$py" "$gx" "$gy"
+    expect TFormBayrunner StartButton 8 1
+    expand Browser1 G:
+    wait_row Browser1 Photos >/dev/null
+    # Photos on the bin: the copy goes, Start is disabled again.
+    read -r px2 py2 < <(wait_row Browser1 Photos)
+    read -r bx by < <(control_middle TFormBayrunner Bin)
+    drag "$px2" "$py2" "$bx" "$by"
+    expect TFormBayrunner StartButton 8 0
+    [ -z "$(row Browser1 Photos)" ] || fail "Photos is still on bay 1 after the bin"
+    # README.TXT dropped on a file is refused; dropped on the root it is taken.
+    read -r rx ry < <(wait_row Browser0 README.TXT)
+    read -r gx gy < <(wait_row Browser1 G:)
+    drag "$rx" "$ry" "$gx" "$gy"
+    expand Browser1 G:
+    read -r tx ty < <(wait_row Browser1 README.TXT)
+    read -r dx dy < <(wait_row Browser0 Docs)
+    drag "$dx" "$dy" "$tx" "$ty"
+    [ -z "$(row Browser1 Docs)" ] || fail "a drop onto a file was taken"
+    # The context menu's Remove Copy takes README.TXT away.
+    xdotool mousemove --sync "$tx" "$ty" click 3
+    sleep 1
+    xdotool mousemove --sync $((tx + 30)) $((ty + 10)) click 1
+    sleep 1
+    [ -z "$(row Browser1 README.TXT)" ] || fail "Remove Copy left README.TXT"
+    expect TFormBayrunner StartButton 8 0
+    # Run 1: Photos onto bay 1 (FAT32); the result page shows the counts, the chart and the report.
+    read -r gx gy < <(wait_row Browser1 G:)
+    drag "$px" "$py" "$gx" "$gy"
+    expect TFormBayrunner StartButton 8 1
+    import -window root "$shots/selection-dropped.png"
+    click TFormBayrunner StartButton
+    expect TFormBayrunner ResultTitle 9 "Copy completed."
+    expect TFormBayrunner CopiedValue 9 "2 Files (3.00M Bytes)"
+    expect TFormBayrunner ToCopyValue 9 "2 Files (3.00M Bytes)"
+    expect TFormBayrunner SpeedChart 7 1
+    [ -n "$(field TFormBayrunner SpeedLabel 9)" ] || fail "the speed chart shows no speed"
+    field TFormBayrunner CopyReport 9 | grep -q "Exit Copy$" || fail "report: $(field TFormBayrunner CopyReport 9)"
+    import -window root "$shots/result.png"
+    [ ! -e "$exedir/poweroff.txt" ] || fail "power-off without the option"
+    # Run 2: Photos\2024 onto bay 1 and bay 2 (NTFS) with the power-off option ticked while bay
+    # 2's lock is still refused (lock-busy in the bench).
+    click TFormBayrunner CloseResultButton
+    expect TFormBayrunner StartButton 8 0
+    expand Browser0 E:
+    expand Browser0 Photos
+    read -r yx yy < <(wait_row Browser0 2024)
+    read -r gx gy < <(wait_row Browser1 G:)
+    drag "$yx" "$yy" "$gx" "$gy"
+    click TFormBayrunner TargetTab2
+    read -r hx hy < <(wait_row Browser2 H:)
+    drag "$yx" "$yy" "$hx" "$hy"
+    expect TFormBayrunner StartButton 8 1
+    click TFormBayrunner StartButton
+    expect TFormBayrunner CancelButton 8 1
+    click TFormBayrunner PowerOffBox
+    wait_gone "${pids[0]}" || fail "the program did not end after the copy with power-off"
+    pids=()
+    grep -q "power off" "$exedir/poweroff.txt" || fail "the power-off call was not recorded"
+    result=$(ls "$WINEPREFIX/drive_c/users/Public/Desktop/Bayrunner Result "*.txt 2>/dev/null | head -1)
+    [ -n "$result" ] || fail "no result file on the public desktop"
+    text=$(iconv -f UTF-16 -t UTF-8 "$result" | tr -d '\r')
+    grep -q "^Copy completed.$" <<<"$text" || fail "result file: $text"
+    grep -q "^File(s) Copyed :2 Files" <<<"$text" || fail "result file counts: $text"
+    # The targets judged by the file-system checkers and their contents.
+    "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+    kill "$server" 2>/dev/null || true
+    server=
+    off=$((2048 * 512))
+    MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/dock0bay1.img@@$off" ::/Photos/2024/video.bin "$work/v1.bin" ||
+      fail "no video.bin on bay 1"
+    MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/dock0bay0.img@@$off" ::/Photos/2024/video.bin "$work/v0.bin"
+    cmp -s "$work/v0.bin" "$work/v1.bin" || fail "video.bin differs on bay 1"
+    dd if="$work/dock0bay1.img" of="$work/p1.img" bs=1M skip=1 count=62 status=none
+    fsck.fat -n "$work/p1.img" >"$work/fsck.txt" 2>&1 || fail "fsck.fat on bay 1: $(cat "$work/fsck.txt")"
+    dd if="$work/dock0bay2.img" of="$work/p2.img" bs=1M skip=1 count=62 status=none
+    ntfsfix -n "$work/p2.img" >"$work/ntfsfix.txt" 2>&1 || fail "ntfsfix on bay 2: $(cat "$work/ntfsfix.txt")"
+    MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/dock0bay1.img@@$off" ::/2024/video.bin "$work/v1b.bin" ||
+      fail "no 2024/video.bin on bay 1"
+    cmp -s "$work/v0.bin" "$work/v1b.bin" || fail "2024/video.bin differs on bay 1"
+    ntfscat "$work/p2.img" 2024/VIDEO.BIN >"$work/v2.bin" 2>/dev/null || fail "no 2024/VIDEO.BIN on bay 2"
+    cmp -s "$work/v0.bin" "$work/v2.bin" || fail "VIDEO.BIN differs on bay 2"
+    ;;
+  *)
+    fail "unknown case $what"
+    ;;
+esac
+echo "ok $what"

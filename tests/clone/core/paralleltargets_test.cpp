@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "clone/core/driveclone.h"
+#include "clone/core/paralleltargets.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint64_t kSectors = 65536; // 32 MiB of 512-byte sectors
+
+// A memory disk whose writes fail from a sector on (with 23), optionally slowed down so that the clone
+// outruns it. Counts the bytes it has taken.
+class TestTarget : public ImageDisk {
+public:
+  TestTarget() : ImageDisk(kSectors, 512) {}
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    if (slow)
+      Sleep(20);
+    if (offset + length > failFrom * 512) {
+      *error = ERROR_CRC;
+      return 0;
+    }
+    const uint32_t n = ImageDisk::WriteBytes(buffer, offset, length, error);
+    taken += n;
+    return n;
+  }
+  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    if (readFails) {
+      *error = ERROR_CRC;
+      return 0;
+    }
+    return ImageDisk::ReadBytes(buffer, offset, length, error);
+  }
+  uint64_t failFrom = UINT64_MAX / 1024;
+  bool slow = false;
+  bool readFails = false;
+  std::atomic<uint64_t> taken{0};
+};
+
+struct Twin {
+  ScopedContext ctx;
+  TestTarget* disks[2] = {nullptr, nullptr}; // owned by the parallel disk
+  clParallelTargetDisk disk;
+
+  explicit Twin(int count = 2)
+  {
+    std::unique_ptr<TestTarget> made[2];
+    for (int i = 0; i < count; i++) {
+      made[i].reset(new TestTarget);
+      disks[i] = made[i].get();
+    }
+    EXPECT_TRUE(disk.Start(std::move(made[0]), std::move(made[1])));
+    disk.readable = true;
+    disk.writable = true;
+  }
+};
+
+std::vector<uint8_t> Pattern(uint32_t sectors, int seed)
+{
+  std::vector<uint8_t> bytes(size_t(sectors) * 512);
+  for (size_t i = 0; i < bytes.size(); i++)
+    bytes[i] = uint8_t(i * 7 + size_t(seed) * 13 + i / 512);
+  return bytes;
+}
+
+// Each case is a sequence of writes (first sector, sectors); both disks must end as a memory model of the
+// same writes, applied in order, and the gathered writes must reach the disks as the listed pieces.
+TEST(ParallelTargets, BothDisksGetEveryWriteInOrder)
+{
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    std::vector<std::pair<uint64_t, uint32_t>> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"small writes that follow each other become one", {{100, 8}, {108, 8}, {116, 1}, {117, 30}}, {{100, 47}}},
+      {"a gap starts a new piece", {{100, 8}, {200, 8}, {208, 8}}, {{100, 8}, {200, 16}}},
+      {"a rewrite lands after the first write", {{100, 16}, {104, 4}}, {{100, 16}, {104, 4}}},
+      {"a long run is cut into blocks", {{0, 20000}}, {{0, 8192}, {8192, 8192}, {16384, 3616}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Twin t;
+    std::vector<uint8_t> model(size_t(kSectors) * 512, 0);
+    int seed = 0;
+    for (const auto& w : c.writes) {
+      const std::vector<uint8_t> data = Pattern(w.second, ++seed);
+      ASSERT_EQ(t.disk.WriteSectors(data.data(), w.first, w.second), 0u);
+      memcpy(&model[size_t(w.first) * 512], data.data(), data.size());
+    }
+    ASSERT_EQ(t.disk.Flush(), 0u);
+    for (TestTarget* d : t.disks) {
+      // The memory disk takes each gathered block in one write.
+      EXPECT_EQ(d->writes, c.pieces);
+      EXPECT_EQ(memcmp(d->Sector(0), model.data(), model.size()), 0);
+    }
+    EXPECT_TRUE(t.ctx->lines.empty());
+  }
+}
+
+// A write failure on one disk is logged once on its own line with that disk's slot, surfaces on the next
+// call, and from then on writes are refused with its code; the other disk keeps what came before.
+TEST(ParallelTargets, WriteErrorOnOneOfTwoDisks)
+{
+  for (int failing = 0; failing < 2; failing++) {
+    SCOPED_TRACE(failing);
+    Twin t;
+    t.disks[failing]->failFrom = 1000;
+    const std::vector<uint8_t> data = Pattern(512, 1);
+    uint32_t error = 0;
+    uint64_t sector = 0;
+    for (; sector < 4096 && error == 0; sector += 512)
+      error = t.disk.WriteSectors(data.data(), sector, 512);
+    if (error == 0)
+      error = t.disk.Flush();
+    EXPECT_EQ(error, uint32_t(ERROR_CRC));
+    EXPECT_EQ(t.disk.WriteSectors(data.data(), sector, 512), uint32_t(ERROR_CRC));
+    EXPECT_EQ(t.disk.Flush(), uint32_t(ERROR_CRC));
+    const std::string line = "E: Target Disk [" + std::to_string(failing) + "] Write fail, LBA=[0], Count=[";
+    int lines = 0;
+    for (const std::string& l : t.ctx->lines)
+      lines += l.compare(0, 14, "E: Target Disk") == 0;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(t.ctx->HasLineStarting(line)) << (t.ctx->lines.empty() ? "" : t.ctx->lines[0]);
+    EXPECT_EQ(GetCloneErrorCount(), 1);
+    // The good disk has the first block whole.
+    TestTarget* good = t.disks[1 - failing];
+    EXPECT_GE(good->taken.load(), 4096u * 512);
+    EXPECT_EQ(memcmp(good->Sector(512), data.data(), data.size()), 0);
+  }
+}
+
+// Reads see the writes queued before them; they come from the first disk that answers.
+TEST(ParallelTargets, ReadsFollowWritesAndFallBack)
+{
+  Twin t;
+  const std::vector<uint8_t> data = Pattern(64, 3);
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 300, 64), 0u);
+  std::vector<uint8_t> back(data.size());
+  ASSERT_EQ(t.disk.ReadSectors(back.data(), 300, 64), 0u);
+  EXPECT_EQ(back, data);
+  t.disks[0]->readFails = true;
+  back.assign(back.size(), 0);
+  ASSERT_EQ(t.disk.ReadSectors(back.data(), 300, 64), 0u);
+  EXPECT_EQ(back, data);
+  t.disks[1]->readFails = true;
+  EXPECT_EQ(t.disk.ReadSectors(back.data(), 300, 64), uint32_t(ERROR_CRC));
+}
+
+// A disk slower than the clone holds the clone back: never more than the blocks' bytes are taken in and
+// not yet written, which is what bounds the memory on x86 as on x64.
+TEST(ParallelTargets, SlowDiskBoundsTheBytesHeld)
+{
+  static_assert(uint64_t(kParallelTargetBlocks) * kParallelTargetBlockBytes <= 24u << 20, "block memory bound");
+  Twin t(1);
+  t.disks[0]->slow = true;
+  const std::vector<uint8_t> data = Pattern(128, 4);
+  uint64_t accepted = 0;
+  // Three times the blocks' bytes, so that a queue without bound would show.
+  for (int pass = 0; pass < 3; pass++)
+    for (uint64_t sector = 0; sector < kSectors; sector += 128) {
+      ASSERT_EQ(t.disk.WriteSectors(data.data(), sector, 128), 0u);
+      accepted += data.size();
+      ASSERT_LE(accepted - t.disks[0]->taken.load(), uint64_t(kParallelTargetBlocks) * kParallelTargetBlockBytes);
+    }
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_EQ(t.disks[0]->taken.load(), accepted);
+  EXPECT_LE(t.disk.PeakHeldBytes(), uint64_t(kParallelTargetBlocks) * kParallelTargetBlockBytes);
+}
+
+// Table writes and the end of writing wait for the data and go to both disks.
+TEST(ParallelTargets, TableAndEndReachBothDisks)
+{
+  Twin t;
+  const std::vector<uint8_t> data = Pattern(8, 5);
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048, 8), 0u);
+  MbrPartitionEntry entry{};
+  entry.type = 7;
+  entry.startSector = 2048;
+  entry.sectorCount = 4096;
+  EXPECT_EQ(t.disk.WritePartitionTable(&entry, 1, 0x12345678), 0u);
+  EXPECT_EQ(t.disk.EndWrite(true), 0u);
+  for (TestTarget* d : t.disks) {
+    EXPECT_EQ(d->tableWrites, 1);
+    EXPECT_EQ(d->endWrites, 1);
+    EXPECT_EQ(memcmp(d->Sector(2048), data.data(), data.size()), 0);
+  }
+  EXPECT_EQ(t.disk.diskSignature, 0x12345678u);
+}
+
+} // namespace
+
+namespace {
+
+// A sector copy onto a parallel target: everything arrives, and a cancel between the read and the write
+// of the third chunk leaves exactly the two chunks before it on both disks.
+TEST(ParallelTargets, SectorCopyAndCancel)
+{
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    Twin t;
+    ImageDisk source(kSectors, 512);
+    for (uint64_t s = 0; s < kSectors; s++)
+      memset(source.Sector(s), int(s % 251) + 1, 512);
+    source.writable = false;
+    source.context = &t.ctx.context;
+    int reads = 0;
+    t.ctx->onAccess = [&] {
+      if (cancel && ++reads == 3)
+        AbortClone();
+    };
+    clCustomDriveCloneProcess process;
+    auto* from = new clDiskDriveObject;
+    from->disk = &source;
+    from->readable = true;
+    from->geometry.totalSectors = 8192;
+    auto* to = new clDiskDriveObject;
+    to->disk = &t.disk;
+    to->readable = true;
+    to->writable = true;
+    to->geometry.totalSectors = 8192;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+    process.step->AddToRead(8192 * 512);
+    process.step->AddToWrite(8192 * 512);
+    const uint32_t error = process.CopySectors(0, 0, 8192);
+    ASSERT_EQ(t.disk.Flush(), 0u);
+    const uint64_t copied = cancel ? 2 * 2048 : 8192;
+    EXPECT_EQ(error, cancel ? uint32_t(ERROR_CANCELLED) : 0u);
+    EXPECT_EQ(process.step->bytesWritten, copied * 512);
+    for (TestTarget* d : t.disks) {
+      EXPECT_EQ(d->taken.load(), copied * 512);
+      EXPECT_EQ(memcmp(d->Sector(0), source.Sector(0), size_t(copied) * 512), 0);
+    }
+  }
+}
+
+} // namespace

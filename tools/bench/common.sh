@@ -1,0 +1,151 @@
+# Sourced by the clone benchmarks: a work folder, a sandbox Wine prefix made once outside the timed runs,
+# page-cache drops, timing, medians, and the source volumes of the file-system benchmarks.
+#   BENCH_RUNS=N      runs of each contender (default 3)
+#   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
+#   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
+#                     folder under the project) that runs as one more contender, "before", for a change's
+#                     figures before and after in one run
+# Needs `root` set to the project folder; runs as root (page cache, mounts).
+. "$root/tools/sandbox.sh"
+
+bench_runs=${BENCH_RUNS:-3}
+bench_work=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+bench_mounts=()
+bench_cleanup() {
+  local m
+  for m in "${bench_mounts[@]}"; do
+    mountpoint -q "$m" 2>/dev/null && umount "$m"
+  done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$bench_work"
+}
+trap bench_cleanup EXIT
+sandbox_make_prefix "$bench_work"
+
+# The packages of the peers; benchmarks only, so not among the test command's.
+bench_need() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# before CMD...: CMD with the harness running the BENCH_BEFORE build.
+before() {
+  DISKCLONE_EXE=$BENCH_BEFORE "$@"
+}
+
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
+# Seconds of one run of a command (its output kept in last.log), to the millisecond, page cache dropped
+# first. A failed run stops the benchmark with its output.
+timed() {
+  local s e
+  drop_caches
+  s=$(date +%s.%N)
+  "$@" >"$bench_work/last.log" 2>&1 || { echo "bench: failed: $*" >&2; cat "$bench_work/last.log" >&2; return 1; }
+  e=$(date +%s.%N)
+  awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f", b - a }'
+}
+
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+load_line() {
+  echo "machine load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+}
+
+# The mix of the issue: 300 random files of 5 MiB and 20,000 small ones (1 to 16 KiB) in 200 folders,
+# written through the mounted file system at DIR.
+fill_mixed() {
+  python3 - "$1" <<'EOF'
+import os, random, sys
+top = sys.argv[1]
+rng = random.Random(25)
+os.makedirs(os.path.join(top, "large"), exist_ok=True)
+for i in range(300):
+    with open(os.path.join(top, "large", "file %03d.bin" % i), "wb") as f:
+        f.write(os.urandom(5 << 20))
+for d in range(200):
+    folder = os.path.join(top, "folder %03d" % d)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(100):
+        with open(os.path.join(folder, "small %03d.dat" % i), "wb") as f:
+            f.write(os.urandom(rng.randint(1024, 16384)))
+EOF
+}
+
+# make_disk KIND OUT.img PART.img: a 4 GiB MBR disk with one partition of KIND (ntfs, fat32, raw) from
+# sector 2048 to the end, holding the mix. PART.img gets the same partition alone for the peers.
+make_disk() {
+  local kind=$1 out=$2 part=$3 m=$bench_work/m
+  local sectors=$(((4096 - 1) * 2048))
+  if [ -n "${BENCH_IMAGES:-}" ] && [ -f "$BENCH_IMAGES/$kind.img" ] && [ -f "$BENCH_IMAGES/$kind-part.img" ]; then
+    ln -sf "$BENCH_IMAGES/$kind.img" "$out"
+    ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
+    return 0
+  fi
+  local type=7
+  rm -f "$part"
+  truncate -s $((sectors * 512)) "$part"
+  mkdir -p "$m"
+  case $kind in
+    ntfs)
+      mkfs.ntfs -F -Q -q -p 2048 -L BENCH "$part" >/dev/null 2>&1
+      ntfs-3g "$part" "$m"
+      bench_mounts+=("$m")
+      fill_mixed "$m"
+      umount "$m" ;;
+    fat32)
+      type=c
+      mkfs.fat -F 32 -h 2048 -n BENCH "$part" >/dev/null
+      fill_mixed "$m"
+      MTOOLS_SKIP_CHECK=1 mcopy -s -i "$part" "$m"/* ::/
+      rm -rf "$m" ;;
+    raw)
+      type=da
+      dd if=/dev/urandom of="$part" bs=1M count=$((sectors / 2048)) conv=notrunc status=none
+      printf '\x55\xaa' | dd of="$part" bs=1 seek=510 conv=notrunc status=none ;;
+  esac
+  rm -f "$out"
+  truncate -s 4G "$out"
+  printf 'label: dos\nstart=2048, size=%d, type=%s\n' "$sectors" "$type" | sfdisk -q --no-reread "$out"
+  dd if="$part" of="$out" bs=1M seek=1 conv=notrunc,sparse status=none
+  if [ -n "${BENCH_IMAGES:-}" ]; then
+    mkdir -p "$BENCH_IMAGES"
+    mv "$out" "$BENCH_IMAGES/$kind.img" && ln -sf "$BENCH_IMAGES/$kind.img" "$out"
+    mv "$part" "$BENCH_IMAGES/$kind-part.img" && ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
+  fi
+}
+
+# A fresh empty target file of SIZE bytes at PATH.
+fresh() {
+  rm -f "$1"
+  truncate -s "$2" "$1"
+}
+
+# peak_memory SOURCE.img [harness options]: one clone per built architecture, printing the clone
+# program's peak working set as it reports it (--report-memory).
+peak_memory() {
+  local source=$1 arch line
+  shift
+  for arch in x64 x86; do
+    [ -f "$root/build/$arch/tools/diskclone/diskclone.exe" ] || continue
+    fresh "$bench_work/mem.img" "$(stat -L -c %s "$source")"
+    line=$(DISKCLONE_ARCH=$arch "$root/tools/diskclone.sh" "$source" "$bench_work/mem.img" "$@" --report-memory |
+      grep '^Peak working set' || true)
+    rm -f "$bench_work/mem.img"
+    echo "$arch $*: ${line:-no figure} ($(( $(sed -E 's/[^0-9]*([0-9]+).*/\1/' <<<"${line:-0}") / 1048576 )) MiB)"
+  done
+}

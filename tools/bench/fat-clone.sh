@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# FAT32 clone against its peer: a 4 GiB MBR disk with one FAT32 partition holding the NTFS benchmark's
+# mix (300 large random files, 20,000 small ones, written with mtools) cloned with the harness in fast
+# mode and without, against `partclone.fat32 -b -O` partition to partition and `dd bs=1M` of the
+# partition. Runs alternate, page cache dropped before each; prints medians and ratios.
+# Needs root and about 16 GiB of free space. BENCH_RUNS, BENCH_IMAGES: see common.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/bench/common.sh"
+bench_need partclone mtools dosfstools
+
+w=$bench_work
+make_disk fat32 "$w/source.img" "$w/part.img"
+disk=$(stat -L -c %s "$w/source.img")
+part=$(stat -L -c %s "$w/part.img")
+load_line
+
+fast=() slow=() pc=() dd=() bf=() bs=()
+for run in $(seq 1 "$bench_runs"); do
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    fresh "$w/t.img" "$disk"
+    bf+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
+    fresh "$w/t.img" "$disk"
+    bs+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
+  fi
+  fresh "$w/t.img" "$disk"
+  fast+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
+  fresh "$w/t.img" "$disk"
+  slow+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
+  rm -f "$w/t.img"
+  fresh "$w/tp.img" "$part"
+  pc+=("$(timed partclone.fat32 -q -b -s "$w/part.img" -O "$w/tp.img")")
+  rm -f "$w/tp.img"
+  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M status=none)")
+  rm -f "$w/tp.img"
+done
+f=$(median "${fast[@]}") s=$(median "${slow[@]}") p=$(median "${pc[@]}") d=$(median "${dd[@]}")
+echo "ours, fast mode:      ${f} s (runs: ${fast[*]})"
+echo "ours, without fast:   ${s} s (runs: ${slow[*]})"
+echo "partclone.fat32:      ${p} s (runs: ${pc[*]})"
+echo "dd bs=1M partition:   ${d} s (runs: ${dd[*]})"
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  echo "before, fast mode:    $(median "${bf[@]}") s (runs: ${bf[*]})  fast/partclone: $(ratio "$(median "${bf[@]}")" "$p")"
+  echo "before, without fast: $(median "${bs[@]}") s (runs: ${bs[*]})  without fast/partclone: $(ratio "$(median "${bs[@]}")" "$p")"
+fi
+echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")"
+peak_memory "$w/source.img" --fast

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Two targets for the price of one: the harness clones the same source onto one target and onto two,
+# alternately, page cache dropped before each run, for an NTFS, a FAT32 and a raw partition (the
+# volumes of ntfs-clone.sh and fat-clone.sh, and 4 GiB of random data under an unknown type). Prints
+# each median and the ratio two / one. KINDS="ntfs fat32 raw" chooses. Needs root and about 30 GiB.
+# BENCH_RUNS, BENCH_IMAGES: see common.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/bench/common.sh"
+bench_need ntfs-3g mtools dosfstools
+
+w=$bench_work
+for kind in ${KINDS:-ntfs fat32 raw}; do
+  make_disk "$kind" "$w/$kind.img" "$w/$kind-part.img"
+done
+load_line
+for kind in ${KINDS:-ntfs fat32 raw}; do
+  disk=$(stat -L -c %s "$w/$kind.img")
+  mode=()
+  [ "$kind" = raw ] || mode=(--fast)
+  one=() two=() bone=() btwo=()
+  for run in $(seq 1 "$bench_runs"); do
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+      fresh "$w/t.img" "$disk"
+      bone+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
+      fresh "$w/t.img" "$disk"
+      fresh "$w/t2.img" "$disk"
+      btwo+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
+    fi
+    fresh "$w/t.img" "$disk"
+    one+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
+    fresh "$w/t.img" "$disk"
+    fresh "$w/t2.img" "$disk"
+    two+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
+    rm -f "$w/t.img" "$w/t2.img"
+  done
+  o=$(median "${one[@]}") t=$(median "${two[@]}")
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    o=$(median "${bone[@]}") t=$(median "${btwo[@]}")
+    echo "$kind before: one target ${o} s (runs: ${bone[*]}), two targets ${t} s (runs: ${btwo[*]}), two/one: $(ratio "$t" "$o")"
+    o=$(median "${one[@]}") t=$(median "${two[@]}")
+  fi
+  echo "$kind: one target ${o} s (runs: ${one[*]}), two targets ${t} s (runs: ${two[*]}), two/one: $(ratio "$t" "$o")"
+done
