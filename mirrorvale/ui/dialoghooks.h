@@ -1,0 +1,19 @@
+// The dialogs the main window opens: the disk list (source selector), the Filter window and the
+// Settings dialog. Until they exist these open nothing; the dialogs' own module replaces
+// dialoghooks.cpp.
+#pragma once
+
+namespace mvfilter {
+struct FolderRootItem;
+}
+
+// Built at 35 % of start-up; false fails start-up.
+bool CreateDialogs();
+void RunSourceSelector();
+void ShowFilterWindow();
+void ShowSettingsDialog();
+bool IsFilterWindowVisible();
+// The Filter window's size texts, refreshed with the configuration panel.
+void ShowFilterSizes();
+// The dialogs' texts after a language change.
+void ApplyDialogsLanguage();
