@@ -86,6 +86,13 @@ std::string DiskListItemText(clFunDisk* disk) {
   return text;
 }
 
+std::wstring TDiskListBox::ProbeText() const {
+  std::wstring out;
+  int selected = ItemIndex();
+  for (int i = 0; i < Count(); ++i) out += (i == selected ? L"*" : L"") + Item(i).text + L'\n';
+  return out;
+}
+
 clDiskListDialog& DiskListDialog() {
   static clDiskListDialog dialog;
   return dialog;
@@ -97,7 +104,7 @@ bool clDiskListDialog::CreateDiskListDialog() {
   selected_ = nullptr;
   if (!CreateChildDialogFrame(frame_)) return false;
   frame_.form->SetClientSize(500, 400);
-  list_ = new TListBox(frame_.form);
+  list_ = new TDiskListBox(frame_.form);
   list_->Name = L"DiskList";
   list_->SetParent(frame_.form);
   list_->BorderNone = true;

@@ -18,6 +18,14 @@ class TChildDialogForm : public fw::TForm {
   const wchar_t* ClassName() const override { return L"TChildDialogForm"; }
 };
 
+// The list of disks; the automation hook reads every item, the selected one marked with "*".
+class TDiskListBox : public fw::TListBox {
+ public:
+  using fw::TListBox::TListBox;
+  const wchar_t* ClassName() const override { return L"TDiskListBox"; }
+  std::wstring ProbeText() const override;
+};
+
 struct clChildDialogFrame {
   TChildDialogForm* form = nullptr;
   fw::TLabel* title = nullptr;
@@ -40,7 +48,7 @@ class clDiskListDialog {
   // Shows the list; a different disk chosen becomes the source and is saved.
   void RunSourceSelector();
   clChildDialogFrame& Frame() { return frame_; }
-  fw::TListBox* List() const { return list_; }
+  TDiskListBox* List() const { return list_; }
   clFunDisk* SelectedDisk() const { return selected_; }
 
  private:
@@ -49,7 +57,7 @@ class clDiskListDialog {
   void CancelDiskList();
 
   clChildDialogFrame frame_;
-  fw::TListBox* list_ = nullptr;
+  TDiskListBox* list_ = nullptr;
   clFunDisk* selected_ = nullptr;
 };
 

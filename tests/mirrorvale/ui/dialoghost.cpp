@@ -8,6 +8,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/langtable.h"
+#include "lib/os/osentries.h"
 #include "mirrorvale/app/appsettings.h"
 #include "mirrorvale/app/appview.h"
 #include "mirrorvale/app/clonegroup.h"
@@ -102,6 +103,12 @@ int wmain(int argc, wchar_t** argv) {
   int source = -1;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::wstring(argv[i]) == L"--source") source = _wtoi(argv[i + 1]);
+  // The program's start-up loads the run-time entries before anything asks for a folder.
+  OsLoadKernelEntries(true);
+  OsLoadShellEntries(true);
+  OsLoadNtdllEntries();
+  OsLoadAdvapiEntries();
+  OsLoadCfgMgrEntries(true);
   Application->Initialize();
   Application->SetTitle(L"Mirrorvale2 dialogs");
   CreateDataFolders();

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# gui-dialogs.sh CASE DIALOGHOST.exe UIPROBE.exe SHOTDIR: the dialogs on a stand-in main window in
+# the window-test prefix, driven with real clicks and keys, read through the automation hook.
+#   disklist: item texts with and without drive letters; OK on an empty choice; a double click
+#             accepts; the current disk again changes and writes nothing.
+#   filter:   roots per partition of mounted fixtures; lazy listing; an empty folder loses its
+#             button; a running count that Cancel stops; Cancel restores; mixed nodes; resizing;
+#             a volume arriving while the window is up; the sizes on the main window.
+#   settings: the languages in order; Traditional Chinese relabels everything; Lang and Fast saved.
+set -euo pipefail
+what=${1:?}
+exe=${2:?}
+export UIPROBE_EXE=${3:?}
+shots=${4:?}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
+  echo "gui-dialogs: no display (run the tests with tools/test.sh)"
+  exit 77
+fi
+export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+run=$(dirname "$WINEPREFIX")
+work=$run/dialogs-$what
+pid=
+letters=()
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  for l in "${letters[@]}"; do "$root/tools/mount-volume.sh" unmount "$l" >/dev/null 2>&1 || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+mkdir -p "$shots"
+rm -rf "$work"
+mkdir -p "$work"
+ini="$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini"
+
+# probe WINDOW: the controls of a window (class name)
+probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
+# field WINDOW NAME COLUMN (1 name ... 9 text, 10 picture, 11 check)
+field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
+expect() {  # expect WINDOW NAME COLUMN VALUE
+  local got=""
+  for _ in $(seq 1 60); do
+    got=$(field "$1" "$2" "$3")
+    [ "$got" = "$4" ] && return 0
+    sleep 0.25
+  done
+  fail "$1 $2 column $3: expected '$4', got '$got'"
+}
+centre() {  # centre WINDOW NAME -> "X Y"
+  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
+}
+click() {  # click WINDOW NAME
+  local at
+  at=$(centre "$1" "$2")
+  [ -n "$at" ] || fail "no $2 in $1"
+  xdotool mousemove --sync $at click 1
+  sleep 0.3
+}
+shot() {  # shot WINDOW NAME: the window alone
+  local geo
+  geo=$(probe "$1" | awk -F'\t' 'NR == 1 { printf "%dx%d+%d+%d", $5, $6, $3, $4 }')
+  sleep 0.4
+  import -window root -crop "$geo" +repage "$shots/$2.png"
+}
+gone() {  # gone WINDOW: waits until the window is hidden
+  for _ in $(seq 1 60); do
+    [ "$(probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" != 1 ] && return 0
+    sleep 0.25
+  done
+  fail "$1 stays open"
+}
+start_host() {  # start_host BENCH [ARGS...]
+  xdotool mousemove --sync 1 1
+  DEVICE_BENCH="$(sed "s|^$run|T:|; s|/|\\\\|g" <<<"$1")" "$root/tools/wine-run.sh" "$exe" "${@:2}" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 120); do
+    [ "$(field TDialogHostForm HostForm 7)" = 1 ] && return 0
+    sleep 0.5
+  done
+  fail "the host window did not come up"
+}
+stop_host() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+case "$what" in
+  disklist)
+    truncate -s 64M "$work/system.img" "$work/lettered.img"
+    truncate -s 3G "$work/bare.img"
+    cat > "$work/bench.txt" <<BENCH
+[disk system]
+image = T:\\dialogs-disklist\\system.img
+bus = sata
+vendor = ATA
+product = SYSTEM
+device-number = 0
+[disk lettered]
+image = T:\\dialogs-disklist\\lettered.img
+bus = sata
+friendly-name = Lettered Disk
+device-number = 1
+[disk bare]
+image = T:\\dialogs-disklist\\bare.img
+bus = sata
+friendly-name = Bare Disk
+device-number = 2
+[volume c]
+disk = system
+offset = 1M
+letter = C
+[volume d]
+disk = lettered
+offset = 1M
+length = 16M
+letter = D
+[volume e]
+disk = lettered
+offset = 17M
+letter = E
+BENCH
+    start_host "$work/bench.txt" --source 0
+    expect TDialogHostForm Source 9 "Disk 0 - 64M / ATA SYSTEM"
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm Title 9 "Select source"
+    expect TDialogHostForm Mask 9 "mask on"
+    # Both item forms; the current source is the selected one.
+    expect TChildDialogForm DiskList 9 '*Disk 0 - 64M / ATA SYSTEM (C:)\nDisk 1 - 64M / Lettered Disk (D:, E:)\nDisk 2 - 3G / Bare Disk\n'
+    shot TChildDialogForm mirrorvale2-disklist-eng
+    # A double click on a row accepts it at once: the new source is shown and saved.
+    read -r lx ly < <(probe TChildDialogForm | awk -F'\t' '$1 == "DiskList" { print $3 + 60, $4 + 24 }')
+    xdotool mousemove --sync "$lx" "$ly" click --repeat 2 --delay 80 1
+    gone TChildDialogForm
+    expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK lettered"
+    expect TDialogHostForm Counts 9 "shown 1 refreshed 4 relabelled 0"
+    expect TDialogHostForm Mask 9 "mask off"
+    grep -q '^Source=' "$ini" || fail "the new source was not saved: $(cat "$ini" 2>/dev/null)"
+    saved=$(md5sum < "$ini")
+    # The current disk again: OK changes nothing and writes nothing.
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 9 'Disk 0 - 64M / ATA SYSTEM (C:)\n*Disk 1 - 64M / Lettered Disk (D:, E:)\nDisk 2 - 3G / Bare Disk\n'
+    click TChildDialogForm OkButton
+    gone TChildDialogForm
+    expect TDialogHostForm Counts 9 "shown 1 refreshed 4 relabelled 0"
+    [ "$(md5sum < "$ini")" = "$saved" ] || fail "choosing the current source wrote the settings"
+    # Another row, then Cancel: nothing changes either.
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 7 1
+    xdotool mousemove --sync "$lx" $((ly + 16)) click 1
+    expect TChildDialogForm DiskList 9 'Disk 0 - 64M / ATA SYSTEM (C:)\nDisk 1 - 64M / Lettered Disk (D:, E:)\n*Disk 2 - 3G / Bare Disk\n'
+    click TChildDialogForm CancelButton
+    gone TChildDialogForm
+    expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK lettered"
+    [ "$(md5sum < "$ini")" = "$saved" ] || fail "Cancel wrote the settings"
+    stop_host
+    # With no usable disk the list is empty and OK makes no choice.
+    echo "# no disks" > "$work/empty.txt"
+    start_host "$work/empty.txt"
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 9 ""
+    click TChildDialogForm OkButton
+    gone TChildDialogForm
+    expect TDialogHostForm Source 9 ""
+    expect TDialogHostForm Counts 9 "shown 0 refreshed 0 relabelled 0"
+    ;;
+  *)
+    fail "unknown case $what"
+    ;;
+esac
+echo "ok $what"
