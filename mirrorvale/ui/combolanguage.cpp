@@ -9,6 +9,13 @@ using namespace fw;
 
 namespace mvdlg {
 
+std::wstring TLanguageCombo::ProbeText() const {
+  std::wstring out;
+  int selected = ItemIndex();
+  for (int i = 0; i < Count(); ++i) out += (i == selected ? L"*" : L"") + Item(i).text + L'\n';
+  return out;
+}
+
 bool FillLanguageCombo(TComboBox* combo, int id) {
   clZerkObjectList* tables = GetLangTables();
   if (!combo || !tables) return false;

@@ -7,6 +7,14 @@
 
 namespace mvdlg {
 
+// The automation hook reads every item, the selected one marked with "*".
+class TLanguageCombo : public fw::TComboBox {
+ public:
+  using fw::TComboBox::TComboBox;
+  const wchar_t* ClassName() const override { return L"TLanguageCombo"; }
+  std::wstring ProbeText() const override;
+};
+
 bool FillLanguageCombo(fw::TComboBox* combo, int id);
 bool SelectCurrentLanguageItem(fw::TComboBox* combo);
 // Makes the selected item's table the current one (also when it was current already).

@@ -59,7 +59,7 @@ bool clSettingsDialog::CreateSettingsDialog() {
   caption_->SetTransparent(true);
   caption_->SetBounds(24, 100, caption_->Width(), caption_->Height());
 
-  combo_ = new TComboBox(form_);
+  combo_ = new TLanguageCombo(form_);
   combo_->Name = L"LanguageCombo";
   combo_->SetParent(form_);
   combo_->SetParentFont(false);

@@ -114,6 +114,9 @@ int wmain(int argc, wchar_t** argv) {
   CreateDataFolders();
   if (!CreateLangTables()) return 1;
   SelectLangByCode(ReadLanguageSetting().c_str());
+  // The program's clone context holds the fast mode.
+  static clCustomCloneInterface context;
+  ActiveCloneInterface = &context;
   SetCloneFastMode(ReadFastModeSetting());
 
   Application->CreateForm(g_form);

@@ -168,6 +168,57 @@ BENCH
     expect TDialogHostForm Source 9 ""
     expect TDialogHostForm Counts 9 "shown 0 refreshed 0 relabelled 0"
     ;;
+  settings)
+    truncate -s 64M "$work/system.img"
+    printf '[disk system]\nimage = T:\\dialogs-settings\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n' > "$work/bench.txt"
+    rm -f "$ini"
+    start_host "$work/bench.txt"
+    click TDialogHostForm SettingsButton
+    expect TSettingsForm LanguageCaption 9 "Select your language"
+    expect TSettingsForm LanguageCombo 9 '*English\n正體中文\n简体中文\n日本語\nDeutsch\n'
+    expect TSettingsForm FastLabel 9 "Enable fast mode"
+    expect TSettingsForm FastCheck 11 1
+    expect TDialogHostForm Mask 9 "mask on"
+    shot TSettingsForm mirrorvale2-settings-eng
+    # Closed unchanged, the fast mode is still written; the language is not.
+    click TSettingsForm CloseButton
+    gone TSettingsForm
+    expect TDialogHostForm Mask 9 "mask off"
+    grep -qx 'Fast=TRUE' <(tr -d '\r' < "$ini") || fail "Fast not written: $(cat "$ini")"
+    grep -q '^Lang=' "$ini" && fail "Lang written without a change"
+    # Traditional Chinese from the opened list relabels the dialog, the main window and the
+    # hidden dialogs at once; the title stays English.
+    click TDialogHostForm SettingsButton
+    expect TSettingsForm LanguageCombo 7 1
+    read -r cx cy cb < <(probe TSettingsForm | awk -F'\t' '$1 == "LanguageCombo" { print $3 + 40, $4 + 10, $4 + 22 }')
+    xdotool mousemove --sync "$cx" "$cy" click 1
+    sleep 0.6
+    import -window root "$work/list.png"
+    xdotool mousemove --sync "$cx" $((cb + 8 + 16)) click 1
+    expect TSettingsForm LanguageCombo 9 'English\n*正體中文\n简体中文\n日本語\nDeutsch\n'
+    expect TSettingsForm LanguageCaption 9 "選擇您的語言"
+    expect TSettingsForm FastLabel 9 "啟用快速模式"
+    expect TSettingsForm CloseButton 9 "關閉"
+    expect TSettingsForm Title 9 "Settings"
+    expect TDialogHostForm SourceButton 9 "選擇來源"
+    expect TDialogHostForm Counts 9 "shown 0 refreshed 1 relabelled 1"
+    expect TChildDialogForm OkButton 9 "確定"
+    expect TChildDialogForm CancelButton 9 "取消"
+    expect TChildDialogForm Title 9 "選擇來源"
+    expect TFilterForm CancelButton 9 "取消"
+    expect TFilterForm SourceButton 9 "來源"
+    expect TFilterForm TargetCaption 9 "目標大小"
+    expect TFilterForm SelectedCaption 9 "已選擇來源"
+    xdotool mousemove --sync 1 1
+    shot TSettingsForm mirrorvale2-settings-cht
+    # The fast mode off, then Close: both settings saved.
+    click TSettingsForm FastCheck
+    expect TSettingsForm FastCheck 11 0
+    click TSettingsForm CloseButton
+    gone TSettingsForm
+    tr -d '\r' < "$ini" | grep -qx 'Lang=CHT' || fail "Lang not saved: $(cat "$ini")"
+    tr -d '\r' < "$ini" | grep -qx 'Fast=FALSE' || fail "Fast not saved: $(cat "$ini")"
+    ;;
   *)
     fail "unknown case $what"
     ;;
