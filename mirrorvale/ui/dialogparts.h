@@ -23,6 +23,8 @@ class clDialogHost {
   virtual void ApplyLanguage() {}
   virtual void RefreshConfigPanel() {}
   virtual void ShowSourceDisk() {}
+  // The pump of long runs on the GUI thread (the Filter window's counts).
+  virtual void ProcessMessages() { fw::Application->ProcessMessages(); }
 };
 
 void SetDialogHost(clDialogHost* host);  // null restores the silent default

@@ -182,6 +182,8 @@ void clFilterWindow::ApplyFilterPanelLanguage() {
     c.label->SetBounds(c.label->Left(), c.label->Top(), need.cx, need.cy);
     if (need.cx > widest) widest = need.cx;
   }
+  // The tree shows names in any script: it takes the language's character set too.
+  ApplyLanguageFont(tree_->Font);
   int left = targetCaption_->Left() + widest + 16;
   targetValue_->SetLeft(left);
   selectedValue_->SetLeft(left);
@@ -262,7 +264,7 @@ void clFilterWindow::OnFilterBusyTick() {
   if (count_.Item) tree_->ShowItemCaptionWithSize(count_.Item, count_.Running);
 }
 
-void clFilterWindow::PumpMessages(void*) { Application->ProcessMessages(); }
+void clFilterWindow::PumpMessages(void*) { DialogHost().ProcessMessages(); }
 
 // ---- saved state ----
 

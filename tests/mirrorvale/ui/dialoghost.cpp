@@ -45,6 +45,7 @@ TLabel* g_selected;
 TLabel* g_mask;
 TLabel* g_counts;
 TclDialogButton* g_buttons[3];
+bool g_slowCounts = false;
 int g_shown = 0, g_refreshes = 0, g_relabels = 0;
 
 TLabel* NewLabel(const wchar_t* name, int top) {
@@ -88,7 +89,11 @@ class clHost : public clDialogHost, public clSelectionView {
     ++g_shown;
     ShowState();
   }
-  void ProcessMessages() override { Application->ProcessMessages(); }
+  // --slow-counts: every step of a count lasts a little, so a test can watch one run.
+  void ProcessMessages() override {
+    Application->ProcessMessages();
+    if (g_slowCounts) Sleep(3);
+  }
   void VolumesChanged() override {
     FilterWindow().AddArrivedRoots();
     RefreshConfigPanel();
@@ -103,6 +108,8 @@ int wmain(int argc, wchar_t** argv) {
   int source = -1;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::wstring(argv[i]) == L"--source") source = _wtoi(argv[i + 1]);
+  for (int i = 1; i < argc; ++i)
+    if (std::wstring(argv[i]) == L"--slow-counts") g_slowCounts = true;
   // The program's start-up loads the run-time entries before anything asks for a folder.
   OsLoadKernelEntries(true);
   OsLoadShellEntries(true);

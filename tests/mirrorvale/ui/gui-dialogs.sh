@@ -89,6 +89,43 @@ stop_host() {
   pid=
 }
 
+# The tree's nodes from its probe text, one a line: depth;left;top;state;button;expanded;text
+nodes() { field TFilterForm FolderTree 9 | sed 's/\\n/\n/g'; }
+node() {  # node TEXT-PREFIX COLUMN (1 depth ... 7 text)
+  nodes | awk -F';' -v t="$1" -v c="$2" 'index($7, t) == 1 { print $c; exit }'
+}
+expect_node() {  # expect_node TEXT-PREFIX COLUMN VALUE
+  local got=""
+  for _ in $(seq 1 60); do
+    got=$(node "$1" "$2")
+    [ "$got" = "$3" ] && return 0
+    sleep 0.25
+  done
+  fail "node $1 column $2: expected '$3', got '$got' in: $(nodes | tr '\n' '|')"
+}
+node_click() {  # node_click TEXT-PREFIX text|state [more xdotool]
+  local tx ty left top
+  read -r tx ty < <(probe TFilterForm | awk -F'\t' '$1 == "FolderTree" { print $3 + 1, $4 + 1 }')
+  left=$(node "$1" 2) top=$(node "$1" 3)
+  [ -n "$left" ] || fail "no node $1"
+  local x=$((tx + left + 10))
+  [ "$2" = state ] && x=$((tx + left - 22))
+  xdotool mousemove --sync "$x" $((ty + top + 9)) click 1
+  sleep 0.3
+}
+drag() {  # drag X Y DX DY: pressed at (X, Y), moved in steps, released
+  xdotool mousemove --sync "$1" "$2"
+  xdotool mousedown 1
+  sleep 0.2
+  for step in 1 2 3 4; do
+    xdotool mousemove --sync $(($1 + $3 * step / 4)) $(($2 + $4 * step / 4))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 0.3
+}
+rm -f "$ini"
+
 case "$what" in
   disklist)
     truncate -s 64M "$work/system.img" "$work/lettered.img"
@@ -168,10 +205,175 @@ BENCH
     expect TDialogHostForm Source 9 ""
     expect TDialogHostForm Counts 9 "shown 0 refreshed 0 relabelled 0"
     ;;
+  filter)
+    # filter.img: an NTFS partition (M:, a small tree, an empty folder and a big one of many
+    # files) and a FAT16 one (N:, which arrives while the window is open), mounted read-only.
+    mountvol=$root/tools/mount-volume.sh
+    img=$work/filter.img
+    truncate -s 96M "$img"
+    printf 'label: dos\nstart=2048, size=81920, type=7\nstart=83968, type=6\n' | sfdisk -q "$img"
+    nt_at=$((2048 * 512)) nt_len=$((81920 * 512)) fat_at=$((83968 * 512)) fat_len=$((96 * 1048576 - 83968 * 512))
+    loop=$(losetup -f --show -o "$nt_at" --sizelimit "$nt_len" "$img")
+    mkfs.ntfs -F -Q -q -L FILTERNT "$loop" >/dev/null 2>&1 || { losetup -d "$loop"; fail "mkfs.ntfs"; }
+    losetup -d "$loop"
+    loop=$(losetup -f --show -o "$fat_at" --sizelimit "$fat_len" "$img")
+    mkfs.fat -F 16 -n FILTERFAT "$loop" >/dev/null || { losetup -d "$loop"; fail "mkfs.fat"; }
+    losetup -d "$loop"
+    letters=(m n)
+    "$mountvol" mount "$img" "$nt_at" "$nt_len" m --rw
+    m=$run/volume-m
+    mkdir -p "$m/Docs/Deep" "$m/Empty" "$m/Big"
+    head -c 1000 /dev/zero > "$m/Docs/a.txt"
+    head -c 70000 /dev/zero > "$m/Docs/Deep/c.dat"
+    head -c 10 /dev/zero > "$m/top.txt"
+    python3 - "$m/Big" <<'PY'
+import os, sys
+for d in range(20):
+    p = os.path.join(sys.argv[1], "F%03d" % d)
+    os.mkdir(p)
+    for f in range(200):
+        open(os.path.join(p, "file%04d.bin" % f), "wb").write(b"x" * 100)
+PY
+    "$mountvol" unmount m
+    "$mountvol" mount "$img" "$fat_at" "$fat_len" n --rw
+    mkdir -p "$run/volume-n/MUSIC"
+    head -c 5000 /dev/zero > "$run/volume-n/MUSIC/SONG1.MP3"
+    "$mountvol" unmount n
+    "$mountvol" mount "$img" "$nt_at" "$nt_len" m
+    "$mountvol" mount "$img" "$fat_at" "$fat_len" n
+    : > "$work/control.txt"
+    cat > "$work/bench.txt" <<BENCH
+control = T:\\dialogs-filter\\control.txt
+[disk system]
+image = T:\\dialogs-filter\\system.img
+size = 8M
+bus = sata
+device-number = 0
+[disk filter]
+image = T:\\dialogs-filter\\filter.img
+bus = sata
+friendly-name = Filter Disk
+device-number = 1
+write-protected = yes
+[disk target]
+image = T:\\dialogs-filter\\target.img
+bus = sata
+device-number = 2
+[volume c]
+disk = system
+offset = 1M
+letter = C
+[volume nt]
+disk = filter
+offset = $nt_at
+length = $nt_len
+letter = M
+probe = yes
+[volume fat]
+disk = filter
+offset = $fat_at
+length = $fat_len
+letter = N
+probe = yes
+present = no
+BENCH
+    truncate -s 1M "$work/system.img"
+    truncate -s 200M "$work/target.img"
+    start_host "$work/bench.txt" --source 1 --slow-counts
+    before=$(field TDialogHostForm SelectedSize 9)
+    click TDialogHostForm FilterButton
+    expect TFilterForm FilterWindow 7 1
+    # One root per partition, not listed yet.
+    expect_node " (M:)" 1 0
+    [ "$(nodes | awk -F';' '$1 == 0' | wc -l)" = 2 ] || fail "roots: $(nodes | tr '\n' '|')"
+    expect_node " (M:)" 5 1
+    opened=$(field TFilterForm SelectedValue 9)
+    shot TFilterForm mirrorvale2-filter-eng
+    # Expanding lists one level: folders first, then files.
+    node_click " (M:)" text
+    xdotool key Right
+    expect_node " (M:)" 6 1
+    [ "$(nodes | awk -F';' '$1 == 1 { printf "%s,", $7 }')" = "Big,Docs,Empty,top.txt," ] ||
+      fail "children: $(nodes | tr '\n' '|')"
+    # A folder that lists empty loses its button.
+    expect_node Empty 5 1
+    node_click Empty text
+    xdotool key Right
+    expect_node Empty 5 0
+    # Unchecking the big folder counts its subtree first, with a running count; Cancel stops it.
+    expect_node Big 4 2
+    node_click Big state
+    for _ in $(seq 1 40); do
+      nodes | grep -q ';Big (.* Bytes)$' && break
+      sleep 0.1
+    done
+    nodes | grep -q ';Big (.* Bytes)$' || fail "no running count: $(nodes | tr '\n' '|')"
+    expect TFilterForm OkButton 7 0
+    expect TFilterForm CancelButton 8 1
+    click TFilterForm CancelButton
+    expect TFilterForm OkButton 7 1
+    expect_node Big 7 Big
+    expect_node Big 4 2
+    expect TFilterForm FilterWindow 7 1
+    # Docs unchecked: the root turns mixed and the selected size drops.
+    node_click Docs state
+    expect_node Docs 4 1
+    expect_node " (M:)" 4 3
+    [ "$(field TFilterForm SelectedValue 9)" != "$opened" ] || fail "selected size did not follow"
+    # A click on the mixed root excludes the whole partition.
+    node_click " (M:)" state
+    expect_node " (M:)" 4 1
+    expect_node Big 4 1
+    # A click on a name changes nothing.
+    node_click top.txt text
+    expect_node top.txt 4 1
+    # The grip and the strips resize; 600 x 480 stays the least.
+    read -r gx gy < <(centre TFilterForm ResizeGrip)
+    drag "$gx" "$gy" 100 60
+    expect TFilterForm FilterWindow 5 850
+    expect TFilterForm FilterWindow 6 560
+    # The right strip beside the header band: lower down the tree window covers it.
+    read -r rx ry < <(probe TFilterForm | awk -F'\t' '$1 == "ResizeRight" { print $3 + int($5 / 2), $4 + 95 }')
+    drag "$rx" "$ry" -400 0
+    expect TFilterForm FilterWindow 5 600
+    read -r bx by < <(centre TFilterForm ResizeBottom)
+    drag "$bx" "$by" 0 -300
+    expect TFilterForm FilterWindow 6 480
+    expect TFilterForm CancelButton 3 $(( $(field TFilterForm FilterWindow 3) + 600 - 120 ))
+    # A volume arriving while the window is up gets its root at once.
+    echo "plug-volume fat" >> "$work/control.txt"
+    expect_node " (N:)" 1 0
+    shot TFilterForm mirrorvale2-filter-resized
+    # Cancel restores the opening state (the arrived partition now counts by its letter).
+    click TFilterForm CancelButton
+    gone TFilterForm
+    expect TDialogHostForm Counts 9 "shown 0 refreshed 4 relabelled 0"
+    before=$(field TDialogHostForm SelectedSize 9)
+    # Again: everything back in; Docs out, then Alt+F4 counts as Cancel; then Docs out and OK
+    # keeps it.
+    click TDialogHostForm FilterButton
+    expect_node " (M:)" 4 2
+    expect_node " (N:)" 4 2
+    node_click " (M:)" text
+    xdotool key Right
+    node_click Docs state
+    expect_node Docs 4 1
+    xdotool key alt+F4
+    gone TFilterForm
+    expect TDialogHostForm SelectedSize 9 "$before"
+    click TDialogHostForm FilterButton
+    node_click " (M:)" text
+    xdotool key Right
+    node_click Docs state
+    expect_node Docs 4 1
+    click TFilterForm OkButton
+    gone TFilterForm
+    after=$(field TDialogHostForm SelectedSize 9)
+    [ "$after" -lt "$before" ] || fail "OK kept nothing: $before -> $after"
+    ;;
   settings)
     truncate -s 64M "$work/system.img"
     printf '[disk system]\nimage = T:\\dialogs-settings\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n' > "$work/bench.txt"
-    rm -f "$ini"
     start_host "$work/bench.txt"
     click TDialogHostForm SettingsButton
     expect TSettingsForm LanguageCaption 9 "Select your language"
