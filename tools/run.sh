@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# tools/run.sh PROGRAM [ARGS...]: starts a program of the x64 build (setup) in a fresh sandbox
-# prefix, on the user's DISPLAY or, without one, on an Xvfb display of its own (printed, so that
-# `import -display D -window root shot.png` can look at it). The prefix is removed at the end.
+# tools/run.sh [--bench FILE]            Mirrorvale2 on the demo bench (tools/demo-bench.sh), made
+#                                         on the spot, or on the bench FILE
+# tools/run.sh PROGRAM [ARGS...]         another program: setup (bayrunner once it has a window)
+# Installs what is missing (tools/deps.sh), builds what is needed, starts the program of the x64
+# build (ZERK_RUN_ARCH=x86 for the other) in a fresh sandbox prefix, on the user's DISPLAY or,
+# without one, on an Xvfb display of its own (printed; `import -display D -window root shot.png`
+# looks at it), and says where a screenshot of the first window was saved. The prefix and the demo
+# bench are removed when the program ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:?usage: run.sh PROGRAM [ARGS...]   (PROGRAM: setup)}
-shift
-case "$program" in
-  setup) exe=$root/build/${ZERK_RUN_ARCH:-x64}/setup/Setup.exe ;;
-  *) echo "run: unknown program $program" >&2; exit 2 ;;
+arch=${ZERK_RUN_ARCH:-x64}
+program=mirrorvale2
+bench=
+case "${1:-}" in
+  --bench) bench=$(realpath "${2:?usage: run.sh --bench FILE}"); shift 2 ;;
+  mirrorvale2|setup|bayrunner) program=$1; shift ;;
+  "") ;;
+  *) echo "run: unknown program $1 (mirrorvale2, setup, bayrunner)" >&2; exit 2 ;;
 esac
-[ -f "$exe" ] || { echo "run: $exe is not built (cmake --build --preset x64 --target $program)" >&2; exit 1; }
+[ "${1:-}" = --bench ] && { bench=$(realpath "${2:?usage: run.sh --bench FILE}"); shift 2; }
+
+"$root/tools/deps.sh"
+build=$root/build/$arch
+case "$program" in
+  mirrorvale2) exe=$build/mirrorvale/ui/Mirrorvale2.exe targets=(mirrorvale2 deviceemu uiprobe) class=TFormMirrorvale ;;
+  setup) exe=$build/setup/Setup.exe targets=(setup uiprobe) class=TSetupForm ;;
+  bayrunner) echo "run: Bayrunner has no window yet" >&2; exit 1 ;;
+esac
+[ -f "$build/build.ninja" ] || cmake --preset "$arch" >/dev/null
+cmake --build --preset "$arch" --target "${targets[@]}" | tail -1
 
 work=$(mktemp -d /tmp/zerk-run.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
+export UIPROBE_EXE=$root/build/x64/tools/uiprobe/uiprobe.exe
 xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -27,4 +46,39 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "run: on Xvfb display $DISPLAY"
 fi
 "$root/tools/wine-prefix.sh"
-"$root/tools/wine-run.sh" "$exe" "$@"
+
+# The emulator is loaded only from the program's own folder: the program runs from a copy beside it.
+if [ "$program" = mirrorvale2 ]; then
+  mkdir -p "$work/bin"
+  cp "$exe" "$build/emu/deviceemu.dll" "$work/bin/"
+  exe=$work/bin/Mirrorvale2.exe
+  # The prefix's T: drive is its parent folder, $work: the bench is reached through it.
+  if [ -z "$bench" ]; then
+    echo "run: making the demo bench"
+    "$root/tools/demo-bench.sh" "$work/demo" >/dev/null
+    # Copy-machine mode with the dock's bay 1 as the last source: bay 2 is the target.
+    ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
+    mkdir -p "$ini"
+    printf '[HWD2]\r\nSource=%s\r\nCopyMechine=TRUE\r\n' \
+      "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$work/demo/bench.txt")" >"$ini/Mirrorvale2.ini"
+  else
+    ln -s "$(dirname "$bench")" "$work/demo"
+  fi
+  export DEVICE_BENCH="T:\\demo\\$(basename "${bench:-bench.txt}")"
+fi
+
+"$root/tools/wine-run.sh" "$exe" "$@" &
+pid=$!
+shot=$root/build/run-$program.png
+for _ in $(seq 1 120); do
+  kill -0 "$pid" 2>/dev/null || break
+  line=$("$root/tools/uiprobe.sh" "$class" 2>/dev/null | head -1 || true)
+  if [ "$(cut -f7 <<<"$line")" = 1 ] &&
+     ! "$root/tools/uiprobe.sh" "$class" 2>/dev/null | grep -qP '^WaitingBackground\t.*\t1\t[01]\t'; then
+    sleep 1
+    import -window root "$shot" && echo "run: screenshot saved in $shot"
+    break
+  fi
+  sleep 0.5
+done
+wait "$pid" || true

@@ -97,7 +97,6 @@ bool CreateResultFolder() {
 bool OpenLogFile() {
   CreateResultFolder();
   LogFilePath = ResultFolderPath + "\\Log.TXT";
-  ResetCloneErrorCount();
   Held held;
   // A handle still open is what a failed clone left behind: never reuse it.
   if (g_log != INVALID_HANDLE_VALUE) {

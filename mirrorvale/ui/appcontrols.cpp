@@ -1,0 +1,213 @@
+#include "mirrorvale/ui/appcontrols.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace fw;
+
+// Clone progress bar.
+
+bool TclCloneProgressBar::CreateInnerControls() {
+  // The bar owns its parts, so they go with it whoever deletes it first.
+  frame_ = new TShape(this);
+  fill_ = new TShape(this);
+  label_ = new TLabel(this);
+  return frame_ && fill_ && label_;
+}
+
+void TclCloneProgressBar::SetupInnerControls() {
+  frame_->Shape = stRectangle;
+  frame_->Brush.Style = bsClear;
+  frame_->Pen.Width = 1;
+  frame_->Pen.Color = FrameColour;
+  fill_->Shape = stRectangle;
+  fill_->Pen.Width = 0;
+  fill_->Pen.Color = FillColour;
+  fill_->Brush.Color = FillColour;
+  label_->SetTransparent(true);
+  label_->SetAutoSize(true);
+  label_->SetAlignment(taCenter);
+  label_->SetParentFont(false);
+  label_->Font.SetName(L"Arial");
+  label_->Font.SetColor(LabelColour);
+  label_->SetCaption(L"");
+  PlaceFill();
+}
+
+void TclCloneProgressBar::SetParent(TWinControl* parent) {
+  if (frame_) frame_->SetParent(parent);
+  if (fill_) fill_->SetParent(parent);
+  if (label_) label_->SetParent(parent);
+  TclCustomProgressBar::SetParent(parent);
+}
+
+void TclCloneProgressBar::SetVisible(bool v) {
+  TclCustomProgressBar::SetVisible(v);
+  for (TControl* part : {static_cast<TControl*>(frame_), static_cast<TControl*>(fill_), static_cast<TControl*>(label_)})
+    if (part) part->SetVisible(v);
+}
+
+void TclCloneProgressBar::SetBounds(int left, int top, int width, int height) {
+  TclCustomProgressBar::SetBounds(left, top, width, height);
+  if (frame_) frame_->SetBounds(left, top, width, height);
+  PlaceFill();
+}
+
+void TclCloneProgressBar::PlaceFill() {
+  if (!fill_ || !frame_) return;
+  int w = position_ == 0.0f ? 0 : static_cast<int>(std::trunc(position_ * frame_->Width() / 100.0f));
+  fill_->SetBounds(Left(), Top(), w, Height());
+  fill_->SetVisible(Visible() && w > 0);
+}
+
+void TclCloneProgressBar::SetPosition(float percent) {
+  TclCustomProgressBar::SetPosition(percent);
+  PlaceFill();
+  if (!label_) return;
+  wchar_t text[64];
+  _snwprintf(text, 63, L"%.2f %%", static_cast<double>(percent));
+  text[63] = 0;
+  label_->SetCaption(text);
+}
+
+std::wstring TclCloneProgressBar::ProbeText() const {
+  return (label_ ? label_->Caption() : std::wstring()) + L" fill " + std::to_wstring(fill_ ? fill_->Width() : 0);
+}
+
+// Disk button.
+
+bool TclDiskButton::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  border_ = new TShape(Owner());
+  caption_ = new TLabel(Owner());
+  return border_ && caption_;
+}
+
+void TclDiskButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  border_->Shape = stRectangle;
+  border_->Brush.Style = bsClear;
+  border_->Pen.Width = BorderWidth;
+  border_->Pen.Color = BorderColour;
+  caption_->SetTransparent(true);
+  if (caption_->Caption().empty()) caption_->SetCaption(L" ");
+  caption_->SetAutoSize(false);
+  caption_->SetAlignment(taCenter);
+  caption_->SetLayout(tlCenter);
+  caption_->SetWordWrap(true);
+  caption_->SetBounds(left_, top_, width_, height_);
+  caption_->Font.SetColor(TextColour);
+}
+
+void TclDiskButton::SetParent(TWinControl* parent) {
+  if (border_) border_->SetParent(parent);
+  if (caption_) caption_->SetParent(parent);
+  TclCustomButton::SetParent(parent);
+}
+
+void TclDiskButton::SetAnchors(TAnchors anchors) {
+  if (border_) border_->SetAnchors(anchors);
+  if (caption_) caption_->SetAnchors(anchors);
+  TclCustomButton::SetAnchors(anchors);
+}
+
+void TclDiskButton::SetVisible(bool v) {
+  if (border_) border_->SetVisible(v);
+  if (caption_) caption_->SetVisible(v);
+  TclCustomButton::SetVisible(v);
+}
+
+void TclDiskButton::SetBounds(int left, int top, int width, int height) {
+  if (border_) border_->SetBounds(left, top, width, height);
+  if (caption_) caption_->SetBounds(left, top, width, height);
+  TclCustomButton::SetBounds(left, top, width, height);
+}
+
+void TclDiskButton::BringToFront() {
+  if (border_) border_->BringToFront();
+  if (caption_) caption_->BringToFront();
+  TclCustomButton::BringToFront();
+}
+
+void TclDiskButton::ShowNormal() {
+  if (caption_) caption_->Font.SetColor(TextColour);
+  if (border_) {
+    border_->Pen.Color = BorderColour;
+    border_->Invalidate();
+  }
+}
+
+void TclDiskButton::SetFontCharset(BYTE charset) { if (caption_) caption_->Font.SetCharset(charset); }
+void TclDiskButton::SetFontName(const char* name) {
+  if (caption_ && name && *name) caption_->Font.SetName(Widen(name));
+}
+void TclDiskButton::SetFontHeight(int height) { if (caption_) caption_->Font.SetHeight(height); }
+void TclDiskButton::SetFontStyle(unsigned style) { if (caption_) caption_->Font.SetStyle(style); }
+void TclDiskButton::SetCaption(const std::wstring& text) { if (caption_) caption_->SetCaption(text); }
+std::wstring TclDiskButton::ProbeText() const { return caption_ ? caption_->Caption() : std::wstring(); }
+
+// Target item.
+
+bool TclTargetItem::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  picture_ = new TImage(Owner());
+  caption_ = new TLabel(Owner());
+  return picture_ && caption_;
+}
+
+void TclTargetItem::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  picture_->SetAutoSize(false);
+  picture_->SetStretch(true);
+  picture_->SetBounds(left_ + 30, top_, 30, 30);
+  handCursor_ = crDefault;  // an item never shows the hand
+  UpdateCursor();
+}
+
+void TclTargetItem::SetParent(TWinControl* parent) {
+  if (picture_) picture_->SetParent(parent);
+  if (caption_) caption_->SetParent(parent);
+  TclCustomButton::SetParent(parent);
+}
+
+void TclTargetItem::SetAnchors(TAnchors anchors) {
+  if (caption_) caption_->SetAnchors(anchors);
+  TclCustomButton::SetAnchors(anchors);
+}
+
+void TclTargetItem::SetVisible(bool v) {
+  if (picture_) picture_->SetVisible(v);
+  if (caption_) caption_->SetVisible(v);
+  TclCustomButton::SetVisible(v);
+}
+
+void TclTargetItem::SetBounds(int left, int top, int width, int height) {
+  if (picture_) picture_->SetBounds(left + 30, top, 30, 30);
+  if (caption_) caption_->SetBounds(left + 68, top + 7, width - 68, height);
+  TclCustomButton::SetBounds(left, top, width, height);
+}
+
+void TclTargetItem::BringToFront() {
+  if (picture_) picture_->BringToFront();
+  if (caption_) caption_->BringToFront();
+  TclCustomButton::BringToFront();
+}
+
+void TclTargetItem::ShowNormal() {
+  if (!picture_) return;
+  picture_->SetVisible(Visible());
+  LoadBinresPng(picture_, 21470 + static_cast<int>(Tag));
+}
+
+void TclTargetItem::ShowDisabled() {
+  if (!picture_) return;
+  picture_->SetVisible(Visible());
+  LoadBinresPng(picture_, 21480 + static_cast<int>(Tag));
+}
+
+void TclTargetItem::ShowHot() {
+  if (picture_) picture_->SetVisible(Visible());
+}
+
+std::wstring TclTargetItem::ProbeText() const { return caption_ ? caption_->Caption() : std::wstring(); }
+int TclTargetItem::ProbePicture() const { return picture_ ? picture_->ProbePicture() : -1; }

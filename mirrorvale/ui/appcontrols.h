@@ -1,0 +1,86 @@
+// The clone view's members of the skinned family: the clone progress bar, the disk button (Source,
+// Target, the Filter window's Source) and the target item showing a bay's disk.
+#pragma once
+
+#include "mirrorvale/ui/skincontrols.h"
+
+// A frame, a fill as wide as the position's share of the frame, and a "%.2f %" label placed by its
+// creator.
+class TclCloneProgressBar : public TclCustomProgressBar {
+public:
+  using TclCustomProgressBar::TclCustomProgressBar;
+  const wchar_t* ClassName() const override { return L"TclCloneProgressBar"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  void SetParent(fw::TWinControl* parent) override;
+  void SetVisible(bool v) override;
+  void SetBounds(int left, int top, int width, int height) override;
+  void SetPosition(float percent) override;
+  std::wstring ProbeText() const override;
+
+  fw::TShape* Frame() const { return frame_; }
+  fw::TShape* Fill() const { return fill_; }
+  fw::TLabel* PercentLabel() const { return label_; }
+  fw::TColor FrameColour = 0, FillColour = 0, LabelColour = fw::clWhite;
+
+private:
+  void PlaceFill();
+  fw::TShape* frame_ = nullptr;
+  fw::TShape* fill_ = nullptr;
+  fw::TLabel* label_ = nullptr;
+};
+
+// A framed caption; it looks the same normal, hot and disabled.
+class TclDiskButton : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclDiskButton"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  void SetParent(fw::TWinControl* parent) override;
+  void SetAnchors(fw::TAnchors anchors) override;
+  void SetVisible(bool v) override;
+  void SetBounds(int left, int top, int width, int height) override;
+  void BringToFront() override;
+  void ShowNormal() override;
+  void SetFontCharset(BYTE charset) override;
+  void SetFontName(const char* name) override;
+  void SetFontHeight(int height) override;
+  void SetFontStyle(unsigned style) override;
+  void SetCaption(const std::wstring& text) override;
+  std::wstring ProbeText() const override;
+
+  fw::TColor TextColour = fw::clWhite, BorderColour = fw::clWhite;
+  int BorderWidth = 1;
+  fw::TLabel* CaptionLabel() const { return caption_; }
+
+private:
+  fw::TShape* border_ = nullptr;
+  fw::TLabel* caption_ = nullptr;
+};
+
+// A bay picture and a caption; the item's Tag is the bay number (1 or 2) that picks the pictures.
+class TclTargetItem : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclTargetItem"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  void SetParent(fw::TWinControl* parent) override;
+  void SetAnchors(fw::TAnchors anchors) override;
+  void SetVisible(bool v) override;
+  void SetBounds(int left, int top, int width, int height) override;
+  void BringToFront() override;
+  void ShowNormal() override;
+  void ShowDisabled() override;
+  void ShowHot() override;
+  std::wstring ProbeText() const override;
+  int ProbePicture() const override;
+
+  fw::TImage* BayPicture() const { return picture_; }
+  fw::TLabel* CaptionLabel() const { return caption_; }
+
+private:
+  fw::TImage* picture_ = nullptr;
+  fw::TLabel* caption_ = nullptr;
+};

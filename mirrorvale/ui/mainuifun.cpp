@@ -1,0 +1,351 @@
+#include "mirrorvale/ui/mainuifun.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "lib/os/langtable.h"
+
+using namespace fw;
+
+namespace {
+
+TImage* g_mask = nullptr;
+
+template <class T>
+T* Built(T* control) {
+  if (!control) return nullptr;
+  if (!control->CreateInnerControls()) {
+    delete control;
+    return nullptr;
+  }
+  return control;
+}
+
+TclBmpCaptionButton* CaptionButton(TWinControl* owner, const int ids[3], int width, int height,
+                                   const TColor colours[3], int fontHeight) {
+  auto* b = Built(new TclBmpCaptionButton(owner));
+  if (!b) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (!LoadBinresPng(b->Picture(i), ids[i])) {
+      delete b;
+      return nullptr;
+    }
+  b->NormalColour = colours[0], b->DisabledColour = colours[1], b->HotColour = colours[2];
+  b->SetParent(owner);
+  b->SetBounds(0, 0, width, height);
+  b->SetFontHeight(fontHeight);
+  b->SetEnabled(true);
+  b->BringToFront();
+  return b;
+}
+
+}  // namespace
+
+TImage* CreateResourceImage(TWinControl* owner, int id, int kind) {
+  auto* image = new TImage(owner);
+  image->SetParent(owner);
+  image->SetVisible(true);
+  image->SetAutoSize(true);
+  image->SetTransparent(true);
+  if (!LoadResourceImage(image, id, kind)) {
+    delete image;
+    return nullptr;
+  }
+  return image;
+}
+
+TImage* CreatePngImage(TWinControl* owner, int id) { return CreateResourceImage(owner, id, kPicturePng); }
+
+TImage* CreateThemeImage(TWinControl* owner, int id) {
+  TImage* image = CreatePngImage(owner, id);
+  if (image) {
+    image->SetAutoSize(true);
+    image->SetVisible(true);
+  }
+  return image;
+}
+
+TShape* CreateFrameShape(TForm* form, int penWidth, TColor colour) {
+  auto* s = new TShape(form);
+  s->SetParent(form);
+  s->SetBounds(0, 0, form->ClientWidth(), form->ClientHeight());
+  s->Brush.Style = bsClear;
+  s->Pen.Width = penWidth;
+  s->Pen.Color = colour;
+  s->SetAnchors(akLeft | akTop | akRight | akBottom);
+  return s;
+}
+
+TShape* CreateRectShape(TWinControl* owner, int top, int left, int height, int width, TColor colour) {
+  auto* s = new TShape(owner);
+  s->SetParent(owner);
+  s->SetBounds(left, top, width, height);
+  s->Pen.Color = colour;
+  s->Brush.Color = colour;
+  return s;
+}
+
+TShape* CreateLineShape(TWinControl* owner, int top, int left, int width, TColor colour) {
+  return CreateRectShape(owner, top, left, 1, width, colour);
+}
+
+TclFormMove* AddFormMoveStrip(TForm* form, int width, int height) {
+  auto* strip = new TclFormMove(form);
+  strip->SetParent(form);
+  strip->SetBounds(0, 0, width, height);
+  return strip;
+}
+
+bool AddFormResizeGrip(TForm* form, int id, int kind) {
+  TImage* grip = CreateResourceImage(form, id, kind);
+  if (!grip) return false;
+  int gw = grip->Width(), gh = grip->Height(), cw = form->ClientWidth(), ch = form->ClientHeight();
+  grip->SetAutoSize(false);
+  grip->SetStretch(true);
+  grip->SetBounds(cw - gw, ch - gh, gw, gh);
+  grip->SetAnchors(akRight | akBottom);
+  struct Strip {
+    int code, left, top, width, height;
+  };
+  const Strip strips[] = {
+      {2, cw - gw / 2, 0, gw / 2, ch},
+      {8, 0, ch - gh / 2, cw, gh / 2},
+      {10, cw - gw, ch - gh, gw, gh},
+  };
+  for (const Strip& s : strips) {
+    auto* r = new TclFormResize(form);
+    r->SetParent(form);
+    r->SetBounds(s.left, s.top, s.width, s.height);
+    r->SetEdge(s.code);
+  }
+  return true;
+}
+
+void SetRoundedRegion(TForm* form, int radius) {
+  HRGN region = CreateRoundRectRgn(0, 0, form->ClientWidth() + 2, form->ClientHeight() + 2, radius, radius);
+  if (region) form->SetRegion(region);
+}
+
+void StripCaptionStyle(TForm* form) {
+  HWND h = form->Handle();
+  int cw = form->ClientWidth(), ch = form->ClientHeight();
+  SetWindowLongW(h, GWL_STYLE, GetWindowLongW(h, GWL_STYLE) & static_cast<LONG>(0xFF3FFFFF));
+  SetWindowPos(h, nullptr, 0, 0, cw, ch, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void CenterOnWorkArea(TForm* form) {
+  RECT work;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  form->SetBounds(work.left + (work.right - work.left - form->Width()) / 2,
+                  work.top + (work.bottom - work.top - form->Height()) / 2, form->Width(), form->Height());
+}
+
+void CenterOnForm(TForm* form, TForm* other) {
+  RECT r;
+  if (!other || !other->HandleAllocated() || !GetWindowRect(other->Handle(), &r))
+    r = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  form->SetBounds(r.left + (r.right - r.left - form->Width()) / 2, r.top + (r.bottom - r.top - form->Height()) / 2,
+                  form->Width(), form->Height());
+}
+
+void CenterOnMainForm(TForm* form) {
+  TForm* main = Application->MainForm();
+  CenterOnForm(form, main == form ? nullptr : main);
+}
+
+TImage* CreateDialogMask(TForm* form) {
+  auto* mask = new TImage(form);
+  mask->Name = L"DialogMask";
+  mask->SetParent(form);
+  mask->SetVisible(false);
+  mask->SetTransparent(true);
+  mask->SetAutoSize(false);
+  mask->SetBounds(0, 0, 0, 0);
+  g_mask = mask;
+  return mask;
+}
+
+void ShowDialogMask(bool show) {
+  if (!g_mask) return;
+  g_mask->SetVisible(show);
+  if (show) g_mask->BringToFront();
+}
+
+// Factories.
+
+TclBmpCaptionButton* CreateMainButton(TWinControl* owner) {
+  static const int ids[3] = {21426, 21427, 21426};
+  static const TColor colours[3] = {clWhite, clWhite, 0x3FC68C};
+  return CaptionButton(owner, ids, 101, 31, colours, -14);
+}
+
+TclBmpCaptionButton* CreateDialogButton(TWinControl* owner) {
+  static const int ids[3] = {21428, 21427, 21428};
+  static const TColor colours[3] = {clBlack, clBlack, 0x008000};
+  return CaptionButton(owner, ids, 101, 31, colours, -14);
+}
+
+TclBmpCaptionButton* CreateFilterButton(TWinControl* owner) {
+  static const int ids[3] = {21429, 21430, 21429};
+  static const TColor colours[3] = {clWhite, clWhite, 0x3FC68C};
+  return CaptionButton(owner, ids, 68, 21, colours, 16);
+}
+
+TclImageButton* CreateImageButton(TWinControl* owner, int normalId, int hotId) {
+  auto* b = new TclImageButton(owner);
+  b->NormalId = normalId, b->HotId = hotId;
+  b->ResourceKind = kPicturePng;
+  b->Stretch = true;
+  if (!b->CreateInnerControls()) {
+    delete b;
+    return nullptr;
+  }
+  b->SetParent(owner);
+  if (b->Image()->Picture.Width() == 0) {
+    delete b;
+    return nullptr;
+  }
+  b->SetBounds(0, 16, 15, 15);
+  b->SetEnabled(true);
+  b->BringToFront();
+  return b;
+}
+
+TclDiskButton* CreateDiskButton(TWinControl* owner) {
+  auto* b = Built(new TclDiskButton(owner));
+  if (!b) return nullptr;
+  b->SetParent(owner);
+  b->SetBounds(0, 0, 80, 20);
+  b->SetFontHeight(-14);
+  b->SetEnabled(true);
+  b->BringToFront();
+  return b;
+}
+
+TclTargetItem* CreateTargetItem(TWinControl* owner, int bay) {
+  auto* item = Built(new TclTargetItem(owner));
+  if (!item) return nullptr;
+  item->Tag = bay;
+  item->SetParent(owner);
+  item->SetBounds(381, 0, 361, 30);
+  TLabel* caption = item->CaptionLabel();
+  caption->SetParentFont(false);
+  caption->Font.SetName(L"Arial");
+  caption->Font.SetHeight(16);
+  caption->Font.SetStyle(fsBold);
+  caption->Font.SetColor(clWhite);
+  caption->SetAutoSize(true);
+  caption->SetTransparent(true);
+  item->SetEnabled(false);
+  item->BringToFront();
+  return item;
+}
+
+TclCheckBox* CreateCheckBox(TWinControl* owner) {
+  auto* box = new TclCheckBox(owner);
+  box->CheckedId = 21201, box->CheckedDisabledId = 21202, box->UncheckedId = 21203;
+  box->UncheckedDisabledId = 21204, box->ThirdId = 21205, box->ThirdDisabledId = 21206;
+  box->SetParent(owner);
+  return box;
+}
+
+TLabel* CreateBoldLabel(TWinControl* owner) {
+  auto* l = new TLabel(owner);
+  l->SetParent(owner);
+  l->SetParentFont(false);
+  l->Font.SetName(L"Arial");
+  l->Font.SetHeight(16);
+  l->Font.SetStyle(fsBold);
+  l->SetAutoSize(true);
+  l->SetTransparent(true);
+  return l;
+}
+
+TLabel* CreateTimeCaptionLabel(TWinControl* owner) {
+  auto* l = new TLabel(owner);
+  l->SetParent(owner);
+  l->SetAutoSize(true);
+  l->SetTransparent(true);
+  l->Font.SetColor(clWhite);
+  l->Font.SetHeight(16);
+  l->SetVisible(false);
+  return l;
+}
+
+TLabel* CreateTimeValueLabel(TWinControl* owner) {
+  auto* l = new TLabel(owner);
+  l->SetParent(owner);
+  l->SetParentFont(false);
+  l->Font.SetName(L"Arial");
+  l->Font.SetColor(clWhite);
+  l->Font.SetHeight(16);
+  l->SetAutoSize(true);
+  l->SetTransparent(true);
+  l->SetVisible(false);
+  return l;
+}
+
+TShape* CreateTitleStrip(TForm* form, TImage** picture) {
+  auto* strip = new TShape(form);
+  strip->SetParent(form);
+  strip->SetBounds(1, 1, std::max(form->ClientWidth() - 2, kTitleStripMinWidth), kTitleStripHeight);
+  strip->Pen.Color = 0x4D4D4D;
+  strip->Brush.Color = 0x4D4D4D;
+  strip->SetAnchors(akLeft | akTop | akRight);
+  TImage* title = CreatePngImage(form, 21300);
+  if (!title) return nullptr;
+  title->SetAutoSize(false);
+  title->SetStretch(true);
+  title->SetBounds(8, 6, 138, 18);
+  if (picture) *picture = title;
+  return strip;
+}
+
+HIMAGELIST CreateFolderTreeStates() {
+  HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 4, 0);
+  if (!list) return nullptr;
+  for (int id : {21203, 21203, 21201, 21205}) {
+    HBITMAP bitmap = static_cast<HBITMAP>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!bitmap) {
+      ImageList_Destroy(list);
+      return nullptr;
+    }
+    ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+    DeleteObject(bitmap);
+  }
+  return list;
+}
+
+TImage* CreateFilterBusyImage(TWinControl* owner) { return CreateResourceImage(owner, 21440, kPicturePng); }
+TImage* CreateCloneBusyImage(TWinControl* owner) { return CreateThemeImage(owner, 21450); }
+
+void SetFilterBusyFrame(TImage* image, int n) {
+  int k = n % 8;
+  LoadBinresPng(image, 21440 + (k < 0 ? 0 : k));
+}
+
+void SetCloneBusyFrame(TImage* image, int n) {
+  int k = n % 4;
+  LoadBinresPng(image, 21450 + (k < 0 ? 0 : k));
+}
+
+void ApplyLangFont(TFont& font) {
+  font.SetCharset(static_cast<BYTE>(GetCurrentLangCharset()));
+  const WideChar* name = GetCurrentLangFontName();
+  if (name && *name) font.SetName(name);
+}
+
+void ApplyLangFont(TclCustomButton* button) {
+  if (!button) return;
+  button->SetFontCharset(static_cast<BYTE>(GetCurrentLangCharset()));
+  const WideChar* name = GetCurrentLangFontName();
+  if (name && *name) button->SetFontName(Narrow(name).c_str());
+}
+
+std::wstring LangText(int id) {
+  const WideChar* text = GetLangText(id);
+  return text ? std::wstring(text) : std::wstring();
+}

@@ -1,0 +1,323 @@
+// Buttons of the skinned family: the label-based base, caption buttons and picture buttons.
+#include "mirrorvale/ui/skincontrols.h"
+
+using namespace fw;
+
+namespace {
+
+TclCustomButton* Self(void* data) { return static_cast<TclCustomButton*>(data); }
+
+}  // namespace
+
+bool TclCustomButton::CreateInnerControls() {
+  label_ = new TLabel(Owner());
+  return label_ != nullptr;
+}
+
+void TclCustomButton::SetupInnerControls() {
+  label_->SetTransparent(true);
+  label_->SetCaption(L" ");
+  label_->SetAutoSize(false);
+  label_->SetAlignment(taCenter);
+  label_->SetLayout(tlCenter);
+  label_->SetWordWrap(true);
+  label_->SetBounds(left_, top_, width_, height_);
+  label_->OnMouseEnter.Bind([](void* d, TObject*) { Self(d)->MouseEnter(); }, this);
+  label_->OnMouseLeave.Bind([](void* d, TObject*) { Self(d)->MouseLeave(); }, this);
+  label_->OnClick.Bind([](void* d, TObject*) { Self(d)->DoClick(); }, this);
+}
+
+void TclCustomButton::SetParent(TWinControl* parent) {
+  TclCustomControl::SetParent(parent);
+  if (!label_) return;
+  label_->SetParent(parent);
+  if (parent) {
+    SetupInnerControls();
+    BringToFront();
+  }
+}
+
+void TclCustomButton::SetAnchors(TAnchors anchors) {
+  TclCustomControl::SetAnchors(anchors);
+  if (label_) label_->SetAnchors(anchors);
+}
+
+void TclCustomButton::SetBounds(int left, int top, int width, int height) {
+  TclCustomControl::SetBounds(left, top, width, height);
+  if (label_) label_->SetBounds(left, top, width, height);
+}
+
+void TclCustomButton::SetVisible(bool v) {
+  TclCustomControl::SetVisible(v);
+  if (label_) label_->SetVisible(v);
+  if (!v) return;
+  if (!GetEnabled())
+    ShowDisabled();
+  else if (hot_)
+    ShowHot();
+  else
+    ShowNormal();
+}
+
+bool TclCustomButton::GetEnabled() const { return label_ ? label_->Enabled() : Enabled(); }
+
+void TclCustomButton::SetEnabled(bool v) {
+  TclCustomControl::SetEnabled(v);
+  if (label_) label_->SetEnabled(v);
+  UpdateCursor();
+  if (v)
+    ShowNormal();
+  else
+    ShowDisabled();
+}
+
+TCursor TclCustomButton::GetCursor() const { return label_ ? label_->Cursor() : Cursor(); }
+
+void TclCustomButton::SetCursor(TCursor c) {
+  TclCustomControl::SetCursor(c);
+  if (label_) label_->SetCursor(c);
+}
+
+void TclCustomButton::SetOnClick(TNotifyEvent e) {
+  click_ = e;
+  UpdateCursor();
+}
+
+void TclCustomButton::UpdateCursor() {
+  SetCursor(GetEnabled() && click_.Bound() ? handCursor_ : crDefault);
+}
+
+void TclCustomButton::MouseEnter() {
+  hot_ = true;
+  RefreshState();
+}
+
+void TclCustomButton::MouseLeave() {
+  hot_ = false;
+  RefreshState();
+}
+
+void TclCustomButton::RefreshState() {
+  if (!GetEnabled()) return;
+  if (hot_)
+    ShowHot();
+  else
+    ShowNormal();
+  OnStateChange(this);
+}
+
+void TclCustomButton::BringToFront() {
+  if (label_) label_->BringToFront();
+}
+
+void TclCustomButton::DoClick() { click_(this); }
+
+std::wstring TclCustomButton::ProbeText() const { return label_ ? label_->Hint : std::wstring(); }
+
+// Caption buttons.
+
+void TclCustomCaptionButton::ShowNormal() { if (label_) label_->Font.SetColor(NormalColour); }
+void TclCustomCaptionButton::ShowDisabled() { if (label_) label_->Font.SetColor(DisabledColour); }
+void TclCustomCaptionButton::ShowHot() { if (label_) label_->Font.SetColor(HotColour); }
+
+void TclCustomCaptionButton::SetFontCharset(BYTE charset) {
+  if (label_) label_->Font.SetCharset(charset);
+}
+
+void TclCustomCaptionButton::SetFontName(const char* name) {
+  if (label_ && name && *name) label_->Font.SetName(Widen(name));
+}
+
+void TclCustomCaptionButton::SetFontHeight(int height) {
+  if (label_) label_->Font.SetHeight(height);
+}
+
+void TclCustomCaptionButton::SetFontStyle(unsigned style) {
+  if (label_) label_->Font.SetStyle(style);
+}
+
+void TclCustomCaptionButton::SetCaption(const std::wstring& text) {
+  if (label_) label_->SetCaption(text);
+}
+
+std::wstring TclCustomCaptionButton::ProbeText() const { return label_ ? label_->Caption() : std::wstring(); }
+
+// Picture caption buttons.
+
+bool TclBmpCaptionButton::CreateInnerControls() {
+  for (auto*& image : images_) {
+    image = new TImage(Owner());
+    if (!image) return false;
+  }
+  return TclCustomCaptionButton::CreateInnerControls();
+}
+
+void TclBmpCaptionButton::SetParent(TWinControl* parent) {
+  for (TImage* image : images_)
+    if (image) image->SetParent(parent);
+  TclCustomCaptionButton::SetParent(parent);
+}
+
+void TclBmpCaptionButton::SetAnchors(TAnchors anchors) {
+  for (TImage* image : images_)
+    if (image) image->SetAnchors(anchors);
+  TclCustomCaptionButton::SetAnchors(anchors);
+}
+
+void TclBmpCaptionButton::SetBounds(int left, int top, int width, int height) {
+  for (TImage* image : images_)
+    if (image) image->SetBounds(left, top, image->Width(), image->Height());
+  TclCustomCaptionButton::SetBounds(left, top, width, height);
+}
+
+void TclBmpCaptionButton::SetVisible(bool v) {
+  if (!v)
+    for (TImage* image : images_)
+      if (image) image->SetVisible(false);
+  TclCustomCaptionButton::SetVisible(v);
+}
+
+void TclBmpCaptionButton::ShowOnly(int which) {
+  shown_ = which;
+  if (!Visible()) return;
+  for (int i = 0; i < 3; ++i)
+    if (images_[i]) images_[i]->SetVisible(i == which);
+}
+
+void TclBmpCaptionButton::ShowNormal() {
+  TclCustomCaptionButton::ShowNormal();
+  ShowOnly(0);
+}
+
+void TclBmpCaptionButton::ShowHot() {
+  TclCustomCaptionButton::ShowHot();
+  ShowOnly(1);
+}
+
+void TclBmpCaptionButton::ShowDisabled() {
+  TclCustomCaptionButton::ShowDisabled();
+  ShowOnly(2);
+}
+
+void TclBmpCaptionButton::BringToFront() {
+  for (TImage* image : images_)
+    if (image) image->BringToFront();
+  TclCustomCaptionButton::BringToFront();
+}
+
+int TclBmpCaptionButton::ProbePicture() const {
+  TImage* image = images_[shown_];
+  return image && image->Visible() ? image->ProbePicture() : -1;
+}
+
+// Picture buttons.
+
+bool TclImageButton::CreateInnerControls() {
+  image_ = new TImage(Owner());
+  return image_ && TclCustomButton::CreateInnerControls();
+}
+
+void TclImageButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  label_->OnMouseDown.Bind([](void* d, TObject*, TMouseButton b, TShiftState, int, int) {
+    static_cast<TclImageButton*>(d)->MouseDownHandler(b);
+  }, this);
+  label_->OnMouseUp.Bind([](void* d, TObject*, TMouseButton, TShiftState, int, int) {
+    static_cast<TclImageButton*>(d)->MouseUpHandler();
+  }, this);
+  image_->SetAutoSize(true);
+  ShowNormal();
+  TclCustomControl::SetBounds(left_, top_, image_->Width(), image_->Height());
+  label_->SetBounds(left_, top_, image_->Width(), image_->Height());
+  image_->SetBounds(left_, top_, image_->Width(), image_->Height());
+  if (Stretch) {
+    image_->SetAutoSize(false);
+    image_->SetStretch(true);
+  }
+}
+
+void TclImageButton::SetParent(TWinControl* parent) {
+  if (image_) image_->SetParent(parent);
+  TclCustomButton::SetParent(parent);
+}
+
+void TclImageButton::SetAnchors(TAnchors anchors) {
+  if (image_) image_->SetAnchors(anchors);
+  TclCustomButton::SetAnchors(anchors);
+}
+
+void TclImageButton::SetBounds(int left, int top, int width, int height) {
+  // Without stretching the button keeps its picture's size.
+  if (!Stretch) width = width_, height = height_;
+  if (image_) image_->SetBounds(left, top, width, height);
+  TclCustomButton::SetBounds(left, top, width, height);
+}
+
+void TclImageButton::SetVisible(bool v) {
+  if (image_) image_->SetVisible(v);
+  TclCustomButton::SetVisible(v);
+}
+
+void TclImageButton::SetEnabled(bool v) {
+  TclCustomButton::SetEnabled(v);
+  RefreshImage();
+}
+
+void TclImageButton::MouseEnter() {
+  hot_ = true;
+  RefreshImage();
+}
+
+void TclImageButton::MouseLeave() {
+  hot_ = false;
+  RefreshImage();
+}
+
+void TclImageButton::MouseDownHandler(TMouseButton button) {
+  if (button != mbLeft) return;
+  pressed_ = true;
+  RefreshImage();
+}
+
+void TclImageButton::MouseUpHandler() {
+  if ((GetKeyState(VK_LBUTTON) & 0x8000) || !pressed_) return;
+  pressed_ = false;
+  RefreshImage();
+}
+
+void TclImageButton::RefreshImage() {
+  if (!GetEnabled())
+    ShowDisabled();
+  else if (pressed_)
+    ShowPressed();
+  else if (hot_)
+    ShowHot();
+  else
+    ShowNormal();
+}
+
+void TclImageButton::SetImageId(int id) {
+  if (id == currentId_ || !image_) return;
+  currentId_ = id;
+  if (id != -1)  // -1 keeps the last picture
+    LoadResourceImage(image_, id, ResourceKind);
+}
+
+void TclImageButton::SetCaption(const std::wstring& text) {
+  if (!label_) return;
+  label_->Hint = text;
+  label_->ShowHint = true;
+}
+
+void TclImageButton::BringToFront() {
+  if (image_) image_->BringToFront();
+  TclCustomButton::BringToFront();
+}
+
+void TclCustomProgressBar::SetParent(TWinControl* parent) {
+  TclCustomControl::SetParent(parent);
+  if (parent) {
+    SetupInnerControls();
+    BringToFront();
+  }
+}

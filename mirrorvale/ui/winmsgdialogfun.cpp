@@ -1,0 +1,240 @@
+#include "mirrorvale/ui/winmsgdialogfun.h"
+
+#include <algorithm>
+
+#include "lib/os/langtable.h"
+#include "mirrorvale/app/logfile.h"
+
+using namespace fw;
+
+namespace {
+
+tclMainMsgDialog* g_dialog = nullptr;
+MessageFormRecord g_form;
+bool g_formComplete = false;
+
+class TFormMessageBox : public TForm {
+public:
+  explicit TFormMessageBox(TComponent* owner) : TForm(owner) {}
+  const wchar_t* ClassName() const override { return L"TFormMessageBox"; }
+};
+
+void OnAcceptClick(void*, TObject*) {
+  if (g_dialog) g_dialog->Accept();
+}
+
+void OnRejectClick(void*, TObject*) {
+  if (g_dialog) g_dialog->Reject();
+}
+
+void BindLeft(TNotifyEvent::Code code) {
+  if (g_form.left) g_form.left->SetOnClick(code, g_dialog);
+}
+
+bool BuildForm() {
+  auto* form = new TFormMessageBox(Application);
+  g_form.form = form;
+  form->Name = L"MessageBox";
+  form->SetBorderStyle(bsNone);
+  form->SetFormStyle(fsStayOnTop);
+  form->DoubleBuffered = true;
+  form->SetVisible(false);
+  form->SetBiDiMode(bdLeftToRight);
+  form->SetCaption(Application->Title());
+  form->Font.SetHeight(16);
+  form->SetColor(0xE6E6E6);
+  form->SetClientSize(kTitleStripMinWidth + 16, 150);
+  g_form.titleStrip = CreateTitleStrip(form);
+  if (!g_form.titleStrip) return false;
+  CreateFrameShape(form, 1, clBlack);
+  AddFormMoveStrip(form, form->ClientWidth(), kTitleStripHeight);
+  g_form.icon = new TImage(form);
+  g_form.icon->Name = L"Icon";
+  g_form.icon->SetParent(form);
+  g_form.icon->SetTransparent(true);
+  g_form.icon->SetAutoSize(true);
+  g_form.icon->SetTop(kTitleStripHeight + 24);
+  g_form.label = new TLabel(form);
+  g_form.label->Name = L"Message";
+  g_form.label->SetParent(form);
+  g_form.label->SetTransparent(true);
+  g_form.left = CreateDialogButton(form);
+  g_form.right = CreateDialogButton(form);
+  if (!g_form.left || !g_form.right) return false;
+  g_form.left->Name = L"LeftButton";
+  g_form.right->Name = L"RightButton";
+  BindLeft(OnAcceptClick);
+  g_form.right->SetOnClick(OnRejectClick, g_dialog);
+  // Closing the form by any other way than a button is a Reject.
+  form->OnClose.Bind([](void*, TObject*, TCloseAction&) {
+    if (g_dialog) g_dialog->shown = false;
+  });
+  return true;
+}
+
+const wchar_t* Title() { return Application->Title().c_str(); }
+
+int SystemBox(const wchar_t* text, UINT flags) {
+  return MessageBoxW(Application->Handle(), text, Title(), flags);
+}
+
+void ShowBox(MessageKind kind, const wchar_t* text, UINT systemIcon) {
+  if (!text) return;
+  if (!g_dialog || !g_formComplete) {
+    SystemBox(text, MB_OK | systemIcon);
+    return;
+  }
+  if (g_dialog->shown) g_dialog->Reject();
+  ShowDialogMask(true);
+  PrepareMessageForm(kind, text);
+  g_dialog->Show();
+  ShowDialogMask(false);
+}
+
+void ShowResult(const wchar_t* text, int icon, UINT systemIcon) {
+  if (!text) return;
+  ShowDialogMask(true);
+  if (!g_dialog || !g_formComplete) {
+    SystemBox(text, MB_OK | systemIcon);
+    ShowDialogMask(false);
+    return;
+  }
+  if (g_dialog->shown) g_dialog->Reject();
+  PrepareMessageForm(kMsgOkCancel, text);
+  g_form.left->SetCaption(LangText(20047));
+  BindLeft(tclMainMsgDialog::OnViewDetail);
+  g_form.right->SetCaption(LangText(20006));
+  LoadResourceImage(g_form.icon, icon, kPictureBitmap);
+  g_dialog->Show();
+  BindLeft(OnAcceptClick);
+  ShowDialogMask(false);
+}
+
+}  // namespace
+
+void tclMsgDialog::Accept() {
+  result = 1;
+  Close();
+}
+
+void tclMsgDialog::Reject() {
+  result = 0;
+  Close();
+}
+
+void tclMsgDialog::Close() {
+  if (g_form.form) g_form.form->Close();
+  shown = false;
+}
+
+void tclMsgDialog::Show() {
+  shown = true;
+  CenterOnMainForm(g_form.form);
+  g_form.form->ShowModal();
+  shown = false;
+}
+
+void tclMainMsgDialog::OnViewDetail(void*, TObject*) { OpenLogInShell(); }
+
+bool CreateMessageDialog() {
+  if (g_dialog) return false;
+  g_dialog = new tclMainMsgDialog();
+  g_dialog->result = 0;
+  g_formComplete = BuildForm();
+  return g_formComplete;
+}
+
+void DeleteMessageDialog() {
+  delete g_form.form;
+  g_form = MessageFormRecord();
+  delete g_dialog;
+  g_dialog = nullptr;
+  g_formComplete = false;
+}
+
+const MessageFormRecord& MessageForm() { return g_form; }
+tclMainMsgDialog* MessageDialog() { return g_dialog; }
+
+void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
+  TForm* form = g_form.form;
+  ApplyLangFont(form->Font);
+  form->SetBiDiMode(bdLeftToRight);
+  ApplyLangFont(g_form.left);
+  ApplyLangFont(g_form.right);
+  ApplyLangFont(g_form.label->Font);
+  TLabel* label = g_form.label;
+  label->SetAutoSize(true);
+  label->SetWordWrap(false);
+  label->SetBounds(label->Left(), label->Top(), 640, 480);
+  label->SetCaption(text ? text : L"");
+  int w = label->Width();
+  label->SetAutoSize(false);
+  label->SetWordWrap(true);
+  label->SetWidth(w);
+
+  struct Row {
+    MessageKind kind;
+    int icon, leftText, rightText;  // rightText 0: one button
+  };
+  static const Row rows[] = {
+      {kMsgQuestion, 21213, 20002, 20003}, {kMsgOkCancel, 21213, 20004, 20005}, {kMsgError, 21212, 20004, 0},
+      {kMsgInfo, 21210, 20004, 0},         {kMsgWarning, 21211, 20004, 0},
+  };
+  const Row* row = &rows[0];
+  for (const Row& r : rows)
+    if (r.kind == kind) row = &r;
+  LoadResourceImage(g_form.icon, row->icon, kPictureBitmap);
+  bool two = row->rightText != 0;
+  g_form.left->SetCaption(LangText(row->leftText));
+  g_form.left->SetEnabled(true);
+  g_form.left->SetVisible(true);
+  if (two) {
+    g_form.right->SetCaption(LangText(row->rightText));
+    g_form.right->SetVisible(true);
+  } else {
+    g_form.right->SetVisible(false);
+  }
+  if (kind == kMsgQuestion || kind == kMsgOkCancel) g_dialog->result = 0;
+
+  int iconW = g_form.icon->Width(), iconH = g_form.icon->Height();
+  int lw = g_form.left->GetWidth(), rw = g_form.right->GetWidth(), bh = g_form.left->GetHeight();
+  int width = std::max({kTitleStripMinWidth + 16, 16 + iconW + label->Width() + 38, two ? lw + rw + 60 : lw + 40});
+  int T = kTitleStripHeight + 24, h = label->Height();
+  int labelTop, buttonsTop;
+  if (iconH < h) {
+    labelTop = T;
+    buttonsTop = T + h + 16;
+  } else {
+    labelTop = T + (iconH - h) / 2;
+    buttonsTop = T + iconH + 16;
+  }
+  form->SetClientSize(width, buttonsTop + bh + 16);
+  g_form.icon->SetLeft(16);
+  g_form.icon->SetTop(T);
+  label->SetBounds(16 + iconW + 8, labelTop, label->Width(), h);
+  if (two) {
+    int rightLeft = width - rw - 20;
+    g_form.right->SetBounds(rightLeft, buttonsTop, rw, bh);
+    g_form.left->SetBounds(rightLeft - lw - 20, buttonsTop, lw, bh);
+  } else {
+    g_form.left->SetBounds((width - lw) / 2, buttonsTop, lw, bh);
+  }
+}
+
+bool AskQuestion(const wchar_t* text) {
+  if (!text) return false;
+  if (!g_dialog || !g_formComplete)
+    return SystemBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  if (g_dialog->shown) g_dialog->Reject();
+  ShowDialogMask(true);
+  PrepareMessageForm(kMsgQuestion, text);
+  g_dialog->Show();
+  ShowDialogMask(false);
+  return g_dialog->result == 1;
+}
+
+void ShowErrorMessage(const wchar_t* text) { ShowBox(kMsgError, text, MB_ICONERROR); }
+void ShowInfoMessage(const wchar_t* text) { ShowBox(kMsgInfo, text, MB_ICONINFORMATION); }
+void ShowWarningMessage(const wchar_t* text) { ShowBox(kMsgWarning, text, MB_ICONWARNING); }
+void ShowResultWarning(const wchar_t* text) { ShowResult(text, 21211, MB_ICONWARNING); }
+void ShowResultError(const wchar_t* text) { ShowResult(text, 21212, MB_ICONERROR); }

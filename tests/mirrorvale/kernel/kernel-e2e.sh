@@ -1,0 +1,370 @@
+#!/usr/bin/env bash
+# The clone kernel end to end: tools/clone.sh runs the application layer (models, planner, kernel,
+# Shadowkeep with the snapshot stand-in) on emulator benches made from the fixture disks; every
+# target is judged by sgdisk/sfdisk, fsck.fat, ntfsfix, ntfsresize, fsck.exfat and sleuthkit's trees
+# and contents, and the result folder, Log.TXT and the emulator's trace by their lines.
+# usage: kernel-e2e.sh ARCH FIXTURES CASE [CLONERUN.exe]
+set -uo pipefail
+arch=${1:?arch} fix=${2:?fixture folder} case_name=${3:?case}
+[ -z "${4:-}" ] || export CLONE_EXE=$4
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+: "${WINEPREFIX:?run under tools/test.sh}"
+work=$(dirname "$WINEPREFIX")/kernel-$arch-$case_name-$$
+rm -rf "$work"
+mkdir -p "$work"
+cleanup() { [ -n "${KEEP:-}" ] || rm -rf "$work"; }
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
+
+# bench SOURCE-IMAGE BAY1 BAY2 [EXTRA-SOURCE-KEYS]: a system disk, the source as a plain SATA disk
+# (write-protected) unless it sits in bay 1, and the dock's two bays; volumes from SOURCE.vols.
+bench() {
+  local source=$1 bay1=$2 bay2=$3 extra=${4:-}
+  {
+    echo "trace = trace.txt"
+    echo "ram-cache-driver = yes"
+    echo "[disk system]"
+    echo "image = system.img"
+    echo "bus = sata"
+    echo "device-number = 0"
+    if [ "$bay1" != source ]; then
+      echo "[disk source]"
+      echo "image = source.img"
+      echo "bus = sata"
+      echo "device-number = 1"
+      echo "write-protected = yes"
+      [ -z "$extra" ] || printf '%s\n' "$extra"
+    fi
+    for bay in 1 2; do
+      local image=$bay1
+      [ $bay = 1 ] || image=$bay2
+      [ -n "$image" ] || continue
+      if [ "$image" = source ]; then
+        echo "[disk source]"
+        echo "image = source.img"
+        echo "write-protected = yes"
+        [ -z "$extra" ] || printf '%s\n' "$extra"
+      else
+        echo "[disk $image]"
+        echo "image = $image.img"
+      fi
+      echo "bus = usb"
+      echo "vendor = HR"
+      echo "product = DOCK $bay"
+      echo "serial = B$bay"
+      echo "device-number = $((bay + 1))"
+      echo "inquiry-code = HRD2"
+      echo "dock-bay = $((bay - 1))"
+    done
+    echo "[volume c]"
+    echo "disk = system"
+    echo "letter = C"
+    cat "$source.vols"
+    echo "[usb-controller hc]"
+    echo "instance-id = PCI\\HC0"
+    echo "hcd = 0"
+    for bay in 1 2; do
+      local image=$bay1
+      [ $bay = 1 ] || image=$bay2
+      [ -n "$image" ] || continue
+      echo "[usb-device dock$bay]"
+      echo "parent = hc"
+      echo "port = $bay"
+      echo "instance-id = USB\\DOCK$bay"
+      [ "$image" = source ] && echo "disk = source" || echo "disk = $image"
+    done
+  } >"$work/bench.txt"
+  sed -i 's/^disk = SOURCE$/disk = source/' "$work/bench.txt"
+}
+
+# volumes SOURCE-NAME: the bench's volumes of the fixture's partitions (letters E, F, G...; the
+# recovery partition of the GPT source without one).
+volumes() {
+  local name=$1 letters=(E F H G I) i=0 n start sectors
+  : >"$work/$name.vols"
+  while read -r n start sectors; do
+    {
+      echo "[volume $name$n]"
+      echo "disk = SOURCE"
+      echo "offset = $((start * 512))"
+      echo "length = $((sectors * 512))"
+      if [ "$name/$n" = gpt/3 ]; then
+        echo "probe = yes"
+      elif [ "$name/$n" = gpt/4 ]; then
+        echo "letter = ${letters[$i]}"
+        echo "file-system = exFAT"
+      else
+        echo "letter = ${letters[$i]}"
+        echo "probe = yes"
+      fi
+    } >>"$work/$name.vols"
+    i=$((i + 1))
+  done <"$fix/$name-source.parts"
+}
+
+run() { # clone.sh arguments
+  (cd "$work" && CLONE_ARCH=$arch timeout 600 "$root/tools/clone.sh" --bench "$work/bench.txt" \
+    --results "$work/results" "$@") >"$work/out.txt" 2>"$work/err.txt"
+  rc=$?
+  tr -d '\r' <"$work/trace.txt" 2>/dev/null >"$work/trace.clean" || :
+  folder=$(sed -n 's/^Result folder \[\(.*\)\]$/\1/p' "$work/out.txt" | tail -1)
+  log=
+  if [ -n "$folder" ] && [ -f "$folder/Log.TXT" ]; then
+    iconv -f UTF-16LE -t UTF-8 "$folder/Log.TXT" | tr -d '\r' | sed 's/^\xef\xbb\xbf//' >"$work/log.txt"
+    log=$work/log.txt
+  fi
+}
+has() { grep -qF -- "$2" "$1" || fail "$(basename "$1") lacks: $2"; }
+lacks() { ! grep -qF -- "$2" "$1" || fail "$(basename "$1") has: $2"; }
+in_order() {
+  local file=$1 line=0 n
+  shift
+  for text in "$@"; do
+    n=$(grep -nF -- "$text" "$file" | awk -F: -v after="$line" '$1 > after {print $1; exit}')
+    [ -n "$n" ] || { fail "$(basename "$file") lacks, in order: $text"; return; }
+    line=$n
+  done
+}
+
+# The RAM-cache skip went on for the disks during the clone, and every disk's last request turned
+# it off again.
+ram_cache_on_then_off() {
+  grep -q '^ram-cache code=0x222054 .* 01$' "$work/trace.clean" || fail "RAM-cache skip never on"
+  local left
+  left=$(awk '/^ram-cache code=0x222054 / { last[$5] = $6 } END { for (d in last) if (last[d] != "00") print d }' \
+    "$work/trace.clean")
+  [ -z "$left" ] || fail "RAM-cache skip left on for device(s) $left"
+}
+
+clean_end() {
+  [ "$rc" = 0 ] || fail "exit code $rc"
+  has "$work/out.txt" "End text [20044] Clone completed."
+  lacks "$work/out.txt" "Result folder"
+  [ -z "$(ls -A "$work/results" 2>/dev/null)" ] || fail "a result folder was left: $(ls "$work/results")"
+}
+
+# Partition starts and sizes of an image, "start sectors" per line, by sfdisk.
+parts_of() { sfdisk -d "$1" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\), size= *\([0-9]*\), type=\([^,]*\).*/\1 \2 \3/p'; }
+
+# judge_fs SOURCE-IMG SOURCE-START TARGET-IMG TARGET-START TARGET-SECTORS KIND: the target partition
+# by its file system's checker, and its tree and contents against the source's by sleuthkit.
+judge_fs() {
+  local simg=$1 sstart=$2 timg=$3 tstart=$4 tsectors=$5 kind=$6 p=$work/part.img
+  dd if="$timg" of="$p" bs=512 skip="$tstart" count="$tsectors" status=none
+  case $kind in
+    fat) fsck.fat -n "$p" >"$work/fsck.txt" 2>&1 || fail "fsck.fat at $tstart: $(head -5 "$work/fsck.txt")"
+         ! grep -qi "warn\|differ" "$work/fsck.txt" || fail "fsck.fat warns at $tstart: $(head -5 "$work/fsck.txt")" ;;
+    ntfs) ntfsfix -n "$p" >"$work/fsck.txt" 2>&1 || fail "ntfsfix at $tstart: $(tail -3 "$work/fsck.txt")"
+          ntfsresize -i -f -P "$p" >"$work/resize.txt" 2>&1 || fail "ntfsresize at $tstart: $(tail -3 "$work/resize.txt")" ;;
+    exfat) fsck.exfat -n "$p" >"$work/fsck.txt" 2>&1 || fail "fsck.exfat at $tstart: $(tail -3 "$work/fsck.txt")" ;;
+  esac
+  rm -f "$p"
+  rm -rf "$work/src" "$work/dst"
+  mkdir -p "$work/src" "$work/dst"
+  tsk_recover -a -o "$sstart" "$simg" "$work/src" >/dev/null 2>&1
+  tsk_recover -a -o "$tstart" "$timg" "$work/dst" >/dev/null 2>&1
+  [ -n "$(ls -A "$work/src" 2>/dev/null)" ] || fail "sleuthkit reads no file on the source at $sstart"
+  diff -r "$work/src" "$work/dst" >"$work/diff.txt" 2>&1 || fail "trees differ at $tstart: $(head -5 "$work/diff.txt")"
+  rm -rf "$work/src" "$work/dst"
+}
+
+# judge_gpt TARGET: sgdisk's check, the four partitions in source order with their types, names
+# and attributes, the recovery partition at its source size, and each file system.
+judge_gpt() {
+  local t=$work/$1.img
+  sgdisk -v "$t" >"$work/sgdisk.txt" 2>&1
+  has "$work/sgdisk.txt" "No problems found"
+  local kinds=(fat ntfs ntfs exfat) n
+  for n in 1 2 3 4; do
+    local tfirst tlast sstart
+    tfirst=$(sgdisk -i "$n" "$t" | awk '/^First sector:/ { print $3 }')
+    tlast=$(sgdisk -i "$n" "$t" | awk '/^Last sector:/ { print $3 }')
+    sstart=$(awk -v p="$n" '$1 == p { print $2 }' "$fix/gpt-source.parts")
+    [ -n "$tfirst" ] || { fail "$1 has no partition $n"; continue; }
+    [ "$(sgdisk -i "$n" "$t" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" = \
+      "$(sgdisk -i "$n" "$fix/gpt-source.img" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" ] ||
+      fail "$1 partition $n differs from the source's entry"
+    if [ $n = 3 ]; then
+      [ $((tlast - tfirst + 1)) = "$(awk '$1 == 3 { print $3 }' "$fix/gpt-source.parts")" ] ||
+        fail "$1: the recovery partition changed its size"
+    fi
+    judge_fs "$fix/gpt-source.img" "$sstart" "$t" "$tfirst" $((tlast - tfirst + 1)) "${kinds[$((n - 1))]}"
+  done
+  # The backup header and entry array sit at this disk's own end.
+  local sectors=$(($(stat -c %s "$t") / 512))
+  [ "$(sgdisk -p "$t" 2>/dev/null | awk '/^Disk .* sectors/ { print $3 }')" = "$sectors" ] ||
+    fail "$1: sgdisk sees another size"
+  dd if="$t" bs=512 skip=$((sectors - 1)) count=1 status=none | head -c 8 | grep -q "EFI PART" ||
+    fail "$1: no backup header in its last sector"
+}
+
+# judge_mbr TARGET: the four data partitions of the MBR source, three primaries and the fourth in
+# the first EBR 2048 sectors before it, each file system judged.
+judge_mbr() {
+  local t=$work/$1.img
+  sfdisk -d "$t" >"$work/sfdisk.txt" 2>"$work/sfdisk.err" || fail "sfdisk -d: $(cat "$work/sfdisk.err")"
+  [ ! -s "$work/sfdisk.err" ] || fail "sfdisk warns: $(cat "$work/sfdisk.err")"
+  has "$work/sfdisk.txt" "label-id: 0x1badcafe"
+  has "$work/sfdisk.txt" "$1.img1 : start=        4096"
+  has "$work/sfdisk.txt" "type=f"
+  local ext logical sources kinds i=0 start sectors type
+  ext=$(sed -n "s/.*$1.img4 : start= *\\([0-9]*\\),.*/\\1/p" "$work/sfdisk.txt")
+  logical=$(sed -n "s/.*$1.img5 : start= *\\([0-9]*\\),.*/\\1/p" "$work/sfdisk.txt")
+  [ -n "$ext" ] && [ -n "$logical" ] && [ $((logical - ext)) = 2048 ] ||
+    fail "the fourth partition is not 2048 sectors after its EBR"
+  [ "$(grep -c 'type=7' "$work/sfdisk.txt")" = 3 ] || fail "not three NTFS partitions: $(cat "$work/sfdisk.txt")"
+  sources=($(awk '$1 != 2 { print $2 }' "$fix/mbr-source.parts"))
+  kinds=(fat ntfs ntfs ntfs)
+  while read -r start sectors type; do
+    [ "$type" = f ] && continue
+    judge_fs "$fix/mbr-source.img" "${sources[$i]}" "$t" "$start" "$sectors" "${kinds[$i]}"
+    i=$((i + 1))
+  done < <(parts_of "$t")
+  [ $i = 4 ] || fail "$i data partitions on $1"
+}
+
+truncate -s 8M "$work/system.img"
+volumes gpt
+volumes mbr
+case $case_name in
+  gpt-two-targets)
+    # A smaller and a larger target in the dock's bays: one layout for the smaller, each backup GPT
+    # at its own disk's end.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 110M "$work/small.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" small large
+    run --source 1
+    clean_end
+    ram_cache_on_then_off
+    has "$work/out.txt" "Target slot 0 [2]"
+    has "$work/out.txt" "Target slot 1 [3]"
+    judge_gpt small
+    judge_gpt large
+    [ "$(parts_of "$work/small.img" | sed 's/ [^ ]*$//')" = "$(parts_of "$work/large.img" | sed 's/ [^ ]*$//')" ] ||
+      fail "the two targets have different layouts"
+    ;;
+  gpt-larger)
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" "" large
+    run --source 1 --fast
+    clean_end
+    judge_gpt large
+    ;;
+  mbr-logical)
+    # A smaller target: the layout is rebuilt with the first partition at 4096, EBRs 2048 sectors
+    # before each logical partition.
+    ln -s "$fix/mbr-source.img" "$work/source.img"
+    truncate -s 80M "$work/small.img"
+    bench "$work/mbr" small ""
+    run --source 1
+    clean_end
+    judge_mbr small
+    ;;
+  copy-machine)
+    # The disk in bay 1 is the source, bay 2 the target.
+    ln -s "$fix/mbr-source.img" "$work/source.img"
+    truncate -s 96M "$work/target.img"
+    bench "$work/mbr" source target
+    run --copy-machine
+    clean_end
+    has "$work/out.txt" "Source [2]"
+    has "$work/out.txt" "Target slot 1 [3]"
+    lacks "$work/out.txt" "Target slot 0"
+    judge_mbr target
+    ;;
+  read-error)
+    # A sector of a file's data on the EFI partition (FAT32, read through its volume) that cannot be
+    # read: an error, the result folder with Log.TXT and DeviceInfo.txt, no metadata image.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    efi=$(awk '$1 == 1 { print $2 }' "$fix/gpt-source.parts")
+    inode=$(fls -r -p -o "$efi" "$fix/gpt-source.img" | awk -F'[ :\t]+' '/Docs\/file10.txt$/ { print $2 }')
+    data=$(($(istat -o "$efi" "$fix/gpt-source.img" "$inode" | awk '/^Sectors:/ { getline; print $1 }') + efi))
+    bench "$work/gpt" large "" "read-errors = $data"
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    [ -n "$folder" ] && [ -f "$folder/Log.TXT" ] && [ -f "$folder/DeviceInfo.txt" ] ||
+      fail "result folder without Log.TXT and DeviceInfo.txt: $(ls "$folder" 2>&1)"
+    [ ! -f "$folder/Mirrorvale2.ZKV" ] || fail "a metadata image without a metadata problem"
+    [ -n "$log" ] && has "$log" "** "
+    ram_cache_on_then_off
+    ;;
+  metadata-error)
+    # A FAT16 folder entry whose first cluster lies past the FAT: damaged metadata, so the metadata
+    # image is written beside Log.TXT and DeviceInfo.txt.
+    cp "$fix/mbr-source.img" "$work/source.img"
+    python3 - "$work/source.img" "$(awk '$1 == 1 { print $2 }' "$fix/mbr-source.parts")" <<'PY'
+import struct, sys
+path, start = sys.argv[1], int(sys.argv[2]) * 512
+with open(path, 'r+b') as f:
+    f.seek(start)
+    bs = f.read(512)
+    per_sector = struct.unpack_from('<H', bs, 11)[0]
+    reserved = struct.unpack_from('<H', bs, 14)[0]
+    fats, root_entries = bs[16], struct.unpack_from('<H', bs, 17)[0]
+    fat_sectors = struct.unpack_from('<H', bs, 22)[0]
+    root = start + (reserved + fats * fat_sectors) * per_sector
+    f.seek(root)
+    entries = f.read(root_entries * 32)
+    for i in range(0, len(entries), 32):
+        e = entries[i:i + 32]
+        if e[0] not in (0, 0xE5) and e[11] & 0x10 and e[11] != 0x0F:
+            f.seek(root + i + 26)
+            f.write(struct.pack('<H', 0xFFF0))
+            break
+    else:
+        sys.exit('no folder entry')
+PY
+    truncate -s 96M "$work/target.img"
+    bench "$work/mbr" target ""
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    for f in Log.TXT DeviceInfo.txt Mirrorvale2.ZKV; do
+      [ -f "$folder/$f" ] || fail "result folder lacks $f: $(ls "$folder" 2>&1)"
+    done
+    ;;
+  cancel)
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --cancel-after 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20046]"
+    [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
+    [ ! -f "$folder/Mirrorvale2.ZKV" ] || fail "a metadata image after a cancel"
+    if [ -n "$log" ]; then
+      in_order "$log" "Clone Aborted" "Clone Stop"
+      has "$log" "Error(1223)"
+    else
+      fail "no Log.TXT"
+    fi
+    ram_cache_on_then_off
+    ;;
+  fault)
+    # An exception inside the engine: the clean-up still runs (RAM-cache skip off, log closed,
+    # Shadowkeep stopped), and the next clone connects and ends cleanly.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --fault in-engine --runs 2
+    in_order "$work/out.txt" "End text [20045]" "End text [20044]"
+    [ -n "$log" ] && has "$log" "Clone fail - unexpected exception"
+    ram_cache_on_then_off
+    judge_gpt large
+    ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+if [ $failures -ne 0 ]; then
+  echo "--- out"; cat "$work/out.txt"; echo "--- err"; head -20 "$work/err.txt"
+  [ -z "$log" ] || { echo "--- log"; cat "$log"; }
+  exit 1
+fi
+echo "PASS [$case_name]"

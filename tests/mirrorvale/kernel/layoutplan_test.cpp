@@ -1,0 +1,405 @@
+// The target layout planner as tables of cases (source table, kinds, minimums, target size ->
+// entries), and the GPT of two targets of different sizes as the clone target writes it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "clone/core/crc32.h"
+#include "clone/disk/diskclone.h"
+#include "lib/base/lebytes.h"
+#include "mirrorvale/app/cloneobjects.h"
+#include "mirrorvale/app/layoutplan.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 2048;  // sectors of 512 bytes
+constexpr uint64_t kAttrRequired = 0x8000000000000001ull;
+
+struct Part {
+  uint64_t start, size, minimumBytes;
+  uint8_t kind;
+  uint64_t gptAttributes;
+};
+
+void CounterGuid(uint8_t guid[16])
+{
+  static uint32_t n = 0;
+  memset(guid, 0, 16);
+  Set32(guid, ++n);
+  guid[15] = 0x5A;
+}
+
+void FillGpt(clCustomDiskObject& d, uint32_t entries, const std::vector<Part>& parts, uint64_t sectors)
+{
+  d.bytesPerSector = 512;
+  d.sectorCount = sectors;
+  d.tableStyle = TableStyleGpt;
+  d.tableEntryCount = entries;
+  d.gptTable = GptTableBuffer(size_t(entries) * 128);
+  uint8_t* h = d.gptTable.Primary();
+  memcpy(h, "EFI PART", 8);
+  Set32(h + gpt::kHeaderSize, 92);
+  Set64(h + gpt::kMyLba, 1);
+  Set64(h + gpt::kEntryLba, 2);
+  Set32(h + gpt::kEntryCount, entries);
+  Set32(h + gpt::kEntrySize, 128);
+  memcpy(d.gptTable.Backup(), h, 512);
+  for (size_t i = 0; i < parts.size(); i++) {
+    uint8_t* e = d.gptTable.Entry(uint32_t(i));
+    memset(e, 0x11 + int(i), 32);  // type and unique GUIDs
+    Set64(e + gpt::kEntryStartingLba, parts[i].start);
+    Set64(e + gpt::kEntryEndingLba, parts[i].start + parts[i].size - 1);
+    Set64(e + 48, parts[i].gptAttributes);
+    Set16(e + 56, uint16_t('A' + i));
+  }
+}
+
+// MBR entries in chain order, groups of four per table sector, starts absolute.
+void FillMbr(clCustomDiskObject& d, const std::vector<Part>& parts, uint64_t sectors)
+{
+  d.bytesPerSector = 512;
+  d.sectorCount = sectors;
+  d.tableStyle = TableStyleMbr;
+  for (size_t i = 0; i < parts.size(); i++) {
+    MbrPartitionEntry e{};
+    e.bootFlag = i == 0 ? 0x80 : 0;
+    e.type = parts[i].kind == 6 ? 0x06 : 0x07;
+    e.startSector = uint32_t(parts[i].start);
+    e.sectorCount = uint32_t(parts[i].size);
+    d.mbrTable.push_back(e);
+  }
+  while (d.mbrTable.size() % 4)
+    d.mbrTable.push_back(MbrPartitionEntry{});
+  d.tableEntryCount = uint32_t(d.mbrTable.size());
+}
+
+std::vector<PlannedPartition> Planned(const std::vector<Part>& parts, const std::vector<uint32_t>& indexes = {})
+{
+  std::vector<PlannedPartition> out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (!indexes.empty() && std::find(indexes.begin(), indexes.end(), uint32_t(i)) == indexes.end())
+      continue;
+    PlannedPartition p;
+    p.start = parts[i].start;
+    p.size = parts[i].size;
+    p.minimumBytes = parts[i].gptAttributes ? 0 : parts[i].minimumBytes;
+    p.kind = parts[i].kind;
+    p.entryIndex = uint32_t(i);
+    out.push_back(p);
+  }
+  return out;
+}
+
+void ExpectPacked(const std::vector<PlannedPartition>& parts, uint64_t first)
+{
+  uint64_t next = first;
+  for (const PlannedPartition& p : parts) {
+    EXPECT_EQ(p.start, next);
+    next = p.start + p.size;
+  }
+}
+
+// A system-like GPT source: EFI (FAT32), data (NTFS), recovery (attribute bits), exchange (exFAT,
+// whose minimum is its length).
+const std::vector<Part> kSystemLike = {
+    {2048, 34 * kMiB, 8 << 20, 12, 0},
+    {71680, 48 * kMiB, 10 << 20, 7, 0},
+    {169984, 12 * kMiB, 12 << 20, 7, kAttrRequired},
+    {194560, 20 * kMiB, 20 << 20, 13, 0},
+};
+
+TEST(LayoutPlan, GptTargetsScaleAroundFixedPartitions)
+{
+  struct Case {
+    const char* name;
+    uint32_t entries;
+    uint64_t targetSectors;
+    uint64_t firstStart;
+  } cases[] = {
+      {"smaller target", 128, 110 * kMiB, 34},
+      {"larger target", 128, 200 * kMiB, 34},
+      {"256 entries: the array ends at sector 66", 256, 110 * kMiB, 66},
+      {"256 entries, larger", 256, 300 * kMiB, 66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clCustomDiskObject source;
+    FillGpt(source, c.entries, kSystemLike, 128 * kMiB);
+    std::vector<PlannedPartition> parts = Planned(kSystemLike);
+    clCustomDiskObject table;
+    ASSERT_TRUE(PlanTargetLayout({&source, false}, {c.targetSectors, 512}, &parts, &table, CounterGuid));
+    ExpectPacked(parts, c.firstStart);
+    const uint64_t arraySectors = c.entries * 128 / 512;
+    EXPECT_LE(parts.back().start + parts.back().size, c.targetSectors - arraySectors - 2);
+    EXPECT_EQ(parts[2].size, 12 * kMiB) << "recovery keeps its size";
+    if (c.targetSectors < 128 * kMiB)
+      EXPECT_EQ(parts[3].size, 20 * kMiB) << "exFAT cannot shrink below its length";
+    else
+      EXPECT_GT(parts[3].size, 20 * kMiB) << "on a larger target every scalable partition grows";
+    EXPECT_GE(parts[0].size * 512, uint64_t(8 << 20));
+    EXPECT_GE(parts[1].size * 512, uint64_t(10 << 20));
+    ASSERT_EQ(table.tableStyle, TableStyleGpt);
+    EXPECT_EQ(table.tableEntryCount, c.entries);
+    EXPECT_EQ(table.gptTable.Bytes(), source.gptTable.Bytes());
+    for (uint32_t i = 0; i < 4; i++) {
+      const uint8_t* e = table.gptTable.Entry(i);
+      EXPECT_EQ(memcmp(e, source.gptTable.Entry(i), 32), 0) << "type and unique GUID of entry " << i;
+      EXPECT_EQ(Get64(e + 48), kSystemLike[i].gptAttributes);
+      EXPECT_EQ(Get64(e + gpt::kEntryStartingLba), parts[i].start);
+      EXPECT_EQ(Get64(e + gpt::kEntryEndingLba), parts[i].start + parts[i].size - 1);
+    }
+    EXPECT_EQ(Get64(table.gptTable.Entry(4) + gpt::kEntryStartingLba), 0u);
+  }
+}
+
+TEST(LayoutPlan, KeptSizesAndFailures)
+{
+  // Unknown file system: keeps its size while the NTFS partition scales.
+  {
+    const std::vector<Part> src = {{2048, 60 * kMiB, 4 << 20, 7, 0}, {2048 + 60 * kMiB, 30 * kMiB, 1 << 20, 255, 0}};
+    clCustomDiskObject source;
+    FillGpt(source, 128, src, 100 * kMiB);
+    std::vector<PlannedPartition> parts = Planned(src);
+    clCustomDiskObject table;
+    ASSERT_TRUE(PlanTargetLayout({&source, false}, {70 * kMiB, 512}, &parts, &table, CounterGuid));
+    EXPECT_EQ(parts[1].size, 30 * kMiB);
+    EXPECT_LT(parts[0].size, 60 * kMiB);
+  }
+  // Too little room once every partition is at its minimum: no plan and no table.
+  {
+    const std::vector<Part> src = {{2048, 60 * kMiB, 50 << 20, 7, 0}, {2048 + 60 * kMiB, 30 * kMiB, 25 << 20, 7, 0}};
+    for (bool gptSource : {true, false}) {
+      SCOPED_TRACE(gptSource ? "GPT" : "MBR");
+      clCustomDiskObject source;
+      if (gptSource)
+        FillGpt(source, 128, src, 100 * kMiB);
+      else
+        FillMbr(source, src, 100 * kMiB);
+      std::vector<PlannedPartition> parts = Planned(src);
+      clCustomDiskObject table;
+      EXPECT_FALSE(PlanTargetLayout({&source, false}, {70 * kMiB, 512}, &parts, &table, CounterGuid));
+      EXPECT_EQ(table.tableStyle, TableStyleNone);
+      EXPECT_TRUE(table.mbrTable.empty());
+      EXPECT_TRUE(table.gptTable.Empty());
+    }
+  }
+  // Fixed partitions only (attribute bits): a byte copy of the source table when they fit, else none.
+  {
+    const std::vector<Part> src = {{2048, 20 * kMiB, 0, 7, 1}, {2048 + 20 * kMiB, 20 * kMiB, 0, 7, 1}};
+    clCustomDiskObject source;
+    FillGpt(source, 128, src, 100 * kMiB);
+    std::vector<PlannedPartition> parts = Planned(src);
+    clCustomDiskObject table;
+    ASSERT_TRUE(PlanTargetLayout({&source, false}, {60 * kMiB, 512}, &parts, &table, CounterGuid));
+    EXPECT_EQ(memcmp(table.gptTable.Data(), source.gptTable.Data(), source.gptTable.Bytes()), 0);
+    EXPECT_EQ(parts[0].start, 2048u);
+    parts = Planned(src);
+    EXPECT_FALSE(PlanTargetLayout({&source, false}, {40 * kMiB, 512}, &parts, &table, CounterGuid));
+  }
+}
+
+TEST(LayoutPlan, WhollyUncheckedPartition)
+{
+  // Entry 1 has no process: a rebuilt table leaves it out and entry 2 moves up; a byte copy keeps it.
+  const std::vector<Part> src = {{2048, 20 * kMiB, 2 << 20, 7, 0},
+                                 {2048 + 20 * kMiB, 20 * kMiB, 2 << 20, 7, 0},
+                                 {2048 + 40 * kMiB, 20 * kMiB, 2 << 20, 7, 0}};
+  clCustomDiskObject source;
+    FillGpt(source, 128, src, 100 * kMiB);
+  std::vector<PlannedPartition> parts = Planned(src, {0, 2});
+  clCustomDiskObject table;
+  ASSERT_TRUE(PlanTargetLayout({&source, false}, {50 * kMiB, 512}, &parts, &table, CounterGuid));
+  ExpectPacked(parts, 34);
+  EXPECT_EQ(memcmp(table.gptTable.Entry(1), source.gptTable.Entry(2), 32), 0);
+  EXPECT_EQ(Get64(table.gptTable.Entry(2) + gpt::kEntryStartingLba), 0u);
+
+  const std::vector<Part> fixed = {{2048, 20 * kMiB, 0, 7, 1}, {2048 + 20 * kMiB, 20 * kMiB, 0, 7, 1},
+                                   {2048 + 40 * kMiB, 20 * kMiB, 0, 7, 1}};
+  clCustomDiskObject fixedSource;
+    FillGpt(fixedSource, 128, fixed, 100 * kMiB);
+  parts = Planned(fixed, {0, 2});
+  ASSERT_TRUE(PlanTargetLayout({&fixedSource, false}, {100 * kMiB, 512}, &parts, &table, CounterGuid));
+  EXPECT_EQ(Get64(table.gptTable.Entry(1) + gpt::kEntryStartingLba), 2048 + 20 * kMiB);
+}
+
+TEST(LayoutPlan, MbrTargetsWithEbrChains)
+{
+  struct Case {
+    const char* name;
+    size_t partitions;
+    size_t entries;
+  } cases[] = {
+      {"three: primaries only", 3, 4},
+      {"four: extended in entry 3, the fourth in entry 4", 4, 8},
+      {"five: a link in entry 5, the fifth in entry 8", 5, 12},
+      {"six", 6, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Part> src;
+    for (size_t i = 0; i < c.partitions; i++)
+      src.push_back({2048 + i * 22 * kMiB, 20 * kMiB, 4 << 20, uint8_t(i == 0 ? 6 : 7), 0});
+    clCustomDiskObject source;
+    FillMbr(source, src, 200 * kMiB);
+    std::vector<PlannedPartition> parts = Planned(src);
+    const uint64_t n = 100 * kMiB;
+    clCustomDiskObject table;
+    ASSERT_TRUE(PlanTargetLayout({&source, false}, {n, 512}, &parts, &table, CounterGuid));
+    ASSERT_EQ(table.tableStyle, TableStyleMbr);
+    ASSERT_EQ(table.mbrTable.size(), c.entries);
+    EXPECT_EQ(table.tableEntryCount, c.entries);
+    EXPECT_EQ(parts[0].start, 4096u);
+    for (size_t i = 1; i < parts.size(); i++)
+      EXPECT_EQ(parts[i].start, parts[i - 1].start + parts[i - 1].size + 2048);
+    EXPECT_LE(parts.back().start + parts.back().size, n);
+    const std::vector<MbrPartitionEntry>& t = table.mbrTable;
+    std::vector<size_t> at = {0, 1, 2, 4};
+    for (size_t k = 4; k < c.partitions; k++)
+      at.push_back(4 * (k - 2));
+    for (size_t k = 0; k < c.partitions; k++) {
+      EXPECT_EQ(t[at[k]].startSector, parts[k].start) << "partition " << k;
+      EXPECT_EQ(t[at[k]].sectorCount, parts[k].size) << "partition " << k;
+      EXPECT_EQ(t[at[k]].type, source.mbrTable[k].type);
+    }
+    EXPECT_EQ(t[0].bootFlag, 0x80);
+    if (c.partitions >= 4) {
+      EXPECT_EQ(t[3].type, 0x0F);
+      EXPECT_EQ(t[3].startSector, parts[3].start - 2048);
+      EXPECT_EQ(t[3].sectorCount, n - t[3].startSector);
+      EXPECT_EQ(t[3].bootFlag, 0);
+    }
+    for (size_t k = 4; k < c.partitions; k++) {
+      const MbrPartitionEntry& link = t[at[k - 1] + 1];
+      EXPECT_EQ(link.type, 0x05) << "link to partition " << k;
+      EXPECT_EQ(link.startSector, parts[k].start - 2048);
+      EXPECT_EQ(link.sectorCount, n - link.startSector);
+    }
+  }
+}
+
+TEST(LayoutPlan, LargeMbrTargets)
+{
+  const uint64_t n = (uint64_t(1) << 32) + 4096;
+  const std::vector<Part> src = {{2048, 20 * kMiB, 4 << 20, 6, 0}, {2048 + 22 * kMiB, 20 * kMiB, 4 << 20, 7, 0}};
+  clCustomDiskObject source;
+    FillMbr(source, src, 100 * kMiB);
+  // A system disk stays MBR and uses the first 0xFFFFFFFF sectors only.
+  std::vector<PlannedPartition> parts = Planned(src);
+  clCustomDiskObject table;
+  ASSERT_TRUE(PlanTargetLayout({&source, true}, {n, 512}, &parts, &table, CounterGuid));
+  EXPECT_EQ(table.tableStyle, TableStyleMbr);
+  EXPECT_LE(parts.back().start + parts.back().size, 0xFFFFFFFFull);
+  EXPECT_GT(parts.back().start + parts.back().size, 0xFFFFFFFFull - 1000 * kMiB);
+  EXPECT_EQ(table.mbrTable[1].startSector, parts[1].start);
+
+  // Any other disk becomes GPT with basic-data entries.
+  parts = Planned(src);
+  ASSERT_TRUE(PlanTargetLayout({&source, false}, {n, 512}, &parts, &table, CounterGuid));
+  ASSERT_EQ(table.tableStyle, TableStyleGpt);
+  EXPECT_EQ(table.tableEntryCount, 128u);
+  EXPECT_EQ(table.gptTable.Bytes(), 0x4400u);
+  ExpectPacked(parts, 34);
+  EXPECT_LE(parts.back().start + parts.back().size, n - 34);
+  const uint8_t* h = table.gptTable.Primary();
+  const uint8_t* b = table.gptTable.Backup();
+  EXPECT_EQ(memcmp(h, "EFI PART", 8), 0);
+  EXPECT_EQ(Get32(h + 8), 0x00010000u);
+  EXPECT_EQ(Get32(h + gpt::kHeaderSize), 92u);
+  EXPECT_EQ(Get64(h + gpt::kMyLba), 1u);
+  EXPECT_EQ(Get64(h + gpt::kAlternateLba), n - 1);
+  EXPECT_EQ(Get64(h + gpt::kFirstUsableLba), 34u);
+  EXPECT_EQ(Get64(h + gpt::kLastUsableLba), n - 34);
+  EXPECT_EQ(Get64(h + gpt::kEntryLba), 2u);
+  EXPECT_EQ(Get32(h + gpt::kEntryCount), 128u);
+  EXPECT_EQ(Get32(h + gpt::kEntrySize), 128u);
+  EXPECT_EQ(Get64(b + gpt::kMyLba), n - 1);
+  EXPECT_EQ(Get64(b + gpt::kAlternateLba), 1u);
+  EXPECT_EQ(Get64(b + gpt::kEntryLba), n - 33);
+  EXPECT_EQ(memcmp(h + gpt::kDiskGuid, b + gpt::kDiskGuid, 16), 0);
+  static const uint8_t basicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+  for (uint32_t i = 0; i < 2; i++) {
+    const uint8_t* e = table.gptTable.Entry(i);
+    EXPECT_EQ(memcmp(e, basicData, 16), 0);
+    EXPECT_NE(memcmp(e + 16, table.gptTable.Entry(1 - i) + 16, 16), 0) << "unique GUIDs differ";
+    EXPECT_EQ(Get64(e + 48), 0u);
+    EXPECT_EQ(Get64(e + gpt::kEntryStartingLba), parts[i].start);
+    const wchar_t name[] = L"Basic data partition";
+    for (size_t k = 0; k < 21; k++)
+      EXPECT_EQ(Get16(e + 56 + 2 * k), uint16_t(name[k]));
+  }
+}
+
+TEST(LayoutPlan, ScalingEndsWhenNoWholeSectorIsLeft)
+{
+  // The second partition is less than a sector above its minimum: it has no slack to give, and the
+  // cut ends with failure instead of turning for ever.
+  std::vector<PlannedPartition> parts(2);
+  parts[0] = {34, 1000, 1000 * 512, 7, 0};
+  parts[1] = {1034, 1000, 1000 * 512 - 100, 7, 1};
+  EXPECT_EQ(FindMostSlackPartition(parts, 512), -1);
+  EXPECT_FALSE(ScaleTargetPartitions(&parts, 512, 1500, 2000));
+  // With slack it cuts the partition with the most, not below its minimum.
+  parts[0] = {34, 1000, 200 * 512, 7, 0};
+  parts[1] = {1234, 1000, 900 * 512, 7, 1};
+  EXPECT_EQ(FindMostSlackPartition(parts, 512), 0);
+  ASSERT_TRUE(ScaleTargetPartitions(&parts, 512, 1500, 2000));
+  EXPECT_LE(parts[0].size + parts[1].size, 1500u);
+  EXPECT_GE(parts[1].size, 900u);
+  EXPECT_TRUE(LayoutFits(parts, 512, 3000));
+}
+
+// The GPT of two targets of different sizes: one layout (the smaller's), written by the engine to
+// both; each then carries its own backup header and entry array at its own end, the primary pointing
+// at it, and no stale backup mid-disk.
+TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
+{
+  ScopedContext context;
+  const uint64_t small = 60 * kMiB, large = 90 * kMiB;
+  const std::vector<Part> src = {{2048, 20 * kMiB, 2 << 20, 7, 0}, {2048 + 20 * kMiB, 20 * kMiB, 2 << 20, 7, 0}};
+  clCustomDiskCloneProcess process;
+  ImageDisk* source = new ImageDisk(100 * kMiB, 512);
+  FillGpt(*source, 128, src, 100 * kMiB);
+  process.sourceDisk.reset(source);
+  clCloneTargetDisk* target = new clCloneTargetDisk;
+  target->Targets[0] = new ImageDisk(large, 512);
+  target->Targets[1] = new ImageDisk(small, 512);
+  target->bytesPerSector = 512;
+  target->sectorCount = small;
+  target->readable = target->writable = true;
+  process.targetDisk.reset(target);
+  std::vector<PlannedPartition> parts = Planned(src);
+  ASSERT_TRUE(PlanTargetLayout({source, false}, {small, 512}, &parts, target, CounterGuid));
+  ASSERT_EQ(WriteTargetPartitionTable(&process), 0u);
+  ASSERT_EQ(target->EndWrite(true), 0u);
+
+  for (int slot = 0; slot < 2; slot++) {
+    SCOPED_TRACE(slot == 0 ? "larger" : "smaller");
+    ImageDisk* disk = static_cast<ImageDisk*>(target->Targets[slot]);
+    const uint64_t n = disk->sectorCount;
+    std::vector<uint8_t> primary = disk->ReadAll(1, 1), backup = disk->ReadAll(n - 1, 1);
+    ASSERT_TRUE(IsGptHeader(primary.data()));
+    ASSERT_TRUE(IsGptHeader(backup.data()));
+    EXPECT_EQ(Get64(primary.data() + gpt::kAlternateLba), n - 1);
+    EXPECT_EQ(Get64(primary.data() + gpt::kLastUsableLba), n - 34);
+    EXPECT_EQ(Get64(backup.data() + gpt::kMyLba), n - 1);
+    EXPECT_EQ(Get64(backup.data() + gpt::kEntryLba), n - 33);
+    for (std::vector<uint8_t>* h : {&primary, &backup}) {
+      std::vector<uint8_t> copy(h->begin(), h->begin() + 92);
+      Set32(copy.data() + gpt::kHeaderCrc, 0);
+      EXPECT_EQ(GptCrc32(copy.data(), 92), Get32(h->data() + gpt::kHeaderCrc));
+    }
+    std::vector<uint8_t> array = disk->ReadAll(2, 32), backupArray = disk->ReadAll(n - 33, 32);
+    EXPECT_EQ(array, backupArray);
+    EXPECT_EQ(GptCrc32(array.data(), array.size()), Get32(primary.data() + gpt::kEntryArrayCrc));
+    EXPECT_EQ(Get64(array.data() + gpt::kEntryStartingLba), parts[0].start);
+    EXPECT_EQ(Get64(array.data() + 128 + gpt::kEntryEndingLba), parts[1].start + parts[1].size - 1);
+  }
+  // Where the smaller disk ends, the larger holds no header any more.
+  ImageDisk* larger = static_cast<ImageDisk*>(target->Targets[0]);
+  EXPECT_FALSE(IsGptHeader(larger->ReadAll(small - 1, 1).data()));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Mirrorvale2's application layer without a window (tests only; never shipped): runs
+# tools/clonerun/clonerun.exe under Wine on an emulator bench. The models choose the source and
+# targets as the program would, the planner lays the targets out, and the kernel runs the clone with
+# Shadowkeep and the snapshot stand-in. See tools/README.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
+  echo "       [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine] [--runs N] [--results DIR]" >&2
+  exit 2
+}
+
+bench=
+results=
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bench) [ $# -ge 2 ] || usage; bench=$2; shift 2 ;;
+    --results) [ $# -ge 2 ] || usage; results=$2; shift 2 ;;
+    --source|--targets|--exclude|--cancel-after|--fault|--runs)
+      [ $# -ge 2 ] || usage
+      args+=("$1" "$2"); shift 2 ;;
+    --copy-machine|--fast) args+=("$1"); shift ;;
+    *) usage ;;
+  esac
+done
+[ -n "$bench" ] && [ -f "$bench" ] || usage
+bench=$(realpath "$bench")
+bench_dir=$(dirname "$bench")
+results=${results:-$bench_dir/results}
+
+arch=${CLONE_ARCH:-x64}
+exe=${CLONE_EXE:-$root/build/$arch/tools/clonerun/clonerun.exe}
+[ -f "$exe" ] || { echo "clone: $exe is not built" >&2; exit 2; }
+exe=$(realpath "$exe")
+
+# A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
+own_prefix=
+if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
+  work=$(mktemp -d "$(dirname "$WINEPREFIX")/clone.XXXXXX")
+else
+  own_prefix=$(mktemp -d /tmp/clone.XXXXXX)
+  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY
+  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "clone: making the Wine prefix failed" >&2; exit 2; }
+  work=$(mktemp -d "$own_prefix/clone.XXXXXX")
+fi
+cleanup() {
+  rm -rf "$work"
+  if [ -n "$own_prefix" ]; then
+    wineserver -k 2>/dev/null || true
+    rm -rf "$own_prefix"
+  fi
+}
+trap cleanup EXIT
+
+# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in, taken only here
+# (vssapi=n below).
+for pair in "x64:system32" "x86:syswow64"; do
+  dll=$root/build/${pair%%:*}/emu/vssapi.dll
+  folder=$WINEPREFIX/drive_c/windows/${pair#*:}
+  [ -f "$dll" ] && [ -d "$folder" ] && cp -f "$dll" "$folder/vssapi.dll"
+done
+
+# The emulator opens the bench's files through the prefix's T: drive: the bench's folder is linked in.
+for f in "$bench_dir"/*; do
+  [ "$f" = "$bench" ] || ln -s "$f" "$work/$(basename "$f")"
+done
+cp "$bench" "$work/bench.txt"
+mkdir -p "$work/data" "$work/results"
+win() { printf 'T:\\%s\\%s' "$(basename "$work")" "$1"; }
+
+set +e
+(cd "$work" && WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
+  "$root/tools/wine-run.sh" "$exe" --data "$(win data)" --results "$(win results)" "${args[@]}") |
+  tr -d '\r' | sed "s|Result folder \[T:\\\\$(basename "$work")\\\\results\\\\|Result folder [$results/|"
+rc=${PIPESTATUS[0]}
+set -e
+# What the run wrote beside the bench (the emulator's trace) goes back beside it.
+for f in "$work"/*; do
+  case $(basename "$f") in bench.txt|data|results) continue ;; esac
+  [ -L "$f" ] || cp -a "$f" "$bench_dir/"
+done
+if [ -n "$(ls -A "$work/results")" ]; then
+  mkdir -p "$results"
+  cp -a "$work/results/." "$results/"
+fi
+exit "$rc"

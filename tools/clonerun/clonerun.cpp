@@ -1,0 +1,281 @@
+// Runs Mirrorvale2's application layer without a window (tests only, never shipped): the models pick
+// the source and targets on the device emulator's bench as the program would, the kernel plans the
+// target layout and runs the clone with Shadowkeep, exactly as after the Start button.
+//
+//   clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine]
+//            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine]
+//            [--runs N]
+//
+// Prints, per clone, "End text [ID] TEXT" and "Result folder [PATH]" when the folder is kept. Exit
+// code 0 when every clone ended with text 20044, 1 otherwise, 2 for a usage error.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "clone/core/clonecontext.h"
+#include "lib/os/langtable.h"
+#include "mirrorvale/app/appsettings.h"
+#include "mirrorvale/app/appview.h"
+#include "mirrorvale/app/clonegroup.h"
+#include "mirrorvale/app/clonekernelsteps.h"
+#include "mirrorvale/app/clonekernelutil.h"
+#include "mirrorvale/app/folderitem.h"
+#include "mirrorvale/app/fundisk.h"
+#include "mirrorvale/app/fundrives.h"
+#include "mirrorvale/app/functiondevices.h"
+#include "mirrorvale/app/logfile.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text)
+{
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+void Pump()
+{
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The window's side of the kernel, on the console; the cancel is made here, on the GUI thread.
+class ConsoleCloneView : public clCloneView {
+public:
+  void ShowInfoMessage(const wchar_t* text) override { Box("info", text); }
+  void ShowErrorMessage(const wchar_t* text) override { Box("error", text); }
+  void ShowResultWarning(const wchar_t* text) override { Box("warning", text); }
+  void ShowResultError(const wchar_t* text) override { Box("error", text); }
+  void StartProgressClock() override { Say("View: progress clock started"); }
+  void MarkCopyStart() override { Say("View: copy started"); }
+  void HideCancelButton() override { Say("View: cancel hidden"); }
+  void ProcessMessages() override
+  {
+    Pump();
+    clStep* root = GetCloneRootStep();
+    if (cancelAfter != 0 && !cancelled && root && root->bytesWritten >= cancelAfter) {
+      cancelled = true;
+      Say("Cancel");
+      CancelClone();
+    }
+  }
+
+  uint64_t cancelAfter = 0;
+  bool cancelled = false;
+  std::wstring lastBox;
+
+private:
+  static void Say(const char* text)
+  {
+    printf("%s\n", text);
+    fflush(stdout);
+  }
+  void Box(const char* kind, const wchar_t* text)
+  {
+    lastBox = text ? text : L"";
+    printf("Box %s\n", kind);
+    fflush(stdout);
+  }
+};
+
+LRESULT CALLBACK MainWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  RouteDeviceMessage(message, wParam, lParam);
+  return message == WM_DEVICECHANGE ? TRUE : DefWindowProcW(window, message, wParam, lParam);
+}
+
+void PollDevices()
+{
+  // An arrival is enumerated after a quiet spell of ten ticks of the window's 100 ms timer.
+  for (int tick = 0; tick < 12; ++tick) {
+    Pump();
+    PollDeviceLists();
+  }
+}
+
+CloneKernelPoint g_faultAt = CloneKernelPoint(0);
+
+void InjectFault(CloneKernelPoint point)
+{
+  if (point == g_faultAt)
+    throw std::runtime_error("injected fault");
+}
+
+bool ExcludePath(const std::wstring& path)
+{
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\')
+    return false;
+  clFunDrive* drive = FindFunDriveByLetter(char(towupper(path[0])));
+  if (!drive || !drive->FolderRoot)
+    return false;
+  if (path.size() == 3) {
+    mvfilter::SetFolderItemState(drive->FolderRoot, mvfilter::kFolderExcluded);
+    return true;
+  }
+  std::wstring item = path;
+  if (item.back() == L'\\')
+    item.pop_back();
+  mvfilter::FolderItem* found = mvfilter::FindOrCreateItemByPath(item.c_str());
+  if (!found)
+    return false;
+  mvfilter::SetFolderItemState(found, mvfilter::kFolderExcluded);
+  return true;
+}
+
+int Usage()
+{
+  fprintf(stderr, "usage: clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine] "
+                  "[--exclude PATH]... [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine] "
+                  "[--runs N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+  std::string data, results;
+  int source = -1;
+  std::vector<int> targets;
+  bool copyMachine = false, fast = false;
+  std::vector<std::wstring> excludes;
+  uint64_t cancelAfter = 0;
+  int runs = 1;
+  for (int i = 1; i < argc; i++) {
+    const std::wstring arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == L"--data" && hasValue)
+      data = Utf8(argv[++i]);
+    else if (arg == L"--results" && hasValue)
+      results = Utf8(argv[++i]);
+    else if (arg == L"--source" && hasValue)
+      source = _wtoi(argv[++i]);
+    else if (arg == L"--targets" && hasValue) {
+      for (wchar_t* p = argv[++i]; *p;) {
+        targets.push_back(int(wcstol(p, &p, 10)));
+        if (*p == L',')
+          p++;
+        else if (*p)
+          return Usage();
+      }
+    } else if (arg == L"--copy-machine")
+      copyMachine = true;
+    else if (arg == L"--exclude" && hasValue)
+      excludes.push_back(argv[++i]);
+    else if (arg == L"--fast")
+      fast = true;
+    else if (arg == L"--cancel-after" && hasValue)
+      cancelAfter = _wcstoui64(argv[++i], nullptr, 10);
+    else if (arg == L"--fault" && hasValue) {
+      const std::wstring where = argv[++i];
+      if (where == L"before-engine")
+        g_faultAt = CloneKernelPointBeforeEngine;
+      else if (where == L"in-engine")
+        g_faultAt = CloneKernelPointInEngine;
+      else
+        return Usage();
+    } else if (arg == L"--runs" && hasValue)
+      runs = _wtoi(argv[++i]);
+    else
+      return Usage();
+  }
+  if (data.empty() || results.empty() || targets.size() > 2 || runs < 1)
+    return Usage();
+
+  CreateLangTables();
+  SetDataFolderRootForTest(data);
+  SetResultBaseForTest(results);
+  CreateDataFolders();
+  SaveFastModeSetting(fast);
+  SaveCopyMachineSetting(copyMachine);
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = MainWindow;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CloneRunWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(L"CloneRunWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  InitCloneGroup();
+  if (!window || !InitDeviceLists(window)) {
+    printf("** Device lists fail\n");
+    return 1;
+  }
+  PollDevices();
+  if (!InitCloneKernel()) {
+    printf("** InitCloneKernel fail\n");
+    return 1;
+  }
+
+  // As the window's start-up and mode switch: the source, then the targets from the dock's bays.
+  if (copyMachine)
+    SwitchToCopyMachineMode();
+  if (source >= 0) {
+    clFunDisk* disk = FindFunDiskByNumber(source);
+    if (!disk) {
+      printf("** No disk %d\n", source);
+      return 1;
+    }
+    ChooseSourceDisk(disk);
+  }
+  if (targets.empty()) {
+    RebuildTargets();
+  } else {
+    ClearTargetSlots();
+    for (size_t i = 0; i < targets.size(); i++) {
+      clFunDisk* disk = FindFunDiskByNumber(targets[i]);
+      if (!disk) {
+        printf("** No disk %d\n", targets[i]);
+        return 1;
+      }
+      SetTargetSlot(copyMachine ? 1 : int(i), disk);
+    }
+  }
+  for (clFunDisk* d = FirstFunDisk(); d; d = NextFunDisk(d))
+    printf("Disk [%d] dock %d bay %d usable %d\n", d->Number, d->IsDock, d->Bay, d->Usable);
+  if (!HasSourceDisk() || !AnyTargetSlotUsed()) {
+    printf("** No source or no target\n");
+    return 1;
+  }
+  printf("Source [%d]\n", GetSourceDiskNumber());
+  for (int slot = 0; slot < 2; slot++)
+    if (clFunDisk* disk = GetTargetSlot(slot))
+      printf("Target slot %d [%d]\n", slot, disk->Number);
+  for (const std::wstring& path : excludes)
+    if (!ExcludePath(path)) {
+      printf("** Exclude [%s] fail\n", Utf8(path).c_str());
+      return 1;
+    }
+  fflush(stdout);
+
+  ConsoleCloneView view;
+  view.cancelAfter = cancelAfter;
+  SetCloneView(&view);
+  SetCloneKernelProbe(g_faultAt ? InjectFault : nullptr);
+  bool clean = true;
+  for (int run = 0; run < runs; run++) {
+    view.cancelled = false;
+    StartClone();
+    // A fault is injected into the first clone only; the next one shows what it left behind.
+    SetCloneKernelProbe(nullptr);
+    printf("End text [%d] %s\n", LastCloneEndTextId(), Utf8(view.lastBox).c_str());
+    if (LastCloneOutcome() != CloneOutcomeCompleted) {
+      clean = false;
+      if (!ResultFolderPath.empty() && GetFileAttributesA(ResultFolderPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        printf("Result folder [%s]\n", ResultFolderPath.c_str());
+    }
+    fflush(stdout);
+  }
+  SetCloneView(nullptr);
+  ShutdownCloneKernel();
+  return clean ? 0 : 1;
+}
