@@ -39,9 +39,10 @@ bool CreateChildDialogFrame(clChildDialogFrame& frame) {
   TclFormMove* strip = AddFormMoveStrip(form, 300, 30);
   strip->SetAnchors(akLeft | akTop | akRight);
   frame.ok = CreateDialogButton(form);
+  frame.cancel = CreateDialogButton(form);
+  if (!frame.ok || !frame.cancel) return false;
   frame.ok->Name = L"OkButton";
   frame.ok->SetBounds(260, 360, 101, 31);
-  frame.cancel = CreateDialogButton(form);
   frame.cancel->Name = L"CancelButton";
   frame.cancel->SetBounds(380, 360, 101, 31);
   frame.ok->SetAnchors(akLeft | akBottom);
@@ -54,9 +55,9 @@ bool CreateChildDialogFrame(clChildDialogFrame& frame) {
 
 void ApplyChildDialogLanguage(clChildDialogFrame& frame) {
   ApplyLanguageFont(frame.title->Font);
-  ApplyLanguageFont(frame.ok->Font);
+  ApplyLanguageFont(frame.ok);
   frame.ok->SetCaption(LangText(20004));
-  ApplyLanguageFont(frame.cancel->Font);
+  ApplyLanguageFont(frame.cancel);
   frame.cancel->SetCaption(LangText(20005));
 }
 
@@ -120,10 +121,10 @@ bool clDiskListDialog::CreateDiskListDialog() {
 
 void clDiskListDialog::BindDiskListDialog() {
   auto accept = [](void* self, TObject*) { static_cast<clDiskListDialog*>(self)->AcceptDiskListSelection(); };
-  frame_.ok->OnClick.Bind(accept, this);
+  frame_.ok->SetOnClick(accept, this);
   list_->OnDblClick.Bind(accept, this);
-  frame_.cancel->OnClick.Bind([](void* self, TObject*) { static_cast<clDiskListDialog*>(self)->CancelDiskList(); },
-                              this);
+  frame_.cancel->SetOnClick([](void* self, TObject*) { static_cast<clDiskListDialog*>(self)->CancelDiskList(); },
+                            this);
 }
 
 void clDiskListDialog::AcceptDiskListSelection() {

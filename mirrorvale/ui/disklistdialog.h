@@ -6,6 +6,8 @@
 
 #include "framework/forms.h"
 #include "framework/stdctrls.h"
+#include "framework/winctrls.h"
+#include "mirrorvale/ui/appcontrols.h"
 #include "mirrorvale/ui/dialogparts.h"
 
 class clFunDisk;
@@ -29,8 +31,8 @@ class TDiskListBox : public fw::TListBox {
 struct clChildDialogFrame {
   TChildDialogForm* form = nullptr;
   fw::TLabel* title = nullptr;
-  TclDialogButton* ok = nullptr;
-  TclDialogButton* cancel = nullptr;
+  TclBmpCaptionButton* ok = nullptr;
+  TclBmpCaptionButton* cancel = nullptr;
   bool accepted = false;
 };
 

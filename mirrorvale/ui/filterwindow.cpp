@@ -75,13 +75,13 @@ bool clFilterWindow::CreateFilterWindow() {
   AddFormMoveStrip(form_, 750, 80);
   if (!AddFormResizeGrip(form_, 21414, 2)) return false;
 
-  diskButton_ = new TclDiskButton(form_);
+  diskButton_ = CreateDiskButton(form_);
+  if (!diskButton_) return false;
   diskButton_->Name = L"SourceButton";
-  diskButton_->SetParent(form_);
-  diskButton_->SetParentFont(false);
-  diskButton_->Font.SetHeight(-14);
-  diskButton_->Font.SetColor(clBlack);
+  diskButton_->TextColour = clBlack;
+  diskButton_->BorderColour = clBlack;
   diskButton_->SetBounds(16, 84, 80, 20);
+  diskButton_->SetVisible(true);
   sourceCaption_ = CreateBoldLabel(form_);
   sourceCaption_->Name = L"SourceCaption";
   sourceCaption_->SetBounds(116, 87, sourceCaption_->Width(), sourceCaption_->Height());
@@ -110,14 +110,16 @@ bool clFilterWindow::CreateFilterWindow() {
   sizePicture_->SetAnchors(akLeft | akBottom);
 
   ok_ = CreateDialogButton(form_);
+  cancel_ = CreateDialogButton(form_);
+  if (!ok_ || !cancel_) return false;
   ok_->Name = L"OkButton";
   ok_->SetBounds(510, 455, 101, 31);
-  cancel_ = CreateDialogButton(form_);
   cancel_->Name = L"CancelButton";
   cancel_->SetBounds(630, 455, 101, 31);
-  for (TControl* b : {static_cast<TControl*>(ok_), static_cast<TControl*>(cancel_)}) b->SetAnchors(akRight | akBottom);
-  ok_->OnClick.Bind([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterOk(); }, this);
-  cancel_->OnClick.Bind([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterCancel(); }, this);
+  ok_->SetAnchors(akRight | akBottom);
+  cancel_->SetAnchors(akRight | akBottom);
+  ok_->SetOnClick([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterOk(); }, this);
+  cancel_->SetOnClick([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterCancel(); }, this);
   form_->OnCloseQuery.Bind(
       [](void* self, TObject*, bool& canClose) { static_cast<clFilterWindow*>(self)->OnCloseQuery(canClose); }, this);
   form_->SetVisible(false);
@@ -142,7 +144,7 @@ bool clFilterWindow::CreateFilterPanel() {
   selectedValue_->SetParentFont(false);
   selectedValue_->Font.SetName(L"Arial");
   selectedValue_->SetCaption(L"=");
-  busyPicture_ = CreateResourceImage(form_, 21440, 2);
+  busyPicture_ = CreateFilterBusyImage(form_);
   if (!busyPicture_) return false;
   busyPicture_->Name = L"BusyPicture";
   busyPicture_->SetVisible(false);
@@ -158,12 +160,12 @@ void clFilterWindow::ApplyFilterWindowLanguage() {
   form_->SetBiDiMode(bdLeftToRight);
   ApplyLanguageFont(form_->Font);
   struct {
-    TControl* control;
+    TclCustomButton* button;
     int id;
   } texts[] = {{ok_, 20004}, {cancel_, 20005}, {diskButton_, 20023}};
   for (auto& t : texts) {
-    ApplyLanguageFont(t.control->Font);
-    t.control->SetCaption(LangText(t.id));
+    ApplyLanguageFont(t.button);
+    t.button->SetCaption(LangText(t.id));
   }
   ApplyFilterPanelLanguage();
 }
@@ -217,7 +219,7 @@ void clFilterWindow::ShowFilterSizes() {
   uint64_t selected = SelectedDataSize(), target = GetTargetSize();
   selectedValue_->SetCaption(SizeText(selected));
   targetValue_->SetCaption(SizeText(target));
-  LoadResourceImage(sizePicture_, selected != 0 && selected < target ? 21462 : 21461, 2);
+  sizePicture_->Picture.LoadPngResource(GetModuleHandleW(nullptr), selected != 0 && selected < target ? 21462 : 21461);
 }
 
 void clFilterWindow::AddArrivedRoots() {
@@ -260,7 +262,7 @@ void clFilterWindow::StopFilterBusy() {
 void clFilterWindow::OnFilterBusyTick() {
   Application->ProcessMessages();
   ++busyFrame_;
-  LoadResourceImage(busyPicture_, FilterBusyFrameId(busyFrame_), 2);
+  SetFilterBusyFrame(busyPicture_, busyFrame_);
   if (count_.Item) tree_->ShowItemCaptionWithSize(count_.Item, count_.Running);
 }
 

@@ -8,6 +8,8 @@
 
 #include "framework/forms.h"
 #include "framework/stdctrls.h"
+#include "framework/winctrls.h"
+#include "mirrorvale/ui/appcontrols.h"
 #include "mirrorvale/ui/dialogparts.h"
 #include "mirrorvale/ui/filtercount.h"
 #include "mirrorvale/ui/foldertreeview.h"
@@ -60,8 +62,8 @@ class clFilterWindow : public clFolderTreeOwner {
   TclDiskButton* diskButton_ = nullptr;
   fw::TLabel* sourceCaption_ = nullptr;
   fw::TImage* sizePicture_ = nullptr;
-  TclDialogButton* ok_ = nullptr;
-  TclDialogButton* cancel_ = nullptr;
+  TclBmpCaptionButton* ok_ = nullptr;
+  TclBmpCaptionButton* cancel_ = nullptr;
   // The panel.
   TclFolderTreeView* tree_ = nullptr;
   fw::TLabel* targetCaption_ = nullptr;

@@ -49,9 +49,10 @@ bool clSettingsDialog::CreateSettingsDialog() {
   AddFormMoveStrip(form_, 480, 80);
 
   close_ = CreateDialogButton(form_);
+  if (!close_) return false;
   close_->Name = L"CloseButton";
   close_->SetBounds(360, 205, 101, 31);
-  close_->OnClick.Bind([](void* self, TObject*) { static_cast<clSettingsDialog*>(self)->form_->Close(); }, this);
+  close_->SetOnClick([](void* self, TObject*) { static_cast<clSettingsDialog*>(self)->form_->Close(); }, this);
 
   caption_ = new TLabel(form_);
   caption_->Name = L"LanguageCaption";
@@ -70,10 +71,10 @@ bool clSettingsDialog::CreateSettingsDialog() {
   combo_->OnChange.Bind([](void* self, TObject*) { static_cast<clSettingsDialog*>(self)->OnLanguageComboChange(); },
                         this);
 
-  fast_ = new TclCheckBox(form_);
+  fast_ = CreateCheckBox(form_);
+  if (!fast_) return false;
   fast_->Name = L"FastCheck";
-  fast_->SetParent(form_);
-  fast_->SetBounds(24, 152, 16, 16);
+  fast_->SetBounds(24, 152, fast_->Width(), fast_->Height());
   fastLabel_ = new TLabel(form_);
   fastLabel_->Name = L"FastLabel";
   fastLabel_->SetParent(form_);
@@ -88,7 +89,7 @@ void clSettingsDialog::ApplySettingsDialogLanguage() {
   ApplyLanguageFont(form_->Font);
   ApplyLanguageFont(caption_->Font);
   ApplyLanguageFont(fastLabel_->Font);
-  ApplyLanguageFont(close_->Font);
+  ApplyLanguageFont(close_);
   caption_->SetCaption(LangText(20007));
   combo_->SetLeft(caption_->Left() + caption_->Width() + 8);
   SelectCurrentLanguageItem(combo_);

@@ -4,6 +4,8 @@
 
 #include "framework/forms.h"
 #include "framework/stdctrls.h"
+#include "framework/winctrls.h"
+#include "mirrorvale/ui/appcontrols.h"
 #include "mirrorvale/ui/dialogparts.h"
 
 namespace mvdlg {
@@ -26,7 +28,7 @@ class clSettingsDialog {
   void OnLanguageComboChange();
 
   TSettingsForm* form_ = nullptr;
-  TclDialogButton* close_ = nullptr;
+  TclBmpCaptionButton* close_ = nullptr;
   fw::TLabel* caption_ = nullptr;
   fw::TComboBox* combo_ = nullptr;
   TclCheckBox* fast_ = nullptr;

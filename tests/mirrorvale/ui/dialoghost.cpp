@@ -44,7 +44,7 @@ TLabel* g_source;
 TLabel* g_selected;
 TLabel* g_mask;
 TLabel* g_counts;
-TclDialogButton* g_buttons[3];
+TclBmpCaptionButton* g_buttons[3];
 bool g_slowCounts = false;
 int g_shown = 0, g_refreshes = 0, g_relabels = 0;
 
@@ -68,7 +68,7 @@ void ShowState() {
 void Relabel() {
   static const int ids[3] = {20036, 20025, 20021};
   for (int i = 0; i < 3; ++i) {
-    ApplyLanguageFont(g_buttons[i]->Font);
+    ApplyLanguageFont(g_buttons[i]);
     g_buttons[i]->SetCaption(LangText(ids[i]));
   }
 }
@@ -141,9 +141,9 @@ int wmain(int argc, wchar_t** argv) {
     g_buttons[i]->Name = names[i];
     g_buttons[i]->SetBounds(16 + 120 * i, 16, 101, 31);
   }
-  g_buttons[0]->OnClick.Bind([](void*, TObject*) { DiskListDialog().RunSourceSelector(); });
-  g_buttons[1]->OnClick.Bind([](void*, TObject*) { FilterWindow().ShowFilterWindow(); });
-  g_buttons[2]->OnClick.Bind([](void*, TObject*) { SettingsDialog().ShowSettingsDialog(); });
+  g_buttons[0]->SetOnClick([](void*, TObject*) { DiskListDialog().RunSourceSelector(); }, nullptr);
+  g_buttons[1]->SetOnClick([](void*, TObject*) { FilterWindow().ShowFilterWindow(); }, nullptr);
+  g_buttons[2]->SetOnClick([](void*, TObject*) { SettingsDialog().ShowSettingsDialog(); }, nullptr);
   g_source = NewLabel(L"Source", 70);
   g_selected = NewLabel(L"SelectedSize", 100);
   g_mask = NewLabel(L"Mask", 130);

@@ -1,8 +1,6 @@
-// The dialogs' small rules: the state a check click asks for, the running-count caption and the
-// busy picture's frames.
+// The dialogs' small rules: the state a check click asks for and the running-count caption.
 #include <gtest/gtest.h>
 
-#include "mirrorvale/ui/dialogparts.h"
 #include "mirrorvale/ui/foldertreeview.h"
 
 namespace {
@@ -34,13 +32,6 @@ TEST(DialogRules, CaptionWithRunningCount) {
       {nullptr, 12, L" (12 Bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(mvdlg::CaptionWithSize(c.caption, c.n), c.shown) << c.n;
-}
-
-TEST(DialogRules, BusyFrames) {
-  const struct {
-    int n, id;
-  } cases[] = {{0, 21440}, {7, 21447}, {8, 21440}, {9, 21441}, {-1, 21440}, {-9, 21440}};
-  for (const auto& c : cases) EXPECT_EQ(mvdlg::FilterBusyFrameId(c.n), c.id) << c.n;
 }
 
 }  // namespace

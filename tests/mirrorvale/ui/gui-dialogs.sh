@@ -328,15 +328,18 @@ BENCH
     node_click top.txt text
     expect_node top.txt 4 1
     # The grip and the strips resize; 600 x 480 stays the least.
-    read -r gx gy < <(centre TFilterForm ResizeGrip)
+    # The three resize strips: the grip's square, the right edge and the bottom edge.
+    strip() { probe TFilterForm | awk -F'\t' -v w="$1" '$2 == "TclFormResize" && (w == "grip" && $5 == $6 || w == "right" && $6 > 3 * $5 || w == "bottom" && $5 > 3 * $6) { print $3 + int($5 / 2), $4 + int($6 / 2), $4; exit }'; }
+    read -r gx gy _ < <(strip grip)
     drag "$gx" "$gy" 100 60
     expect TFilterForm FilterWindow 5 850
     expect TFilterForm FilterWindow 6 560
     # The right strip beside the header band: lower down the tree window covers it.
-    read -r rx ry < <(probe TFilterForm | awk -F'\t' '$1 == "ResizeRight" { print $3 + int($5 / 2), $4 + 95 }')
+    read -r rx _ rtop < <(strip right)
+    ry=$((rtop + 95))
     drag "$rx" "$ry" -400 0
     expect TFilterForm FilterWindow 5 600
-    read -r bx by < <(centre TFilterForm ResizeBottom)
+    read -r bx by _ < <(strip bottom)
     drag "$bx" "$by" 0 -300
     expect TFilterForm FilterWindow 6 480
     expect TFilterForm CancelButton 3 $(( $(field TFilterForm FilterWindow 3) + 600 - 120 ))
