@@ -23,7 +23,7 @@ esac
 "$root/tools/deps.sh"
 build=$root/build/$arch
 case "$program" in
-  mirrorvale2) exe=$build/mirrorvale/ui/Mirrorvale2.exe targets=(mirrorvale2 deviceemu uiprobe) class=TFormMirrorvale ;;
+  mirrorvale2) exe=$build/mirrorvale/ui/Mirrorvale2.exe targets=(mirrorvale2 deviceemu vssapi uiprobe) class=TFormMirrorvale ;;
   setup) exe=$build/setup/Setup.exe targets=(setup uiprobe) class=TSetupForm ;;
   bayrunner) echo "run: Bayrunner has no window yet" >&2; exit 1 ;;
 esac
@@ -48,7 +48,15 @@ fi
 "$root/tools/wine-prefix.sh"
 
 # The emulator is loaded only from the program's own folder: the program runs from a copy beside it.
+# Shadowkeep takes the snapshot stand-in from the system folders (vssapi=n).
 if [ "$program" = mirrorvale2 ]; then
+  other=x86
+  [ "$arch" = x86 ] && other=x64
+  cmake --build --preset "$arch" --target "shadowkeep_$other" >/dev/null
+  [ -f "$build/emu/vssapi.dll" ] && cp -f "$build/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/$([ "$arch" = x64 ] && echo system32 || echo syswow64)/"
+  [ -f "$build/shadowkeep-$other/emu/vssapi.dll" ] &&
+    cp -f "$build/shadowkeep-$other/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/$([ "$other" = x64 ] && echo system32 || echo syswow64)/"
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
   mkdir -p "$work/bin"
   cp "$exe" "$build/emu/deviceemu.dll" "$work/bin/"
   exe=$work/bin/Mirrorvale2.exe

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/screenshots.sh DIR: screenshots of the programs' pages in each language, saved as
+# tools/screenshots.sh DIR [PROGRAM...]: screenshots of the programs' pages in each language, saved as
 # DIR/PROGRAM-PAGE-LANGUAGE.png (the window only), from the x64 build in a fresh sandbox prefix
 # on an Xvfb display of its own. A program adds its pages as a function shots_PROGRAM below.
 set -euo pipefail
@@ -129,5 +129,74 @@ shots_mirrorvale2_dialogs() {
   done
 }
 
-shots_setup
-shots_mirrorvale2_dialogs
+# Mirrorvale2 on the demo bench in copy-machine mode: start-up (a frame caught while the waiting
+# panel is up), the idle window, a running clone and the end box, in its five languages.
+shots_mirrorvale2() {
+  local codes=(ENG CHT CHS JPN DEU) names=(eng cht chs jpn deu) i other=x86 n caught
+  local demo=$work/mvdemo bin=$work/mvbin ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
+  "$root/tools/demo-bench.sh" "$demo" >/dev/null
+  mkdir -p "$bin" "$ini"
+  cp "$build/mirrorvale/ui/Mirrorvale2.exe" "$build/emu/deviceemu.dll" "$bin/"
+  cp -f "$build/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/system32/"
+  cp -f "$build/shadowkeep-$other/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/syswow64/"
+  local key
+  key=$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  wx=$(( (sw - 750) / 2 )) wy=$(( (sh - 550) / 2 )) ww=750 wh=550
+  for i in 0 1 2 3 4; do
+    printf '[Display]\r\nLang=%s\r\n[HWD2]\r\nSource=%s\r\nCopyMechine=TRUE\r\n' "${codes[$i]}" "$key" >"$ini/Mirrorvale2.ini"
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    xdotool mousemove --sync 1 1
+    (cd "$bin" && WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH='T:\mvdemo\bench.txt' \
+      exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+    pid=$!
+    # Start-up: frames until one shows the spinner's green in the middle of the window.
+    n=0 caught=
+    while [ $n -lt 200 ] && [ -z "$caught" ]; do
+      import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$work/frame.png" 2>/dev/null || true
+      if [ -f "$work/frame.png" ] && [ "$(convert "$work/frame.png" -crop 60x60+345+245 +repage -fuzz 15% \
+            -fill black +opaque '#8CC63F' -fill white -opaque '#8CC63F' -format '%[fx:int(mean*w*h+0.5)]' info:)" -ge 40 ]; then
+        cp "$work/frame.png" "$out/mirrorvale2-startup-${names[$i]}.png"
+        echo "$out/mirrorvale2-startup-${names[$i]}.png"
+        caught=1
+      fi
+      n=$((n + 1))
+    done
+    [ -n "$caught" ] || echo "screenshots: start-up not caught" >&2
+    wait_for TFormMirrorvale WaitingBackground 7 0
+    wait_for TFormMirrorvale StartButton 8 1
+    shot "mirrorvale2-idle-${names[$i]}"
+    "$root/tools/uiprobe.sh" --click StartButton TFormMirrorvale
+    wait_for TFormMessageBox MessageBox 7 1
+    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    xdotool mousemove --sync 1 1
+    # The running clone: frames until one shows the progress bar's frame and no box over the window.
+    n=0 caught=
+    while [ $n -lt 200 ] && [ -z "$caught" ]; do
+      import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$work/frame.png" 2>/dev/null || true
+      if [ -f "$work/frame.png" ] && [ "$(convert "$work/frame.png" -format '%[pixel:p{36,419}]' info:)" = "srgb(141,141,141)" ] &&
+         [ "$(convert "$work/frame.png" -format '%[pixel:p{375,275}]' info:)" != "srgb(230,230,230)" ] &&
+         [ "$(convert "$work/frame.png" -format '%[pixel:p{560,419}]' info:)" != "srgb(141,141,141)" ]; then
+        cp "$work/frame.png" "$out/mirrorvale2-clone-${names[$i]}.png"
+        echo "$out/mirrorvale2-clone-${names[$i]}.png"
+        caught=1
+      fi
+      n=$((n + 1))
+    done
+    [ -n "$caught" ] || echo "screenshots: running clone not caught" >&2
+    for _ in 1 2 3 4 5 6; do wait_for TFormMessageBox MessageBox 7 1 2>/dev/null && break; done
+    xdotool mousemove --sync 1 1
+    shot "mirrorvale2-end-${names[$i]}"
+    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    wait_for TFormMirrorvale StartButton 7 1
+    "$root/tools/uiprobe.sh" --click ExitButton TFormMirrorvale
+    wait_for TFormMessageBox MessageBox 7 1
+    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    wait "$pid" 2>/dev/null || true
+    pid=
+  done
+}
+
+for program in "${@:2}"; do "shots_$program"; done
+[ $# -gt 1 ] || { shots_mirrorvale2; shots_mirrorvale2_dialogs; shots_setup; }

@@ -121,23 +121,48 @@ void TclCustomCaptionButton::ShowDisabled() { if (label_) label_->Font.SetColor(
 void TclCustomCaptionButton::ShowHot() { if (label_) label_->Font.SetColor(HotColour); }
 
 void TclCustomCaptionButton::SetFontCharset(BYTE charset) {
-  if (label_) label_->Font.SetCharset(charset);
+  if (!label_) return;
+  label_->Font.SetCharset(charset);
+  FitCaption();
 }
 
 void TclCustomCaptionButton::SetFontName(const char* name) {
-  if (label_ && name && *name) label_->Font.SetName(Widen(name));
+  if (!label_ || !name || !*name) return;
+  label_->Font.SetName(Widen(name));
+  FitCaption();
 }
 
 void TclCustomCaptionButton::SetFontHeight(int height) {
-  if (label_) label_->Font.SetHeight(height);
+  if (!label_) return;
+  fontHeight_ = height;
+  label_->Font.SetHeight(height);
+  FitCaption();
 }
 
 void TclCustomCaptionButton::SetFontStyle(unsigned style) {
-  if (label_) label_->Font.SetStyle(style);
+  if (!label_) return;
+  label_->Font.SetStyle(style);
+  FitCaption();
 }
 
 void TclCustomCaptionButton::SetCaption(const std::wstring& text) {
-  if (label_) label_->SetCaption(text);
+  if (!label_) return;
+  label_->SetCaption(text);
+  FitCaption();
+}
+
+void TclCustomCaptionButton::FitCaption() {
+  if (!label_ || fontHeight_ == 0 || label_->Width() <= 0) return;
+  TBitmap scratch;
+  scratch.SetSize(1, 1);
+  TCanvas& canvas = scratch.Canvas();
+  canvas.Font.Assign(label_->Font);
+  int sign = fontHeight_ < 0 ? -1 : 1, size = fontHeight_ * sign;
+  for (;; --size) {
+    canvas.Font.SetHeight(size * sign);
+    if (size <= 9 || canvas.TextWidth(label_->Caption()) <= label_->Width() - 4) break;
+  }
+  if (label_->Font.Height() != size * sign) label_->Font.SetHeight(size * sign);
 }
 
 std::wstring TclCustomCaptionButton::ProbeText() const { return label_ ? label_->Caption() : std::wstring(); }

@@ -101,6 +101,12 @@ public:
   std::wstring ProbeText() const override;
 
   fw::TColor NormalColour = 0x000000, DisabledColour = 0x808080, HotColour = 0x800080;
+
+private:
+  // A caption wider than the button in its font (a long translation) gets a smaller font, so it
+  // stays on one line inside the button.
+  void FitCaption();
+  int fontHeight_ = 0;  // as asked; 0 until set
 };
 
 // A caption button on three pictures (normal, hot, disabled), of which one is shown at a time.

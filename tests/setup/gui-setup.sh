@@ -12,34 +12,15 @@ exe=${2:?}
 export UIPROBE_EXE=${3:?}
 shots=${4:?}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
-  echo "gui-setup: no display (run the tests with tools/test.sh)"
-  exit 77
-fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+. "$root/tests/support/gui-lib.sh"
+gui_init
+gui_window=TSetupForm
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-probe() { "$root/tools/uiprobe.sh" TSetupForm 2>/dev/null; }
-# field NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
-field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
-expect() {
-  local got=""
-  for _ in $(seq 1 60); do
-    got=$(field "$1" "$2")
-    [ "$got" = "$3" ] && return 0
-    sleep 0.25
-  done
-  fail "$1 column $2: expected '$3', got '$got'"
-}
 # click X Y: a real click at a point of the window
 click() {
   xdotool mousemove --sync $((fx + $1)) $((fy + $2)) click 1

@@ -7,36 +7,16 @@ exe=${2:?}
 export UIPROBE_EXE=${3:?}
 shots=${4:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
-  echo "gui-test: no display (run the tests with tools/test.sh)"
-  exit 77
-fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+. "$root/tests/support/gui-lib.sh"
+gui_init
 title="ZerkGui-$what-$$"
+gui_window=$title gui_tries=40
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-probe() { "$root/tools/uiprobe.sh" "$title" 2>/dev/null; }
-# field NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
-field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
-# expect NAME COLUMN VALUE: waits until the column reads VALUE
-expect() {
-  local got=""
-  for _ in $(seq 1 40); do
-    got=$(field "$1" "$2")
-    [ "$got" = "$3" ] && return 0
-    sleep 0.25
-  done
-  fail "$1 column $2: expected '$3', got '$got'"
-}
 start_form() {
   "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 &
   pids+=($!)

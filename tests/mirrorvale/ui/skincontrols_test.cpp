@@ -107,6 +107,24 @@ TEST_F(SkinControlsTest, CaptionButtonShowsOnePictureAndColourPerState) {
   EXPECT_EQ(b->ProbeText(), L"Start");
 }
 
+TEST_F(SkinControlsTest, LongCaptionsShrinkToStayOnOneLine) {
+  TclBmpCaptionButton* b = CreateFilterButton(form);
+  ASSERT_TRUE(b);
+  fw::TLabel* label = b->InnerLabel();
+  const struct {
+    const wchar_t* caption;
+    bool shrinks;
+  } rows[] = {{L"Filter", false}, {L"Filterfilterfilter", true}, {L"Filter", false}};
+  for (const auto& r : rows) {
+    b->SetCaption(r.caption);
+    EXPECT_EQ(label->Font.Height() < 16, r.shrinks) << label->Font.Height();
+    fw::TBitmap scratch;
+    scratch.SetSize(1, 1);
+    scratch.Canvas().Font.Assign(label->Font);
+    EXPECT_LE(scratch.Canvas().TextWidth(r.caption), 68 - 4) << fw::Narrow(r.caption);
+  }
+}
+
 TEST_F(SkinControlsTest, CheckBoxStates) {
   TclCheckBox* box = CreateCheckBox(form);
   int changes = 0, clicks = 0;

@@ -1,0 +1,43 @@
+// Mirrorvale2's start-up with one step made to fail (tests only): faultstart.exe PERCENT RECORD.
+// Every box the start-up would show is appended to RECORD (UTF-8, one line each) instead.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "mirrorvale/ui/mainform.h"
+
+using namespace fw;
+
+namespace {
+
+std::wstring g_record;
+
+void Record(const wchar_t* text) {
+  FILE* f = _wfopen(g_record.c_str(), L"ab");
+  if (!f) return;
+  std::wstring line = text ? text : L"(null)";
+  int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+  fprintf(f, "%s\n", utf8.c_str());
+  fclose(f);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 3) return 2;
+  SetStartupFault(_wtoi(argv[1]));
+  g_record = argv[2];
+  StartupBoxRecorder = Record;
+  Application->SetTitle(kAppTitle);
+  Application->Initialize();
+  TFormMirrorvale* form = nullptr;
+  Application->CreateForm(form);
+  Application->Run();
+  return 0;
+}

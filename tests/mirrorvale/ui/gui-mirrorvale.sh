@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# gui-mirrorvale.sh MIRRORVALE2.exe UIPROBE.exe DEVICEEMU.dll FAULTSTART.exe SHOTDIR CASE: Mirrorvale2
+# in the window-test prefix on the demo bench (tools/demo-bench.sh), judged through the automation
+# hook and real clicks.
+#   demo     makes the demo bench of this architecture (once per run)
+#   startup  the window after start-up, the panel following disks, a second instance, Exit
+#   faults   start-up failures at three steps show their boxes and end the program
+#   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
+#            ntfsfix and sgdisk
+set -euo pipefail
+exe=${1:?}
+export UIPROBE_EXE=${2:?}
+emu=${3:?}
+faultexe=${4:?}
+shots=${5:?}
+what=${6:?}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+. "$root/tests/support/gui-lib.sh"
+gui_init
+gui_window=TFormMirrorvale
+machine=$(od -An -tx2 -j $(( $(od -An -tu4 -j 60 -N4 "$exe" | tr -d ' ') + 4 )) -N2 "$exe" | tr -d ' ')
+arch=x64
+[ "$machine" = 014c ] && arch=x86
+# The prefix's T: drive is the folder of the run's prefixes.
+T=$(dirname "$WINEPREFIX")
+demo=$T/mvdemo-$arch
+bin=$T/mvbin-$arch
+bench="T:\\mvdemo-$arch\\bench.txt"
+ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if [ "$what" = demo ]; then
+  rm -rf "$demo"
+  "$root/tools/demo-bench.sh" "$demo" 600 >/dev/null
+  exit 0
+fi
+[ -f "$demo/bench.txt" ] || fail "no demo bench in $demo"
+# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture
+# (the build tree makes the other one), taken with vssapi=n.
+build=$(cd "$(dirname "$exe")/../.." && pwd)
+other=x86
+[ "$arch" = x86 ] && other=x64
+for pair in "$arch:$build/emu" "$other:$build/shadowkeep-$other/emu"; do
+  folder=$WINEPREFIX/drive_c/windows/system32
+  [ "${pair%%:*}" = x86 ] && folder=$WINEPREFIX/drive_c/windows/syswow64
+  [ -f "${pair#*:}/vssapi.dll" ] && [ -d "$folder" ] && cp -f "${pair#*:}/vssapi.dll" "$folder/vssapi.dll"
+done
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
+mkdir -p "$bin" "$shots"
+cp "$exe" "$emu" "$faultexe" "$bin/"
+
+# write_ini [LANG]: copy-machine mode with bay 1 as the last source
+write_ini() {
+  mkdir -p "$ini"
+  printf '[Display]\r\nLang=%s\r\n[HWD2]\r\nSource=%s\r\nCopyMechine=TRUE\r\n' "${1:-ENG}" \
+    "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")" >"$ini/Mirrorvale2.ini"
+}
+waiting_seen=
+# start [LANG]: starts Mirrorvale2 and waits until start-up has ended (the waiting panel hidden)
+start() {
+  write_ini "${1:-ENG}"
+  xdotool mousemove --sync 1 1
+  (cd "$bin" && DEVICE_BENCH=$bench exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+  pid=$!
+  waiting_seen=
+  for _ in $(seq 1 160); do
+    list=$(probe)
+    w=$(awk -F'\t' '$1 == "WaitingPercent" { print $7 " " $9; exit }' <<<"$list")
+    [ "${w%% *}" = 1 ] && [ -n "${w#* }" ] && [ "${w#* }" != "1" ] && waiting_seen="$waiting_seen ${w#* }"
+    if [ "$(awk -F'\t' 'NR == 1 { print $7 }' <<<"$list")" = 1 ] && [ "${w%% *}" = 0 ]; then return 0; fi
+    sleep 0.25
+  done
+  fail "Mirrorvale2 did not come up"
+}
+ended() {  # waits until the program has ended by itself
+  for _ in $(seq 1 80); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
+  fail "the program did not end"
+}
+box() { { "$root/tools/uiprobe.sh" TFormMessageBox 2>/dev/null || true; } | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
+expect_box() {  # expect_box TEXT: the message box is up with this text (line breaks as \n)
+  local got=""
+  for _ in $(seq 1 "${3:-80}"); do
+    [ "$(box MessageBox 7)" = 1 ] && got=$(box Message 9) && [ "$got" = "$1" ] && return 0
+    sleep 0.25
+  done
+  fail "message box: expected '$1', got '$got'"
+}
+click_box() { "$root/tools/uiprobe.sh" --click "$1" TFormMessageBox; sleep 0.3; }
+click() { "$root/tools/uiprobe.sh" --click "$1" TFormMirrorvale; sleep 0.3; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+
+case "$what" in
+  startup)
+    start
+    # The waiting panel counted up through the start-up steps, then went.
+    prev=0
+    for v in $waiting_seen; do
+      grep -qw -- "$v" <<<"10 15 20 25 30 35 40 45 50 60 65 70 75 90 100" || fail "waiting panel showed $v"
+      [ "$v" -ge "$prev" ] || fail "waiting panel went back: $waiting_seen"
+      prev=$v
+    done
+    expect WaitingSpinner 7 0
+    # 750 x 550 without a frame, in the middle of the screen, with rounded corners.
+    read -r sw sh < <(xdotool getdisplaygeometry)
+    line=$(probe | head -1)
+    grep -qP "^Mirrorvale\tTFormMirrorvale\t$(( (sw - 750) / 2 ))\t$(( (sh - 550) / 2 ))\t750\t550\t1\t1\t" <<<"$line" ||
+      fail "main window: $line"
+    read -r wx wy < <(cut -f3,4 <<<"$line")
+    import -window root "$shots/startup.png"
+    [ "$(pixel "$shots/startup.png" $((wx + 1)) $((wy + 1)))" = "$(pixel "$shots/startup.png" $((wx - 5)) $((wy - 5)))" ] ||
+      fail "the top-left corner is not cut round"
+    [ "$(pixel "$shots/startup.png" $((wx + 40)) $((wy + 40)))" != "$(pixel "$shots/startup.png" $((wx - 5)) $((wy - 5)))" ] ||
+      fail "no background inside the window"
+    expect Version 9 "Ver 3.08.00"
+    # The dock's bay 1 is the source (copy-machine mode), bay 2 the target: ready.
+    expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
+    expect CopyMachineMarker 7 1
+    expect TargetItem1 7 0
+    expect TargetItem2 9 "Disk 2 - 384M / HR DOCK BAY2"
+    expect StatusLine 9 "Ready to clone."
+    expect StartButton 8 1
+    expect StartButton 12 -21
+    # The target unplugged and plugged again while the program runs.
+    echo "unplug target" >>"$demo/control.txt"
+    expect StatusLine 9 "Target disk not found."
+    expect TargetItem2 10 21482
+    expect StartButton 8 0
+    echo "plug target" >>"$demo/control.txt"
+    expect StatusLine 9 "Ready to clone."
+    expect TargetItem2 10 21472
+    # A second start restores the first and ends; one window stays.
+    rc=0
+    (cd "$bin" && DEVICE_BENCH=$bench timeout 60 "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 0 ] || fail "second instance exit code $rc"
+    [ "$(xdotool search --onlyvisible --name '^Mirrorvale2$' | wc -l)" = 1 ] || fail "not one main window"
+    # Exit asks first: No keeps the program, Yes ends it.
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    expect DialogMask 7 1
+    click_box RightButton
+    expect DialogMask 7 0
+    kill -0 "$pid" || fail "No ended the program"
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    ;;
+  faults)
+    # Before the language tables the fixed English text; later the table's text (German here).
+    write_ini DEU
+    for row in "10|Memory allocation failed." "45|Speicherzuweisung fehlgeschlagen." \
+               "75|Mirrorvale2  unterstützt "; do
+      step=${row%%|*} text=${row#*|}
+      rm -f "$bin/record.txt"
+      (cd "$bin" && DEVICE_BENCH=$bench exec "$root/tools/wine-run.sh" "$bin/faultstart.exe" "$step" record.txt) \
+        >/dev/null 2>&1 &
+      pid=$!
+      ended
+      [ -f "$bin/record.txt" ] || fail "step $step showed no box"
+      [ "$(wc -l <"$bin/record.txt")" = 1 ] || fail "step $step: $(cat "$bin/record.txt")"
+      grep -qF -- "$text" "$bin/record.txt" || fail "step $step: $(cat "$bin/record.txt")"
+    done
+    grep -q " nicht!$" "$bin/record.txt" || fail "20012 not formatted: $(cat "$bin/record.txt")"
+    ;;
+  clone)
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    start
+    expect StatusLine 9 "Ready to clone."
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    click_box LeftButton
+    # While it runs: the progress panel, Cancel, Settings out of reach.
+    expect CancelButton 7 1
+    expect ProgressBar 7 1
+    expect SettingsButton 8 0
+    expect StartButton 7 0
+    import -window root "$shots/clone-running.png"
+    expect_box "Clone completed." 600
+    click_box LeftButton
+    expect StartButton 7 1
+    expect CancelButton 7 0
+    expect BusyPicture 10 21450
+    expect SettingsButton 8 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    # The target judged by tools we did not write.
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    parts=$(sfdisk -d "$demo/target.img" | grep -c 'start=')
+    [ "$parts" = 3 ] || fail "target partitions: $(sfdisk -d "$demo/target.img")"
+    read -r efi_start efi_size < <(sfdisk -d "$demo/target.img" | awk -F'[=,]' '/target.img1 /{ print $2+0, $4+0 }')
+    read -r ntfs_start ntfs_size < <(sfdisk -d "$demo/target.img" | awk -F'[=,]' '/target.img2 /{ print $2+0, $4+0 }')
+    dd if="$demo/target.img" of="$demo/efi.part" bs=512 skip="$efi_start" count="$efi_size" status=none
+    dd if="$demo/target.img" of="$demo/ntfs.part" bs=512 skip="$ntfs_start" count="$ntfs_size" status=none
+    out=$(fsck.fat -n "$demo/efi.part" 2>&1) || fail "fsck.fat: $out"
+    grep -qi "warning\|differ" <<<"$out" && fail "fsck.fat: $out"
+    out=$(ntfsfix -n "$demo/ntfs.part" 2>&1) || fail "ntfsfix: $out"
+    [ "$(fls -r "$demo/ntfs.part" | grep -c 'file[0-9]*\.txt')" = 600 ] || fail "the NTFS files are not all on the target"
+    rm -f "$demo/efi.part" "$demo/ntfs.part"
+    ;;
+  *)
+    fail "unknown case $what"
+    ;;
+esac
+echo "ok $what"
