@@ -74,6 +74,8 @@ bool clSettingsDialog::CreateSettingsDialog() {
   fast_ = CreateCheckBox(form_);
   if (!fast_) return false;
   fast_->Name = L"FastCheck";
+  // The check pictures key their background on magenta, which shows unless drawn transparent.
+  fast_->SetTransparent(true);
   fast_->SetBounds(24, 152, fast_->Width(), fast_->Height());
   fastLabel_ = new TLabel(form_);
   fastLabel_->Name = L"FastLabel";
