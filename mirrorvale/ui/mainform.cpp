@@ -30,7 +30,6 @@ clMainPageList* g_pages = nullptr;
 clPageClone* g_clonePage = nullptr;
 TTimer* g_pollTimer = nullptr;
 int g_fault = -1;
-std::wstring g_trail;
 
 void ErrorBox(const wchar_t* text) {
   if (StartupBoxRecorder) {
@@ -69,11 +68,7 @@ bool CheckWindowsSupport() {
 
 bool Step(int percent, bool ok) { return ok && g_fault != percent; }
 
-void Shown(int percent) {
-  if (!g_trail.empty()) g_trail += L' ';
-  g_trail += std::to_wstring(percent);
-  SetWaitingPercent(percent);
-}
+void Shown(int percent) { SetWaitingPercent(percent); }
 
 void CloseQuery(void*, TObject*, bool& canClose) {
   if (!CanCloseMainWindow()) canClose = false;
@@ -154,7 +149,6 @@ void ShutdownMainWindow() {
 }  // namespace
 
 void SetStartupFault(int percent) { g_fault = percent; }
-const std::wstring& StartupPercentTrail() { return g_trail; }
 
 bool ActivateRunningInstance() {
   HWND other = FindWindowA("TApplication", "Mirrorvale2 ");
@@ -245,6 +239,11 @@ void TFormMirrorvale::Dispatch(TMessage& m) {
     LRESULT result = 0;
     if (g_pages->HandleWindowMessage(m.Msg, m.WParam, m.LParam, result)) m.Result = result;
   }
+}
+
+void DestroyApplicationForms() {
+  DeleteMessageDialog();
+  while (!Application->Components().empty()) delete Application->Components().back();
 }
 
 bool CanCloseMainWindow() {

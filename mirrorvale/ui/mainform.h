@@ -47,8 +47,10 @@ bool ActivateRunningInstance();
 void SetStartupFault(int percent);
 // Every box the start-up shows goes here instead of on the screen when set (tests).
 extern void (*StartupBoxRecorder)(const wchar_t* text);
-// The percentages the waiting panel showed, in order.
-const std::wstring& StartupPercentTrail();
+
+// After the message loop: the forms and the page list go while every module's state still exists
+// (left to the application object's own destruction, they would outlive some of it at exit).
+void DestroyApplicationForms();
 
 // The page list of the main form (null before the form is made).
 clMainPageList* MainPageList();

@@ -14,6 +14,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     TFormMirrorvale* form = nullptr;
     Application->CreateForm(form);
     Application->Run();
+    DestroyApplicationForms();
   } catch (const Exception& e) {
     Application->ShowException(e);
   } catch (...) {

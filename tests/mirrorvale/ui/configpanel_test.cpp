@@ -129,6 +129,8 @@ struct Readiness {
   const wchar_t* text;
 };
 
+void PrintTo(const Readiness& r, std::ostream* os) { *os << r.what; }
+
 class ReadinessTest : public ConfigPanelTest, public ::testing::WithParamInterface<Readiness> {};
 
 TEST_P(ReadinessTest, StatusInItsOrder) {

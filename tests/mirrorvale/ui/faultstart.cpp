@@ -39,5 +39,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   TFormMirrorvale* form = nullptr;
   Application->CreateForm(form);
   Application->Run();
+  DestroyApplicationForms();
   return 0;
 }

@@ -191,3 +191,34 @@ TEST_F(ProgressPanelTest, CancelQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaitingPanelTest, SpinnerPercentAndHiding) {
+  EnsureUi();
+  fw::TForm form(fw::Application);
+  form.SetClientSize(750, 550);
+  ASSERT_TRUE(CreateWaitingPanel(&form));
+  const WaitingPanelControls& w = WaitingPanel();
+  EXPECT_FALSE(w.background->Visible() || w.spinner->Visible() || w.percent->Visible());
+  ShowWaitingPanel();
+  EXPECT_TRUE(w.background->Visible() && w.spinner->Visible() && w.percent->Visible());
+  EXPECT_EQ(w.background->Width(), 750);
+  EXPECT_EQ(w.spinner->ProbePicture(), 21501);
+  EXPECT_TRUE(w.timer->Enabled());
+  std::string frames;
+  for (int i = 0; i < 13; ++i) {
+    w.timer->OnTimer(w.timer);
+    frames += std::to_string(w.spinner->ProbePicture() - 21500) + " ";
+  }
+  EXPECT_EQ(frames, "1 2 3 4 5 6 7 8 9 10 11 12 1 ");
+  SetWaitingPercent(45);
+  EXPECT_EQ(w.percent->Caption(), L"45");  // digits only
+  EXPECT_EQ(form.Controls().back(), w.percent);  // on top of everything
+  HideWaitingPanel();
+  EXPECT_FALSE(w.background->Visible() || w.spinner->Visible() || w.percent->Visible());
+  EXPECT_FALSE(w.timer->Enabled());
+  EXPECT_FALSE(w.timer->OnTimer.Bound());
+}
+
+}  // namespace
