@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
-  echo "       [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine] [--runs N] [--results DIR]" >&2
+  echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine]" >&2
+  echo "       [--runs N] [--no-thread] [--results DIR]" >&2
   exit 2
 }
 
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --source|--targets|--exclude|--cancel-after|--fault|--runs)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --copy-machine|--fast) args+=("$1"); shift ;;
+    --copy-machine|--fast|--cancel-before-engine|--no-thread) args+=("$1"); shift ;;
     *) usage ;;
   esac
 done
@@ -79,10 +80,11 @@ set +e
   tr -d '\r' | sed "s|Result folder \[T:\\\\$(basename "$work")\\\\results\\\\|Result folder [$results/|"
 rc=${PIPESTATUS[0]}
 set -e
-# What the run wrote beside the bench (the emulator's trace) goes back beside it.
+# What the run wrote beside the bench (the emulator's trace) goes back beside it. The snapshot
+# stand-in's frozen copies are left out: Shadowkeep may still be deleting them as it exits.
 for f in "$work"/*; do
-  case $(basename "$f") in bench.txt|data|results) continue ;; esac
-  [ -L "$f" ] || cp -a "$f" "$bench_dir/"
+  case $(basename "$f") in bench.txt|data|results|shadowcopy*) continue ;; esac
+  [ -L "$f" ] || cp -a "$f" "$bench_dir/" 2>/dev/null || true
 done
 if [ -n "$(ls -A "$work/results")" ]; then
   mkdir -p "$results"

@@ -1,12 +1,20 @@
 // The worker-side steps of the clone kernel that the clone objects call back into.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
+
 class clDiskCloneProcess;
 
 // The engine's Prepare hook: snapshots of the source volumes.
 void RunSnapshotStep(clDiskCloneProcess* process);
 // The engine's BeforeCopy hook.
 void EnterCopyPhase();
+
+// Adds a volume name to the snapshot request's list unless it is there (compared without case);
+// its position in the list, which is the index its snapshot is asked by, or -1 without memory.
+int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name);
 
 // Tests and tools: a function called by the worker at named points of the clone; it may throw, as a
 // fault inside the engine would. Null removes it.
@@ -16,3 +24,7 @@ enum CloneKernelPoint : int {
 };
 typedef void (*CloneKernelProbe)(CloneKernelPoint point);
 void SetCloneKernelProbe(CloneKernelProbe probe);
+// Tests: starts the worker in place of CreateThread (null restores it); a null handle is a thread
+// that could not be created.
+typedef HANDLE (*CloneThreadCreator)(LPTHREAD_START_ROUTINE start);
+void SetCloneThreadCreatorForTest(CloneThreadCreator creator);

@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<uint32_t> g_requests{0};
 std::atomic<CloneKernelProbe> g_probe{nullptr};
+CloneThreadCreator g_createThread = nullptr;
 
 // The cancel and the worker's step into its clean-up exclude each other: a cancel either lands while
 // the clone still runs or not at all.
@@ -59,13 +60,6 @@ bool IsSnapshotCandidate(FileSystemKind kind)
   return kind != FsFat12 && kind != FsFat16 && kind != FsFat32 && kind != FsExFat;
 }
 
-int32_t VolumeIndexInList(const wchar_t* list, const wchar_t* name)
-{
-  for (size_t i = 0; const wchar_t* item = MultiStringItemW(list, i); ++i)
-    if (SameTextW(item, name))
-      return int32_t(i);
-  return -1;
-}
 
 void FreeDiskCloneProcess(clDiskCloneProcess* process)
 {
@@ -254,7 +248,8 @@ void PrepareCloneWorker()
 bool StartCloneWorker()
 {
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id);
+  HANDLE thread = g_createThread ? g_createThread(CloneThreadProc)
+                                 : CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id);
   if (!thread) {
     {
       GateLocked lock;
@@ -277,6 +272,20 @@ void CancelCloneWorker()
 }
 
 void SetCloneKernelProbe(CloneKernelProbe probe) { g_probe = probe; }
+void SetCloneThreadCreatorForTest(CloneThreadCreator creator) { g_createThread = creator; }
+
+int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name)
+{
+  size_t count = 0;
+  for (; const wchar_t* item = MultiStringItemW(*list, count); ++count)
+    if (SameTextW(item, name))
+      return int32_t(count);
+  wchar_t* grown = MultiStringAddW(*list, name);
+  if (!grown || MultiStringItemW(grown, count) == nullptr)
+    return -1;  // the old list came back unchanged
+  *list = grown;
+  return int32_t(count);
+}
 
 void EnterCopyPhase()
 {
@@ -302,14 +311,9 @@ void RunSnapshotStep(clDiskCloneProcess* process)
     if (!GetVolumeName(s->FunDrive, name.data(), name.size()) || name[0] == 0)
       continue;
     // A volume asked for once is asked for once: every partition on it takes its place in the list.
-    int32_t at = VolumeIndexInList(names, name.data());
-    if (at < 0) {
-      wchar_t* grown = MultiStringAddW(names, name.data());
-      if (grown == names && at < 0 && VolumeIndexInList(grown, name.data()) < 0)
-        continue;  // no memory for the name: this partition is read live
-      names = grown;
-      at = VolumeIndexInList(names, name.data());
-    }
+    const int32_t at = AddSnapshotVolume(&names, name.data());
+    if (at < 0)
+      continue;  // no memory for the name: this partition is read live
     LogCreateSnapshot(name.data());
     s->SnapshotIndex = at;
   }

@@ -118,6 +118,8 @@ uint32_t clCloneTargetDisk::ReadSectors(void* buffer, uint64_t sector, uint32_t 
 
 uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, uint32_t count)
 {
+  if (!Targets[0] && !Targets[1])
+    return ERROR_FILE_NOT_FOUND;
   for (int slot = 0; slot < 2; slot++) {
     clCustomDiskObject* t = Targets[slot];
     if (!t)
@@ -136,6 +138,8 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
 
 uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
 {
+  if (!Targets[0] && !Targets[1])
+    return ERROR_FILE_NOT_FOUND;
   for (int slot = 0; slot < 2; slot++) {
     clCustomDiskObject* t = Targets[slot];
     if (!t)

@@ -260,14 +260,14 @@ clCloneTargetDisk* CreateCloneTargetDisk()
       return nullptr;
     }
   }
-  const int smallest = SmallestTargetSlot();
-  const clCustomDiskObject* model = smallest >= 0 ? target->Targets[smallest] : nullptr;
-  if (!model)
-    model = GetSourceDiskObject();
-  if (!model) {
+  // A clone needs a target, and one layout in sectors fits two disks only when their sectors are alike.
+  clCustomDiskObject* const* t = target->Targets;
+  if ((!t[0] && !t[1]) || (t[0] && t[1] && t[0]->bytesPerSector != t[1]->bytesPerSector)) {
     delete target;
     return nullptr;
   }
+  const int smallest = SmallestTargetSlot();
+  const clCustomDiskObject* model = smallest >= 0 && t[smallest] ? t[smallest] : (t[0] ? t[0] : t[1]);
   target->bytesPerSector = model->bytesPerSector;
   target->sectorCount = model->sectorCount;
   target->heads = model->heads;

@@ -3,11 +3,12 @@
 // target layout and runs the clone with Shadowkeep, exactly as after the Start button.
 //
 //   clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine]
-//            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine]
-//            [--runs N]
+//            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine]
+//            [--fault before-engine|in-engine] [--runs N] [--no-thread]
 //
 // Prints, per clone, "End text [ID] TEXT" and "Result folder [PATH]" when the folder is kept. Exit
-// code 0 when every clone ended with text 20044, 1 otherwise, 2 for a usage error.
+// code 0 when every clone ended with text 20044, 1 otherwise, 2 for a usage error. After each clone
+// the Cancel is pressed once more: "After end: aborted [0]" shows that it changed nothing.
 #include <windows.h>
 
 #include <cstdio>
@@ -49,6 +50,11 @@ void Pump()
   }
 }
 
+DWORD g_guiThread = 0;
+// The worker waits at the point before the engine until the GUI thread has cancelled.
+volatile LONG g_cancelWanted = 0;
+HANDLE g_cancelDone = nullptr;
+
 // The window's side of the kernel, on the console; the cancel is made here, on the GUI thread.
 class ConsoleCloneView : public clCloneView {
 public:
@@ -62,11 +68,17 @@ public:
   void ProcessMessages() override
   {
     Pump();
+    CheckThread();
     clStep* root = GetCloneRootStep();
     if (cancelAfter != 0 && !cancelled && root && root->bytesWritten >= cancelAfter) {
       cancelled = true;
       Say("Cancel");
       CancelClone();
+    }
+    if (InterlockedCompareExchange(&g_cancelWanted, 0, 1) == 1) {
+      Say("Cancel before the engine");
+      CancelClone();
+      SetEvent(g_cancelDone);
     }
   }
 
@@ -75,13 +87,20 @@ public:
   std::wstring lastBox;
 
 private:
+  static void CheckThread()
+  {
+    if (GetCurrentThreadId() != g_guiThread)
+      printf("** View called off the GUI thread\n");
+  }
   static void Say(const char* text)
   {
+    CheckThread();
     printf("%s\n", text);
     fflush(stdout);
   }
   void Box(const char* kind, const wchar_t* text)
   {
+    CheckThread();
     lastBox = text ? text : L"";
     printf("Box %s\n", kind);
     fflush(stdout);
@@ -104,9 +123,14 @@ void PollDevices()
 }
 
 CloneKernelPoint g_faultAt = CloneKernelPoint(0);
+bool g_cancelBeforeEngine = false;
 
-void InjectFault(CloneKernelPoint point)
+void Probe(CloneKernelPoint point)
 {
+  if (g_cancelBeforeEngine && point == CloneKernelPointBeforeEngine) {
+    InterlockedExchange(&g_cancelWanted, 1);
+    WaitForSingleObject(g_cancelDone, 60000);
+  }
   if (point == g_faultAt)
     throw std::runtime_error("injected fault");
 }
@@ -135,7 +159,8 @@ bool ExcludePath(const std::wstring& path)
 int Usage()
 {
   fprintf(stderr, "usage: clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine] "
-                  "[--exclude PATH]... [--fast] [--cancel-after BYTES] [--fault before-engine|in-engine] "
+                  "[--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine] "
+                  "[--fault before-engine|in-engine] [--no-thread] "
                   "[--runs N]\n");
   return 2;
 }
@@ -174,6 +199,13 @@ int wmain(int argc, wchar_t** argv)
       excludes.push_back(argv[++i]);
     else if (arg == L"--fast")
       fast = true;
+    else if (arg == L"--no-thread")
+      SetCloneThreadCreatorForTest([](LPTHREAD_START_ROUTINE) -> HANDLE {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      });
+    else if (arg == L"--cancel-before-engine")
+      g_cancelBeforeEngine = true;
     else if (arg == L"--cancel-after" && hasValue)
       cancelAfter = _wcstoui64(argv[++i], nullptr, 10);
     else if (arg == L"--fault" && hasValue) {
@@ -192,6 +224,8 @@ int wmain(int argc, wchar_t** argv)
   if (data.empty() || results.empty() || targets.size() > 2 || runs < 1)
     return Usage();
 
+  g_guiThread = GetCurrentThreadId();
+  g_cancelDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   CreateLangTables();
   SetDataFolderRootForTest(data);
   SetResultBaseForTest(results);
@@ -260,14 +294,18 @@ int wmain(int argc, wchar_t** argv)
   ConsoleCloneView view;
   view.cancelAfter = cancelAfter;
   SetCloneView(&view);
-  SetCloneKernelProbe(g_faultAt ? InjectFault : nullptr);
+  SetCloneKernelProbe(Probe);
   bool clean = true;
   for (int run = 0; run < runs; run++) {
     view.cancelled = false;
     StartClone();
-    // A fault is injected into the first clone only; the next one shows what it left behind.
+    // A fault or early cancel goes into the first clone only; the next one shows what it left.
     SetCloneKernelProbe(nullptr);
     printf("End text [%d] %s\n", LastCloneEndTextId(), Utf8(view.lastBox).c_str());
+    printf("Outcome [%d]\n", int(LastCloneOutcome()));
+    const bool abortedBefore = IsCloneKernelAborted();
+    CancelClone();
+    printf("After end: aborted [%d]\n", int(IsCloneKernelAborted() != abortedBefore));
     if (LastCloneOutcome() != CloneOutcomeCompleted) {
       clean = false;
       if (!ResultFolderPath.empty() && GetFileAttributesA(ResultFolderPath.c_str()) != INVALID_FILE_ATTRIBUTES)

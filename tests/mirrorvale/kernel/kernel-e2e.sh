@@ -110,6 +110,7 @@ run() { # clone.sh arguments
   (cd "$work" && CLONE_ARCH=$arch timeout 600 "$root/tools/clone.sh" --bench "$work/bench.txt" \
     --results "$work/results" "$@") >"$work/out.txt" 2>"$work/err.txt"
   rc=$?
+  ! grep -q "off the GUI thread" "$work/out.txt" || fail "the window was called off the GUI thread"
   tr -d '\r' <"$work/trace.txt" 2>/dev/null >"$work/trace.clean" || :
   folder=$(sed -n 's/^Result folder \[\(.*\)\]$/\1/p' "$work/out.txt" | tail -1)
   log=
@@ -143,6 +144,7 @@ ram_cache_on_then_off() {
 clean_end() {
   [ "$rc" = 0 ] || fail "exit code $rc"
   has "$work/out.txt" "End text [20044] Clone completed."
+  has "$work/out.txt" "After end: aborted [0]"
   lacks "$work/out.txt" "Result folder"
   [ -z "$(ls -A "$work/results" 2>/dev/null)" ] || fail "a result folder was left: $(ls "$work/results")"
 }
@@ -172,14 +174,14 @@ judge_fs() {
   rm -rf "$work/src" "$work/dst"
 }
 
-# judge_gpt TARGET: sgdisk's check, the four partitions in source order with their types, names
+# judge_gpt TARGET: sgdisk's check, the four (PARTITIONS) partitions in source order with their types, names
 # and attributes, the recovery partition at its source size, and each file system.
 judge_gpt() {
   local t=$work/$1.img
   sgdisk -v "$t" >"$work/sgdisk.txt" 2>&1
   has "$work/sgdisk.txt" "No problems found"
   local kinds=(fat ntfs ntfs exfat) n
-  for n in 1 2 3 4; do
+  for n in $(seq 1 "${PARTITIONS:-4}"); do
     local tfirst tlast sstart
     tfirst=$(sgdisk -i "$n" "$t" | awk '/^First sector:/ { print $3 }')
     tlast=$(sgdisk -i "$n" "$t" | awk '/^Last sector:/ { print $3 }')
@@ -249,12 +251,35 @@ case $case_name in
       fail "the two targets have different layouts"
     ;;
   gpt-larger)
+    # One larger target in bay 2, fast mode, and a folder of the NTFS partition left out.
     ln -s "$fix/gpt-source.img" "$work/source.img"
     truncate -s 200M "$work/large.img"
     bench "$work/gpt" "" large
     run --source 1 --fast
     clean_end
     judge_gpt large
+    ;;
+  unchecked)
+    # The exFAT partition (G:) unchecked wholly: no process, and the rebuilt table leaves it out.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 110M "$work/small.img"
+    bench "$work/gpt" small ""
+    run --source 1 --exclude 'G:\'
+    clean_end
+    PARTITIONS=3 judge_gpt small
+    [ -z "$(sgdisk -i 4 "$work/small.img" 2>/dev/null | grep '^First sector')" ] || fail "the unchecked partition has an entry"
+    ;;
+  too-small)
+    # The fixed partitions alone need more than the target has: the plan fails and nothing is written.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 40M "$work/small.img"
+    bench "$work/gpt" small ""
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    [ -n "$log" ] && has "$log" "** Create Drive Process fail" && has "$log" "** Create DiskProcess fail"
+    [ -n "$log" ] && lacks "$log" "Clone Start"
+    [ -z "$(tr -d '\0' <"$work/small.img" | head -c 1)" ] || fail "the target was written"
     ;;
   mbr-logical)
     # A smaller target: the layout is rebuilt with the first partition at 4096, EBRs 2048 sectors
@@ -330,6 +355,13 @@ PY
     for f in Log.TXT DeviceInfo.txt Mirrorvale2.ZKV; do
       [ -f "$folder/$f" ] || fail "result folder lacks $f: $(ls "$folder" 2>&1)"
     done
+    # The image holds the source's tables: expanded, sfdisk reads the source's partitions from it.
+    if [ -f "$folder/Mirrorvale2.ZKV" ]; then
+      DISKCLONE_ARCH=$arch "$root/tools/metadata-extract.sh" "$folder/Mirrorvale2.ZKV" "$work/expanded.img" \
+        >"$work/extract.txt" 2>&1 || fail "metadata-extract: $(tail -3 "$work/extract.txt")"
+      [ "$(parts_of "$work/expanded.img")" = "$(parts_of "$work/source.img")" ] ||
+        fail "the metadata image's tables are not the source's"
+    fi
     ;;
   cancel)
     ln -s "$fix/gpt-source.img" "$work/source.img"
@@ -347,6 +379,43 @@ PY
       fail "no Log.TXT"
     fi
     ram_cache_on_then_off
+    ;;
+  cancel-before-engine)
+    # A cancel while the clone prepares: nothing is copied, nothing asked of Shadowkeep, the target
+    # stays untouched, and the log keeps the cancel.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --cancel-before-engine
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20046]"
+    has "$work/out.txt" "After end: aborted [0]"
+    [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
+    if [ -n "$log" ]; then
+      has "$log" "Clone Aborted"
+      has "$log" "Error(1223)"
+      lacks "$log" "Clone Start"
+      lacks "$log" "Create Snapshot"
+    else
+      fail "no Log.TXT"
+    fi
+    [ -z "$(tr -d '\0' <"$work/large.img" | head -c 1)" ] || fail "the target was written"
+    ram_cache_on_then_off
+    ;;
+  no-thread)
+    # The worker cannot be started: an error box (20011), no log and no result folder, nothing
+    # written, the RAM-cache skip never turned on.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --no-thread
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "Box error"
+    has "$work/out.txt" "Outcome [4]"
+    lacks "$work/out.txt" "Result folder"
+    [ -z "$(ls -A "$work/results" 2>/dev/null)" ] || fail "a result folder was made"
+    ! grep -q '^ram-cache code=0x222054 .* 01$' "$work/trace.clean" || fail "the RAM-cache skip went on"
+    [ -z "$(tr -d '\0' <"$work/large.img" | head -c 1)" ] || fail "the target was written"
     ;;
   fault)
     # An exception inside the engine: the clean-up still runs (RAM-cache skip off, log closed,

@@ -8,6 +8,8 @@
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
 #include "lib/base/lebytes.h"
+#include "lib/base/multistring.h"
+#include "mirrorvale/app/clonekernelsteps.h"
 #include "mirrorvale/app/cloneobjects.h"
 #include "mirrorvale/app/layoutplan.h"
 #include "testsupport.h"
@@ -400,6 +402,58 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
   // Where the smaller disk ends, the larger holds no header any more.
   ImageDisk* larger = static_cast<ImageDisk*>(target->Targets[0]);
   EXPECT_FALSE(IsGptHeader(larger->ReadAll(small - 1, 1).data()));
+}
+
+// A failed write is logged with its target's slot, and the other target is not written for it.
+TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
+{
+  for (int failing = 0; failing < 2; failing++) {
+    SCOPED_TRACE(failing);
+    ScopedContext context;
+    clCloneTargetDisk target;
+    ImageDisk* disks[2] = {new ImageDisk(4096, 512), new ImageDisk(4096, 512)};
+    target.Targets[0] = disks[0];
+    target.Targets[1] = disks[1];
+    target.bytesPerSector = 512;
+    target.sectorCount = 4096;
+    disks[failing]->writable = false;
+    std::vector<uint8_t> data(1024, 0xAB);
+    EXPECT_EQ(target.WriteSectors(data.data(), 5, 2), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
+                                         "] Write fail, LBA=[5], Count=[2], Error(19)"));
+    if (failing == 0)
+      EXPECT_TRUE(disks[1]->writes.empty()) << "target 1 is not written after target 0 failed";
+    else
+      EXPECT_FALSE(disks[0]->writes.empty());
+    EXPECT_EQ(target.ClearSectors(5, 2), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
+                                         "] Clear fail, LBA=[5], Count=[2]., Error(19)"));
+  }
+  clCloneTargetDisk none;
+  none.bytesPerSector = 512;
+  uint8_t sector[512] = {};
+  EXPECT_EQ(none.WriteSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND)) << "no target is no success";
+  EXPECT_EQ(none.ReadSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+// Each partition asks for its volume's snapshot by the volume's place in the request: a name that
+// is already listed (in any case) keeps its first place, and later names are not pushed along.
+TEST(SnapshotRequest, VolumesKeepTheirPlaceInTheList)
+{
+  struct Step {
+    const wchar_t* name;
+    int32_t index;
+  } steps[] = {{L"E:\\", 0}, {L"F:\\", 1}, {L"e:\\", 0}, {L"\\\\?\\Volume{5a5a}\\", 2}, {L"F:\\", 1}, {L"G:\\", 3}};
+  wchar_t* list = nullptr;
+  for (const Step& s : steps)
+    EXPECT_EQ(AddSnapshotVolume(&list, s.name), s.index) << "for the name at " << (&s - steps);
+  EXPECT_STREQ(MultiStringItemW(list, 3), L"G:\\");
+  EXPECT_EQ(MultiStringItemW(list, 4), nullptr);
+  free(list);
 }
 
 }  // namespace
