@@ -91,6 +91,48 @@ shots_setup() {
   done
 }
 
+# Mirrorvale2's dialogs on their stand-in main window (tests/mirrorvale/ui/dialoghost), over a
+# source disk with a FAT partition, in each language of the program.
+shots_mirrorvale2_dialogs() {
+  local exe=$build/tests/mirrorvale/ui/dialoghost.exe code lang
+  local ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini
+  truncate -s 64M "$work/source.img"
+  truncate -s 8M "$work/system.img"
+  printf 'label: dos\nstart=2048, type=6\n' | sfdisk -q "$work/source.img"
+  mkfs.fat -F 16 --offset 2048 -n SOURCE "$work/source.img" >/dev/null
+  printf '[disk system]\nimage = T:\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n[disk source]\nimage = T:\\source.img\nbus = sata\nfriendly-name = Source Disk\ndevice-number = 1\nwrite-protected = yes\n' > "$work/bench.txt"
+  for code in ENG CHT CHS JPN DEU; do
+    lang=${code,,}
+    mkdir -p "$(dirname "$ini")"
+    printf '[Display]\r\nLang=%s\r\n' "$code" > "$ini"
+    xdotool mousemove --sync 1 1
+    DEVICE_BENCH='T:\bench.txt' "$root/tools/wine-run.sh" "$exe" --source 1 >/dev/null 2>&1 &
+    pid=$!
+    wait_for TDialogHostForm HostForm 7 1
+    local page window cls close
+    for page in disklist filter settings; do
+      case $page in
+        disklist) cls=TChildDialogForm window=DiskListDialog button=SourceButton close=CancelButton ;;
+        filter) cls=TFilterForm window=FilterWindow button=FilterButton close=CancelButton ;;
+        settings) cls=TSettingsForm window=SettingsDialog button=SettingsButton close=CloseButton ;;
+      esac
+      read -r bx by < <(probe TDialogHostForm | awk -F'\t' -v n=$button '$1 == n { print $3 + 40, $4 + 15; exit }')
+      xdotool mousemove --sync "$bx" "$by" click 1
+      wait_for $cls $window 7 1
+      sleep 1
+      read -r wx wy ww wh < <(probe $cls | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }')
+      xdotool mousemove --sync 1 1
+      shot mirrorvale2-$page-$lang
+      read -r bx by < <(probe $cls | awk -F'\t' -v n=$close '$1 == n { print $3 + 40, $4 + 15; exit }')
+      xdotool mousemove --sync "$bx" "$by" click 1
+      sleep 0.5
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+  done
+}
+
 # Mirrorvale2 on the demo bench in copy-machine mode: start-up (a frame caught while the waiting
 # panel is up), the idle window, a running clone and the end box, in its five languages.
 shots_mirrorvale2() {
@@ -234,4 +276,4 @@ shots_bayrunner() {
   done
 }
 
-for program in ${SCREENSHOTS:-mirrorvale2 setup bayrunner}; do "shots_$program"; done
+for program in ${SCREENSHOTS:-mirrorvale2 mirrorvale2_dialogs setup bayrunner}; do "shots_$program"; done

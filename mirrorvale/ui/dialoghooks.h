@@ -1,6 +1,5 @@
 // The dialogs the main window opens: the disk list (source selector), the Filter window and the
-// Settings dialog. Until they exist these open nothing; the dialogs' own module replaces
-// dialoghooks.cpp.
+// Settings dialog (dialoghooks.cpp forwards to them).
 #pragma once
 
 namespace mvfilter {
@@ -17,3 +16,5 @@ bool IsFilterWindowVisible();
 void ShowFilterSizes();
 // The dialogs' texts after a language change.
 void ApplyDialogsLanguage();
+// A volume of the source arrived: its partition's root joins the open Filter window's tree.
+void AddArrivedFilterRoots();

@@ -159,6 +159,8 @@ bool ActivateRunningInstance() {
   return true;
 }
 
+clMainPageList* MainPageList() { return g_pages; }
+
 clMainPageList::clMainPageList() {
   SetErrorMode(SEM_FAILCRITICALERRORS);
   EnableAllPrivileges();

@@ -52,6 +52,9 @@ extern void (*StartupBoxRecorder)(const wchar_t* text);
 // (left to the application object's own destruction, they would outlive some of it at exit).
 void DestroyApplicationForms();
 
+// The page list of the main form (null before the form is made).
+clMainPageList* MainPageList();
+
 bool CanCloseMainWindow();
 void OnExitClick();
 void OnStartClick();

@@ -3,6 +3,7 @@
 #include "framework/forms.h"
 #include "mirrorvale/app/appview.h"
 #include "mirrorvale/ui/configpanel.h"
+#include "mirrorvale/ui/dialoghooks.h"
 #include "mirrorvale/ui/mainlayout.h"
 #include "mirrorvale/ui/panelprogressutil.h"
 #include "mirrorvale/ui/winmsgdialogfun.h"
@@ -20,7 +21,10 @@ public:
     if (slot == 0 || slot == 1) ShowTargetItemDisk(ConfigPanel().targets[slot], disk);
   }
   void ShowModePictures(bool copyMachineMode) override { ::ShowModePictures(copyMachineMode); }
-  void VolumesChanged() override { RefreshConfigPanel(); }
+  void VolumesChanged() override {
+    if (IsFilterWindowVisible()) AddArrivedFilterRoots();
+    RefreshConfigPanel();
+  }
 };
 
 class MainCloneView : public clCloneView {

@@ -134,6 +134,9 @@ void TclFormResize::MouseUp(TMouseButton b, TShiftState s, int x, int y) {
   TControl::MouseUp(b, s, x, y);
 }
 
+// The system keeps a form's minimum size only for its own sizing frame; the strips keep it too.
+static int AtLeast(int size, int minimum) { return minimum > 0 && size < minimum ? minimum : size; }
+
 void TclFormResize::Resize(int x, int y) {
   auto* form = dynamic_cast<TForm*>(Parent());
   if (!form) return;
@@ -146,13 +149,13 @@ void TclFormResize::Resize(int x, int y) {
       if (edge_ == 9) form->SetClientHeight(form->ClientHeight() + dy);
       break;
     case 2:
-      form->SetClientWidth(w + dx);
+      form->SetClientWidth(AtLeast(w + dx, form->Constraints.MinWidth));
       break;
     case 8:
-      form->SetClientHeight(h + dy);
+      form->SetClientHeight(AtLeast(h + dy, form->Constraints.MinHeight));
       break;
     case 10:
-      form->SetClientSize(w + dx, h + dy);
+      form->SetClientSize(AtLeast(w + dx, form->Constraints.MinWidth), AtLeast(h + dy, form->Constraints.MinHeight));
       break;
     default:
       break;

@@ -1,0 +1,11 @@
+// The main window's dialogs built together at start-up, and relabelled together.
+#pragma once
+
+namespace mvdlg {
+
+// The disk list, the Filter window and the Settings dialog; false when any part fails.
+bool CreateDialogs();
+// Every dialog in the current language, shown or not.
+void ApplyDialogsLanguage();
+
+}  // namespace mvdlg
