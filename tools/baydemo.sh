@@ -116,12 +116,15 @@ for ((d = 0; d < docks; d++)); do
   fi
 done
 rm -f "$work/readme.txt" "$work/video.bin" "$work/small.dat" "$work/archive.bin"
-# The bench has no system drive, so Bayrunner runs without full rights: the device-open driver
-# stands by, and its opens and SCSI transports go through it.
+# The machine's system disk behind C: (a SATA disk, never offered as a dock) and the device-open
+# driver standing by.
+truncate -s 1M "$work/system.img"
 {
   echo "trace = trace.txt"
   echo "mount-control = mounts"
   echo "device-open-driver = yes"
+  printf '[disk system]\nimage = system.img\nbus = sata\ndevice-number = 0\n'
+  printf '[volume system]\ndisk = system\nletter = C\n'
   cat "$work/disks.txt" "$work/volumes.txt"
   # Each dock is one USB device carrying its six disks.
   echo "[usb-controller hc0]"

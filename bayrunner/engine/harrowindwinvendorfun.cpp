@@ -31,21 +31,6 @@ int SystemDiskNumber() {
   return number;
 }
 
-// Vendor commands go only to USB disks that are not the system disk: a dock's bays are USB disks,
-// and the same command bytes could mean something else to another device.
-bool IsDockCandidate(int deviceNumber) {
-  if (deviceNumber < 0 || deviceNumber == SystemDiskNumber()) return false;
-  char name[32];
-  snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDeviceReadOnly(name);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  uint8_t* descriptor = QueryStorageDeviceDescriptor(h);
-  OsCloseHandle(h);
-  const bool usb = descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor)) == kBusClassUsb;
-  free(descriptor);
-  return usb;
-}
-
 clScsi* NtTransport(int deviceNumber) {
   if (!IsDockCandidate(deviceNumber)) return nullptr;
   char name[32];
@@ -84,6 +69,21 @@ bool Send(clScsi* t, const uint8_t cdb[12]) {
 }
 
 }  // namespace
+
+// Vendor commands go only to USB disks that are not the system disk: a dock's bays are USB disks,
+// and the same command bytes could mean something else to another device.
+bool IsDockCandidate(int deviceNumber) {
+  if (deviceNumber < 0 || deviceNumber == SystemDiskNumber()) return false;
+  char name[32];
+  snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
+  HANDLE h = OpenDeviceReadOnly(name);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint8_t* descriptor = QueryStorageDeviceDescriptor(h);
+  OsCloseHandle(h);
+  const bool usb = descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor)) == kBusClassUsb;
+  free(descriptor);
+  return usb;
+}
 
 BayEntry* BayTable() { return g_bays; }
 void ClearBayTable() {

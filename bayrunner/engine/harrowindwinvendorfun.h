@@ -33,6 +33,10 @@ bool ParseBayReply(const uint8_t* reply, uint32_t length, uint8_t* address, uint
 bool QueryBayOfDockDisk(clScsi* transport, uint8_t* address, uint8_t* bay);
 bool SetDockMode(clScsi* transport, uint8_t mode);
 
+// A USB disk that is not the system disk: the only disks a dock's commands, locks and program
+// closing may reach.
+bool IsDockCandidate(int deviceNumber);
+
 // Makes the disk of that device number bay 0 and finds the other bays among the candidates (disks
 // on the same USB device as bay 0's); returns false when bay 0 cannot be set up.
 bool ChooseDockDisk(int deviceNumber, const int* candidates, int candidateCount);

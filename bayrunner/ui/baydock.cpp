@@ -258,7 +258,7 @@ bool FillDiskSelector() {
       clDevice* usb = UsbOf(d);
       for (clDevice* t : taken) skip = skip || (usb && usb == t);
     }
-    if (!skip) g_disk.list->AddItem(FormatDiskListText(d), d);
+    if (!skip && IsDockCandidate(number)) g_disk.list->AddItem(FormatDiskListText(d), d);
   }
   return true;
 }
