@@ -1,6 +1,8 @@
 #include "mirrorvale/app/ramcacheskip.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
@@ -10,12 +12,27 @@ namespace {
 
 const char kRamCacheDevice[] = "ZERKLUMAVEX";
 
+// Disks switched on and not yet off: the disk list may have changed in between (volumes and
+// snapshots arriving during a clone), and every one of them must be switched back.
+std::vector<int> g_skipping;
+
 void SetSkipOnAll(const char* name, bool on) {
   HANDLE device = OpenRamCacheDevice(name);
   if (device == INVALID_HANDLE_VALUE)
     return;
+  std::vector<int> numbers;
   for (clDevice* disk = FirstDevice(GetDeviceList(kDeviceListDisks)); disk; disk = NextDevice(disk))
-    SendRamCacheSkip(device, disk->GetDeviceNumber(), on);
+    numbers.push_back(disk->GetDeviceNumber());
+  if (!on)
+    for (int number : g_skipping)
+      if (std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+        numbers.push_back(number);
+  for (int number : numbers)
+    SendRamCacheSkip(device, number, on);
+  if (on)
+    g_skipping = numbers;
+  else
+    g_skipping.clear();
   OsCloseHandle(device);
 }
 

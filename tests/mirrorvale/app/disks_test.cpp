@@ -255,6 +255,15 @@ TEST_F(DiskModelTest, RamCacheRequestsForEveryDisk) {
   RamCacheSkipOn();
   trace = Trace();
   EXPECT_NE(trace.find("ram-cache code=0x222054 0d000000 91010000 02000000 01"), std::string::npos);
+  // A disk that left the list while skipping is still switched back.
+  ASSERT_EQ(EmuControl("unplug bay2 wide"), 0);
+  Poll();
+  RamCacheSkipOff();
+  trace = Trace();
+  const std::string request = "ram-cache code=0x222054 0d000000 91010000 02000000 ";
+  const size_t last = trace.rfind(request);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(trace.substr(last + request.size(), 2), "00");
 }
 
 // The data disk keeps its driver key whatever number Windows gives it.
