@@ -38,25 +38,9 @@ exe=${CLONE_EXE:-$root/build/$arch/tools/clonerun/clonerun.exe}
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-own_prefix=
-if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
-  work=$(mktemp -d "$(dirname "$WINEPREFIX")/clone.XXXXXX")
-else
-  own_prefix=$(mktemp -d /tmp/clone.XXXXXX)
-  export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY
-  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "clone: making the Wine prefix failed" >&2; exit 2; }
-  work=$(mktemp -d "$own_prefix/clone.XXXXXX")
-fi
-cleanup() {
-  rm -rf "$work"
-  if [ -n "$own_prefix" ]; then
-    wineserver -k 2>/dev/null || true
-    rm -rf "$own_prefix"
-  fi
-}
-trap cleanup EXIT
+. "$root/tools/sandbox.sh"
+sandbox_enter clone || exit 2
+trap sandbox_leave EXIT
 
 # Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in, taken only here
 # (vssapi=n below).
