@@ -85,11 +85,16 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
     return clParallelTargetDisk::WriteSectors(buffer, sector, count);
   if (const uint32_t error = Flush())
     return error;
+  // On a superfloppy layout sector 0 is the volume's boot sector: it goes down as it is, with no
+  // target's old signature stamped into its boot code.
+  const bool bootSector = PartitionAtSectorZero();
   for (int slot = 0; slot < 2; slot++) {
     clCustomDiskObject* t = Target(slot);
     if (!t)
       continue;
-    if (diskSignature != 0)
+    if (bootSector)
+      t->diskSignature = 0;
+    else if (diskSignature != 0)
       t->diskSignature = diskSignature;
     const uint32_t error = t->WriteSectors(buffer, sector, count);
     if (error != 0) {

@@ -524,6 +524,21 @@ TEST(CloneTargetDisk, SectorZeroCarriesEachTargetsSignature)
     }
     EXPECT_EQ(data[440], 0x5A) << "the caller's buffer is left as it was";
   }
+  // A superfloppy layout: sector 0 is the volume's boot sector and lands unchanged on both targets.
+  ScopedContext context;
+  Targets t(true, true);
+  t.disks[0]->diskSignature = 0x11111111;
+  t.disks[1]->diskSignature = 0x22222222;
+  MbrPartitionEntry whole{};
+  whole.type = 0x0C;
+  whole.startSector = 0;
+  whole.sectorCount = 4096;
+  t.target.mbrTable = {whole};
+  std::vector<uint8_t> boot(512, 0x5A);
+  ASSERT_EQ(t.target.WriteSectors(boot.data(), 0, 1), 0u);
+  ASSERT_EQ(t.target.Flush(), 0u);
+  for (RefusingDisk* d : t.disks)
+    EXPECT_EQ(memcmp(d->Sector(0), boot.data(), 512), 0) << "boot code stamped with an old signature";
 }
 
 }  // namespace
