@@ -3,6 +3,7 @@
 #include <new>
 
 #include "clone/image/filediskobject.h"
+#include "mirrorvale/app/clonekernelsteps.h"
 #include "mirrorvale/app/logfile.h"
 
 namespace {
@@ -43,6 +44,7 @@ void clCloneInterface::LogErrorW(const wchar_t* text) { WriteLogErrorWide(text);
 
 void clCloneInterface::OnSectorsRead(const void* buffer, uint64_t firstSector, uint32_t count)
 {
+  ProbeCloneKernel(CloneKernelPointMetadataRead);
   // Only the worker writes the image; the lock keeps the progress panel's read of its size away
   // from the moment it is deleted.
   Locked lock(&imageLock_);

@@ -21,9 +21,12 @@ int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name);
 enum CloneKernelPoint : int {
   CloneKernelPointBeforeEngine = 1,  // after the plan was built, before the snapshot server starts
   CloneKernelPointInEngine = 2,      // from the engine's BeforeCopy hook
+  CloneKernelPointMetadataRead = 3,  // each metadata read of the engine (the source's tables and folders)
 };
 typedef void (*CloneKernelProbe)(CloneKernelPoint point);
 void SetCloneKernelProbe(CloneKernelProbe probe);
+// Calls the probe, if any, at the point.
+void ProbeCloneKernel(CloneKernelPoint point);
 // Tests: starts the worker in place of CreateThread (null restores it); a null handle is a thread
 // that could not be created.
 typedef HANDLE (*CloneThreadCreator)(LPTHREAD_START_ROUTINE start);

@@ -272,6 +272,7 @@ void CancelCloneWorker()
 }
 
 void SetCloneKernelProbe(CloneKernelProbe probe) { g_probe = probe; }
+void ProbeCloneKernel(CloneKernelPoint point) { Probe(point); }
 void SetCloneThreadCreatorForTest(CloneThreadCreator creator) { g_createThread = creator; }
 
 int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name)

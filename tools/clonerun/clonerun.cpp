@@ -51,9 +51,19 @@ void Pump()
 }
 
 DWORD g_guiThread = 0;
-// The worker waits at the point before the engine until the GUI thread has cancelled.
+// The worker waits at the point before the engine, or at the first metadata read once BYTES were
+// written, until the GUI thread has cancelled: the cancel lands mid-clone however fast the clone runs.
+enum : LONG { kCancelBeforeEngine = 1, kCancelAfterBytes = 2 };
 volatile LONG g_cancelWanted = 0;
 HANDLE g_cancelDone = nullptr;
+uint64_t g_cancelAfter = 0;
+volatile LONG g_cancelAfterMade = 0;
+
+bool CancelAfterDue()
+{
+  clStep* root = GetCloneRootStep();
+  return g_cancelAfter != 0 && g_cancelAfterMade == 0 && root && root->bytesWritten >= g_cancelAfter;
+}
 
 // The window's side of the kernel, on the console; the cancel is made here, on the GUI thread.
 class ConsoleCloneView : public clCloneView {
@@ -69,24 +79,31 @@ public:
   {
     Pump();
     CheckThread();
-    clStep* root = GetCloneRootStep();
-    if (cancelAfter != 0 && !cancelled && root && root->bytesWritten >= cancelAfter) {
-      cancelled = true;
-      Say("Cancel");
-      CancelClone();
-    }
-    if (InterlockedCompareExchange(&g_cancelWanted, 0, 1) == 1) {
-      Say("Cancel before the engine");
-      CancelClone();
-      SetEvent(g_cancelDone);
+    if (CancelAfterDue())
+      CancelAfterBytes();
+    switch (InterlockedExchange(&g_cancelWanted, 0)) {
+      case kCancelBeforeEngine:
+        Say("Cancel before the engine");
+        CancelClone();
+        SetEvent(g_cancelDone);
+        break;
+      case kCancelAfterBytes:
+        CancelAfterBytes();
+        SetEvent(g_cancelDone);
+        break;
     }
   }
 
-  uint64_t cancelAfter = 0;
-  bool cancelled = false;
   std::wstring lastBox;
 
 private:
+  static void CancelAfterBytes()
+  {
+    if (InterlockedCompareExchange(&g_cancelAfterMade, 1, 0) != 0)
+      return;
+    Say("Cancel");
+    CancelClone();
+  }
   static void CheckThread()
   {
     if (GetCurrentThreadId() != g_guiThread)
@@ -128,7 +145,11 @@ bool g_cancelBeforeEngine = false;
 void Probe(CloneKernelPoint point)
 {
   if (g_cancelBeforeEngine && point == CloneKernelPointBeforeEngine) {
-    InterlockedExchange(&g_cancelWanted, 1);
+    InterlockedExchange(&g_cancelWanted, kCancelBeforeEngine);
+    WaitForSingleObject(g_cancelDone, 60000);
+  }
+  if (point == CloneKernelPointMetadataRead && CancelAfterDue()) {
+    InterlockedExchange(&g_cancelWanted, kCancelAfterBytes);
     WaitForSingleObject(g_cancelDone, 60000);
   }
   if (point == g_faultAt)
@@ -292,12 +313,12 @@ int wmain(int argc, wchar_t** argv)
   fflush(stdout);
 
   ConsoleCloneView view;
-  view.cancelAfter = cancelAfter;
+  g_cancelAfter = cancelAfter;
   SetCloneView(&view);
   SetCloneKernelProbe(Probe);
   bool clean = true;
   for (int run = 0; run < runs; run++) {
-    view.cancelled = false;
+    g_cancelAfterMade = 0;
     StartClone();
     // A fault or early cancel goes into the first clone only; the next one shows what it left.
     SetCloneKernelProbe(nullptr);
