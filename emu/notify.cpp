@@ -1,5 +1,5 @@
 // Device-change registrations, the events that a test triggers (plug, unplug, media change), and the
-// shell's media notifications with item lists that only this emulator's SHGetPathFromIDListA resolves.
+// shell's media notifications with item lists that only this emulator's SHGetPathFromIDListA/W resolve.
 #include "emu/calls.h"
 #include "emu/usb.h"
 
@@ -113,6 +113,21 @@ BOOL WINAPI PathFromIdList(PCIDLIST_ABSOLUTE list, LPSTR path) {
     }
   }
   return ::SHGetPathFromIDListA(list, path);
+}
+
+BOOL WINAPI PathFromIdListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  {
+    Locked lock;
+    if (g_pidls.count(list)) {
+      const auto* p = reinterpret_cast<const DrivePidl*>(list);
+      path[0] = wchar_t(p->letter);
+      path[1] = L':';
+      path[2] = L'\\';
+      path[3] = 0;
+      return TRUE;
+    }
+  }
+  return ::SHGetPathFromIDListW(list, path);
 }
 
 // Every window registered through the seam gets the broadcasts Windows sends to all top-level windows.
@@ -344,6 +359,7 @@ void FillNotifyCalls(DeviceCalls& c) {
   c.SHChangeNotifyRegister = ShellRegister;
   c.SHChangeNotifyDeregister = ShellDeregister;
   c.SHGetPathFromIDListA = PathFromIdList;
+  c.SHGetPathFromIDListW = PathFromIdListW;
 }
 
 }  // namespace emu
