@@ -3,7 +3,8 @@
 # on demo six-bay docks (tools/baydemo.sh) in the window-test prefix with real clicks and drags,
 # and judges it through the automation hook, the instance query, the prefix's files and the
 # targets' images checked by fsck.fat and ntfsfix.
-#   nodock:    no dock disk: "Docking not found." and the program ends; the data folder exists.
+#   nodock:    no dock disk: "Docking not found." and the program ends, its registrations ended;
+#              the data folder exists.
 #   instances: two docks; a third start while the first shows "Select Disk" brings it to the
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
@@ -143,6 +144,9 @@ case "$what" in
     click TBayMessageForm MessageLeft
     wait_gone "${pids[0]}" || fail "the program did not end after Docking not found."
     pids=()
+    # At exit the device registry ends its registrations: the shell's and the devices'.
+    grep -q 'shell deregister [0-9]* -> 1' "$work/trace.txt" || fail "the shell registration outlived the program"
+    grep -q 'notify unregister -> 0' "$work/trace.txt" || fail "no device notification was unregistered at exit"
     # The data folder is made at the first start; the settings file only when a language is chosen.
     data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
     [ -d "$data" ] || fail "no data folder $data"
