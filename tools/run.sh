@@ -90,7 +90,7 @@ for _ in $(seq 1 120); do
   kill -0 "$pid" 2>/dev/null || break
   line=$("$root/tools/uiprobe.sh" "$class" 2>/dev/null | head -1 || true)
   if [ "$(cut -f7 <<<"$line")" = 1 ] &&
-     ! "$root/tools/uiprobe.sh" "$class" 2>/dev/null | grep -qP '^WaitingBackground\t.*\t1\t[01]\t'; then
+     ! "$root/tools/uiprobe.sh" "$class" 2>/dev/null | grep -P '^WaitingBackground\t.*\t1\t[01]\t' >/dev/null; then
     sleep 1
     import -window root "$shot" && echo "run: screenshot saved in $shot"
     break

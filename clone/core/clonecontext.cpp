@@ -8,13 +8,18 @@
 #include <cwchar>
 #include <new>
 
+#ifdef _WIN32
 #include "lib/os/osentries.h"
+#else
+#include <mutex>
+#endif
 
 clCustomCloneInterface* ActiveCloneInterface = nullptr;
 
 namespace {
 
 // Lines come from the clone worker and, on cancel, from the GUI thread into the same two buffers.
+#ifdef _WIN32
 class LogLock {
 public:
   LogLock() { EnterCriticalSection(Section()); }
@@ -32,17 +37,43 @@ private:
     return &holder.cs;
   }
 };
+#else
+class LogLock {
+public:
+  LogLock() { Mutex().lock(); }
+  ~LogLock() { Mutex().unlock(); }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+private:
+  static std::mutex& Mutex()
+  {
+    static std::mutex mutex;
+    return mutex;
+  }
+};
+#endif
 
 // msvcrt's _vsnprintf leaves a cut line unterminated.
 void FormatInto(char* buffer, const char* format, ...)
 {
   va_list args;
   va_start(args, format);
+#ifdef _WIN32
   _vsnprintf(buffer, kCloneTextBufferBytes - 1, format, args);
+#else
+  vsnprintf(buffer, kCloneTextBufferBytes - 1, format, args);
+#endif
   va_end(args);
   buffer[kCloneTextBufferBytes - 1] = 0;
 }
 
+void CountError(clCustomCloneInterface* context)
+{
+  context->errorCount = context->errorCount + 1;
+}
+
+#ifdef _WIN32
 const size_t kWideUnits = kCloneTextBufferBytes / sizeof(wchar_t);
 
 void FormatIntoW(char* buffer, const wchar_t* format, ...)
@@ -53,11 +84,6 @@ void FormatIntoW(char* buffer, const wchar_t* format, ...)
   _vsnwprintf(wide, kWideUnits - 1, format, args);
   va_end(args);
   wide[kWideUnits - 1] = 0;
-}
-
-void CountError(clCustomCloneInterface* context)
-{
-  context->errorCount = context->errorCount + 1;
 }
 
 // The system's text for a code, US English first, else the default language; trailing line breaks cut.
@@ -98,13 +124,27 @@ wchar_t* SystemMessageW(uint32_t code)
   return text;
 }
 
+void FreeSystemMessage(void* text)
+{
+  LocalFree(text);
+}
+#else
+// The native build has no system texts: error lines end at "Error(<code>)".
+char* SystemMessage(uint32_t)
+{
+  return nullptr;
+}
+
+void FreeSystemMessage(void*) {}
+#endif
+
 // Formats "<text>, Error(<code>) <system text>" into buffer 1; text may live in buffer 2.
 void FormatErrorCode(clCustomCloneInterface* context, const char* text, uint32_t code)
 {
   char* message = SystemMessage(code);
   if (message != nullptr) {
     FormatInto(context->textBuffer1, "%s, Error(%i) %s", text, int(code), message);
-    LocalFree(message);
+    FreeSystemMessage(message);
   } else {
     FormatInto(context->textBuffer1, "%s, Error(%i)", text, int(code));
   }
@@ -301,13 +341,13 @@ void LogCloneErrorValueCode(const char* format, int32_t value, uint32_t code)
   WithFormattedLine(true, [&](clCustomCloneInterface* context) {
     if (context->textBuffer2 == nullptr)
       return;
-    _snprintf(context->textBuffer2, kCloneTextBufferBytes - 1, format, value);
-    context->textBuffer2[kCloneTextBufferBytes - 1] = 0;
+    FormatInto(context->textBuffer2, format, value);
     FormatErrorCode(context, context->textBuffer2, code);
     context->LogError(context->textBuffer1);
   });
 }
 
+#ifdef _WIN32
 void LogClonePathError(const wchar_t* path, const wchar_t* text)
 {
   WithFormattedLine(true, [&](clCustomCloneInterface* context) {
@@ -353,6 +393,8 @@ void LogOpenSnapshotFail(const wchar_t* volume)
     context->LogErrorW(reinterpret_cast<wchar_t*>(context->textBuffer1));
   });
 }
+
+#endif
 
 void LogSnapshotQueryFail()
 {

@@ -218,7 +218,7 @@ case "$what" in
     expect TFormBayrunner ToCopyValue 9 "2 Files (3.00M Bytes)"
     expect TFormBayrunner SpeedChart 7 1
     [ -n "$(field TFormBayrunner SpeedLabel 9)" ] || fail "the speed chart shows no speed"
-    field TFormBayrunner CopyReport 9 | grep -q "Exit Copy$" || fail "report: $(field TFormBayrunner CopyReport 9)"
+    field TFormBayrunner CopyReport 9 | grep "Exit Copy$" >/dev/null || fail "report: $(field TFormBayrunner CopyReport 9)"
     import -window root "$shots/result.png"
     [ ! -e "$exedir/poweroff.txt" ] || fail "power-off without the option"
     # Run 2: Photos\2024 onto bay 1 and bay 2 (NTFS) with the power-off option ticked while bay

@@ -98,7 +98,7 @@ same_ntfs() {
   local src=$1 tgt=$2 s=$3 t=$4 n=$5 ss=${6:-512}
   extract "$src" "$s" "$n" "$ss" "$work/ntfs-src"
   extract "$tgt" "$t" "$n" "$ss" "$work/ntfs-tgt"
-  ntfsfix -n "$work/ntfs-tgt" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix at $t"
+  ntfsfix -n "$work/ntfs-tgt" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix at $t"
   ntfsresize -i -f -P "$work/ntfs-tgt" >/dev/null 2>&1 || fail "ntfsresize -i at $t"
   local tree='s/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /'
   [ "$(fls -r -p -u "$work/ntfs-src" | sed -E "$tree" | grep -v OrphanFiles | sort)" = \
@@ -131,8 +131,8 @@ case $case_name in
     t=$(new_target t.img 128M)
     clone "$disks/mbr.img" "$t" --layout "-,-,-,200704:40960,-"
     expect_rc 0
-    table "$t" | grep -q "^p6 : start=  *200704, size=  *40960, type=7$" || { table "$t"; fail "moved partition"; }
-    table "$t" | grep -q "^p3 : start=  *51200, size=  *190464, type=f$" || { table "$t"; fail "extended container"; }
+    table "$t" | grep "^p6 : start=  *200704, size=  *40960, type=7$" >/dev/null || { table "$t"; fail "moved partition"; }
+    table "$t" | grep "^p3 : start=  *51200, size=  *190464, type=f$" >/dev/null || { table "$t"; fail "extended container"; }
     same_exfat "$disks/mbr.img" "$t" 129024 200704 32768
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
     untouched "$t" 129024 2048
@@ -145,7 +145,7 @@ case $case_name in
     grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v"; }
     [ "$(sgdisk -p "$disks/gpt.img" | sed -n '/^Number/,$p')" = "$(sgdisk -p "$t" | sed -n '/^Number/,$p')" ] ||
       fail "partition list differs"
-    sgdisk -p "$t" | grep -q "5A5A5A5A-1111-2222-3333-444455556666" || fail "disk GUID"
+    sgdisk -p "$t" | grep "5A5A5A5A-1111-2222-3333-444455556666" >/dev/null || fail "disk GUID"
     last=$(($(stat -c %s "$t") / 512 - 1))
     [ "$(dd if="$t" bs=512 skip=$last count=1 status=none | head -c 8)" = "EFI PART" ] || fail "backup header"
     same_fat "$disks/gpt.img" "$t" 2048 2048 73728

@@ -33,7 +33,7 @@ bad=0
 table() { sfdisk -d "$1" | sed -e '/^device:/d' -e 's/^[^ ]*img\([0-9]*\) :/p\1 :/'; }
 [ "$(table "$source")" = "$(table "$work/expanded.img")" ] || { table "$work/expanded.img"; echo "tables differ"; bad=1; }
 if [ "$disk" = imggpt.img ]; then
-  sgdisk -v "$work/expanded.img" | grep -q 'No problems found' || { sgdisk -v "$work/expanded.img"; echo "sgdisk -v"; bad=1; }
+  sgdisk -v "$work/expanded.img" | grep 'No problems found' >/dev/null || { sgdisk -v "$work/expanded.img"; echo "sgdisk -v"; bad=1; }
 fi
 while read -r d start kind; do
   [ "$d" = "$disk" ] || continue

@@ -183,7 +183,7 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   local s=$work/$1.s t=$work/$1.t
   extract "$source" "$sstart" "$ssectors" "$s"
   extract "$tdisk" "$tstart" "$tsectors" "$t"
-  ntfsfix -n "$t" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
+  ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
 
   local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
@@ -208,7 +208,7 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
 
   for f in big.bin frag.bin spacer.bin deep/a/b/c/d/nested.bin Windows/System32/Recovery/ReAgent.xml Boot/BCD; do
-    ntfsinfo -v -F "/$f" "$t" 2>/dev/null | grep -q 'fragments: 1)' || fail "$f not in one run"
+    ntfsinfo -v -F "/$f" "$t" 2>/dev/null | grep 'fragments: 1)' >/dev/null || fail "$f not in one run"
   done
   # The sparse file keeps its hole: two data runs, back to back on the target.
   ntfsinfo -v -F /sparse.bin "$t" 2>/dev/null | awk '/Runlist:/{on=1;next} on&&/0x/{print}' >"$work/runs"
@@ -233,7 +233,7 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   [ "$(ntfscat "$t" /Windows/System32/Recovery/ReAgent.xml |
     grep -Ec "<(WinreLocation|PBRImageLocation) [^>]*offset=\"$offset\"")" = 2 ] ||
     fail "ReAgent.xml offsets not $offset"
-  ntfscat "$t" /Recovery/WindowsRE/ReAgent.xml | grep -q "<WinreLocation [^>]*offset=\"$offset\"" ||
+  ntfscat "$t" /Recovery/WindowsRE/ReAgent.xml | grep "<WinreLocation [^>]*offset=\"$offset\"" >/dev/null ||
     fail "resident ReAgent.xml offset not $offset"
   local expect=$((sstart * 512))
   [ "$layout" = mbr ] && expect=$offset
@@ -290,14 +290,14 @@ if [ "$mode" = driver ]; then
   grep -q '\[D:\\bad.bin\] - NTFS Clone File fail' <<<"$out" || fail "no line for bad.bin: $out"
   grep -q 'CloneIndexFileRecords fail' <<<"$out" || fail "no line for d600: $out"
   extract "$work/c4k.disk" 2048 131072 "$work/faults.s"
-  ntfsfix -n "$work/faults.tdisk" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix"
+  ntfsfix -n "$work/faults.tdisk" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix"
   ntfsresize -i -f -P "$work/faults.tdisk" >/dev/null 2>&1 ||
     fail "ntfsresize -i: $(ntfsresize -i -f -P "$work/faults.tdisk" 2>&1 | tail -3)"
   # sleuthkit also finds files through their parent references, so d600's files are still listed.
   diff <(tree "$work/faults.s" | grep -Ev 'pagefile.sys$|Users/u/AppData/Local/Temp|bad.bin') \
     <(tree "$work/faults.tdisk") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
   [ -z "$(ntfsls "$work/faults.tdisk" -p /d600 2>&1 | grep -vx "\\.")" ] || fail "d600 not empty"
-  ntfsls "$work/faults.tdisk" -p / 2>/dev/null | grep -qx d600 || fail "d600 gone from the root"
+  ntfsls "$work/faults.tdisk" -p / 2>/dev/null | grep -x d600 >/dev/null || fail "d600 gone from the root"
 fi
 
 # A fragmented MFT whose $DATA runs fill extension records (an attribute list in record 0): free
@@ -313,15 +313,15 @@ if [ "$mode" = driver ]; then
   k=0
   while { : >"$mnt/n$k"; } 2>/dev/null; do k=$((k + 1)); done
   fusermount -u "$mnt"
-  ntfsinfo -i 0 "$work/mftlist.disk" 2>/dev/null | grep -q ATTRIBUTE_LIST || fail "the source MFT has no attribute list"
+  ntfsinfo -i 0 "$work/mftlist.disk" 2>/dev/null | grep ATTRIBUTE_LIST >/dev/null || fail "the source MFT has no attribute list"
   truncate -s 24M "$work/mftlist.tdisk"
   out=$(clone mftlist.disk 0 32768 mftlist.tdisk 0 49152 floppy slow keep)
   [ $? -eq 0 ] || fail "exit: $out"
   t=$work/mftlist.tdisk
-  ntfsfix -n "$t" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix"
+  ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix"
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i"
-  ntfsinfo -i 0 "$t" 2>/dev/null | grep -q ATTRIBUTE_LIST && fail "the target MFT keeps a list"
-  ntfsinfo -v -i 0 "$t" 2>/dev/null | grep -q 'Total runs: 2 (fragments: 2)' || fail "MFT data and bitmap not one run each"
+  ntfsinfo -i 0 "$t" 2>/dev/null | grep ATTRIBUTE_LIST >/dev/null && fail "the target MFT keeps a list"
+  ntfsinfo -v -i 0 "$t" 2>/dev/null | grep 'Total runs: 2 (fragments: 2)' >/dev/null || fail "MFT data and bitmap not one run each"
   diff <(tree "$work/mftlist.disk" | uniq) <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
 fi
 

@@ -200,7 +200,7 @@ judge_gpt() {
   local sectors=$(($(stat -c %s "$t") / 512))
   [ "$(sgdisk -p "$t" 2>/dev/null | awk '/^Disk .* sectors/ { print $3 }')" = "$sectors" ] ||
     fail "$1: sgdisk sees another size"
-  dd if="$t" bs=512 skip=$((sectors - 1)) count=1 status=none | head -c 8 | grep -q "EFI PART" ||
+  dd if="$t" bs=512 skip=$((sectors - 1)) count=1 status=none | head -c 8 | grep "EFI PART" >/dev/null ||
     fail "$1: no backup header in its last sector"
 }
 

@@ -304,10 +304,10 @@ BENCH
     expect_node Big 4 2
     node_click Big state
     for _ in $(seq 1 40); do
-      nodes | grep -q ';Big (.* Bytes)$' && break
+      nodes | grep ';Big (.* Bytes)$' >/dev/null && break
       sleep 0.1
     done
-    nodes | grep -q ';Big (.* Bytes)$' || fail "no running count: $(nodes | tr '\n' '|')"
+    nodes | grep ';Big (.* Bytes)$' >/dev/null || fail "no running count: $(nodes | tr '\n' '|')"
     expect TFilterForm OkButton 7 0
     expect TFilterForm CancelButton 8 1
     click TFilterForm CancelButton
@@ -421,8 +421,8 @@ BENCH
     expect TSettingsForm FastCheck 11 0
     click TSettingsForm CloseButton
     gone TSettingsForm
-    tr -d '\r' < "$ini" | grep -qx 'Lang=CHT' || fail "Lang not saved: $(cat "$ini")"
-    tr -d '\r' < "$ini" | grep -qx 'Fast=FALSE' || fail "Fast not saved: $(cat "$ini")"
+    tr -d '\r' < "$ini" | grep -x 'Lang=CHT' >/dev/null || fail "Lang not saved: $(cat "$ini")"
+    tr -d '\r' < "$ini" | grep -x 'Fast=FALSE' >/dev/null || fail "Fast not saved: $(cat "$ini")"
     ;;
   *)
     fail "unknown case $what"

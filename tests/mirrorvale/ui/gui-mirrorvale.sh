@@ -192,7 +192,7 @@ case "$what" in
     click_box LeftButton
     ended
     # The target judged by tools we did not write.
-    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    sgdisk -v "$demo/target.img" | grep "No problems found" >/dev/null || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
     parts=$(sfdisk -d "$demo/target.img" | grep -c 'start=')
     [ "$parts" = 3 ] || fail "target partitions: $(sfdisk -d "$demo/target.img")"
     read -r efi_start efi_size < <(sfdisk -d "$demo/target.img" | awk -F'[=,]' '/target.img1 /{ print $2+0, $4+0 }')
