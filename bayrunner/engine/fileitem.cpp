@@ -109,8 +109,10 @@ void ShowItemChange(FileItem* item, int change) { g_view(item, change); }
 
 TreeEdit::TreeEdit() { ++g_editDepth; }
 
+// The outermost edit stays open while it finishes, so the browser's hooks cannot start another.
 TreeEdit::~TreeEdit() {
-  if (--g_editDepth == 0) FinishEdit();
+  if (g_editDepth == 1) FinishEdit();
+  --g_editDepth;
 }
 
 void DetachSubtree(FileItem* item) {

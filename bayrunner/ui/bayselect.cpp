@@ -617,7 +617,10 @@ void PrepareSelectorPanel() {
   UpdateStartButton();
 }
 
-void EnableShellChanges(bool on) { g.shellChanges = on; }
+void EnableShellChanges(bool on) {
+  g.shellChanges = on;
+  if (!on) g.pending.clear();
+}
 
 void OnBayDriveArrived(int bay, wchar_t letter) {
   if (!g.shellChanges || bay < 0 || bay >= 6) return;
