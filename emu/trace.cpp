@@ -4,8 +4,31 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 
 namespace emu {
+
+namespace {
+
+// Several processes on one bench (a program and the snapshot server it starts) write the same
+// trace. Wine appends by writing at the size it last saw, so two writers can overwrite each
+// other's line: a mutex named after the trace path keeps the appends apart.
+HANDLE TraceMutex(const std::wstring& path) {
+  static std::wstring mutexPath;
+  static HANDLE mutex = nullptr;
+  if (mutex && mutexPath == path) return mutex;
+  if (mutex) CloseHandle(mutex);
+  uint32_t hash = 2166136261u;
+  for (wchar_t c : path) hash = (hash ^ static_cast<uint32_t>(towlower(c))) * 16777619u;
+  wchar_t name[64];
+  swprintf(name, 64, L"Local\\zerk-emu-trace-%08x", hash);
+  mutex = CreateMutexW(nullptr, FALSE, name);
+  mutexPath = path;
+  return mutex;
+}
+
+}  // namespace
 
 void Trace(const char* format, ...) {
   State& state = Machine();
@@ -20,12 +43,16 @@ void Trace(const char* format, ...) {
   line[n++] = '\r';
   line[n++] = '\n';
   Locked lock;
+  HANDLE mutex = TraceMutex(state.tracePath);
+  if (mutex) WaitForSingleObject(mutex, INFINITE);  // an abandoned mutex is ours as well
   HANDLE f = CreateFileW(state.tracePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  DWORD written;
-  WriteFile(f, line, n, &written, nullptr);
-  CloseHandle(f);
+  if (f != INVALID_HANDLE_VALUE) {
+    DWORD written;
+    WriteFile(f, line, n, &written, nullptr);
+    CloseHandle(f);
+  }
+  if (mutex) ReleaseMutex(mutex);
 }
 
 std::string DeviceName(const OpenDevice& device) {
