@@ -8,6 +8,8 @@
 #include "emu/ramcache.h"
 #include "emu/w98driver.h"
 
+#include <winternl.h>
+
 #include <cstring>
 
 namespace emu {
@@ -197,6 +199,58 @@ BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED ove
   return error == 0;
 }
 
+// Image transfers go straight to ntdll, with no event and no completion key. kernel32's ReadFile and
+// WriteFile need an OVERLAPPED for the offset (threads share an image's handle), and with one Wine
+// asks its server about a completion port after every transfer: with several threads moving data,
+// that one server is where they all queue.
+using NtFileCall = LONG(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                PLARGE_INTEGER, PULONG);
+using NtStatusToWin32 = ULONG(NTAPI*)(LONG);
+struct NtFileCalls {
+  NtFileCall read = nullptr, write = nullptr;
+  NtStatusToWin32 toWin32 = nullptr;
+};
+
+const NtFileCalls& Ntdll() {
+  static const NtFileCalls calls = [] {
+    NtFileCalls c;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      c.read = reinterpret_cast<NtFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtReadFile")));
+      c.write = reinterpret_cast<NtFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtWriteFile")));
+      c.toWin32 = reinterpret_cast<NtStatusToWin32>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    if (!c.read || !c.write || !c.toWin32) c = NtFileCalls();
+    return c;
+  }();
+  return calls;
+}
+
+// Moves count bytes at offset of an image file; done is what moved (0 at the end of the file).
+DWORD ImageTransfer(HANDLE file, void* buffer, DWORD count, uint64_t offset, bool write, DWORD& done) {
+  done = 0;
+  const NtFileCalls& nt = Ntdll();
+  if (!nt.read) {
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const BOOL ok = write ? ::WriteFile(file, buffer, count, &done, &ov) : ::ReadFile(file, buffer, count, &done, &ov);
+    return ok ? 0 : GetLastError();
+  }
+  constexpr LONG kPending = 0x103, kEndOfFile = static_cast<LONG>(0xC0000011);
+  IO_STATUS_BLOCK io = {};
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  LONG status = (write ? nt.write : nt.read)(file, nullptr, nullptr, nullptr, &io, buffer, count, &at, nullptr);
+  if (status == kPending) {
+    WaitForSingleObject(file, INFINITE);
+    status = io.Status;
+  }
+  if (status == kEndOfFile && !write) return 0;
+  if (status < 0) return nt.toWin32(status);
+  done = static_cast<DWORD>(io.Information);
+  return 0;
+}
+
 bool IsEmulatedHandle(HANDLE h) {
   Locked lock;
   return Machine().handles.count(h) != 0;
@@ -209,13 +263,10 @@ DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& do
   uint64_t first = offset / disk.sectorSize, last = (offset + count) / disk.sectorSize;
   for (uint64_t lba : disk.readErrors)
     if (lba >= first && lba < last) return ERROR_CRC;
-  OVERLAPPED ov = {};
-  ov.Offset = static_cast<DWORD>(offset);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
   if (offset >= disk.imageSize) {
     done = 0;
-  } else if (!::ReadFile(disk.file, buffer, count, &done, &ov)) {
-    return GetLastError();
+  } else if (DWORD error = ImageTransfer(disk.file, buffer, count, offset, false, done)) {
+    return error;
   }
   // A disk larger than its image reads zeros past the image's end.
   if (done < count) memset(static_cast<BYTE*>(buffer) + done, 0, count - done);
@@ -229,11 +280,7 @@ DWORD WriteDisk(Disk& disk, uint64_t offset, const void* buffer, DWORD count, DW
   uint64_t first = offset / disk.sectorSize, last = (offset + count) / disk.sectorSize;
   for (uint64_t lba : disk.writeErrors)
     if (lba >= first && lba < last) return ERROR_CRC;
-  OVERLAPPED ov = {};
-  ov.Offset = static_cast<DWORD>(offset);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (!::WriteFile(disk.file, buffer, count, &done, &ov)) return GetLastError();
-  return 0;
+  return ImageTransfer(disk.file, const_cast<void*>(buffer), count, offset, true, done);
 }
 
 bool FindOpenDevice(HANDLE h, OpenDevice& out) {

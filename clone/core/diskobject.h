@@ -65,4 +65,7 @@ public:
   virtual uint32_t DeletePartitions();
   virtual uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature);
   virtual uint32_t EndWrite(bool ok);
+  // Waits until every write taken so far is on the disk; a failure found then is logged and returned.
+  // A disk that writes at once has nothing to wait for.
+  virtual uint32_t Flush() { return 0; }
 };

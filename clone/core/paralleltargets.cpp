@@ -41,7 +41,7 @@ clParallelTargetDisk::~clParallelTargetDisk()
 
 bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std::unique_ptr<clCustomDiskObject> second)
 {
-  if (!first || count_ != 0)
+  if ((!first && !second) || count_ != 0)
     return false;
   auto* memory = static_cast<uint8_t*>(
       VirtualAlloc(nullptr, size_t(kParallelTargetBlockBytes) * kParallelTargetBlocks, MEM_COMMIT | MEM_RESERVE,
@@ -56,13 +56,16 @@ bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std:
     blocks_[i].data = memory + size_t(i) * kParallelTargetBlockBytes;
     free_.push_back(&blocks_[i]);
   }
-  bytesPerSector = first->bytesPerSector;
-  sectorCount = first->sectorCount;
-  heads = first->heads;
-  if (second)
+  const clCustomDiskObject& model = first ? *first : *second;
+  bytesPerSector = model.bytesPerSector;
+  sectorCount = model.sectorCount;
+  heads = model.heads;
+  if (first && second)
     sectorCount = std::min(sectorCount, second->sectorCount);
   std::unique_ptr<clCustomDiskObject> disks[2] = {std::move(first), std::move(second)};
-  for (int slot = 0; slot < 2 && disks[slot]; slot++) {
+  for (int slot = 0; slot < 2; slot++) {
+    if (!disks[slot])
+      continue;
     Writer& w = writers_[slot];
     w.owner = this;
     w.slot = slot;
@@ -124,6 +127,7 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         w->error = error;
         w->failedOffset = piece.offset;
         w->failedLength = piece.length;
+        w->failedClear = piece.clear;
         failed = true;
       }
     }
@@ -161,11 +165,13 @@ void clParallelTargetDisk::Submit()
       return;
     }
     block->owners = count_;
-    for (int slot = 0; slot < count_; slot++)
-      writers_[slot].queue.push_back(block);
+    for (Writer& w : writers_)
+      if (w.disk)
+        w.queue.push_back(block);
   }
-  for (int slot = 0; slot < count_; slot++)
-    SetEvent(writers_[slot].work);
+  for (Writer& w : writers_)
+    if (w.disk)
+      SetEvent(w.work);
 }
 
 clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
@@ -173,8 +179,8 @@ clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
   for (;;) {
     {
       Locked hold(&lock_);
-      for (int slot = 0; slot < count_; slot++)
-        if (writers_[slot].error != 0)
+      for (const Writer& w : writers_)
+        if (w.error != 0)
           return nullptr;
       if (!free_.empty()) {
         Block* block = free_.front();
@@ -195,23 +201,24 @@ uint32_t clParallelTargetDisk::ReportFailures()
     uint32_t error;
     uint64_t offset;
     uint32_t length;
+    bool clear;
   } fresh[2];
   int n = 0;
   {
     Locked hold(&lock_);
-    for (int slot = 0; slot < count_; slot++) {
-      Writer& w = writers_[slot];
+    for (Writer& w : writers_) {
       if (w.error != 0 && !w.reported) {
         w.reported = true;
-        fresh[n++] = {slot, w.error, w.failedOffset, w.failedLength};
+        fresh[n++] = {w.slot, w.error, w.failedOffset, w.failedLength, w.failedClear};
       }
     }
   }
   const uint32_t sector = bytesPerSector != 0 ? bytesPerSector : 512;
   for (int i = 0; i < n; i++) {
-    const std::string line = "Target Disk [" + std::to_string(fresh[i].slot) + "] Write fail, LBA=[" +
+    const std::string line = "Target Disk [" + std::to_string(fresh[i].slot) +
+                             (fresh[i].clear ? "] Clear fail, LBA=[" : "] Write fail, LBA=[") +
                              std::to_string(fresh[i].offset / sector) + "], Count=[" +
-                             std::to_string(fresh[i].length / sector) + "]";
+                             std::to_string(fresh[i].length / sector) + (fresh[i].clear ? "]." : "]");
     LogCloneErrorCode(line.c_str(), fresh[i].error);
   }
   return FailedError();
@@ -220,9 +227,9 @@ uint32_t clParallelTargetDisk::ReportFailures()
 uint32_t clParallelTargetDisk::FailedError()
 {
   Locked hold(&lock_);
-  for (int slot = 0; slot < count_; slot++)
-    if (writers_[slot].error != 0)
-      return writers_[slot].error;
+  for (const Writer& w : writers_)
+    if (w.error != 0)
+      return w.error;
   return 0;
 }
 
@@ -233,14 +240,23 @@ uint32_t clParallelTargetDisk::Flush()
     bool idle = true;
     {
       Locked hold(&lock_);
-      for (int slot = 0; slot < count_; slot++)
-        idle = idle && writers_[slot].queue.empty() && !writers_[slot].busy;
+      for (const Writer& w : writers_)
+        idle = idle && w.queue.empty() && !w.busy;
     }
     if (idle)
       break;
     WaitForSingleObject(changed_, INFINITE);
   }
-  return ReportFailures();
+  const uint32_t error = ReportFailures();
+  if (error != 0 && resumeAfterFlush) {
+    // Every write before this point has landed or been dropped, and the failure has been told.
+    Locked hold(&lock_);
+    for (Writer& w : writers_) {
+      w.error = 0;
+      w.reported = false;
+    }
+  }
+  return error;
 }
 
 void clParallelTargetDisk::StopWriters()
@@ -274,7 +290,7 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
   while (length > 0) {
     Piece* last = gathering_ != nullptr && gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1]
                                                                         : nullptr;
-    const bool follows = last != nullptr && last->offset + last->length == offset;
+    const bool follows = last != nullptr && last->offset + last->length == offset && last->clear == clearing_;
     if (gathering_ == nullptr || gathering_->used == kParallelTargetBlockBytes ||
         (!follows && gathering_->pieceCount == kParallelTargetPieces)) {
       Submit();
@@ -290,6 +306,7 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
       last->offset = offset;
       last->at = gathering_->used;
       last->length = 0;
+      last->clear = clearing_;
     }
     const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->used);
     memcpy(gathering_->data + gathering_->used, from, n);
@@ -316,19 +333,29 @@ uint32_t clParallelTargetDisk::ReadBytes(void* buffer, uint64_t offset, uint32_t
   if (*error != 0)
     return 0;
   *error = ERROR_FILE_NOT_FOUND;
-  uint32_t n = 0;
-  for (int slot = 0; slot < count_; slot++) {
-    n = writers_[slot].disk->ReadBytes(buffer, offset, length, error);
+  for (Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    const uint32_t n = w.disk->ReadBytes(buffer, offset, length, error);
     if (*error == 0)
       return n;
   }
   return 0;
 }
 
+uint32_t clParallelTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
+{
+  clearing_ = true;
+  const uint32_t error = clCustomDiskObject::ClearSectors(sector, count);
+  clearing_ = false;
+  return error;
+}
+
 void clParallelTargetDisk::SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes)
 {
-  for (int slot = 0; slot < count_; slot++)
-    writers_[slot].disk->SetPartitionCopyBytes(partitionOffset, bytes);
+  for (Writer& w : writers_)
+    if (w.disk)
+      w.disk->SetPartitionCopyBytes(partitionOffset, bytes);
 }
 
 // The calls below run on the disks one after the other, once every write before them has landed;
@@ -337,8 +364,10 @@ uint32_t clParallelTargetDisk::DeletePartitions()
 {
   Flush();
   uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
-  for (int slot = 0; slot < count_; slot++) {
-    const uint32_t error = writers_[slot].disk->DeletePartitions();
+  for (Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    const uint32_t error = w.disk->DeletePartitions();
     if (error != 0)
       last = error;
   }
@@ -349,8 +378,10 @@ uint32_t clParallelTargetDisk::WritePartitionTable(const MbrPartitionEntry* entr
 {
   Flush();
   uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
-  for (int slot = 0; slot < count_; slot++) {
-    const uint32_t error = writers_[slot].disk->WritePartitionTable(entries, count, signature);
+  for (Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    const uint32_t error = w.disk->WritePartitionTable(entries, count, signature);
     if (error != 0)
       last = error;
   }
@@ -363,8 +394,10 @@ uint32_t clParallelTargetDisk::EndWrite(bool ok)
 {
   const uint32_t flushed = Flush();
   uint32_t last = 0;
-  for (int slot = 0; slot < count_; slot++) {
-    const uint32_t error = writers_[slot].disk->EndWrite(ok && flushed == 0);
+  for (Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    const uint32_t error = w.disk->EndWrite(ok && flushed == 0);
     if (error != 0)
       last = error;
   }

@@ -8,8 +8,10 @@
 //
 // A failed write surfaces on the clone thread at the next write, read, table write, end or Flush: one
 // line "Target Disk [i] Write fail, LBA=[first sector], Count=[sectors]" per failed disk with its
-// code, and that code returned. From then on writes are refused with it; the other disk is not written
-// any further either, so both stop where the clone stops.
+// code ("Clear fail ... Count=[n]." for zeros written by ClearSectors), i being the disk's slot, and
+// that code returned. From then on writes are refused with it; the other disk is not written any
+// further either, so both stop where the clone stops. With resumeAfterFlush a Flush that has reported
+// the failure lets the disks take writes again (the next partition of a clone follows on both).
 
 #include <windows.h>
 
@@ -30,12 +32,13 @@ public:
   clParallelTargetDisk(const clParallelTargetDisk&) = delete;
   clParallelTargetDisk& operator=(const clParallelTargetDisk&) = delete;
 
-  // Takes the disks (the second may be null) and starts their writers; the sector size, sector count
-  // and heads become those of the smaller disk. False (nothing started) when a writer cannot be had.
+  // Takes the disks of slots 0 and 1 (either may be null, not both) and starts their writers; the sector
+  // size and heads become those of the first disk, the sector count the smaller one's. False (nothing
+  // started) when a writer cannot be had.
   bool Start(std::unique_ptr<clCustomDiskObject> first, std::unique_ptr<clCustomDiskObject> second);
   clCustomDiskObject* Target(int slot) const;
   // Waits until every gathered write is on its disk; the error of a failure not yet reported, else 0.
-  uint32_t Flush();
+  uint32_t Flush() override;
   // Most bytes held in blocks at one time so far (for the memory bound).
   uint64_t PeakHeldBytes() const { return peakHeld_; }
 
@@ -43,16 +46,20 @@ public:
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
   uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
   uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override;
+  uint32_t ClearSectors(uint64_t sector, uint32_t count) override;
   void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes) override;
   uint32_t DeletePartitions() override;
   uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
   uint32_t EndWrite(bool ok) override;
+
+  bool resumeAfterFlush = false;
 
 private:
   struct Piece {
     uint64_t offset = 0; // on the disk
     uint32_t at = 0;     // in the block's data
     uint32_t length = 0;
+    bool clear = false;  // zeros from ClearSectors
   };
   struct Block {
     uint8_t* data = nullptr;
@@ -72,6 +79,7 @@ private:
     uint32_t error = 0;
     uint64_t failedOffset = 0;
     uint32_t failedLength = 0;
+    bool failedClear = false;
     bool reported = false;
   };
 
@@ -88,7 +96,8 @@ private:
   void StopWriters();
 
   Writer writers_[2];
-  int count_ = 0;
+  int count_ = 0; // disks with a writer
+  bool clearing_ = false;
   Block blocks_[kParallelTargetBlocks];
   std::deque<Block*> free_;
   Block* gathering_ = nullptr;

@@ -316,6 +316,8 @@ bool Clone(clCustomDiskCloneProcess* process)
     if (!process->strategies[i])
       continue;
     process->strategies[i]->Clone();
+    // A target that writes behind the clone owns up to a failure within the partition that caused it.
+    process->targetDisk->Flush();
     if (IsCloneAborted()) {
       ranToEnd = false;
       break;

@@ -77,55 +77,24 @@ uint64_t clCloneSourceDrive::GetMinimumBytes() { return FunDrive ? FunDriveMinim
 uint32_t clCloneSourceDrive::GetHeads() { return SourceDisk ? SourceDisk->heads : 0; }
 uint32_t clCloneSourceDrive::GetDiskSignature() { return SourceDisk ? SourceDisk->diskSignature : 0; }
 
-clCloneTargetDisk::~clCloneTargetDisk()
-{
-  delete Targets[0];
-  delete Targets[1];
-}
-
-uint32_t clCloneTargetDisk::ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error)
-{
-  *error = ERROR_FILE_NOT_FOUND;
-  for (clCustomDiskObject* t : Targets) {
-    if (!t)
-      continue;
-    const uint32_t n = t->ReadBytes(buffer, offset, length, error);
-    if (*error == 0)
-      return n;
-  }
-  return 0;
-}
-
-void clCloneTargetDisk::SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes)
-{
-  for (clCustomDiskObject* t : Targets)
-    if (t)
-      t->SetPartitionCopyBytes(partitionOffset, bytes);
-}
-
-uint32_t clCloneTargetDisk::ReadSectors(void* buffer, uint64_t sector, uint32_t count)
-{
-  uint32_t error = ERROR_FILE_NOT_FOUND;
-  for (clCustomDiskObject* t : Targets) {
-    if (!t)
-      continue;
-    error = t->ReadSectors(buffer, sector, count);
-    if (error == 0)
-      return 0;
-  }
-  return error;
-}
-
 uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, uint32_t count)
 {
-  if (!Targets[0] && !Targets[1])
+  if (!Target(0) && !Target(1))
     return ERROR_FILE_NOT_FOUND;
+  if (sector != 0 || count == 0)
+    return clParallelTargetDisk::WriteSectors(buffer, sector, count);
+  if (const uint32_t error = Flush())
+    return error;
+  // On a superfloppy layout sector 0 is the volume's boot sector: it goes down as it is, with no
+  // target's old signature stamped into its boot code.
+  const bool bootSector = PartitionAtSectorZero();
   for (int slot = 0; slot < 2; slot++) {
-    clCustomDiskObject* t = Targets[slot];
+    clCustomDiskObject* t = Target(slot);
     if (!t)
       continue;
-    // Sector 0 carries the signature this disk was given (the source's), not the target's old one.
-    if (sector == 0 && diskSignature != 0)
+    if (bootSector)
+      t->diskSignature = 0;
+    else if (diskSignature != 0)
       t->diskSignature = diskSignature;
     const uint32_t error = t->WriteSectors(buffer, sector, count);
     if (error != 0) {
@@ -138,10 +107,14 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
 
 uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
 {
-  if (!Targets[0] && !Targets[1])
+  if (!Target(0) && !Target(1))
     return ERROR_FILE_NOT_FOUND;
+  if (sector != 0 || count == 0)
+    return clParallelTargetDisk::ClearSectors(sector, count);
+  if (const uint32_t error = Flush())
+    return error;
   for (int slot = 0; slot < 2; slot++) {
-    clCustomDiskObject* t = Targets[slot];
+    clCustomDiskObject* t = Target(slot);
     if (!t)
       continue;
     const uint32_t error = t->ClearSectors(sector, count);
@@ -153,34 +126,13 @@ uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
   return 0;
 }
 
-uint32_t clCloneTargetDisk::DeletePartitions()
-{
-  uint32_t last = 0;
-  for (clCustomDiskObject* t : Targets)
-    if (t)
-      if (const uint32_t error = t->DeletePartitions())
-        last = error;
-  return last;
-}
-
-uint32_t clCloneTargetDisk::WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature)
-{
-  uint32_t last = 0;
-  for (clCustomDiskObject* t : Targets)
-    if (t)
-      if (const uint32_t error = t->WritePartitionTable(entries, count, signature))
-        last = error;
-  if (signature != 0)
-    diskSignature = signature;
-  return last;
-}
-
 uint32_t clCloneTargetDisk::EndWrite(bool ok)
 {
+  const uint32_t flushed = Flush();
   uint32_t last = 0;
-  if (ok && tableStyle == TableStyleGpt) {
+  if (ok && flushed == 0 && tableStyle == TableStyleGpt) {
     for (int slot = 0; slot < 2; slot++) {
-      clCustomDiskObject* t = Targets[slot];
+      clCustomDiskObject* t = Target(slot);
       if (!t || t->sectorCount <= sectorCount)
         continue;
       if (const uint32_t error = MoveGptBackupToEnd(t, sectorCount)) {
@@ -189,11 +141,9 @@ uint32_t clCloneTargetDisk::EndWrite(bool ok)
       }
     }
   }
-  for (clCustomDiskObject* t : Targets)
-    if (t)
-      if (const uint32_t error = t->EndWrite(ok))
-        last = error;
-  return last;
+  if (const uint32_t error = clParallelTargetDisk::EndWrite(ok && flushed == 0))
+    last = error;
+  return last != 0 ? last : flushed;
 }
 
 uint32_t MoveGptBackupToEnd(clCustomDiskObject* disk, uint64_t writtenSectors)

@@ -7,6 +7,7 @@
 
 #include "clone/core/driveclone.h"
 #include "clone/core/driveobject.h"
+#include "clone/core/paralleltargets.h"
 #include "clone/core/windiskobject.h"
 #include "clone/disk/diskclone.h"
 
@@ -35,22 +36,19 @@ public:
   int32_t SnapshotIndex = -1;
 };
 
-// Writes go to the used target slots in turn; geometry is the smallest target's.
-class clCloneTargetDisk : public clCustomDiskObject {
+// Writes go to the used target slots side by side, each on a writer of its own (the data is read
+// once); geometry is the smallest target's. A failure is logged with its slot when it surfaces, at the
+// latest when the partition that wrote it ends.
+class clCloneTargetDisk : public clParallelTargetDisk {
 public:
-  ~clCloneTargetDisk() override;
-  uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
-  void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes) override;
-  uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override;
+  clCloneTargetDisk() { resumeAfterFlush = true; }
+  // A write at sector 0 goes to each target in turn, once everything before it has landed: each disk
+  // puts its own signature into it, as written to it or read from it.
   uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override;
   uint32_t ClearSectors(uint64_t sector, uint32_t count) override;
-  uint32_t DeletePartitions() override;
-  uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
   // A GPT written for the smallest target ends at that disk's end; every larger target first gets
   // its own backup header and entry array at its own end.
   uint32_t EndWrite(bool ok) override;
-
-  clCustomDiskObject* Targets[2] = {nullptr, nullptr};  // owned
 };
 
 class clDiskCloneProcess;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -244,9 +245,7 @@ clCloneSourceDisk* CreateCloneSourceDisk()
 
 clCloneTargetDisk* CreateCloneTargetDisk()
 {
-  clCloneTargetDisk* target = new (std::nothrow) clCloneTargetDisk;
-  if (!target)
-    return nullptr;
+  std::unique_ptr<clCustomDiskObject> opened[2];
   for (int slot = 0; slot < 2; slot++) {
     clFunDisk* disk = GetTargetSlot(slot);
     // Only slot 1 is a target in copy-machine mode, and the source is never one.
@@ -254,20 +253,23 @@ clCloneTargetDisk* CreateCloneTargetDisk()
       continue;
     if (!disk->Device)
       continue;
-    target->Targets[slot] = OpenTargetObject(disk);
-    if (!target->Targets[slot]) {
-      delete target;
+    opened[slot].reset(OpenTargetObject(disk));
+    if (!opened[slot])
       return nullptr;
-    }
   }
   // A clone needs a target, and one layout in sectors fits two disks only when their sectors are alike.
-  clCustomDiskObject* const* t = target->Targets;
-  if ((!t[0] && !t[1]) || (t[0] && t[1] && t[0]->bytesPerSector != t[1]->bytesPerSector)) {
+  if ((!opened[0] && !opened[1]) ||
+      (opened[0] && opened[1] && opened[0]->bytesPerSector != opened[1]->bytesPerSector))
+    return nullptr;
+  clCloneTargetDisk* target = new (std::nothrow) clCloneTargetDisk;
+  if (!target || !target->Start(std::move(opened[0]), std::move(opened[1]))) {
     delete target;
     return nullptr;
   }
   const int smallest = SmallestTargetSlot();
-  const clCustomDiskObject* model = smallest >= 0 && t[smallest] ? t[smallest] : (t[0] ? t[0] : t[1]);
+  const clCustomDiskObject* model = smallest >= 0 ? target->Target(smallest) : nullptr;
+  if (!model)
+    model = target->Target(0) ? target->Target(0) : target->Target(1);
   target->bytesPerSector = model->bytesPerSector;
   target->sectorCount = model->sectorCount;
   target->heads = model->heads;

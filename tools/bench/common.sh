@@ -2,6 +2,7 @@
 # page-cache drops, timing, medians, and the source volumes of the file-system benchmarks.
 #   BENCH_RUNS=N      runs of each contender (default 3)
 #   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
+#   BENCH_TMP=DIR     the work folder's parent (default /tmp; /dev/shm keeps the host disk out)
 #   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
 #                     folder under the project) that runs as one more contender, "before", for a change's
 #                     figures before and after in one run
@@ -9,7 +10,7 @@
 . "$root/tools/sandbox.sh"
 
 bench_runs=${BENCH_RUNS:-3}
-bench_work=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+bench_work=$(mktemp -d "${BENCH_TMP:-/tmp}/$(basename "$0" .sh).XXXXXX")
 bench_mounts=()
 bench_cleanup() {
   local m

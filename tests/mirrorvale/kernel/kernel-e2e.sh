@@ -250,6 +250,37 @@ case $case_name in
     [ "$(parts_of "$work/small.img" | sed 's/ [^ ]*$//')" = "$(parts_of "$work/large.img" | sed 's/ [^ ]*$//')" ] ||
       fail "the two targets have different layouts"
     ;;
+  write-fail)
+    # Slot 1's disk refuses a sector of the first partition's FAT (34 + 38 reserved sectors on): that
+    # failure is the run's one target line, named by its slot; the later partitions still reach both
+    # disks, and slot 0's disk is a whole clone.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 110M "$work/small.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" small large
+    sed -i '/^\[disk large\]$/a write-errors = 100' "$work/bench.txt"
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
+    if [ -n "$log" ]; then
+      has "$log" "Target Disk [1] Write fail, LBA=["
+      [ "$(grep -c "Target Disk \[" "$log")" = 1 ] || fail "not one target line: $(grep "Target Disk" "$log")"
+      in_order "$log" "Target Disk [1] Write fail" "Clone Stop"
+    else
+      fail "no Log.TXT"
+    fi
+    judge_gpt small
+    kinds=(fat ntfs ntfs exfat)
+    while read -r n start sectors; do
+      [ "$n" = 1 ] && continue
+      tstart=$(sgdisk -i "$n" "$work/large.img" | awk '/^First sector:/ { print $3 }')
+      tlast=$(sgdisk -i "$n" "$work/large.img" | awk '/^Last sector:/ { print $3 }')
+      [ -n "$tstart" ] || { fail "large has no partition $n"; continue; }
+      judge_fs "$fix/gpt-source.img" "$start" "$work/large.img" "$tstart" $((tlast - tstart + 1)) "${kinds[$((n - 1))]}"
+    done <"$fix/gpt-source.parts"
+    ram_cache_on_then_off
+    ;;
   gpt-larger)
     # One larger target in bay 2, fast mode, and a folder of the NTFS partition left out.
     ln -s "$fix/gpt-source.img" "$work/source.img"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "clone/core/crc32.h"
@@ -366,8 +367,8 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
   FillGpt(*source, 128, src, 100 * kMiB);
   process.sourceDisk.reset(source);
   clCloneTargetDisk* target = new clCloneTargetDisk;
-  target->Targets[0] = new ImageDisk(large, 512);
-  target->Targets[1] = new ImageDisk(small, 512);
+  ASSERT_TRUE(target->Start(std::unique_ptr<clCustomDiskObject>(new ImageDisk(large, 512)),
+                            std::unique_ptr<clCustomDiskObject>(new ImageDisk(small, 512))));
   target->bytesPerSector = 512;
   target->sectorCount = small;
   target->readable = target->writable = true;
@@ -379,7 +380,7 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
 
   for (int slot = 0; slot < 2; slot++) {
     SCOPED_TRACE(slot == 0 ? "larger" : "smaller");
-    ImageDisk* disk = static_cast<ImageDisk*>(target->Targets[slot]);
+    ImageDisk* disk = static_cast<ImageDisk*>(target->Target(slot));
     const uint64_t n = disk->sectorCount;
     std::vector<uint8_t> primary = disk->ReadAll(1, 1), backup = disk->ReadAll(n - 1, 1);
     ASSERT_TRUE(IsGptHeader(primary.data()));
@@ -400,40 +401,144 @@ TEST(CloneTargetDisk, EachGptTargetEndsAtItsOwnEnd)
     EXPECT_EQ(Get64(array.data() + 128 + gpt::kEntryEndingLba), parts[1].start + parts[1].size - 1);
   }
   // Where the smaller disk ends, the larger holds no header any more.
-  ImageDisk* larger = static_cast<ImageDisk*>(target->Targets[0]);
+  ImageDisk* larger = static_cast<ImageDisk*>(target->Target(0));
   EXPECT_FALSE(IsGptHeader(larger->ReadAll(small - 1, 1).data()));
 }
 
-// A failed write is logged with its target's slot, and the other target is not written for it.
-TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
-{
-  for (int failing = 0; failing < 2; failing++) {
-    SCOPED_TRACE(failing);
-    ScopedContext context;
-    clCloneTargetDisk target;
-    ImageDisk* disks[2] = {new ImageDisk(4096, 512), new ImageDisk(4096, 512)};
-    target.Targets[0] = disks[0];
-    target.Targets[1] = disks[1];
+// A memory disk that refuses every write with 19 while `refuse` is set.
+class RefusingDisk : public ImageDisk {
+public:
+  RefusingDisk() : ImageDisk(4096, 512) {}
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    if (refuse) {
+      *error = ERROR_WRITE_PROTECT;
+      return 0;
+    }
+    return ImageDisk::WriteBytes(buffer, offset, length, error);
+  }
+  bool refuse = false;
+};
+
+struct Targets {
+  RefusingDisk* disks[2] = {nullptr, nullptr};  // owned by the target
+  clCloneTargetDisk target;
+
+  Targets(bool slot0, bool slot1)
+  {
+    std::unique_ptr<clCustomDiskObject> made[2];
+    for (int slot = 0; slot < 2; slot++)
+      if (slot == 0 ? slot0 : slot1) {
+        disks[slot] = new RefusingDisk;
+        made[slot].reset(disks[slot]);
+      }
+    EXPECT_TRUE(target.Start(std::move(made[0]), std::move(made[1])));
     target.bytesPerSector = 512;
     target.sectorCount = 4096;
-    disks[failing]->writable = false;
+    target.readable = target.writable = true;
+  }
+};
+
+// A failed write or clear is logged on its own line with its target's slot (slot 1 alone in
+// copy-machine mode), at the latest when the partition's writes are flushed; the good target has the
+// data, and once the failure was told both targets take writes again, so the next partition follows.
+// Sector 0 goes to the targets one after the other: the one after a failed one is not written.
+TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
+{
+  struct Case {
+    const char* name;
+    bool slot0, slot1;
+    int failing;
+    bool clear;
+    uint64_t sector;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"first of two", true, true, 0, false, 5, "E: Target Disk [0] Write fail, LBA=[5], Count=[2], Error(19)"},
+      {"second of two", true, true, 1, false, 5, "E: Target Disk [1] Write fail, LBA=[5], Count=[2], Error(19)"},
+      {"slot 1 alone", false, true, 1, false, 5, "E: Target Disk [1] Write fail, LBA=[5], Count=[2], Error(19)"},
+      {"clear", true, true, 1, true, 5, "E: Target Disk [1] Clear fail, LBA=[5], Count=[2]., Error(19)"},
+      {"sector 0, first of two", true, true, 0, false, 0, "E: Target Disk [0] Write fail, LBA=[0], Count=[2], Error(19)"},
+      {"sector 0 clear", true, true, 0, true, 0, "E: Target Disk [0] Clear fail, LBA=[0], Count=[2]., Error(19)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedContext context;
+    Targets t(c.slot0, c.slot1);
+    RefusingDisk* bad = t.disks[c.failing];
+    RefusingDisk* good = t.disks[1 - c.failing];
+    bad->refuse = true;
     std::vector<uint8_t> data(1024, 0xAB);
-    EXPECT_EQ(target.WriteSectors(data.data(), 5, 2), uint32_t(ERROR_WRITE_PROTECT));
-    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
-                                         "] Write fail, LBA=[5], Count=[2], Error(19)"));
-    if (failing == 0)
-      EXPECT_TRUE(disks[1]->writes.empty()) << "target 1 is not written after target 0 failed";
-    else
-      EXPECT_FALSE(disks[0]->writes.empty());
-    EXPECT_EQ(target.ClearSectors(5, 2), uint32_t(ERROR_WRITE_PROTECT));
-    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(failing) +
-                                         "] Clear fail, LBA=[5], Count=[2]., Error(19)"));
+    uint32_t error = c.clear ? t.target.ClearSectors(c.sector, 2) : t.target.WriteSectors(data.data(), c.sector, 2);
+    if (error == 0) {
+      EXPECT_NE(c.sector, 0u) << "sector 0 reports its failure at once";
+      error = t.target.Flush();
+    }
+    EXPECT_EQ(error, uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(context->HasLineStarting(c.line)) << (context->lines.empty() ? "" : context->lines[0]);
+    EXPECT_EQ(GetCloneErrorCount(), 1);
+    if (good != nullptr && c.sector == 0 && c.failing == 0) {
+      EXPECT_TRUE(good->writes.empty()) << "target 1 is not written after target 0 failed at sector 0";
+    } else if (good != nullptr) {
+      EXPECT_EQ(good->writes, (std::vector<std::pair<uint64_t, uint32_t>>{{c.sector, 2}}));
+    }
+    bad->refuse = false;
+    std::vector<uint8_t> next(512, 0xCD);
+    ASSERT_EQ(t.target.WriteSectors(next.data(), 100, 1), 0u);
+    ASSERT_EQ(t.target.Flush(), 0u);
+    for (RefusingDisk* d : t.disks) {
+      if (d != nullptr) {
+        EXPECT_EQ(memcmp(d->Sector(100), next.data(), 512), 0);
+      }
+    }
+    EXPECT_EQ(GetCloneErrorCount(), 1);
   }
   clCloneTargetDisk none;
   none.bytesPerSector = 512;
+  none.readable = none.writable = true;
   uint8_t sector[512] = {};
   EXPECT_EQ(none.WriteSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND)) << "no target is no success";
+  EXPECT_EQ(none.WriteSectors(sector, 8, 1), uint32_t(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(none.ReadSectors(sector, 0, 1), uint32_t(ERROR_FILE_NOT_FOUND));
+}
+
+// A write at sector 0 carries the signature given to the clone target when it has one, else each
+// target's own; one that reaches no further is written to the data's place unchanged.
+TEST(CloneTargetDisk, SectorZeroCarriesEachTargetsSignature)
+{
+  for (uint32_t given : {0u, 0x1badcafeu}) {
+    SCOPED_TRACE(given);
+    ScopedContext context;
+    Targets t(true, true);
+    t.disks[0]->diskSignature = 0x11111111;
+    t.disks[1]->diskSignature = 0x22222222;
+    t.target.diskSignature = given;
+    std::vector<uint8_t> data(2048, 0x5A);
+    ASSERT_EQ(t.target.WriteSectors(data.data(), 8, 4), 0u);
+    ASSERT_EQ(t.target.WriteSectors(data.data(), 0, 4), 0u);
+    ASSERT_EQ(t.target.Flush(), 0u);
+    for (int slot = 0; slot < 2; slot++) {
+      RefusingDisk* d = t.disks[slot];
+      EXPECT_EQ(Get32(d->Sector(0) + 440), given != 0 ? given : (slot == 0 ? 0x11111111u : 0x22222222u));
+      EXPECT_EQ(memcmp(d->Sector(8), data.data(), data.size()), 0);
+    }
+    EXPECT_EQ(data[440], 0x5A) << "the caller's buffer is left as it was";
+  }
+  // A superfloppy layout: sector 0 is the volume's boot sector and lands unchanged on both targets.
+  ScopedContext context;
+  Targets t(true, true);
+  t.disks[0]->diskSignature = 0x11111111;
+  t.disks[1]->diskSignature = 0x22222222;
+  MbrPartitionEntry whole{};
+  whole.type = 0x0C;
+  whole.startSector = 0;
+  whole.sectorCount = 4096;
+  t.target.mbrTable = {whole};
+  std::vector<uint8_t> boot(512, 0x5A);
+  ASSERT_EQ(t.target.WriteSectors(boot.data(), 0, 1), 0u);
+  ASSERT_EQ(t.target.Flush(), 0u);
+  for (RefusingDisk* d : t.disks)
+    EXPECT_EQ(memcmp(d->Sector(0), boot.data(), 512), 0) << "boot code stamped with an old signature";
 }
 
 }  // namespace
