@@ -1,5 +1,5 @@
 // Device-change registrations, the events that a test triggers (plug, unplug, media change), and the
-// shell's media notifications with item lists that only this emulator's SHGetPathFromIDListA resolves.
+// shell's media notifications with item lists that only this emulator's SHGetPathFromIDListA/W resolve.
 #include "emu/calls.h"
 #include "emu/usb.h"
 
@@ -23,6 +23,7 @@ struct ShellRegistration {
   HWND window;
   UINT message;
   LONG events;
+  ULONG shellId;  // the same registration with the system's shell, 0 when it refused
 };
 
 // An item list of ours: one item naming a drive root, then the terminating zero size.
@@ -80,10 +81,13 @@ BOOL WINAPI Unregister(HDEVNOTIFY handle) {
   return FALSE;
 }
 
-ULONG WINAPI ShellRegister(HWND window, int, LONG events, UINT message, int, const SHChangeNotifyEntry*) {
+// The system's shell gets the registration too, so that the shell's own notifications of files
+// (SHChangeNotify in the program) still reach the window beside the emulator's media messages.
+ULONG WINAPI ShellRegister(HWND window, int sources, LONG events, UINT message, int count, const SHChangeNotifyEntry* entries) {
+  const ULONG shellId = entries && count > 0 ? ::SHChangeNotifyRegister(window, sources, events, message, count, entries) : 0;
   Locked lock;
   ULONG id = g_nextShellId++;
-  g_shell.push_back({id, window, message, events});
+  g_shell.push_back({id, window, message, events, shellId});
   Trace("shell register message=%u", message);
   return id;
 }
@@ -92,6 +96,7 @@ BOOL WINAPI ShellDeregister(ULONG id) {
   Locked lock;
   for (auto it = g_shell.begin(); it != g_shell.end(); ++it)
     if (it->id == id) {
+      if (it->shellId) ::SHChangeNotifyDeregister(it->shellId);
       g_shell.erase(it);
       Trace("shell deregister %lu -> 1", id);
       return TRUE;
@@ -113,6 +118,21 @@ BOOL WINAPI PathFromIdList(PCIDLIST_ABSOLUTE list, LPSTR path) {
     }
   }
   return ::SHGetPathFromIDListA(list, path);
+}
+
+BOOL WINAPI PathFromIdListW(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  {
+    Locked lock;
+    if (g_pidls.count(list)) {
+      const auto* p = reinterpret_cast<const DrivePidl*>(list);
+      path[0] = wchar_t(p->letter);
+      path[1] = L':';
+      path[2] = L'\\';
+      path[3] = 0;
+      return TRUE;
+    }
+  }
+  return ::SHGetPathFromIDListW(list, path);
 }
 
 // Every window registered through the seam gets the broadcasts Windows sends to all top-level windows.
@@ -344,6 +364,7 @@ void FillNotifyCalls(DeviceCalls& c) {
   c.SHChangeNotifyRegister = ShellRegister;
   c.SHChangeNotifyDeregister = ShellDeregister;
   c.SHGetPathFromIDListA = PathFromIdList;
+  c.SHGetPathFromIDListW = PathFromIdListW;
 }
 
 }  // namespace emu

@@ -15,6 +15,9 @@ class TForm;
 
 constexpr ULONG_PTR kProbeRequest = 0x5A554951;  // "ZUIQ"
 constexpr ULONG_PTR kProbeReply = 0x5A554952;    // "ZUIR"
+// Test builds that answer it announce a shell change inside their own process (Wine delivers
+// SHChangeNotify to the windows of the calling process only): UTF-16 "EVENT\nPATH[\nPATH2]".
+constexpr ULONG_PTR kShellChangeRequest = 0x5A554953;  // "ZUIS"
 
 std::wstring ProbeReport(TForm& form);
 bool HandleProbeRequest(TForm& form, TMessage& m);

@@ -116,3 +116,17 @@ int RefreshDriveInfo(DriveRoot* root) {
   OsCloseHandle(h);
   return error;
 }
+
+void RefreshDisplayName(DriveRoot* root) {
+  const wchar_t path[4] = {root->name[0], L':', L'\\', 0};
+  SHFILEINFOW info;
+  wchar_t* name = nullptr;
+  if (OsSHGetFileInfoW(path, 0, &info, SHGFI_DISPLAYNAME)) {
+    info.szDisplayName[MAX_PATH - 1] = 0;
+    const size_t n = wcslen(info.szDisplayName);
+    name = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
+    if (name) wmemcpy(name, info.szDisplayName, n + 1);
+  }
+  free(root->displayName);
+  root->displayName = name;
+}

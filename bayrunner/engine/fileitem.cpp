@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "lib/base/textutil.h"
 #include "lib/os/osentries.h"
@@ -36,30 +38,47 @@ void UnlinkChild(FileItem* item) {
   item->next = item->previous = nullptr;
 }
 
-// Items anywhere in the trees whose link is `target` lose it; placeholders among them go.
-void DropLinksTo(FileItem* target);
+// Items taken out of the trees are freed only when the outermost edit ends, after every link
+// into them is gone: no item ever keeps a source link to freed memory, however the removals nest.
+int g_editDepth = 0;
+std::vector<FileItem*> g_detached;
 
-void DropLinksIn(FileItem* folder, FileItem* target) {
+// Takes a childless item (or a whole detached subtree) out of its folder and schedules it.
+void Detach(FileItem* item) {
+  UnlinkChild(item);
+  g_view(item, 2);
+  g_detached.push_back(item);
+}
+
+bool InDetached(const FileItem* target, const std::set<const FileItem*>& detached) {
+  for (const FileItem* a = target; a; a = a->parent) {
+    if (detached.count(a)) return true;
+    if (a->isRoot) break;
+  }
+  return false;
+}
+
+// Every item whose link points into a detached item loses it; placeholders among them go too.
+bool DropLinksIn(FileItem* folder, const std::set<const FileItem*>& detached) {
+  bool more = false;
   for (FileItem* c = folder->firstChild; c;) {
     FileItem* next = c->next;
-    if (c->isFolder) DropLinksIn(c, target);
-    if (c->sourceLink == target) {
+    if (c->isFolder) more |= DropLinksIn(c, detached);
+    if (c->sourceLink && InDetached(c->sourceLink, detached)) {
       if (c->isFolder) {
         c->sourceLink = nullptr;
         if (!c->exists && !c->firstChild) {
           AddCounts(c->parent, -1, 0);
-          UnlinkChild(c);
-          g_view(c, 2);
-          FreeFileItem(c);
+          Detach(c);
+          more = true;
         } else {
           g_view(c, 1);
         }
       } else {
         UnlinkFile(c);
         if (!c->exists) {
-          UnlinkChild(c);
-          g_view(c, 2);
-          FreeFileItem(c);
+          Detach(c);
+          more = true;
         } else {
           g_view(c, 1);
         }
@@ -67,16 +86,46 @@ void DropLinksIn(FileItem* folder, FileItem* target) {
     }
     c = next;
   }
+  return more;
 }
 
-void DropLinksTo(FileItem* target) {
-  for (wchar_t l = L'A'; l <= L'Z'; ++l)
-    if (DriveRoot* r = DriveRootOf(l)) DropLinksIn(r, target);
+void FinishEdit() {
+  std::set<const FileItem*> detached;
+  size_t swept = 0;
+  while (swept < g_detached.size()) {
+    for (; swept < g_detached.size(); ++swept) detached.insert(g_detached[swept]);
+    for (wchar_t l = L'A'; l <= L'Z'; ++l)
+      if (DriveRoot* r = DriveRootOf(l)) DropLinksIn(r, detached);
+  }
+  std::vector<FileItem*> items;
+  items.swap(g_detached);
+  for (FileItem* item : items) DeleteSubtree(nullptr, item);
 }
 
 }  // namespace
 
 void SetItemViewHook(ItemViewHook hook) { g_view = hook ? hook : NoView; }
+void ShowItemChange(FileItem* item, int change) { g_view(item, change); }
+
+TreeEdit::TreeEdit() { ++g_editDepth; }
+
+// The outermost edit stays open while it finishes, so the browser's hooks cannot start another.
+TreeEdit::~TreeEdit() {
+  if (g_editDepth == 1) FinishEdit();
+  --g_editDepth;
+}
+
+void DetachSubtree(FileItem* item) {
+  TreeEdit edit;
+  if (item->parent && !item->isRoot) {
+    AddCounts(item->parent, -int64_t(item->newFoldersBelow) - (item->isFolder && !item->exists ? 1 : 0),
+              -int64_t(item->linkedFilesBelow) - (!item->isFolder && item->sourceLink ? 1 : 0));
+    Detach(item);
+  } else {
+    g_view(item, 2);
+    g_detached.push_back(item);
+  }
+}
 
 FileItem* NewFileItem(const wchar_t* name, size_t length) {
   FileItem* item = new (std::nothrow) FileItem;
@@ -319,6 +368,7 @@ int AddSelection(FileItem* targetFolder, FileItem* source) {
 }
 
 void RemoveSelection(FileItem* item) {
+  TreeEdit edit;
   if (item->isFolder) {
     for (FileItem* c = item->firstChild; c;) {
       FileItem* next = c->next;
@@ -328,54 +378,54 @@ void RemoveSelection(FileItem* item) {
     item->sourceLink = nullptr;
     if (!item->exists && !item->firstChild && !item->isRoot) {
       AddCounts(item->parent, -1, 0);
-      UnlinkChild(item);
-      g_view(item, 2);
-      FreeFileItem(item);
+      Detach(item);
     } else {
       g_view(item, 1);
     }
     return;
   }
   UnlinkFile(item);
-  if (!item->exists) {
-    UnlinkChild(item);
-    g_view(item, 2);
-    FreeFileItem(item);
-  } else {
-    g_view(item, 1);
-  }
+  if (!item->exists) Detach(item);
+  else g_view(item, 1);
 }
 
 void RemoveSelectionUpward(FileItem* item) {
+  TreeEdit edit;
   FileItem* parent = item->parent;
   RemoveSelection(item);
   while (parent && !parent->isRoot && !parent->exists && !parent->firstChild) {
     FileItem* up = parent->parent;
+    parent->sourceLink = nullptr;
     AddCounts(up, -1, 0);
-    UnlinkChild(parent);
-    g_view(parent, 2);
-    FreeFileItem(parent);
+    Detach(parent);
     parent = up;
   }
 }
 
 void RemoveItem(FileItem* item, bool keepLinks) {
+  TreeEdit edit;
+  if (item->isRoot) {
+    // A drive root leaves the table only through OnDriveRemoved; here it just loses its children.
+    for (FileItem* c = item->firstChild; c;) {
+      FileItem* next = c->next;
+      RemoveItem(c, keepLinks);
+      c = next;
+    }
+    g_view(item, 1);
+    return;
+  }
   if (!keepLinks) {
     if (item->isFolder) {
       item->sourceLink = nullptr;
       if (!item->exists && !item->firstChild) {
         AddCounts(item->parent, -1, 0);
-        UnlinkChild(item);
-        g_view(item, 2);
-        FreeFileItem(item);
+        Detach(item);
         return;
       }
     } else {
       UnlinkFile(item);
       if (!item->exists) {
-        UnlinkChild(item);
-        g_view(item, 2);
-        FreeFileItem(item);
+        Detach(item);
         return;
       }
     }
@@ -400,10 +450,8 @@ void RemoveItem(FileItem* item, bool keepLinks) {
     g_view(item, 1);
     return;
   }
-  UnlinkChild(item);
-  g_view(item, 2);
-  DropLinksTo(item);
-  FreeFileItem(item);
+  // Whatever links here loses its link when the edit ends (FinishEdit).
+  Detach(item);
 }
 
 void MoveItem(FileItem* item, FileItem* newFolder) {
@@ -417,6 +465,7 @@ void MoveItem(FileItem* item, FileItem* newFolder) {
 }
 
 int RenameItem(FileItem* item, const wchar_t* newName) {
+  TreeEdit edit;
   size_t n = wcslen(newName);
   wchar_t* copy = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
   if (!copy) return ERROR_NO_SYSTEM_RESOURCES;
@@ -431,4 +480,54 @@ int RenameItem(FileItem* item, const wchar_t* newName) {
   item->name = copy;
   g_view(item, 1);
   return 0;
+}
+
+namespace {
+
+FileItem* FindLinkingIn(FileItem* folder, const FileItem* item) {
+  for (FileItem* c = folder->firstChild; c; c = c->next) {
+    if (c->sourceLink == item) return c;
+    if (c->isFolder)
+      if (FileItem* f = FindLinkingIn(c, item)) return f;
+  }
+  return nullptr;
+}
+
+// Calls add(folder, name) for every component but the last and returns the last one's start,
+// or null when a component is empty or too long or a step fails.
+template <typename Step>
+const wchar_t* WalkFolders(FileItem*& folder, const wchar_t* path, Step add) {
+  const wchar_t* p = path;
+  for (const wchar_t* end; folder && (end = wcschr(p, L'\\')); p = end + 1) {
+    const size_t n = size_t(end - p);
+    if (!n || n > MAX_PATH) return nullptr;
+    wchar_t name[MAX_PATH + 1];
+    wmemcpy(name, p, n);
+    name[n] = 0;
+    folder = add(folder, name);
+    if (!folder || !folder->isFolder) return nullptr;
+  }
+  return folder && *p ? p : nullptr;
+}
+
+}  // namespace
+
+FileItem* FindLinkingItem(const FileItem* item) {
+  if (!item) return nullptr;
+  for (wchar_t l = L'A'; l <= L'Z'; ++l)
+    if (DriveRoot* r = DriveRootOf(l))
+      if (FileItem* f = FindLinkingIn(r, item)) return f;
+  return nullptr;
+}
+
+FileItem* AddFoundPath(FileItem* folder, const wchar_t* relativePath, const WIN32_FIND_DATAW& data) {
+  if (!folder || !relativePath) return nullptr;
+  const wchar_t* last = WalkFolders(folder, relativePath, [](FileItem* f, const wchar_t* name) { return AddFoundFolder(f, name); });
+  return last ? AddFoundFile(folder, data) : nullptr;
+}
+
+FileItem* AddLinkedPath(FileItem* folder, const wchar_t* relativePath, FileItem* source) {
+  if (!folder || !relativePath) return nullptr;
+  const wchar_t* last = WalkFolders(folder, relativePath, [](FileItem* f, const wchar_t* name) { return AddLinkedFolder(f, name, nullptr); });
+  return last ? AddLinkedFile(folder, last, source) : nullptr;
 }

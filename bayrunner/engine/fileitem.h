@@ -59,8 +59,12 @@ bool SkipFoundName(const wchar_t* folderPath, const wchar_t* name, uint32_t attr
 void ResetNameFilters();
 
 // The browser's view of an item (a node update); the window binds it, the default does nothing.
+// Changes: kItemShown (new item), kItemChanged (text, icon, state), kItemRemoved (taken out of its
+// folder; freed when the edit ends), kItemMoved (now under another folder), kRootRefreshed.
+enum ItemChange { kItemShown = 0, kItemChanged = 1, kItemRemoved = 2, kItemMoved = 3, kRootRefreshed = 4 };
 typedef void (*ItemViewHook)(FileItem* item, int change);
 void SetItemViewHook(ItemViewHook hook);
+void ShowItemChange(FileItem* item, int change);
 
 // Drive roots, indexed by letter.
 void ClearDriveRoots();
@@ -74,6 +78,9 @@ DriveRoot* RootOfItem(const FileItem* item);
 bool IsRootSupported(const DriveRoot* root);
 bool HasAnySelection();
 int RefreshDriveInfo(DriveRoot* root);
+// The shell's display name of the drive, or none when the shell gives none.
+void RefreshDisplayName(DriveRoot* root);
+FileItem* FindLinkingItem(const FileItem* item);
 
 // Items.
 FileItem* NewFileItem(const wchar_t* name, size_t length);
@@ -90,6 +97,7 @@ int ListFolder(FileItem* folder);
 int AddFoundItem(FileItem* folder, const WIN32_FIND_DATAW& data);
 FileItem* AddFoundFolder(FileItem* folder, const wchar_t* name);
 FileItem* AddFoundFile(FileItem* folder, const WIN32_FIND_DATAW& data);
+FileItem* AddFoundPath(FileItem* folder, const wchar_t* relativePath, const WIN32_FIND_DATAW& data);
 
 // Selection.
 void LinkFileToSource(FileItem* item, FileItem* source);
@@ -97,11 +105,30 @@ void LinkFolderToSource(FileItem* item, FileItem* source);
 void UnlinkFile(FileItem* item);
 FileItem* AddLinkedFile(FileItem* folder, const wchar_t* name, FileItem* source);
 FileItem* AddLinkedFolder(FileItem* folder, const wchar_t* name, FileItem* source);
+FileItem* AddLinkedPath(FileItem* folder, const wchar_t* relativePath, FileItem* source);
 int AddSelection(FileItem* targetFolder, FileItem* source);
 void RemoveSelection(FileItem* item);
 void RemoveSelectionUpward(FileItem* item);
 
-// Tree changes.
+// Tree changes. Items taken out are freed when the outermost edit ends, after every link into
+// them has been dropped; an operation that removes several items holds one TreeEdit throughout.
+struct TreeEdit {
+  TreeEdit();
+  ~TreeEdit();
+  TreeEdit(const TreeEdit&) = delete;
+  TreeEdit& operator=(const TreeEdit&) = delete;
+};
+// Takes an item and everything below it out (a drive root: the caller has taken it from the table).
+void DetachSubtree(FileItem* item);
 void RemoveItem(FileItem* item, bool keepLinks);
 void MoveItem(FileItem* item, FileItem* newFolder);
 int RenameItem(FileItem* item, const wchar_t* newName);
+
+// Shell change notifications; paths are full ("X:\\Folder\\Name"). Win32 codes.
+int OnPathCreated(const wchar_t* path);
+int OnPathRenamed(const wchar_t* oldPath, const wchar_t* newPath);
+int OnPathDeleted(const wchar_t* path);
+int OnPathUpdated(const wchar_t* path);
+void OnMediaInserted(wchar_t letter);
+void OnMediaRemoved(wchar_t letter);
+void OnDriveRemoved(wchar_t letter);

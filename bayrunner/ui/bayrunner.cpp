@@ -1,12 +1,16 @@
 // Bayrunner.exe: the application, the main form and the start-up of the page list.
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <cwchar>
+#include <string>
 
 #include "bayrunner/engine/copyengine.h"
 #include "bayrunner/ui/bayui.h"
 #include "framework/forms.h"
+#include "framework/probe.h"
 
 using namespace fw;
 
@@ -24,6 +28,24 @@ void RecordPowerOff() {
   WriteFile(f, "power off\r\n", 11, &written, nullptr);
   CloseHandle(f);
 }
+
+// The window tests announce file changes through the automation hook; the shell delivers them
+// to this process's registered window as it would on Windows.
+LRESULT CALLBACK ShellChangeHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (message != WM_COPYDATA || !cds || cds->dwData != kShellChangeRequest || cds->cbData < sizeof(wchar_t))
+    return DefSubclassProc(window, message, wParam, lParam);
+  std::wstring text(static_cast<const wchar_t*>(cds->lpData), cds->cbData / sizeof(wchar_t));
+  text.resize(wcslen(text.c_str()));
+  const size_t first = text.find(L'\n');
+  if (first == std::wstring::npos) return FALSE;
+  const LONG event = LONG(wcstol(text.c_str(), nullptr, 0));
+  const size_t second = text.find(L'\n', first + 1);
+  const std::wstring path = text.substr(first + 1, second == std::wstring::npos ? std::wstring::npos : second - first - 1);
+  const std::wstring other = second == std::wstring::npos ? std::wstring() : text.substr(second + 1);
+  SHChangeNotify(event, SHCNF_PATHW | SHCNF_FLUSH, path.c_str(), other.empty() ? nullptr : other.c_str());
+  return TRUE;
+}
 }  // namespace
 #endif
 
@@ -40,6 +62,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     Application->Initialize();
     TFormBayrunner* form = nullptr;
     Application->CreateForm(form);
+#ifdef BAYRUNNER_TEST_BUILD
+    if (form && form->Handle()) SetWindowSubclass(form->Handle(), ShellChangeHook, 1, 0);
+#endif
     if (!Application->Terminated()) Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(e);

@@ -1,5 +1,7 @@
 // The file-selection page: bay 0's drives on the left, a target bay's drives on the right, copies
 // made by dragging items between them, removed on the bin or from the context menu.
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bayrunner/engine/copyengine.h"
@@ -11,6 +13,7 @@
 #include "framework/imagelist.h"
 #include "framework/menus.h"
 #include "framework/treeview.h"
+#include "lib/os/osinfo.h"
 
 using namespace fw;
 
@@ -46,6 +49,13 @@ class TclDiskBrowser : public TTreeView {
   }
 };
 
+struct PendingChange {
+  LONG event;  // kDriveGone: a drive that went; path holds its letter
+  std::wstring path, other;
+  bool hasPath, hasOther;
+};
+constexpr LONG kDriveGone = 0;
+
 struct BayRecord {
   TclCaptionButton* sourceTab = nullptr;
   TShape* sourceBar = nullptr;
@@ -63,6 +73,10 @@ struct Panel {
   TPopupMenu* menu = nullptr;
   FileItem* clicked = nullptr;
   bool shellChanges = false;
+  // Browser work walks the disk and pumps messages while it holds items: shell changes and
+  // drives that go wait until it ends.
+  int busy = 0;
+  std::vector<PendingChange> pending;
   // Drag state.
   TclDiskBrowser* dragTree = nullptr;
   FileItem* dragged = nullptr;
@@ -113,7 +127,10 @@ void UpdateStartButton() {
 
 void BindHandlers(bool bind);
 
+void ApplyPendingChanges();
+
 void BeginBrowserWork() {
+  ++g.busy;
   for (BayRecord& b : g.bays) b.browser->SetEnabled(false);
   BindHandlers(false);
   ShowWaitForm();
@@ -124,6 +141,7 @@ void EndBrowserWork() {
   EndWaitBusy();
   for (BayRecord& b : g.bays) b.browser->SetEnabled(true);
   BindHandlers(true);
+  if (--g.busy == 0) ApplyPendingChanges();
 }
 
 TTreeNode* AddItemNode(TTreeView* tree, TTreeNode* parent, FileItem* item) {
@@ -139,7 +157,11 @@ void RefreshItemNode(FileItem* item) {
   TTreeNode* node = NodeOfItem(item);
   if (!node) return;
   node->SetStateIndex(IconOf(item, item->isFolder && node->Expanded()));
-  node->SetText(NodeText(item));
+  const std::wstring text = NodeText(item);
+  if (node->Text() == text) return;
+  node->SetText(text);
+  // A renamed item takes its sorted place.
+  node->Owner()->CustomSort(node->Parent());
 }
 
 void RefreshItemState(FileItem* item) {
@@ -151,7 +173,17 @@ void RefreshItemState(FileItem* item) {
   UpdateStartButton();
 }
 
+bool Inside(const FileItem* item, const FileItem* folder) {
+  for (const FileItem* a = item; a; a = a->isRoot ? nullptr : a->parent)
+    if (a == folder) return true;
+  return false;
+}
+
 void RemoveItemNode(FileItem* item) {
+  // The item is freed once the tree edit ends: nothing here may keep it.
+  if (Inside(g.clicked, item)) g.clicked = nullptr;
+  if (Inside(g.dragged, item)) g.dragged = nullptr;
+  if (Inside(g.dropTarget, item)) g.dropTarget = nullptr;
   FileItem* parent = item->parent;
   if (TTreeNode* node = NodeOfItem(item)) {
     node->Delete();
@@ -175,16 +207,26 @@ void ShowNewItem(FileItem* item) {
   }
 }
 
+void RefreshRootNode(FileItem* item) {
+  RefreshItemNode(item);
+  if (TTreeNode* node = NodeOfItem(item)) {
+    node->SetHasChildren(IsRootSupported(static_cast<DriveRoot*>(item)));
+    node->Owner()->Invalidate();
+  }
+  UpdateStartButton();
+}
+
 void OnItemView(FileItem* item, int change) {
   switch (change) {
-    case 0: ShowNewItem(item); break;
-    case 1: RefreshItemNode(item), RefreshItemState(item); break;
-    case 2: RemoveItemNode(item); break;
-    case 3:
+    case kItemShown: ShowNewItem(item); break;
+    case kItemChanged: RefreshItemNode(item), RefreshItemState(item); break;
+    case kItemRemoved: RemoveItemNode(item); break;
+    case kItemMoved:
       if (TTreeNode* node = NodeOfItem(item)) node->Delete();
       item->treeNode = nullptr;
       ShowNewItem(item);
       break;
+    case kRootRefreshed: RefreshRootNode(item); break;
   }
 }
 
@@ -575,7 +617,10 @@ void PrepareSelectorPanel() {
   UpdateStartButton();
 }
 
-void EnableShellChanges(bool on) { g.shellChanges = on; }
+void EnableShellChanges(bool on) {
+  g.shellChanges = on;
+  if (!on) g.pending.clear();
+}
 
 void OnBayDriveArrived(int bay, wchar_t letter) {
   if (!g.shellChanges || bay < 0 || bay >= 6) return;
@@ -583,11 +628,64 @@ void OnBayDriveArrived(int bay, wchar_t letter) {
   if (root && g.shown) AddDriveNode(g.bays[bay].browser, root);
 }
 
-// The drive's tree stays (copies may link into it); only its node goes.
-void OnBayDriveGone(wchar_t letter) {
-  if (!g.shellChanges) return;
-  if (DriveRoot* root = DriveRootOf(letter))
-    if (TTreeNode* node = NodeOfItem(root)) node->Delete();
+namespace {
+
+void ApplyChange(const PendingChange& c) {
+  const wchar_t* path = c.hasPath ? c.path.c_str() : nullptr;
+  const wchar_t* other = c.hasOther ? c.other.c_str() : nullptr;
+  switch (c.event) {
+    case kDriveGone: OnDriveRemoved(c.path[0]); break;
+    case SHCNE_RENAMEITEM:
+    case SHCNE_RENAMEFOLDER: OnPathRenamed(path, other); break;
+    case SHCNE_CREATE:
+    case SHCNE_MKDIR: OnPathCreated(path); break;
+    case SHCNE_DELETE:
+    case SHCNE_RMDIR: OnPathDeleted(path); break;
+    case SHCNE_MEDIAINSERTED:
+      if (path) OnMediaInserted(path[0]);
+      break;
+    case SHCNE_MEDIAREMOVED:
+      if (path) OnMediaRemoved(path[0]);
+      break;
+    case SHCNE_UPDATEDIR:
+    case SHCNE_UPDATEITEM: OnPathUpdated(path); break;
+  }
+  UpdateStartButton();
 }
 
-void OnShellChange(WPARAM, LPARAM) {}
+void TakeChange(PendingChange change) {
+  if (g.busy) g.pending.push_back(std::move(change));
+  else ApplyChange(change);
+}
+
+void ApplyPendingChanges() {
+  std::vector<PendingChange> changes;
+  changes.swap(g.pending);
+  for (const PendingChange& c : changes)
+    if (g.shellChanges) ApplyChange(c);
+}
+
+}  // namespace
+
+// Links into the drive's tree from other bays go with it (Removal rules of the trees).
+void OnBayDriveGone(wchar_t letter) {
+  if (!g.shellChanges) return;
+  TakeChange({kDriveGone, std::wstring(1, letter), std::wstring(), true, false});
+}
+
+// Old-style delivery: wParam points at the two item lists, lParam is the event.
+void OnShellChange(WPARAM pidls, LPARAM event) {
+  if (!g.shellChanges || !pidls) return;
+  switch (event) {
+    case SHCNE_RENAMEITEM: case SHCNE_RENAMEFOLDER: case SHCNE_CREATE: case SHCNE_MKDIR:
+    case SHCNE_DELETE: case SHCNE_RMDIR: case SHCNE_MEDIAINSERTED: case SHCNE_MEDIAREMOVED:
+    case SHCNE_UPDATEDIR: case SHCNE_UPDATEITEM: break;
+    default: return;
+  }
+  auto* lists = reinterpret_cast<LPCITEMIDLIST*>(pidls);
+  wchar_t* path = ShellPathOfIdListW(lists[0]);
+  wchar_t* other = ShellPathOfIdListW(lists[1]);
+  TakeChange({LONG(event), path ? path : L"", other ? other : L"", path != nullptr, other != nullptr});
+  free(path);
+  free(other);
+}

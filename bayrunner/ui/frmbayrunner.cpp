@@ -108,6 +108,7 @@ clMainPageList::~clMainPageList() {
   DestroyPollTimer();
   ReleaseBayBrowsers();
   ResetBayDisks();
+  TearDownDeviceRegistry();
   ClearDriveRoots();
 }
 

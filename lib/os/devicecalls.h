@@ -67,6 +67,7 @@ struct DeviceCalls {
   decltype(&::SHChangeNotifyRegister) SHChangeNotifyRegister;
   decltype(&::SHChangeNotifyDeregister) SHChangeNotifyDeregister;
   decltype(&::SHGetPathFromIDListA) SHGetPathFromIDListA;
+  decltype(&::SHGetPathFromIDListW) SHGetPathFromIDListW;
 };
 
 // The emulator's export that fills a DeviceCalls record (cdecl, so the name is undecorated on x86).

@@ -54,6 +54,7 @@ bool LoadEmulator() {
   replacement.CreateFileW = calls.CreateFileW;
   replacement.SHChangeNotifyRegister = calls.SHChangeNotifyRegister;
   replacement.SHGetPathFromIDListA = calls.SHGetPathFromIDListA;
+  replacement.SHGetPathFromIDListW = calls.SHGetPathFromIDListW;
   OsReplaceEntries(replacement);
   return true;
 }

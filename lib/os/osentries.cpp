@@ -268,6 +268,12 @@ BOOL OsSHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path) {
   return f ? f(list, path) : 0;
 }
 
+BOOL OsSHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path) {
+  OsLoadDeviceEntries();
+  auto f = g_entries.SHGetPathFromIDListW;
+  return f ? f(list, path) : 0;
+}
+
 HRESULT OsSHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, LPSTR path) {
   auto f = g_entries.SHGetFolderPathA;
   return f ? f(window, csidl, token, flags, path) : 1;

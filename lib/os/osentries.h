@@ -77,6 +77,7 @@ using NetApiBufferFreeFn = DWORD(WINAPI*)(void* buffer);
   X(kShell, SHChangeNotifyRegister, decltype(&::SHChangeNotifyRegister))                   \
   X(kShell, SHGetSpecialFolderLocation, decltype(&::SHGetSpecialFolderLocation))           \
   X(kShell, SHGetPathFromIDListA, decltype(&::SHGetPathFromIDListA))                       \
+  X(kShell, SHGetPathFromIDListW, decltype(&::SHGetPathFromIDListW))                       \
   X(kShell, SHGetFolderPathA, decltype(&::SHGetFolderPathA))                               \
   X(kShell, SHGetFolderPathW, decltype(&::SHGetFolderPathW))                               \
   X(kShell, SHCreateDirectoryExA, decltype(&::SHCreateDirectoryExA))                       \
@@ -223,6 +224,7 @@ ULONG OsSHChangeNotifyRegister(HWND window, int sources, LONG events, UINT messa
                                const SHChangeNotifyEntry* entries);              // 0 when missing
 HRESULT OsSHGetSpecialFolderLocation(HWND window, int csidl, LPITEMIDLIST* list);  // -1 when missing
 BOOL OsSHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path);                      // 0 when missing
+BOOL OsSHGetPathFromIDListW(LPCITEMIDLIST list, LPWSTR path);                     // 0 when missing
 HRESULT OsSHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, LPSTR path);  // 1
 HRESULT OsSHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD flags, LPWSTR path);  // E_FAIL
 int OsSHCreateDirectoryExA(HWND window, LPCSTR path, const SECURITY_ATTRIBUTES* security);  // E_FAIL

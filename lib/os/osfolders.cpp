@@ -63,6 +63,20 @@ char* GetPathFromIdListA(LPCITEMIDLIST list) {
   return path;
 }
 
+wchar_t* ShellPathOfIdListW(LPCITEMIDLIST list) {
+  if (!list)
+    return nullptr;
+  auto* path = static_cast<wchar_t*>(calloc(MAX_PATH, sizeof(wchar_t)));
+  if (!path)
+    return nullptr;
+  if (!OsSHGetPathFromIDListW(list, path)) {
+    free(path);
+    return nullptr;
+  }
+  path[MAX_PATH - 1] = 0;
+  return path;
+}
+
 bool GetShellDisplayNameA(const char* path, SHFILEINFOA* info) {
   return path && OsSHGetFileInfoA(path, 0, info, SHGFI_DISPLAYNAME) != 0;
 }

@@ -77,6 +77,7 @@ wchar_t* GetWindowsFolderW();
 char* GetDesktopFolderA();
 char* GetCommonDesktopFolderA();
 char* GetPathFromIdListA(LPCITEMIDLIST list);  // new 260-byte buffer (free) or null
+wchar_t* ShellPathOfIdListW(LPCITEMIDLIST list);  // new 520-byte buffer (free) or null
 bool GetShellDisplayNameA(const char* path, SHFILEINFOA* info);
 bool GetShellDisplayNameW(const wchar_t* path, SHFILEINFOW* info);
 HIMAGELIST GetSystemImageList();

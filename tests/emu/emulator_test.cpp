@@ -575,6 +575,9 @@ TEST_F(EmulatorTest, ShellMediaMessagesCarryAnItemListOfTheDrive) {
   char path[MAX_PATH] = {};
   ASSERT_TRUE(emu.calls.SHGetPathFromIDListA(pair[0], path));
   EXPECT_STREQ(path, "E:\\");
+  wchar_t wide[MAX_PATH] = {};
+  ASSERT_TRUE(emu.calls.SHGetPathFromIDListW(pair[0], wide));
+  EXPECT_STREQ(wide, L"E:\\");
   DestroyWindow(window);
 }
 

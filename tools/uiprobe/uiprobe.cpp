@@ -2,6 +2,8 @@
 // as UTF-8 lines (see framework/probe.h). Test tool; never shipped.
 //
 // usage: uiprobe.exe TITLE-OR-CLASS     exit 0, 2 when no window answers
+//        uiprobe.exe --shell-change TITLE-OR-CLASS EVENT PATH [PATH2]
+//                                       a test build announces the change (kShellChangeRequest)
 #include "framework/probe.h"
 
 #include <cstdio>
@@ -26,13 +28,40 @@ LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+HWND FindTarget(const wchar_t* name) {
+  HWND target = FindWindowW(name, nullptr);
+  return target ? target : FindWindowW(nullptr, name);
+}
+
+int AnnounceShellChange(int argc, wchar_t** argv) {
+  if (argc < 5 || argc > 6) {
+    fputs("usage: uiprobe.exe --shell-change TITLE-OR-CLASS EVENT PATH [PATH2]\n", stderr);
+    return 2;
+  }
+  HWND target = FindTarget(argv[2]);
+  if (!target) {
+    fputs("uiprobe: no such window\n", stderr);
+    return 2;
+  }
+  std::wstring request = std::wstring(argv[3]) + L"\n" + argv[4];
+  if (argc == 6) request += std::wstring(L"\n") + argv[5];
+  COPYDATASTRUCT cds = {fw::kShellChangeRequest, DWORD((request.size() + 1) * sizeof(wchar_t)), &request[0]};
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 10000, &result) ||
+      result != TRUE) {
+    fputs("uiprobe: the window did not take the shell change\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && wcscmp(argv[1], L"--shell-change") == 0) return AnnounceShellChange(argc, argv);
   if (argc != 2) {
     fputs("usage: uiprobe.exe TITLE-OR-CLASS\n", stderr);
     return 2;
   }
-  HWND target = FindWindowW(argv[1], nullptr);
-  if (!target) target = FindWindowW(nullptr, argv[1]);
+  HWND target = FindTarget(argv[1]);
   if (!target) {
     fputs("uiprobe: no such window\n", stderr);
     return 2;

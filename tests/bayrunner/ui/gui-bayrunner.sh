@@ -3,11 +3,15 @@
 # on demo six-bay docks (tools/baydemo.sh) in the window-test prefix with real clicks and drags,
 # and judges it through the automation hook, the instance query, the prefix's files and the
 # targets' images checked by fsck.fat and ntfsfix.
-#   nodock:    no dock disk: "Docking not found." and the program ends; the data folder exists.
+#   nodock:    no dock disk: "Docking not found." and the program ends, its registrations ended;
+#              the data folder exists.
 #   instances: two docks; a third start while the first shows "Select Disk" brings it to the
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
 #              targets with power-off ticked: progress, speed chart, result, result file.
+#   shell:     a file created, renamed and deleted on bay 1's drive, each change announced to the
+#              shell inside the program (Wine delivers SHChangeNotify to the calling process only):
+#              the browser follows; the deleted file's copy on bay 0 goes and Start is disabled.
 set -euo pipefail
 what=${1:?}
 exe=$(realpath "${2:?}")
@@ -65,6 +69,18 @@ row() {
       if (name == t) { print $3 + xy[2] + 8, $4 + xy[1]; exit }
     }
   }'
+}
+no_row() {  # no_row BROWSER TEXT: waits until the row is gone
+  for _ in $(seq 1 80); do
+    [ -z "$(row "$1" "$2")" ] && return 0
+    sleep 0.25
+  done
+  fail "row $2 stays in $1: $(field TFormBayrunner "$1" 9)"
+}
+# announce EVENT PATH [PATH2]: the program tells its shell of a change (SHCNE_* number)
+announce() {
+  "$root/tools/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
+    fail "the shell change $* was not announced"
 }
 wait_row() {  # wait_row BROWSER TEXT -> point
   local p=""
@@ -128,6 +144,9 @@ case "$what" in
     click TBayMessageForm MessageLeft
     wait_gone "${pids[0]}" || fail "the program did not end after Docking not found."
     pids=()
+    # At exit the device registry ends its registrations: the shell's and the devices'.
+    grep -q 'shell deregister [0-9]* -> 1' "$work/trace.txt" || fail "the shell registration outlived the program"
+    grep -q 'notify unregister -> 0' "$work/trace.txt" || fail "no device notification was unregistered at exit"
     # The data folder is made at the first start; the settings file only when a language is chosen.
     data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
     [ -d "$data" ] || fail "no data folder $data"
@@ -244,6 +263,36 @@ case "$what" in
     cmp -s "$work/v0.bin" "$work/v1b.bin" || fail "2024/video.bin differs on bay 1"
     ntfscat "$work/p2.img" 2024/VIDEO.BIN >"$work/v2.bin" 2>/dev/null || fail "no 2024/VIDEO.BIN on bay 2"
     cmp -s "$work/v0.bin" "$work/v2.bin" || fail "VIDEO.BIN differs on bay 2"
+    ;;
+  shell)
+    start
+    expect TFormSelector SelectorTitle 9 "Select Disk"
+    click TFormSelector OkLabel
+    expect TFormBayrunner StartButton 8 0
+    expand Browser0 E:
+    g=$work/mounts/G.mnt
+    [ -d "$g" ] || fail "no mount of G: at $g"
+    # G: is empty: opening it leaves it closed, with the new file it opens.
+    expand Browser1 G:
+    echo created >"$g/SHELLNEW.TXT"
+    announce 2 'G:\SHELLNEW.TXT'
+    expand Browser1 G:
+    wait_row Browser1 SHELLNEW.TXT >/dev/null
+    mv "$g/SHELLNEW.TXT" "$g/SHELLREN.TXT"
+    announce 1 'G:\SHELLNEW.TXT' 'G:\SHELLREN.TXT'
+    read -r sx sy < <(wait_row Browser1 SHELLREN.TXT)
+    no_row Browser1 SHELLNEW.TXT
+    # The renamed file dropped on bay 0's E: becomes a copy there, then goes from its disk.
+    read -r ex ey < <(wait_row Browser0 E:)
+    drag "$sx" "$sy" "$ex" "$ey"
+    expect TFormBayrunner StartButton 8 1
+    wait_row Browser0 SHELLREN.TXT >/dev/null
+    import -window root "$shots/shell-copy.png"
+    rm "$g/SHELLREN.TXT"
+    announce 4 'G:\SHELLREN.TXT'
+    no_row Browser1 SHELLREN.TXT
+    no_row Browser0 SHELLREN.TXT
+    expect TFormBayrunner StartButton 8 0
     ;;
   *)
     fail "unknown case $what"

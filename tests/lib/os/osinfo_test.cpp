@@ -164,10 +164,15 @@ TEST(OsFolders, SpecialFoldersAndShellNames) {
   LPITEMIDLIST list = nullptr;
   ASSERT_EQ(S_OK, SHGetSpecialFolderLocation(nullptr, CSIDL_WINDOWS, &list));
   char* path = GetPathFromIdListA(list);
+  wchar_t* wide = ShellPathOfIdListW(list);
   CoTaskMemFree(list);
   ASSERT_NE(nullptr, path);
   EXPECT_STRCASEEQ(windows_a.c_str(), path);
   free(path);
+  ASSERT_NE(nullptr, wide);
+  EXPECT_EQ(0, _wcsicmp(std::wstring(windows_a.begin(), windows_a.end()).c_str(), wide));
+  free(wide);
+  EXPECT_EQ(nullptr, ShellPathOfIdListW(nullptr));
 }
 
 struct AbbreviationCase {
