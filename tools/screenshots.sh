@@ -209,15 +209,20 @@ shots_mirrorvale2() {
 shots_bayrunner() {
   local exe=$build/bayrunner/ui/BayrunnerTest.exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
-  rowxy() {  # rowxy BROWSER TEXT: screen point of a row
+  rowxy() {  # rowxy BROWSER TEXT: screen point of a row; "G:" finds a drive root shown as "LABEL (G:)"
     probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
       for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
-        if (substr(r, 1, at - 1) == t) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
+        name = substr(r, 1, at - 1)
+        if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
   middle() { probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'; }
   press() { local p; p=$(middle "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
   window() { read -r wx wy ww wh < <(probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }'); }
-  open_row() { local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 1; }
+  # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
+  open_row() {
+    local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5
+    wait_for TFormBayrunner "$1" 8 1; sleep 0.5
+  }
   start_bay() {
     (cd "$work" && DEVICE_BENCH='T:\demo\bench.txt' "$root/tools/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
     pid=$!

@@ -75,7 +75,10 @@ DriveRoot* AddDriveRoot(wchar_t letter, int bay) {
   DriveInfo info;
   info.bay = bay;
   DriveRoot* root = AddDriveRootWith(letter, info);
-  if (root) RefreshDriveInfo(root);
+  if (root) {
+    RefreshDriveInfo(root);
+    RefreshDisplayName(root);
+  }
   return root;
 }
 

@@ -59,14 +59,15 @@ expect() {  # expect WINDOW NAME COLUMN VALUE
   done
   fail "$2 column $3: expected '$4', got '$got'"
 }
-# row BROWSER TEXT: "x y" screen point of a visible row of a disk browser
+# row BROWSER TEXT: "x y" screen point of a visible row of a disk browser; a drive root shows the
+# shell's display name ("LABEL (G:)"), which "G:" finds
 row() {
   probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n {
     k = split($9, rows, "|")
     for (i = 1; i <= k; i++) {
       r = rows[i]; sub(/^\*/, "", r)
       at = index(r, "@"); name = substr(r, 1, at - 1); split(substr(r, at + 1), xy, ",")
-      if (name == t) { print $3 + xy[2] + 8, $4 + xy[1]; exit }
+      if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit }
     }
   }'
 }
