@@ -247,7 +247,8 @@ void OnExpanding(void*, TObject* sender, TTreeNode* node, bool& allow) {
   }
   BeginBrowserWork();
   tree->BeginUpdate();
-  int e = item->listed ? 0 : ListFolder(item);
+  // A folder that is only to be created holds copies and nothing on disk: its items are all there.
+  int e = item->listed || !item->exists ? 0 : ListFolder(item);
   if (e || !item->firstChild) {
     node->SetHasChildren(false);
     allow = false;

@@ -186,6 +186,9 @@ case "$what" in
     expect TFormBayrunner StartButton 8 1
     expand Browser1 G:
     wait_row Browser1 Photos >/dev/null
+    # The new folder, not on the disk yet, opens on its copies.
+    expand Browser1 Photos
+    wait_row Browser1 SMALL.DAT >/dev/null
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
     read -r bx by < <(control_middle TFormBayrunner Bin)
