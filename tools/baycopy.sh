@@ -155,8 +155,9 @@ disks=$(seq -s ' ' 1 ${#images[@]})
 targets=()
 for ((i = 1; i < ${#images[@]}; i++)); do targets+=(--target "${letters[$i]}"); done
 set +e
+# Wine's long-lived processes (wineserver, the desktop's explorer.exe) must not inherit the lock.
 (cd "$work" && DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --bay0 1 --disks "$disks" --source E \
-  "${targets[@]}" "${args[@]}" --result "T:\\$(basename "$work")\\result.txt") | tr -d '\r'
+  "${targets[@]}" "${args[@]}" --result "T:\\$(basename "$work")\\result.txt") 9>&- | tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
 [ -z "${BAYCOPY_TRACE:-}" ] || cp "$work/trace.txt" "$BAYCOPY_TRACE" 2>/dev/null || true
