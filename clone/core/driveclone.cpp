@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <process.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -9,8 +11,199 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
 
+constexpr uint32_t kReadAheadChunks = 8;
+
+// The sector copy's reader: a thread of the process that reads the chunks of one copy at a time, one
+// chunk ahead, so that the source is being read while the chunk before it goes to the target. Like the
+// copy loop it looks for a cancel before every read, and it stops a copy's reading after a failed read.
+class clSectorReadAhead {
+public:
+  explicit clSectorReadAhead(clCustomDriveCloneProcess* process) : process_(process)
+  {
+    InitializeCriticalSection(&lock_);
+  }
+  ~clSectorReadAhead()
+  {
+    if (thread_ != nullptr) {
+      EnterCriticalSection(&lock_);
+      quit_ = true;
+      LeaveCriticalSection(&lock_);
+      SetEvent(work_);
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    for (HANDLE event : {work_, filled_})
+      if (event != nullptr)
+        CloseHandle(event);
+    if (memory_ != nullptr)
+      VirtualFree(memory_, 0, MEM_RELEASE);
+    DeleteCriticalSection(&lock_);
+  }
+  clSectorReadAhead(const clSectorReadAhead&) = delete;
+  clSectorReadAhead& operator=(const clSectorReadAhead&) = delete;
+
+  // False when no memory or thread can be had: the copy reads for itself.
+  bool Start()
+  {
+    memory_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_t(kCopyChunkBytes) * 2, MEM_COMMIT | MEM_RESERVE,
+                                                 PAGE_READWRITE));
+    work_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    filled_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (memory_ == nullptr || work_ == nullptr || filled_ == nullptr)
+      return false;
+    slots_[0].data = memory_;
+    slots_[1].data = memory_ + kCopyChunkBytes;
+    unsigned id = 0;
+    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Main, this, 0, &id));
+    return thread_ != nullptr;
+  }
+
+  // Starts reading count sectors from firstSector in chunks of chunkSectors.
+  void Begin(uint64_t firstSector, uint64_t count, uint32_t chunkSectors)
+  {
+    EnterCriticalSection(&lock_);
+    first_ = firstSector;
+    count_ = count;
+    chunk_ = chunkSectors;
+    for (Slot& slot : slots_)
+      slot.full = false;
+    taken_ = 0;
+    abandon_ = false;
+    reading_ = true;
+    LeaveCriticalSection(&lock_);
+    SetEvent(work_);
+  }
+
+  // Waits for the next chunk's read: its data and error, or null when the reader found a cancel.
+  const uint8_t* Next(uint32_t* error)
+  {
+    Slot& slot = slots_[taken_ % 2];
+    WaitUntil([&] { return slot.full; });
+    *error = slot.error;
+    return slot.cancelled ? nullptr : slot.data;
+  }
+
+  // The chunk Next gave is written: its buffer takes a later read.
+  void Done()
+  {
+    EnterCriticalSection(&lock_);
+    slots_[taken_ % 2].full = false;
+    taken_++;
+    LeaveCriticalSection(&lock_);
+    SetEvent(work_);
+  }
+
+  // Ends the copy's reading: returns once the reader has stopped (a read under way ends first).
+  void End()
+  {
+    EnterCriticalSection(&lock_);
+    abandon_ = true;
+    LeaveCriticalSection(&lock_);
+    SetEvent(work_);
+    WaitUntil([&] { return !reading_; });
+  }
+
+private:
+  struct Slot {
+    uint8_t* data = nullptr;
+    uint32_t error = 0;
+    bool full = false;
+    bool cancelled = false;
+  };
+
+  template <typename Condition>
+  void WaitUntil(Condition condition)
+  {
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      const bool met = condition();
+      LeaveCriticalSection(&lock_);
+      if (met)
+        return;
+      WaitForSingleObject(filled_, INFINITE);
+    }
+  }
+
+  static unsigned __stdcall Main(void* self)
+  {
+    static_cast<clSectorReadAhead*>(self)->Run();
+    return 0;
+  }
+
+  void Run()
+  {
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      const bool quit = quit_, reading = reading_;
+      const uint64_t first = first_, count = count_;
+      const uint32_t chunk = chunk_;
+      LeaveCriticalSection(&lock_);
+      if (quit)
+        return;
+      if (reading)
+        ReadChunks(first, count, chunk);
+      else
+        WaitForSingleObject(work_, INFINITE);
+    }
+  }
+
+  void ReadChunks(uint64_t first, uint64_t count, uint32_t chunk)
+  {
+    uint64_t index = 0;
+    for (uint64_t at = 0; at < count; index++) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(count - at, chunk));
+      Slot& slot = slots_[index % 2];
+      bool stop = false;
+      for (;;) {
+        EnterCriticalSection(&lock_);
+        stop = abandon_ || quit_;
+        const bool full = slot.full;
+        LeaveCriticalSection(&lock_);
+        if (stop || !full)
+          break;
+        WaitForSingleObject(work_, INFINITE);
+      }
+      if (stop)
+        break;
+      const bool cancelled = IsCloneAborted();
+      const uint32_t error = cancelled ? 0 : process_->ReadSectors(slot.data, first + at, n);
+      EnterCriticalSection(&lock_);
+      slot.error = error;
+      slot.cancelled = cancelled;
+      slot.full = true;
+      LeaveCriticalSection(&lock_);
+      SetEvent(filled_);
+      if (cancelled || error != 0)
+        break;
+      at += n;
+    }
+    EnterCriticalSection(&lock_);
+    reading_ = false;
+    LeaveCriticalSection(&lock_);
+    SetEvent(filled_);
+  }
+
+  clCustomDriveCloneProcess* process_;
+  uint8_t* memory_ = nullptr;
+  Slot slots_[2];
+  uint64_t first_ = 0;
+  uint64_t count_ = 0;
+  uint32_t chunk_ = 0;
+  uint64_t taken_ = 0;   // chunks the copy has taken
+  bool reading_ = false; // a copy's chunks are being read
+  bool abandon_ = false;
+  bool quit_ = false;
+  CRITICAL_SECTION lock_;
+  HANDLE work_ = nullptr;   // auto-reset, to the reader: a copy began, a chunk was written, stop
+  HANDLE filled_ = nullptr; // auto-reset, to the copy: a read ended, the reader stopped
+  HANDLE thread_ = nullptr;
+};
+
+clCustomDriveCloneProcess::clCustomDriveCloneProcess() = default;
+
 clCustomDriveCloneProcess::~clCustomDriveCloneProcess()
 {
+  readAhead_.reset();
   free(exclusionList);
   ResetWorkingState();
 }
@@ -39,13 +232,46 @@ uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t 
   if (sectorBytes == 0 || sectorBytes > kCopyChunkBytes)
     return ERROR_INVALID_PARAMETER;
   const uint32_t chunk = kCopyChunkBytes / sectorBytes;
+  // A long copy is read ahead by the process's reader thread (for a short one, handing the chunks
+  // over costs more than it gains).
+  clSectorReadAhead* ahead = nullptr;
+  if (count >= uint64_t(chunk) * kReadAheadChunks) {
+    if (!readAhead_ && !readAheadFailed_) {
+      readAhead_.reset(new (std::nothrow) clSectorReadAhead(this));
+      if (!readAhead_ || !readAhead_->Start()) {
+        readAhead_.reset();
+        readAheadFailed_ = true;
+      }
+    }
+    ahead = readAhead_.get();
+  }
+  if (ahead)
+    ahead->Begin(sourceSector, count, chunk);
+  const uint32_t error = CopyChunks(ahead, sourceSector, targetSector, count, chunk, sectorBytes);
+  if (ahead)
+    ahead->End();
+  return error;
+}
+
+uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_t sourceSector,
+                                               uint64_t targetSector, uint64_t count, uint32_t chunk,
+                                               uint32_t sectorBytes)
+{
   uint8_t* buffer = CloneSectorBuffer.sectorBuffer;
   uint64_t done = 0;
   while (done < count) {
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, chunk));
     if (IsCloneAborted())
       break;
-    uint32_t error = ReadSectors(buffer, sourceSector + done, n);
+    uint32_t error = 0;
+    const uint8_t* data = buffer;
+    if (ahead) {
+      data = ahead->Next(&error);
+      if (data == nullptr)
+        break;
+    } else {
+      error = ReadSectors(buffer, sourceSector + done, n);
+    }
     if (step)
       step->AddRead(uint64_t(n) * sectorBytes);
     if (error != 0) {
@@ -54,7 +280,9 @@ uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t 
     }
     if (IsCloneAborted())
       break;
-    error = WriteTargetSectors(this, buffer, targetSector + done, n);
+    error = WriteTargetSectors(this, data, targetSector + done, n);
+    if (ahead)
+      ahead->Done();
     if (step)
       step->AddWritten(uint64_t(n) * sectorBytes);
     if (error != 0) {

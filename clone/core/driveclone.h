@@ -11,6 +11,7 @@
 #include "clone/core/runlist.h"
 
 class clCustomDriveCloneProcess;
+class clSectorReadAhead;
 
 // Working state a file-system clone keeps on the process between its steps (the NTFS clone's).
 class clCloneWorkingState {
@@ -25,14 +26,15 @@ using CloneFilePatcher = uint8_t* (*)(clCustomDriveCloneProcess* process, uint8_
 
 class clCustomDriveCloneProcess {
 public:
-  clCustomDriveCloneProcess() = default;
+  clCustomDriveCloneProcess();
   virtual ~clCustomDriveCloneProcess();
   clCustomDriveCloneProcess(const clCustomDriveCloneProcess&) = delete;
   clCustomDriveCloneProcess& operator=(const clCustomDriveCloneProcess&) = delete;
 
   virtual uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count);
   // Sector copy from the source drive to the target drive in 1 MiB pieces, polling the cancel flag
-  // before every read and every write.
+  // before every read and every write. A long copy (8 pieces or more) is read a piece ahead on a
+  // thread of the process.
   virtual uint32_t CopySectors(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
   // Where a byte offset of the source disk lands on the target disk; the application maps it.
   virtual bool MapSourceOffset(uint64_t sourceOffset, uint64_t* targetOffset);
@@ -49,6 +51,13 @@ public:
   std::unique_ptr<clCustomDriveObject> targetDrive;
   std::unique_ptr<clStep> step;
   CloneFilePatcher filePatcher = nullptr;
+
+private:
+  uint32_t CopyChunks(clSectorReadAhead* ahead, uint64_t sourceSector, uint64_t targetSector, uint64_t count,
+                      uint32_t chunk, uint32_t sectorBytes);
+
+  std::unique_ptr<clSectorReadAhead> readAhead_;
+  bool readAheadFailed_ = false;
 };
 
 class clCustomDriveClone {

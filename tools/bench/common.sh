@@ -3,6 +3,7 @@
 #   BENCH_RUNS=N      runs of each contender (default 3)
 #   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
 #   BENCH_TMP=DIR     the work folder's parent (default /tmp; /dev/shm keeps the host disk out)
+#   BENCH_DISK_GIB=N  size of the made disks (default 4; the mix needs 2; kept images keep their size)
 #   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
 #                     folder under the project) that runs as one more contender, "before", for a change's
 #                     figures before and after in one run
@@ -39,7 +40,15 @@ before() {
   DISKCLONE_EXE=$BENCH_BEFORE "$@"
 }
 
+# In memory (BENCH_TMP on a tmpfs) there is no disk to read cold: the page cache is kept (a drop would
+# only evict Wine and hand the freed memory back to a virtual machine's host, which then makes every
+# fresh page slow), and targets are allocated before the timed run, as a disk's sectors exist before
+# a copy.
+bench_in_memory=
+[ "$(stat -f -c %T "$bench_work")" != tmpfs ] || bench_in_memory=yes
+
 drop_caches() {
+  [ -z "$bench_in_memory" ] || return 0
   sync
   echo 3 >/proc/sys/vm/drop_caches
 }
@@ -87,14 +96,17 @@ for d in range(200):
 EOF
 }
 
-# make_disk KIND OUT.img PART.img: a 4 GiB MBR disk with one partition of KIND (ntfs, fat32, raw) from
-# sector 2048 to the end, holding the mix. PART.img gets the same partition alone for the peers.
+# make_disk KIND OUT.img PART.img: a BENCH_DISK_GIB (4) GiB MBR disk with one partition of KIND (ntfs,
+# fat32, raw) from sector 2048 to the end, holding the mix (raw: random data). PART.img gets the same
+# partition alone for the peers (not for raw, which no peer takes).
 make_disk() {
   local kind=$1 out=$2 part=$3 m=$bench_work/m
-  local sectors=$(((4096 - 1) * 2048))
-  if [ -n "${BENCH_IMAGES:-}" ] && [ -f "$BENCH_IMAGES/$kind.img" ] && [ -f "$BENCH_IMAGES/$kind-part.img" ]; then
+  local gib=${BENCH_DISK_GIB:-4}
+  local sectors=$(((gib * 1024 - 1) * 2048))
+  if [ -n "${BENCH_IMAGES:-}" ] && [ -f "$BENCH_IMAGES/$kind.img" ] &&
+     { [ "$kind" = raw ] || [ -f "$BENCH_IMAGES/$kind-part.img" ]; }; then
     ln -sf "$BENCH_IMAGES/$kind.img" "$out"
-    ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
+    [ "$kind" = raw ] || ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
     return 0
   fi
   local type=7
@@ -115,25 +127,33 @@ make_disk() {
       MTOOLS_SKIP_CHECK=1 mcopy -s -i "$part" "$m"/* ::/
       rm -rf "$m" ;;
     raw)
-      type=da
-      dd if=/dev/urandom of="$part" bs=1M count=$((sectors / 2048)) conv=notrunc status=none
-      printf '\x55\xaa' | dd of="$part" bs=1 seek=510 conv=notrunc status=none ;;
+      type=da ;;
   esac
   rm -f "$out"
-  truncate -s 4G "$out"
+  truncate -s "${gib}G" "$out"
   printf 'label: dos\nstart=2048, size=%d, type=%s\n' "$sectors" "$type" | sfdisk -q --no-reread "$out"
-  dd if="$part" of="$out" bs=1M seek=1 conv=notrunc,sparse status=none
+  if [ "$kind" = raw ]; then
+    rm -f "$part"
+    dd if=/dev/urandom of="$out" bs=1M seek=1 count=$((sectors / 2048)) conv=notrunc status=none
+    printf '\x55\xaa' | dd of="$out" bs=1 seek=$((1048576 + 510)) conv=notrunc status=none
+  else
+    dd if="$part" of="$out" bs=1M seek=1 conv=notrunc,sparse status=none
+  fi
   if [ -n "${BENCH_IMAGES:-}" ]; then
     mkdir -p "$BENCH_IMAGES"
     mv "$out" "$BENCH_IMAGES/$kind.img" && ln -sf "$BENCH_IMAGES/$kind.img" "$out"
-    mv "$part" "$BENCH_IMAGES/$kind-part.img" && ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
+    [ "$kind" = raw ] || { mv "$part" "$BENCH_IMAGES/$kind-part.img" && ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"; }
   fi
 }
 
-# A fresh empty target file of SIZE bytes at PATH.
+# A fresh empty target file of SIZE bytes at PATH (allocated when in memory).
 fresh() {
   rm -f "$1"
-  truncate -s "$2" "$1"
+  if [ -n "$bench_in_memory" ]; then
+    fallocate -l "$2" "$1"
+  else
+    truncate -s "$2" "$1"
+  fi
 }
 
 # peak_memory SOURCE.img [harness options]: one clone per built architecture, printing the clone

@@ -30,8 +30,8 @@ for run in $(seq 1 "$bench_runs"); do
   rm -f "$w/t.img"
   fresh "$w/tp.img" "$part"
   pc+=("$(timed partclone.fat32 -q -b -s "$w/part.img" -O "$w/tp.img")")
-  rm -f "$w/tp.img"
-  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M status=none)")
+  fresh "$w/tp.img" "$part"
+  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none)")
   rm -f "$w/tp.img"
 done
 f=$(median "${fast[@]}") s=$(median "${slow[@]}") p=$(median "${pc[@]}") d=$(median "${dd[@]}")

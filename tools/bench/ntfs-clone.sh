@@ -32,8 +32,8 @@ for run in $(seq 1 "$bench_runs"); do
   pc+=("$(timed partclone.ntfs -q -b -s "$w/part.img" -O "$w/tp.img")")
   fresh "$w/tp.img" "$part"
   nc+=("$(timed ntfsclone -q --overwrite "$w/tp.img" "$w/part.img")")
-  rm -f "$w/tp.img"
-  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M status=none)")
+  fresh "$w/tp.img" "$part"
+  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none)")
   rm -f "$w/tp.img"
 done
 f=$(median "${fast[@]}") s=$(median "${slow[@]}") p=$(median "${pc[@]}") n=$(median "${nc[@]}") d=$(median "${dd[@]}")

@@ -1,59 +1,37 @@
 #!/usr/bin/env bash
-# Raw clone throughput: the clone harness against `dd bs=1M` on the same 2 GiB image, page cache dropped
-# before each run, alternating, three runs each. Prints the medians and the ratio harness / dd.
+# Raw clone throughput: the harness against `dd bs=1M` on the same disk image, alternately, page cache
+# dropped before each run: the 4 GiB raw disk of common.sh (random data in a partition of unknown type)
+# unless IMAGE is given. Prints the medians and the ratio harness / dd.
+# BENCH_RUNS, BENCH_IMAGES, BENCH_TMP, BENCH_BEFORE: see common.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d /tmp/raw-clone.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. "$root/tools/bench/common.sh"
 
+w=$bench_work
 image=${1:-}
 if [ -z "$image" ]; then
-  # One partition of an unknown file system (boot signature only) filling the disk, with data that
-  # neither compresses nor is sparse, so both copies move every byte.
-  image=$work/source.img
-  truncate -s 2G "$image"
-  printf 'label: dos\nstart=2048, type=da\n' | sfdisk -q --no-reread "$image"
-  dd if=/dev/urandom of="$image" bs=1M seek=1 count=2047 conv=notrunc status=none
-  printf '\x55\xaa' | dd of="$image" bs=1 seek=$((1048576 + 510)) conv=notrunc status=none
+  make_disk raw "$w/raw.img" "$w/raw-part.img"
+  image=$w/raw.img
 fi
-size=$(stat -c %s "$image")
-
-drop_caches() {
-  sync
-  echo 3 >/proc/sys/vm/drop_caches
-}
-
-# Seconds of one run, to the millisecond.
-timed() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-
-median() {
-  printf '%s\n' "$@" | sort -n | sed -n 2p
-}
-
-# The harness makes its Wine prefix once, outside the timed runs.
-. "$root/tools/sandbox.sh"
-sandbox_make_prefix "$work"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-
-harness=()
-plain=()
-for run in 1 2 3; do
-  rm -f "$work/t.img"
-  truncate -s "$size" "$work/t.img"
-  drop_caches
-  harness+=("$(timed "$root/tools/diskclone.sh" "$image" "$work/t.img")")
-  rm -f "$work/t.img"
-  drop_caches
-  plain+=("$(timed dd if="$image" of="$work/t.img" bs=1M status=none)")
+size=$(stat -L -c %s "$image")
+load_line
+ours=() prior=() plain=()
+for run in $(seq 1 "$bench_runs"); do
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    fresh "$w/t.img" "$size"
+    prior+=("$(timed before "$root/tools/diskclone.sh" "$image" "$w/t.img")")
+  fi
+  fresh "$w/t.img" "$size"
+  ours+=("$(timed "$root/tools/diskclone.sh" "$image" "$w/t.img")")
+  fresh "$w/t.img" "$size"
+  plain+=("$(timed dd if="$image" of="$w/t.img" bs=1M conv=notrunc status=none)")
+  rm -f "$w/t.img"
 done
-h=$(median "${harness[@]}")
-d=$(median "${plain[@]}")
-echo "harness median: ${h} s (runs: ${harness[*]})"
+h=$(median "${ours[@]}") d=$(median "${plain[@]}")
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  b=$(median "${prior[@]}")
+  echo "harness before median: ${b} s (runs: ${prior[*]}), before/dd: $(ratio "$b" "$d")"
+fi
+echo "harness median: ${h} s (runs: ${ours[*]})"
 echo "dd bs=1M median: ${d} s (runs: ${plain[*]})"
-echo "ratio harness/dd: $(awk -v a="$h" -v b="$d" 'BEGIN { printf "%.2f", a / b }')"
+echo "ratio harness/dd: $(ratio "$h" "$d")"

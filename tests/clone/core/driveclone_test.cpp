@@ -11,11 +11,15 @@
 
 namespace {
 
+constexpr uint64_t kDiskSectors = 20480;
+constexpr uint32_t kChunk = 2048;     // sectors of one piece of a sector copy
+constexpr uint64_t kLong = 9 * kChunk; // a copy long enough to be read ahead
+
 // A source partition at 64 on one memory disk and a target partition at 128 on another.
 struct Bench {
   ScopedContext ctx;
-  ImageDisk source{8192, 512};
-  ImageDisk target{8192, 512};
+  ImageDisk source{kDiskSectors, 512};
+  ImageDisk target{kDiskSectors, 512};
   clCustomDriveCloneProcess process;
 
   explicit Bench(uint64_t sectors = 4096, uint32_t targetSectorBytes = 512)
@@ -23,7 +27,7 @@ struct Bench {
     source.writable = false;
     source.context = &ctx.context;
     target.context = &ctx.context;
-    for (uint64_t s = 0; s < 8192; s++)
+    for (uint64_t s = 0; s < kDiskSectors; s++)
       memset(source.Sector(s), int(s % 251) + 1, 512);
     PutBootSignature(source.Sector(64)); // a file system we do not know: copied raw
     auto* from = new clDiskDriveObject;
@@ -32,7 +36,8 @@ struct Bench {
     from->startSector = 64;
     from->geometry.totalSectors = sectors;
     from->fileSystemKind = FsUnknown;
-    auto* to = new clDiskDriveObject;
+    auto* to = new CountingDriveObject;
+    counted = to;
     to->disk = &target;
     to->readable = true;
     to->writable = true;
@@ -43,6 +48,7 @@ struct Bench {
     process.targetDrive.reset(to);
     process.step.reset(new clStep);
   }
+  CountingDriveObject* counted = nullptr; // the target drive
   bool TargetMatches(uint64_t targetSector, uint64_t sourceSector, uint32_t count)
   {
     return memcmp(target.Sector(targetSector), source.Sector(sourceSector), size_t(count) * 512) == 0;
@@ -62,18 +68,84 @@ TEST(DriveClone, CopySectorsInMebibyteChunks)
   EXPECT_EQ(b.process.targetDrive->writtenEnd, 2049u);
 }
 
+// A long copy is read ahead on another thread: a cancel during a piece's read leaves that piece and
+// every later one unwritten, and the pieces before it written.
+TEST(DriveClone, CancelDuringReadLeavesChunkUnwritten)
+{
+  for (int cancelAt : {1, 2, 3}) {
+    SCOPED_TRACE(cancelAt);
+    Bench b(kLong);
+    b.process.step->AddToRead(kLong * 512);
+    b.process.step->AddToWrite(kLong * 512);
+    b.target.context = nullptr;
+    int reads = 0; // on the reading thread only
+    bool waited = true;
+    b.ctx->onAccess = [&] {
+      if (++reads == cancelAt) {
+        waited = b.counted->WaitForWrites(cancelAt - 1);
+        AbortClone();
+      }
+    };
+    EXPECT_EQ(b.process.CopySectors(0, 0, kLong), uint32_t(ERROR_CANCELLED));
+    EXPECT_TRUE(waited);
+    std::vector<std::pair<uint64_t, uint32_t>> pieces;
+    for (int i = 0; i + 1 < cancelAt; i++)
+      pieces.push_back({128 + uint64_t(i) * kChunk, kChunk});
+    EXPECT_EQ(b.target.writes, pieces);
+    EXPECT_EQ(b.process.step->bytesWritten, uint64_t(cancelAt - 1) * kChunk * 512);
+    EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
+  }
+}
+
+// A cancel on a short copy (read by the copy itself) between a piece's read and its write.
 TEST(DriveClone, CancelBetweenReadAndWriteLeavesChunkUnwritten)
 {
   Bench b;
+  b.target.context = nullptr;
   int reads = 0;
   b.ctx->onAccess = [&] {
-    if (++reads == 2) // the second chunk's read
+    if (++reads == 2)
       AbortClone();
   };
-  EXPECT_EQ(b.process.CopySectors(0, 0, 4096), uint32_t(ERROR_CANCELLED));
-  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, 2048}};
+  EXPECT_EQ(b.process.CopySectors(0, 0, 2 * kChunk), uint32_t(ERROR_CANCELLED));
+  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}};
   EXPECT_EQ(b.target.writes, pieces);
   EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
+}
+
+// A failed read in a later piece, short copy and long: the pieces before it are written, nothing after.
+TEST(DriveClone, ReadErrorAfterWrittenChunks)
+{
+  for (uint64_t count : {uint64_t(3 * kChunk), kLong}) {
+    SCOPED_TRACE(count);
+    Bench b(count);
+    b.process.step->AddToRead(count * 512);
+    b.process.step->AddToWrite(count * 512);
+    b.source.badSectors.insert(64 + 2 * kChunk + 5);
+    EXPECT_EQ(b.process.CopySectors(0, 0, count), uint32_t(ERROR_CRC));
+    const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}, {128 + kChunk, kChunk}};
+    EXPECT_EQ(b.target.writes, pieces);
+    EXPECT_EQ(b.process.step->bytesRead, 3u * kChunk * 512);
+    EXPECT_EQ(b.process.step->bytesWritten, 2u * kChunk * 512);
+    EXPECT_TRUE(b.TargetMatches(128, 64, 2 * kChunk));
+  }
+}
+
+// A failed write stops a long copy while the next piece may already be read; nothing after it is written,
+// and the process copies again afterwards with the same reader.
+TEST(DriveClone, WriteErrorStopsTheCopy)
+{
+  Bench b(kLong);
+  b.process.step->AddToWrite(2 * kLong * 512);
+  b.counted->failingWrite = 2;
+  EXPECT_EQ(b.process.CopySectors(0, 0, kLong), uint32_t(ERROR_CRC));
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors write fail, Error(23)"));
+  EXPECT_EQ(b.process.step->bytesWritten, 2u * kChunk * 512);
+  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}};
+  EXPECT_EQ(b.target.writes, pieces);
+  EXPECT_TRUE(b.TargetMatches(128, 64, kChunk));
+  ASSERT_EQ(b.process.CopySectors(0, 0, kLong), 0u);
+  EXPECT_TRUE(b.TargetMatches(128, 64, uint32_t(kLong)));
 }
 
 TEST(DriveClone, ReadErrorIsLoggedAndReturned)

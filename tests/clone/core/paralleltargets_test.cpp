@@ -199,8 +199,8 @@ TEST(ParallelTargets, TableAndEndReachBothDisks)
 
 namespace {
 
-// A sector copy onto a parallel target: everything arrives, and a cancel between the read and the write
-// of the third chunk leaves exactly the two chunks before it on both disks.
+// A sector copy onto a parallel target: everything arrives, and a cancel during the read of the third
+// chunk (the second handed over) leaves exactly the two chunks before it on both disks.
 TEST(ParallelTargets, SectorCopyAndCancel)
 {
   for (bool cancel : {false, true}) {
@@ -212,28 +212,30 @@ TEST(ParallelTargets, SectorCopyAndCancel)
     source.writable = false;
     source.context = &t.ctx.context;
     int reads = 0;
+    auto* to = new CountingDriveObject;
     t.ctx->onAccess = [&] {
-      if (cancel && ++reads == 3)
+      if (cancel && ++reads == 3) {
+        EXPECT_TRUE(to->WaitForWrites(2));
         AbortClone();
+      }
     };
     clCustomDriveCloneProcess process;
     auto* from = new clDiskDriveObject;
     from->disk = &source;
     from->readable = true;
-    from->geometry.totalSectors = 8192;
-    auto* to = new clDiskDriveObject;
+    from->geometry.totalSectors = 16384;
     to->disk = &t.disk;
     to->readable = true;
     to->writable = true;
-    to->geometry.totalSectors = 8192;
+    to->geometry.totalSectors = 16384;
     process.sourceDrive.reset(from);
     process.targetDrive.reset(to);
     process.step.reset(new clStep);
-    process.step->AddToRead(8192 * 512);
-    process.step->AddToWrite(8192 * 512);
-    const uint32_t error = process.CopySectors(0, 0, 8192);
+    process.step->AddToRead(16384 * 512);
+    process.step->AddToWrite(16384 * 512);
+    const uint32_t error = process.CopySectors(0, 0, 16384);
     ASSERT_EQ(t.disk.Flush(), 0u);
-    const uint64_t copied = cancel ? 2 * 2048 : 8192;
+    const uint64_t copied = cancel ? 2 * 2048 : 16384;
     EXPECT_EQ(error, cancel ? uint32_t(ERROR_CANCELLED) : 0u);
     EXPECT_EQ(process.step->bytesWritten, copied * 512);
     for (TestTarget* d : t.disks) {

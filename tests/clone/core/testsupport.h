@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskobject.h"
+#include "clone/core/driveobject.h"
 
 // Records every line as "I: ", "W: " or "E: " followed by the text (UTF-16 lines as UTF-8).
 class RecordingContext : public clCustomCloneInterface {
@@ -81,3 +83,25 @@ private:
 // Puts bytes of a table entry into a sector image.
 void PutEntry(uint8_t* sector, int index, uint8_t boot, uint8_t type, uint32_t start, uint32_t count);
 void PutBootSignature(uint8_t* sector);
+
+// A partition whose sector writes are counted; the count may be read from another thread (a source
+// read hook that waits for the writes before it).
+class CountingDriveObject : public clDiskDriveObject {
+public:
+  uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override
+  {
+    const uint32_t error =
+        written.load() + 1 == failingWrite ? uint32_t(ERROR_CRC) : clDiskDriveObject::WriteSectors(buffer, sector, count);
+    written++;
+    return error;
+  }
+  // Waits up to ten seconds for n writes; false when they did not come.
+  bool WaitForWrites(int n) const
+  {
+    for (int i = 0; i < 10000 && written.load() < n; i++)
+      Sleep(1);
+    return written.load() >= n;
+  }
+  std::atomic<int> written{0};
+  int failingWrite = 0; // this write (1: the first) fails with 23
+};
