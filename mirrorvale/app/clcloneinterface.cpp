@@ -45,8 +45,9 @@ void clCloneInterface::LogErrorW(const wchar_t* text) { WriteLogErrorWide(text);
 void clCloneInterface::OnSectorsRead(const void* buffer, uint64_t firstSector, uint32_t count)
 {
   ProbeCloneKernel(CloneKernelPointMetadataRead);
-  // Only the worker writes the image; the lock keeps the progress panel's read of its size away
-  // from the moment it is deleted.
+  // Only the clone's reads write the image, one at a time (the worker's, or during a long sector copy
+  // its reader thread's); the lock keeps the progress panel's read of its size away from the moment it
+  // is deleted.
   Locked lock(&imageLock_);
   if (MetadataImage != nullptr && imageError_ == 0)
     imageError_ = MetadataImage->WriteSectors(buffer, firstSector, count);
