@@ -45,7 +45,12 @@ void Now(SYSTEMTIME* now) {
 bool WriteLine(const wchar_t* marker, const std::wstring& text) {
   std::wstring line = LogTimestamp();
   line += marker;
+  // One entry, one line: a line break inside the text (a damaged name can hold one) shows as U+FFFD.
+  const size_t at = line.size();
   line += text;
+  for (size_t i = at; i < line.size(); i++)
+    if (line[i] == L'\r' || line[i] == L'\n')
+      line[i] = 0xFFFD;
   line += L"\r\n";
   Held held;
   return AppendLogBytes(g_log, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));

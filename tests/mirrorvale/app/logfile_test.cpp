@@ -1,4 +1,4 @@
-// Log.TXT: the bytes of a line, the result folder's name, and three writers that never mix lines.
+// Log.TXT: the bytes of a line (line breaks inside a text kept out), the result folder's name, and three writers that never mix lines.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -60,6 +60,9 @@ TEST_F(LogFileTest, LinesAreByteExact) {
   // An 8-bit text is widened through the ANSI code page (1252 here: 0xE9 is U+00E9), never by sign
   // extension into 0xFFE9.
   EXPECT_TRUE(WriteLogErrorAnsi("caf\xE9"));
+  // A damaged name's line break stays inside its line.
+  EXPECT_TRUE(WriteLogErrorWide(L"[\\A\nB\r.TXT] - entry damaged"));
+  EXPECT_TRUE(WriteLogLineAnsi("x\r\ny"));
   CloseLogFile();
   EXPECT_FALSE(WriteLogLineAnsi("closed"));
 
@@ -71,6 +74,11 @@ TEST_F(LogFileTest, LinesAreByteExact) {
   }
   std::vector<uint8_t> bytes = Utf16(L"08:56:03.021 ** caf" + WidenAnsi("\xE9") + L"\r\n");
   expected.insert(expected.end(), bytes.begin(), bytes.end());
+  for (const wchar_t* line : {L"08:56:03.021 ** [\\A\xFFFD" L"B\xFFFD.TXT] - entry damaged\r\n",
+                              L"08:56:03.021 x\xFFFD\xFFFDy\r\n"}) {
+    bytes = Utf16(line);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
   std::vector<uint8_t> actual;
   ASSERT_TRUE(benchfiles::ReadFileBytes(LogFilePath, actual));
   EXPECT_EQ(actual, expected);
