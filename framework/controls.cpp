@@ -278,6 +278,12 @@ bool TWinControl::ReflectToChild(TMessage& m) {
 
 TWinControl* TWinControl::FromHandle(HWND h) { return static_cast<TWinControl*>(GetPropW(h, kObjectProp)); }
 
+TWinControl* TWinControl::FromOwnHandle(HWND h) {
+  DWORD process = 0;
+  if (!h || !GetWindowThreadProcessId(h, &process) || process != GetCurrentProcessId()) return nullptr;
+  return FromHandle(h);
+}
+
 void TWinControl::AttachHandle(HWND h, bool subclass) {
   handle_ = h;
   SetPropW(h, kObjectProp, this);

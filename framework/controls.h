@@ -159,6 +159,9 @@ class TWinControl : public TControl {
   // Hands such a message to the child it came from.
   bool ReflectToChild(TMessage& m);
   static TWinControl* FromHandle(HWND h);
+  // FromHandle for a window that may belong to another program (one found on the screen): null unless
+  // the window is this process's own, whose property alone is a pointer here.
+  static TWinControl* FromOwnHandle(HWND h);
 
  protected:
   virtual void CreateHandle() = 0;

@@ -30,8 +30,10 @@ void TDragManager::Forget(TControl* c) {
 }
 
 TControl* TDragManager::TargetAt(POINT screen, POINT& local) const {
+  // The window under the cursor may be another program's (another of ours among them, with the same
+  // property naming an object of its own).
   HWND h = WindowFromPoint(screen);
-  TWinControl* w = h ? TWinControl::FromHandle(h) : nullptr;
+  TWinControl* w = TWinControl::FromOwnHandle(h);
   if (!w) return nullptr;
   POINT p = screen;
   ::ScreenToClient(h, &p);

@@ -177,12 +177,29 @@ TEST_F(WinCtrlsTest, DragManagerAsksTheTargetAndReportsTheEnd) {
   EXPECT_EQ(endedOn, nullptr);
   EXPECT_EQ(dropped, 0);
 
+  // The drop goes to the window under the cursor: other test programs share the screen, so this
+  // form stays above theirs.
+  SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   fw::TDragManager::Instance().Begin(&source);
   POINT p = bin.ClientToScreen(POINT{10, 10});
   SetCursorPos(p.x, p.y);
   SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(110, 110));
   EXPECT_EQ(dropped, 1);
   EXPECT_EQ(endedOn, &bin);
+}
+
+// A drag looks up the window under the cursor, which may be another program's: another of our programs
+// puts the same property on its windows, holding a pointer of its own.
+TEST_F(WinCtrlsTest, WindowsOfAnotherProgramAreNoControls) {
+  HWND desktop = GetDesktopWindow();
+  DWORD process = 0;
+  GetWindowThreadProcessId(desktop, &process);
+  ASSERT_NE(process, GetCurrentProcessId());  // the desktop is the shell's
+  ASSERT_TRUE(SetPropW(desktop, L"fw.object", reinterpret_cast<HANDLE>(0x10)));
+  EXPECT_EQ(fw::TWinControl::FromOwnHandle(desktop), nullptr);
+  RemovePropW(desktop, L"fw.object");
+  EXPECT_EQ(fw::TWinControl::FromOwnHandle(form->Handle()), form);
+  EXPECT_EQ(fw::TWinControl::FromOwnHandle(nullptr), nullptr);
 }
 
 TEST(PopupMenu, ItemsKeepTheirCaptionsAndVisibility) {
