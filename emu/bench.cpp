@@ -111,6 +111,7 @@ struct Parser {
     else if (key == "read-write-open-refused") { if (!ParseFlag(value, d.readWriteOpenRefused)) return Fail("yes or no expected"); }
     else if (key == "read-errors") { if (!ParseLbaList(value, d.readErrors)) return Fail("bad LBA list"); }
     else if (key == "write-errors") { if (!ParseLbaList(value, d.writeErrors)) return Fail("bad LBA list"); }
+    else if (key == "write-rate") { if (!ParseNumber(value, d.writeRate)) return Fail("bad rate"); }
     else if (key == "scsi-address") {
       unsigned a[4];
       if (sscanf(value.c_str(), "%u %u %u %u", &a[0], &a[1], &a[2], &a[3]) != 4) return Fail("four numbers expected");

@@ -27,6 +27,8 @@ struct Disk {
   bool started = true, present = true, writeProtected = false;
   bool lengthQueryFails = false, readWriteOpenRefused = false;
   std::set<uint64_t> readErrors, writeErrors;  // LBAs
+  uint64_t writeRate = 0;       // bytes a second the disk writes (0: as fast as its image)
+  LONGLONG busyUntil = 0;       // performance-counter time its last paced write ends
   uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
   // The drive behind the disk, for ATA commands (emu/ata.cpp) and its USB bridge (emu/bridge.cpp).
   std::string inquiryCode;      // INQUIRY bytes 36-39 (a bridge's chip code or a dock's model code)

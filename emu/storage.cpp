@@ -164,6 +164,29 @@ DWORD Locate(const OpenDevice& device, uint64_t offset, DWORD count, Disk*& disk
   return 0;
 }
 
+// A disk with a write rate is busy for bytes / rate with each write, its writes one after the other,
+// and a write returns when its turn would have ended: a disk of that speed, beside any other disk.
+void PaceWrite(Disk& disk, DWORD bytes) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  LONGLONG end;
+  {
+    Locked lock;
+    if (disk.writeRate == 0) return;
+    const LONGLONG busy = static_cast<LONGLONG>(static_cast<double>(bytes) * frequency.QuadPart / disk.writeRate);
+    end = (disk.busyUntil > now.QuadPart ? disk.busyUntil : now.QuadPart) + busy;
+    disk.busyUntil = end;
+  }
+  // Under a millisecond is left to the next write's wait.
+  for (;;) {
+    QueryPerformanceCounter(&now);
+    const LONGLONG ms = (end - now.QuadPart) * 1000 / frequency.QuadPart;
+    if (ms <= 0) return;
+    Sleep(static_cast<DWORD>(ms));
+  }
+}
+
 BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED overlapped, bool write) {
   OpenDevice copy;
   OpenDevice* device = &copy;
@@ -185,6 +208,7 @@ BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED ove
   if (!error && write && !device->write) error = ERROR_ACCESS_DENIED;
   if (!error && allowed) {
     error = write ? WriteDisk(*disk, diskOffset, buffer, allowed, moved) : ReadDisk(*disk, diskOffset, buffer, allowed, moved);
+    if (write && moved) PaceWrite(*disk, moved);
   }
   Trace("%s %s offset=%llu length=%lu -> %lu moved=%lu", write ? "write" : "read", DeviceName(*device).c_str(),
         static_cast<unsigned long long>(offset), count, error, moved);

@@ -69,6 +69,7 @@ done
     echo "image = ${names[$i]}.img"
     echo "sector-size = $target_sector"
     echo "device-number = $((i + 1))"
+    [ -z "${DISKCLONE_WRITE_RATE:-}" ] || echo "write-rate = $DISKCLONE_WRITE_RATE"
   done
 } >"$work/bench.txt"
 bench="T:\\$(basename "$work")\\bench.txt"

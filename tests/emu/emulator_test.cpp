@@ -603,6 +603,37 @@ TEST(EmulatorControlFile, LinesAppendedAreRun) {
   EXPECT_NE(trace.find("control unplug d -> 0"), std::string::npos) << trace;
 }
 
+// A disk with a write rate takes its writes at that rate, one after the other.
+TEST(EmulatorWriteRate, WritesTakeTheirTime) {
+  std::string folder = TestFolder();
+  ASSERT_TRUE(WriteFileBytes(folder + "slow.img", PatternImage(1024, 512)));
+  UseBench("[disk slow]\nimage = slow.img\nwrite-rate = 1M\n");
+  Emulator emu;
+  ASSERT_TRUE(emu.Load());
+  HANDLE h = emu.calls.CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<uint8_t> data(64 << 10, 0x5A);
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  for (int i = 0; i < 4; i++) {
+    OVERLAPPED ov = {};
+    ov.Offset = DWORD(i) * DWORD(data.size());
+    DWORD done = 0;
+    ASSERT_TRUE(emu.calls.WriteFile(h, data.data(), DWORD(data.size()), &done, &ov));
+    EXPECT_EQ(done, DWORD(data.size()));
+  }
+  QueryPerformanceCounter(&end);
+  // 256 KiB at 1 MiB a second: a quarter of a second, less the millisecond a write may return early.
+  EXPECT_GE((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart, 249);
+  emu.calls.CloseHandle(h);
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(ReadFileBytes(folder + "slow.img", image));
+  EXPECT_EQ(image[(256 << 10) - 1], 0x5A);
+  EXPECT_EQ(image[256 << 10], PatternImage(1024, 512)[256 << 10]);
+}
+
 // The example of emu/README.md is a bench the emulator loads.
 TEST(EmulatorReadme, TheExampleBenchLoads) {
   std::string readme = ReadText("P:\\emu\\README.md");

@@ -42,8 +42,8 @@ before() {
 
 # In memory (BENCH_TMP on a tmpfs) there is no disk to read cold: the page cache is kept (a drop would
 # only evict Wine and hand the freed memory back to a virtual machine's host, which then makes every
-# fresh page slow), and targets are allocated before the timed run, as a disk's sectors exist before
-# a copy.
+# fresh page slow), and targets are written with zeros before the timed run, as a disk's sectors exist
+# before a copy.
 bench_in_memory=
 [ "$(stat -f -c %T "$bench_work")" != tmpfs ] || bench_in_memory=yes
 
@@ -146,11 +146,14 @@ make_disk() {
   fi
 }
 
-# A fresh empty target file of SIZE bytes at PATH (allocated when in memory).
+# A fresh empty target file of SIZE bytes at PATH. In memory its pages are written before the timed
+# run: a virtual machine's host may give a page that was never touched its memory only at the first
+# write, which made a run that wrote two fresh targets up to three times slower than one that wrote
+# one, with the program doing the same.
 fresh() {
   rm -f "$1"
   if [ -n "$bench_in_memory" ]; then
-    fallocate -l "$2" "$1"
+    dd if=/dev/zero of="$1" bs=1M count="$2" iflag=count_bytes status=none
   else
     truncate -s "$2" "$1"
   fi

@@ -5,6 +5,8 @@
 # each median and the ratio two / one. KINDS="ntfs fat32 raw" chooses. Needs root and about 20 GiB.
 # For the storage itself, the raw kind also times `dd bs=1M` onto one target and two dd's side by side:
 # when the targets share one disk, its two/one is what that disk allows any program.
+# BENCH_WRITE_RATE=150M: each target writes at that speed (the emulator's write-rate), as a disk of
+# its own; the dd contenders are then left out.
 # BENCH_RUNS, BENCH_IMAGES, BENCH_TMP, BENCH_BEFORE: see common.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,10 +14,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bench_need ntfs-3g mtools dosfstools
 
 w=$bench_work
+[ -z "${BENCH_WRITE_RATE:-}" ] || export DISKCLONE_WRITE_RATE=$BENCH_WRITE_RATE
 for kind in ${KINDS:-ntfs fat32 raw}; do
   make_disk "$kind" "$w/$kind.img" "$w/$kind-part.img"
 done
 load_line
+[ -z "${BENCH_WRITE_RATE:-}" ] || echo "targets write ${BENCH_WRITE_RATE}B a second each"
 for kind in ${KINDS:-ntfs fat32 raw}; do
   disk=$(stat -L -c %s "$w/$kind.img")
   mode=()
@@ -35,7 +39,7 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
     fresh "$w/t2.img" "$disk"
     two+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
     rm -f "$w/t.img" "$w/t2.img"
-    if [ "$kind" = raw ]; then
+    if [ "$kind" = raw ] && [ -z "${BENCH_WRITE_RATE:-}" ]; then
       fresh "$w/t.img" "$disk"
       dd1+=("$(timed dd if="$w/$kind.img" of="$w/t.img" bs=1M conv=notrunc status=none)")
       fresh "$w/t.img" "$disk"
@@ -53,7 +57,7 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
     o=$(median "${one[@]}") t=$(median "${two[@]}")
   fi
   echo "$kind: one target ${o} s (runs: ${one[*]}), two targets ${t} s (runs: ${two[*]}), two/one: $(ratio "$t" "$o")"
-  if [ "$kind" = raw ]; then
+  if [ "$kind" = raw ] && [ -z "${BENCH_WRITE_RATE:-}" ]; then
     o=$(median "${dd1[@]}") t=$(median "${dd2[@]}")
     echo "$kind storage (dd bs=1M): one target ${o} s (runs: ${dd1[*]}), two side by side ${t} s (runs: ${dd2[*]}), two/one: $(ratio "$t" "$o")"
   fi
