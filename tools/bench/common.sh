@@ -42,8 +42,8 @@ before() {
 
 # In memory (BENCH_TMP on a tmpfs) there is no disk to read cold: the page cache is kept (a drop would
 # only evict Wine and hand the freed memory back to a virtual machine's host, which then makes every
-# fresh page slow), and targets are written with zeros before the timed run, as a disk's sectors exist
-# before a copy.
+# fresh page slow), and the targets of one run are written over in the next (see fresh), as a disk's
+# sectors exist before a copy.
 bench_in_memory=
 [ "$(stat -f -c %T "$bench_work")" != tmpfs ] || bench_in_memory=yes
 
@@ -146,17 +146,24 @@ make_disk() {
   fi
 }
 
-# A fresh empty target file of SIZE bytes at PATH. In memory its pages are written before the timed
-# run: a virtual machine's host may give a page that was never touched its memory only at the first
-# write, which made a run that wrote two fresh targets up to three times slower than one that wrote
-# one, with the program doing the same.
+# A target file of SIZE bytes at PATH: empty on a disk. In memory a target of that size is kept from
+# the run before (the next run writes over it) and a new one is written with zeros before the timed
+# run: on a virtual machine the host may give a page its memory only at its first write, and a page
+# given back may be taken away again, which made a run that wrote two new targets up to three times
+# slower than one that wrote one new target, with the program doing the same.
 fresh() {
-  rm -f "$1"
   if [ -n "$bench_in_memory" ]; then
-    dd if=/dev/zero of="$1" bs=1M count="$2" iflag=count_bytes status=none
+    [ "$(stat -c %s "$1" 2>/dev/null)" = "$2" ] ||
+      dd if=/dev/zero of="$1" bs=1M count="$2" iflag=count_bytes status=none
   else
+    rm -f "$1"
     truncate -s "$2" "$1"
   fi
+}
+
+# Removes target files after their runs, on a disk (in memory they are kept for the next runs).
+drop_targets() {
+  [ -n "$bench_in_memory" ] || rm -f "$@"
 }
 
 # peak_memory SOURCE.img [harness options]: one clone per built architecture, printing the clone

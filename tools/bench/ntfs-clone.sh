@@ -27,14 +27,14 @@ for run in $(seq 1 "$bench_runs"); do
   fast+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
   fresh "$w/t.img" "$disk"
   slow+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
-  rm -f "$w/t.img"
+  drop_targets "$w/t.img"
   fresh "$w/tp.img" "$part"
   pc+=("$(timed partclone.ntfs -q -b -s "$w/part.img" -O "$w/tp.img")")
   fresh "$w/tp.img" "$part"
   nc+=("$(timed ntfsclone -q --overwrite "$w/tp.img" "$w/part.img")")
   fresh "$w/tp.img" "$part"
   dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none)")
-  rm -f "$w/tp.img"
+  drop_targets "$w/tp.img"
 done
 f=$(median "${fast[@]}") s=$(median "${slow[@]}") p=$(median "${pc[@]}") n=$(median "${nc[@]}") d=$(median "${dd[@]}")
 echo "ours, fast mode:      ${f} s (runs: ${fast[*]})"

@@ -25,7 +25,7 @@ for run in $(seq 1 "$bench_runs"); do
   ours+=("$(timed "$root/tools/diskclone.sh" "$image" "$w/t.img")")
   fresh "$w/t.img" "$size"
   plain+=("$(timed dd if="$image" of="$w/t.img" bs=1M conv=notrunc status=none)")
-  rm -f "$w/t.img"
+  drop_targets "$w/t.img"
 done
 h=$(median "${ours[@]}") d=$(median "${plain[@]}")
 if [ -n "${BENCH_BEFORE:-}" ]; then

@@ -38,7 +38,7 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
     fresh "$w/t.img" "$disk"
     fresh "$w/t2.img" "$disk"
     two+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
-    rm -f "$w/t.img" "$w/t2.img"
+    drop_targets "$w/t.img" "$w/t2.img"
     if [ "$kind" = raw ] && [ -z "${BENCH_WRITE_RATE:-}" ]; then
       fresh "$w/t.img" "$disk"
       dd1+=("$(timed dd if="$w/$kind.img" of="$w/t.img" bs=1M conv=notrunc status=none)")
@@ -47,7 +47,7 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
       dd2+=("$(timed bash -c 'dd if="$1" of="$2" bs=1M conv=notrunc status=none &
         dd if="$1" of="$3" bs=1M conv=notrunc status=none || exit 1; wait $!' \
         - "$w/$kind.img" "$w/t.img" "$w/t2.img")")
-      rm -f "$w/t.img" "$w/t2.img"
+      drop_targets "$w/t.img" "$w/t2.img"
     fi
   done
   o=$(median "${one[@]}") t=$(median "${two[@]}")
