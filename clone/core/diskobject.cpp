@@ -102,6 +102,16 @@ uint32_t clCustomDiskObject::WriteSectors(const void* buffer, uint64_t sector, u
   return WriteAllBytes(buffer, sector * bytesPerSector, uint32_t(bytes));
 }
 
+uint8_t* clCustomDiskObject::WriteRoom(uint64_t, uint32_t)
+{
+  return nullptr;
+}
+
+uint32_t clCustomDiskObject::CommitWriteRoom(uint64_t, uint32_t)
+{
+  return ERROR_INVALID_FUNCTION;
+}
+
 uint32_t clCustomDiskObject::ClearSectors(uint64_t sector, uint32_t count)
 {
   if (!writable)

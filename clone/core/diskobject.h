@@ -59,8 +59,15 @@ public:
   virtual bool GetPartitionMinimumBytes(uint64_t partitionOffset, uint64_t* bytes);
   virtual void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes);
   virtual uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count);
-  // A write that starts at sector 0 puts the disk signature (when nonzero) into the caller's buffer.
+  // A write that starts at sector 0 puts the disk signature (when nonzero) into the sector written
+  // (the caller's buffer is left as it was).
   virtual uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count);
+  // Room for the next write of count sectors at sector in the disk's own write memory, so that the data
+  // can be read straight into it; the write happens with CommitWriteRoom(sector, count), and a room
+  // left uncommitted writes nothing. Nothing else may reach the disk in between. Null when the disk
+  // takes writes only from the caller's buffer: then WriteSectors is the way.
+  virtual uint8_t* WriteRoom(uint64_t sector, uint32_t count);
+  virtual uint32_t CommitWriteRoom(uint64_t sector, uint32_t count);
   virtual uint32_t ClearSectors(uint64_t sector, uint32_t count);
   virtual uint32_t DeletePartitions();
   virtual uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature);

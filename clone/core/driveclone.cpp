@@ -13,6 +13,26 @@
 
 constexpr uint32_t kReadAheadChunks = 8;
 
+namespace {
+
+// Room for a chunk in the target's write memory (null: the chunk goes through the copy's buffer).
+uint8_t* TargetWriteRoom(clCustomDriveCloneProcess* process, uint64_t sector, uint32_t count)
+{
+  return process->targetDrive ? process->targetDrive->WriteRoom(sector, count) : nullptr;
+}
+
+uint32_t CommitTargetWriteRoom(clCustomDriveCloneProcess* process, uint64_t sector, uint32_t count)
+{
+  if (!process->targetDrive)
+    return ERROR_FILE_NOT_FOUND;
+  clCustomDriveObject* target = process->targetDrive.get();
+  if (sector + count > target->writtenEnd)
+    target->writtenEnd = sector + count;
+  return target->CommitWriteRoom(sector, count);
+}
+
+} // namespace
+
 // The sector copy's reader: a thread of the process that reads the chunks of one copy at a time, one
 // chunk ahead, so that the source is being read while the chunk before it goes to the target. Like the
 // copy loop it looks for a cancel before every read, and it stops a copy's reading after a failed read.
@@ -265,12 +285,18 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
       break;
     uint32_t error = 0;
     const uint8_t* data = buffer;
+    uint8_t* room = nullptr;
     if (ahead) {
       data = ahead->Next(&error);
       if (data == nullptr)
         break;
     } else {
-      error = ReadSectors(buffer, sourceSector + done, n);
+      // Read straight into the target's write memory when it has room; a room left unused after a
+      // failed read or a cancel writes nothing.
+      room = TargetWriteRoom(this, targetSector + done, n);
+      error = ReadSectors(room != nullptr ? room : buffer, sourceSector + done, n);
+      if (room != nullptr)
+        data = room;
     }
     if (step)
       step->AddRead(uint64_t(n) * sectorBytes);
@@ -280,7 +306,8 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
     }
     if (IsCloneAborted())
       break;
-    error = WriteTargetSectors(this, data, targetSector + done, n);
+    error = room != nullptr ? CommitTargetWriteRoom(this, targetSector + done, n)
+                            : WriteTargetSectors(this, data, targetSector + done, n);
     if (ahead)
       ahead->Done();
     if (step)

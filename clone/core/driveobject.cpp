@@ -52,6 +52,16 @@ uint32_t clCustomDriveObject::WriteSectors(const void* buffer, uint64_t sector, 
   return WriteAllBytes(buffer, sector * geometry.bytesPerSector, uint32_t(bytes));
 }
 
+uint8_t* clCustomDriveObject::WriteRoom(uint64_t, uint32_t)
+{
+  return nullptr;
+}
+
+uint32_t clCustomDriveObject::CommitWriteRoom(uint64_t, uint32_t)
+{
+  return ERROR_INVALID_FUNCTION;
+}
+
 uint32_t clCustomDriveObject::ClearSectors(uint64_t sector, uint32_t count)
 {
   if (!writable)
@@ -104,6 +114,22 @@ uint32_t clDiskDriveObject::WriteSectors(const void* buffer, uint64_t sector, ui
   if (disk == nullptr)
     return ERROR_FILE_NOT_FOUND;
   return disk->WriteSectors(buffer, startSector + sector, count);
+}
+
+uint8_t* clDiskDriveObject::WriteRoom(uint64_t sector, uint32_t count)
+{
+  if (!writable || disk == nullptr)
+    return nullptr;
+  return disk->WriteRoom(startSector + sector, count);
+}
+
+uint32_t clDiskDriveObject::CommitWriteRoom(uint64_t sector, uint32_t count)
+{
+  if (!writable)
+    return ERROR_WRITE_PROTECT;
+  if (disk == nullptr)
+    return ERROR_FILE_NOT_FOUND;
+  return disk->CommitWriteRoom(startSector + sector, count);
 }
 
 uint32_t clDiskDriveObject::ClearSectors(uint64_t sector, uint32_t count)

@@ -28,6 +28,9 @@ public:
   virtual uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length);
   virtual uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count);
   virtual uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count);
+  // As the disk object's: room to read a write's data into, or null (then WriteSectors).
+  virtual uint8_t* WriteRoom(uint64_t sector, uint32_t count);
+  virtual uint32_t CommitWriteRoom(uint64_t sector, uint32_t count);
   virtual uint32_t ClearSectors(uint64_t sector, uint32_t count);
   virtual const wchar_t* GetLabel();
   virtual uint64_t GetCopyBytes();
@@ -44,6 +47,9 @@ public:
 
   uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override;
   uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override;
+  // The disk's room; a subclass that changes WriteSectors must change these two as well.
+  uint8_t* WriteRoom(uint64_t sector, uint32_t count) override;
+  uint32_t CommitWriteRoom(uint64_t sector, uint32_t count) override;
   uint32_t ClearSectors(uint64_t sector, uint32_t count) override;
   const wchar_t* GetLabel() override;
   uint64_t GetCopyBytes() override;

@@ -151,6 +151,7 @@ void clParallelTargetDisk::Release(Block* block)
 
 void clParallelTargetDisk::Submit()
 {
+  room_.open = false;
   Block* block = gathering_;
   gathering_ = nullptr;
   if (block == nullptr)
@@ -279,8 +280,46 @@ void clParallelTargetDisk::StopWriters()
   count_ = 0;
 }
 
+bool clParallelTargetDisk::HasRoom(uint64_t offset, uint32_t least) const
+{
+  if (gathering_ == nullptr || kParallelTargetBlockBytes - gathering_->used < least)
+    return false;
+  if (gathering_->pieceCount < kParallelTargetPieces)
+    return true;
+  const Piece& last = gathering_->pieces[gathering_->pieceCount - 1];
+  return last.offset + last.length == offset && last.clear == clearing_;
+}
+
+bool clParallelTargetDisk::NextBlock()
+{
+  Submit();
+  gathering_ = TakeFreeBlock();
+  if (gathering_ == nullptr)
+    return false;
+  gathering_->used = 0;
+  gathering_->pieceCount = 0;
+  return true;
+}
+
+void clParallelTargetDisk::Take(uint64_t offset, uint32_t n)
+{
+  Piece* last = gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1] : nullptr;
+  if (last == nullptr || last->offset + last->length != offset || last->clear != clearing_) {
+    last = &gathering_->pieces[gathering_->pieceCount++];
+    last->offset = offset;
+    last->at = gathering_->used;
+    last->length = 0;
+    last->clear = clearing_;
+  }
+  gathering_->used += n;
+  last->length += n;
+  if (gathering_->used == kParallelTargetBlockBytes)
+    Submit();
+}
+
 uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length)
 {
+  room_.open = false;
   uint32_t error = ReportFailures();
   if (error != 0)
     return error;
@@ -288,36 +327,44 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return ERROR_FILE_NOT_FOUND;
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
-    Piece* last = gathering_ != nullptr && gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1]
-                                                                        : nullptr;
-    const bool follows = last != nullptr && last->offset + last->length == offset && last->clear == clearing_;
-    if (gathering_ == nullptr || gathering_->used == kParallelTargetBlockBytes ||
-        (!follows && gathering_->pieceCount == kParallelTargetPieces)) {
-      Submit();
-      gathering_ = TakeFreeBlock();
-      if (gathering_ == nullptr)
+    if (!HasRoom(offset, 1)) {
+      if (!NextBlock())
         return ReportFailures();
-      gathering_->used = 0;
-      gathering_->pieceCount = 0;
       continue;
-    }
-    if (!follows) {
-      last = &gathering_->pieces[gathering_->pieceCount++];
-      last->offset = offset;
-      last->at = gathering_->used;
-      last->length = 0;
-      last->clear = clearing_;
     }
     const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->used);
     memcpy(gathering_->data + gathering_->used, from, n);
-    gathering_->used += n;
-    last->length += n;
+    Take(offset, n);
     from += n;
     offset += n;
     length -= n;
-    if (gathering_->used == kParallelTargetBlockBytes)
-      Submit();
   }
+  return 0;
+}
+
+uint8_t* clParallelTargetDisk::WriteRoom(uint64_t sector, uint32_t count)
+{
+  room_.open = false;
+  const uint64_t bytes = uint64_t(count) * bytesPerSector;
+  if (!writable || sector == 0 || bytes == 0 || bytes > kParallelTargetBlockBytes || count_ == 0 || clearing_ ||
+      ReportFailures() != 0)
+    return nullptr;
+  const uint64_t offset = sector * bytesPerSector;
+  if (!HasRoom(offset, uint32_t(bytes)) && !NextBlock())
+    return nullptr;
+  room_ = {true, offset, uint32_t(bytes), gathering_->used};
+  return gathering_->data + gathering_->used;
+}
+
+uint32_t clParallelTargetDisk::CommitWriteRoom(uint64_t sector, uint32_t count)
+{
+  const uint64_t bytes = uint64_t(count) * bytesPerSector;
+  const Room room = room_;
+  room_.open = false;
+  if (!room.open || gathering_ == nullptr || gathering_->used != room.at || room.offset != sector * bytesPerSector ||
+      room.length != bytes)
+    return ERROR_INVALID_FUNCTION;
+  Take(room.offset, room.length);
   return 0;
 }
 

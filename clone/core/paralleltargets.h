@@ -46,6 +46,10 @@ public:
   uint32_t ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
   uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override;
   uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override;
+  // Room in the block being gathered (never for sector 0, whose writes a subclass may treat apart);
+  // any other call on the disk before the commit ends the room, and its commit then fails.
+  uint8_t* WriteRoom(uint64_t sector, uint32_t count) override;
+  uint32_t CommitWriteRoom(uint64_t sector, uint32_t count) override;
   uint32_t ClearSectors(uint64_t sector, uint32_t count) override;
   void SetPartitionCopyBytes(uint64_t partitionOffset, uint64_t bytes) override;
   uint32_t DeletePartitions() override;
@@ -86,6 +90,13 @@ private:
   static unsigned __stdcall WriterMain(void* context);
   void WriterLoop(Writer* writer);
   void Release(Block* block);
+  // The block being gathered can take least bytes at offset as one piece (the last one extended or
+  // a new one).
+  bool HasRoom(uint64_t offset, uint32_t least) const;
+  // Hands the block being gathered to the writers and takes a free one; false when the disks failed.
+  bool NextBlock();
+  // The next n bytes of the block being gathered are for offset.
+  void Take(uint64_t offset, uint32_t n);
   // Hands the block being gathered to the writers.
   void Submit();
   // Waits for a free block; null when the disks failed meanwhile.
@@ -101,6 +112,12 @@ private:
   Block blocks_[kParallelTargetBlocks];
   std::deque<Block*> free_;
   Block* gathering_ = nullptr;
+  struct Room {
+    bool open = false;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint32_t at = 0; // in the block being gathered
+  } room_;
   CRITICAL_SECTION lock_;
   HANDLE changed_ = nullptr; // auto-reset: a block came free or a writer went idle
   bool stopping_ = false;

@@ -86,10 +86,22 @@ public:
   uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override
   {
     const uint32_t error = clParallelTargetDisk::WriteAllBytes(buffer, offset, length);
+    AbortWhenDue();
+    return error;
+  }
+  uint32_t CommitWriteRoom(uint64_t sector, uint32_t count) override
+  {
+    const uint32_t error = clParallelTargetDisk::CommitWriteRoom(sector, count);
+    AbortWhenDue();
+    return error;
+  }
+
+private:
+  void AbortWhenDue()
+  {
     clStep* root = GetCloneRootStep();
     if (abortAfter != 0 && root != nullptr && root->bytesWritten >= abortAfter && !IsCloneAborted())
       AbortClone();
-    return error;
   }
 };
 

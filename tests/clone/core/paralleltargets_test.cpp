@@ -199,6 +199,116 @@ TEST(ParallelTargets, TableAndEndReachBothDisks)
 
 namespace {
 
+// Writes through the room of the block being gathered: a committed room reaches both disks where a
+// write would have put it, a room left writes nothing, a room that another call came between cannot be
+// committed, and sector 0 (which a subclass may write apart) has no room.
+TEST(ParallelTargets, RoomsAreWrittenOnlyWhenCommitted)
+{
+  Twin t;
+  EXPECT_EQ(t.disk.WriteRoom(0, 8), nullptr);
+  EXPECT_EQ(t.disk.WriteRoom(16, kParallelTargetBlockBytes / 512 + 1), nullptr); // larger than a block
+  const std::vector<uint8_t> a = Pattern(8, 1), b = Pattern(8, 2), c = Pattern(8, 3);
+  // Committed, after a write that it follows on the disk.
+  ASSERT_EQ(t.disk.WriteSectors(a.data(), 8, 8), 0u);
+  uint8_t* room = t.disk.WriteRoom(16, 8);
+  ASSERT_NE(room, nullptr);
+  memcpy(room, b.data(), b.size());
+  EXPECT_EQ(t.disk.CommitWriteRoom(16, 8), 0u);
+  // Left: a later write takes the same memory.
+  room = t.disk.WriteRoom(100, 8);
+  ASSERT_NE(room, nullptr);
+  memset(room, 0xEE, 8 * 512);
+  // Another write between room and commit: the commit fails, the write stands.
+  room = t.disk.WriteRoom(200, 8);
+  ASSERT_NE(room, nullptr);
+  memset(room, 0xDD, 8 * 512);
+  ASSERT_EQ(t.disk.WriteSectors(c.data(), 300, 8), 0u);
+  EXPECT_EQ(t.disk.CommitWriteRoom(200, 8), uint32_t(ERROR_INVALID_FUNCTION));
+  // A room that the block cannot hold any more starts the next block.
+  const uint32_t big = kParallelTargetBlockBytes / 512 - 8;
+  room = t.disk.WriteRoom(1000, big);
+  ASSERT_NE(room, nullptr);
+  memset(room, 0x5A, size_t(big) * 512);
+  EXPECT_EQ(t.disk.CommitWriteRoom(1000, big), 0u);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  for (TestTarget* d : t.disks) {
+    EXPECT_EQ(memcmp(d->Sector(8), a.data(), a.size()), 0);
+    EXPECT_EQ(memcmp(d->Sector(16), b.data(), b.size()), 0);
+    EXPECT_EQ(memcmp(d->Sector(300), c.data(), c.size()), 0);
+    EXPECT_EQ(d->Sector(100)[0], 0);
+    EXPECT_EQ(d->Sector(200)[0], 0);
+    EXPECT_EQ(d->Sector(1000)[0], 0x5A);
+    EXPECT_EQ(d->Sector(1000 + big - 1)[511], 0x5A);
+    EXPECT_EQ(d->taken.load(), (24u + big) * 512);
+  }
+}
+
+// A short copy (read by the copy itself) reads into the target's blocks: the data arrives on both disks,
+// and a read error, a cancel between a read and its write, or a failed write leave the chunks after them
+// unwritten, with the same lines and counts as a copy through the copy's buffer.
+TEST(ParallelTargets, ShortCopyThroughRooms)
+{
+  constexpr uint32_t kChunk = kCopyChunkBytes / 512;
+  constexpr uint64_t kCount = 3 * kChunk + 100;
+  struct Case {
+    const char* name;
+    uint64_t badSector;  // source read error (0: none)
+    int cancelAtRead;    // cancel after this read (0: none)
+    int failingWrite;    // this write fails (0: none)
+    uint32_t error;
+    uint64_t written;    // sectors on the targets
+    const char* line;
+  } cases[] = {
+      {"whole", 0, 0, 0, 0, kCount, nullptr},
+      {"read error", 2 * kChunk + 5, 0, 0, ERROR_CRC, 2 * kChunk, "E: CopySectors read fail, Error(23)"},
+      {"cancel", 0, 2, 0, ERROR_CANCELLED, kChunk, "I: CopySectors Cancelled"},
+      {"write error", 0, 0, 2, ERROR_CRC, kChunk, "E: CopySectors write fail, Error(23)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Twin t;
+    ImageDisk source(kSectors, 512);
+    for (uint64_t s = 0; s < kSectors; s++)
+      memset(source.Sector(s), int(s % 251) + 1, 512);
+    source.writable = false;
+    source.context = &t.ctx.context;
+    if (c.badSector != 0)
+      source.badSectors.insert(c.badSector);
+    int reads = 0;
+    t.ctx->onAccess = [&] {
+      if (c.cancelAtRead != 0 && ++reads == c.cancelAtRead)
+        AbortClone();
+    };
+    clCustomDriveCloneProcess process;
+    auto* from = new clDiskDriveObject;
+    from->disk = &source;
+    from->readable = true;
+    from->geometry.totalSectors = kCount;
+    auto* to = new CountingDriveObject;
+    to->disk = &t.disk;
+    to->readable = true;
+    to->writable = true;
+    to->geometry.totalSectors = kCount;
+    to->failingWrite = c.failingWrite;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+    process.step->AddToRead(kCount * 512);
+    process.step->AddToWrite(kCount * 512);
+    EXPECT_EQ(process.CopySectors(0, 10, kCount), c.error);
+    ASSERT_EQ(t.disk.Flush(), 0u);
+    EXPECT_EQ(process.step->bytesWritten, (c.failingWrite != 0 ? c.written + kChunk : c.written) * 512);
+    if (c.line != nullptr)
+      EXPECT_TRUE(t.ctx->HasLineStarting(c.line)) << c.line;
+    for (TestTarget* d : t.disks) {
+      EXPECT_EQ(d->taken.load(), c.written * 512);
+      EXPECT_EQ(memcmp(d->Sector(10), source.Sector(0), size_t(c.written) * 512), 0);
+      EXPECT_EQ(d->Sector(10 + c.written)[0], 0);
+    }
+    EXPECT_EQ(to->writtenEnd, c.error == 0 ? 10 + kCount : 10 + c.written + (c.failingWrite != 0 ? kChunk : 0));
+  }
+}
+
 // A sector copy onto a parallel target: everything arrives, and a cancel during the read of the third
 // chunk (the second handed over) leaves exactly the two chunks before it on both disks.
 TEST(ParallelTargets, SectorCopyAndCancel)

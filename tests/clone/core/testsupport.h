@@ -95,6 +95,13 @@ public:
     written++;
     return error;
   }
+  uint32_t CommitWriteRoom(uint64_t sector, uint32_t count) override
+  {
+    const uint32_t error =
+        written.load() + 1 == failingWrite ? uint32_t(ERROR_CRC) : clDiskDriveObject::CommitWriteRoom(sector, count);
+    written++;
+    return error;
+  }
   // Waits up to ten seconds for n writes; false when they did not come.
   bool WaitForWrites(int n) const
   {
