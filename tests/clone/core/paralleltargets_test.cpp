@@ -199,6 +199,35 @@ TEST(ParallelTargets, TableAndEndReachBothDisks)
 
 namespace {
 
+// A sector copy of count sectors from a patterned source disk onto a parallel target of two disks.
+struct SectorCopy {
+  Twin t;
+  ImageDisk source{kSectors, 512};
+  clCustomDriveCloneProcess process;
+  CountingDriveObject* to = new CountingDriveObject; // owned by the process
+
+  explicit SectorCopy(uint64_t count)
+  {
+    for (uint64_t s = 0; s < kSectors; s++)
+      memset(source.Sector(s), int(s % 251) + 1, 512);
+    source.writable = false;
+    source.context = &t.ctx.context;
+    auto* from = new clDiskDriveObject;
+    from->disk = &source;
+    from->readable = true;
+    from->geometry.totalSectors = count;
+    to->disk = &t.disk;
+    to->readable = true;
+    to->writable = true;
+    to->geometry.totalSectors = count;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+    process.step->AddToRead(count * 512);
+    process.step->AddToWrite(count * 512);
+  }
+};
+
 // Writes through the room of the block being gathered: a committed room reaches both disks where a
 // write would have put it, a room left writes nothing, a room that another call came between cannot be
 // committed, and sector 0 (which a subclass may write apart) has no room.
@@ -266,12 +295,11 @@ TEST(ParallelTargets, ShortCopyThroughRooms)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Twin t;
-    ImageDisk source(kSectors, 512);
-    for (uint64_t s = 0; s < kSectors; s++)
-      memset(source.Sector(s), int(s % 251) + 1, 512);
-    source.writable = false;
-    source.context = &t.ctx.context;
+    SectorCopy copy(kCount);
+    Twin& t = copy.t;
+    ImageDisk& source = copy.source;
+    clCustomDriveCloneProcess& process = copy.process;
+    CountingDriveObject* to = copy.to;
     if (c.badSector != 0)
       source.badSectors.insert(c.badSector);
     int reads = 0;
@@ -279,22 +307,7 @@ TEST(ParallelTargets, ShortCopyThroughRooms)
       if (c.cancelAtRead != 0 && ++reads == c.cancelAtRead)
         AbortClone();
     };
-    clCustomDriveCloneProcess process;
-    auto* from = new clDiskDriveObject;
-    from->disk = &source;
-    from->readable = true;
-    from->geometry.totalSectors = kCount;
-    auto* to = new CountingDriveObject;
-    to->disk = &t.disk;
-    to->readable = true;
-    to->writable = true;
-    to->geometry.totalSectors = kCount;
     to->failingWrite = c.failingWrite;
-    process.sourceDrive.reset(from);
-    process.targetDrive.reset(to);
-    process.step.reset(new clStep);
-    process.step->AddToRead(kCount * 512);
-    process.step->AddToWrite(kCount * 512);
     EXPECT_EQ(process.CopySectors(0, 10, kCount), c.error);
     ASSERT_EQ(t.disk.Flush(), 0u);
     EXPECT_EQ(process.step->bytesWritten, (c.failingWrite != 0 ? c.written + kChunk : c.written) * 512);
@@ -315,34 +328,18 @@ TEST(ParallelTargets, SectorCopyAndCancel)
 {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    Twin t;
-    ImageDisk source(kSectors, 512);
-    for (uint64_t s = 0; s < kSectors; s++)
-      memset(source.Sector(s), int(s % 251) + 1, 512);
-    source.writable = false;
-    source.context = &t.ctx.context;
+    SectorCopy copy(16384);
+    Twin& t = copy.t;
+    ImageDisk& source = copy.source;
+    clCustomDriveCloneProcess& process = copy.process;
+    CountingDriveObject* to = copy.to;
     int reads = 0;
-    auto* to = new CountingDriveObject;
     t.ctx->onAccess = [&] {
       if (cancel && ++reads == 3) {
         EXPECT_TRUE(to->WaitForWrites(2));
         AbortClone();
       }
     };
-    clCustomDriveCloneProcess process;
-    auto* from = new clDiskDriveObject;
-    from->disk = &source;
-    from->readable = true;
-    from->geometry.totalSectors = 16384;
-    to->disk = &t.disk;
-    to->readable = true;
-    to->writable = true;
-    to->geometry.totalSectors = 16384;
-    process.sourceDrive.reset(from);
-    process.targetDrive.reset(to);
-    process.step.reset(new clStep);
-    process.step->AddToRead(16384 * 512);
-    process.step->AddToWrite(16384 * 512);
     const uint32_t error = process.CopySectors(0, 0, 16384);
     ASSERT_EQ(t.disk.Flush(), 0u);
     const uint64_t copied = cancel ? 2 * 2048 : 16384;
