@@ -167,13 +167,13 @@ DWORD Locate(const OpenDevice& device, uint64_t offset, DWORD count, Disk*& disk
 // A disk with a write rate is busy for bytes / rate with each write, its writes one after the other,
 // and a write returns when its turn would have ended: a disk of that speed, beside any other disk.
 void PaceWrite(Disk& disk, DWORD bytes) {
+  if (disk.writeRate == 0) return;  // set by the bench file, never changed afterwards
   LARGE_INTEGER now, frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&now);
   LONGLONG end;
   {
     Locked lock;
-    if (disk.writeRate == 0) return;
     const LONGLONG busy = static_cast<LONGLONG>(static_cast<double>(bytes) * frequency.QuadPart / disk.writeRate);
     end = (disk.busyUntil > now.QuadPart ? disk.busyUntil : now.QuadPart) + busy;
     disk.busyUntil = end;

@@ -284,8 +284,13 @@ bool clParallelTargetDisk::HasRoom(uint64_t offset, uint32_t least) const
 {
   if (gathering_ == nullptr || kParallelTargetBlockBytes - gathering_->used < least)
     return false;
-  if (gathering_->pieceCount < kParallelTargetPieces)
-    return true;
+  return gathering_->pieceCount < kParallelTargetPieces || Follows(offset);
+}
+
+bool clParallelTargetDisk::Follows(uint64_t offset) const
+{
+  if (gathering_ == nullptr || gathering_->pieceCount == 0)
+    return false;
   const Piece& last = gathering_->pieces[gathering_->pieceCount - 1];
   return last.offset + last.length == offset && last.clear == clearing_;
 }
@@ -303,16 +308,10 @@ bool clParallelTargetDisk::NextBlock()
 
 void clParallelTargetDisk::Take(uint64_t offset, uint32_t n)
 {
-  Piece* last = gathering_->pieceCount > 0 ? &gathering_->pieces[gathering_->pieceCount - 1] : nullptr;
-  if (last == nullptr || last->offset + last->length != offset || last->clear != clearing_) {
-    last = &gathering_->pieces[gathering_->pieceCount++];
-    last->offset = offset;
-    last->at = gathering_->used;
-    last->length = 0;
-    last->clear = clearing_;
-  }
+  if (!Follows(offset))
+    gathering_->pieces[gathering_->pieceCount++] = Piece{offset, gathering_->used, 0, clearing_};
+  gathering_->pieces[gathering_->pieceCount - 1].length += n;
   gathering_->used += n;
-  last->length += n;
   if (gathering_->used == kParallelTargetBlockBytes)
     Submit();
 }

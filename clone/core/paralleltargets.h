@@ -93,6 +93,8 @@ private:
   // The block being gathered can take least bytes at offset as one piece (the last one extended or
   // a new one).
   bool HasRoom(uint64_t offset, uint32_t least) const;
+  // A write at offset extends the last piece of the block being gathered.
+  bool Follows(uint64_t offset) const;
   // Hands the block being gathered to the writers and takes a free one; false when the disks failed.
   bool NextBlock();
   // The next n bytes of the block being gathered are for offset.
