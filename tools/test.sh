@@ -83,6 +83,19 @@ for arch in x64 x86 native; do
     continue
   fi
   echo "== tests $arch"
+  if [ "$arch" != native ]; then
+    # ctest lists a program's cases by running it under Wine as the run starts (PRE_TEST discovery),
+    # and one listing that fails ends the whole run without a summary. The listings are made here
+    # first and kept; one that fails (a Wine start that dies under load) is tried again.
+    for try in 1 2 3; do
+      if out=$(ctest --test-dir "build/$arch" -N 2>&1); then
+        [ "$try" -eq 1 ] || notes+=("listing the $arch test cases took $try tries")
+        break
+      fi
+      echo "test: listing the $arch test cases failed (try $try of 3):"
+      grep -A12 'CMake Error' <<<"$out"
+    done
+  fi
   log=$work/ctest-$arch.log
   # Native runs get no second run: their fresh random seeds differ each time.
   repeat=(--repeat until-pass:2)
