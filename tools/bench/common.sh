@@ -4,6 +4,7 @@
 #   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
 #   BENCH_TMP=DIR     the work folder's parent (default /tmp; /dev/shm keeps the host disk out)
 #   BENCH_DISK_GIB=N  size of the made disks (default 4; the mix needs 2; kept images keep their size)
+#   BENCH_WARM=1      read the source images before every run's page-cache drop (see warm_sources)
 #   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
 #                     folder under the project) that runs as one more contender, "before", for a change's
 #                     figures before and after in one run
@@ -53,10 +54,25 @@ drop_caches() {
   echo 3 >/proc/sys/vm/drop_caches
 }
 
+# BENCH_WARM=1: every timed run first reads the benchmark's source images (bench_warm, set by each
+# benchmark), then the page cache is dropped as before. On a virtual machine the host caches the disk and
+# drops what was not read for a while: a 1.7 GiB read of an image took 9.8-10.9 s half a minute after its
+# last read and 0.6 s just after one, so without this what ran before a contender (the order, a pause)
+# moves its figure by seconds. With it every source is read from the host's cache, as from a fast disk.
+bench_warm=()
+warm_sources() {
+  local f
+  [ -n "${BENCH_WARM:-}" ] && [ -z "$bench_in_memory" ] || return 0
+  for f in "${bench_warm[@]}"; do
+    dd if="$f" of=/dev/null bs=1M status=none
+  done
+}
+
 # Seconds of one run of a command (its output kept in last.log), to the millisecond, page cache dropped
-# first. A failed run stops the benchmark with its output.
+# first (after BENCH_WARM's reads). A failed run stops the benchmark with its output.
 timed() {
   local s e
+  warm_sources
   drop_caches
   s=$(date +%s.%N)
   "$@" >"$bench_work/last.log" 2>&1 || { echo "bench: failed: $*" >&2; cat "$bench_work/last.log" >&2; return 1; }
@@ -74,6 +90,7 @@ ratio() {
 
 load_line() {
   echo "machine load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+  [ -z "${BENCH_WARM:-}" ] || [ -n "$bench_in_memory" ] || echo "sources read before every run's page-cache drop (BENCH_WARM)"
 }
 
 # The mix of the issue: 300 random files of 5 MiB and 20,000 small ones (1 to 16 KiB) in 200 folders,

@@ -11,6 +11,7 @@ bench_need partclone mtools dosfstools
 
 w=$bench_work
 make_disk fat32 "$w/source.img" "$w/part.img"
+bench_warm=("$w/source.img" "$w/part.img")
 disk=$(stat -L -c %s "$w/source.img")
 part=$(stat -L -c %s "$w/part.img")
 load_line

@@ -13,6 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source=$1
 shift
 w=$bench_work
+bench_warm=("$source")
 gcc -O2 -shared -fPIC -o "$w/iolog.so" "$root/tools/bench/iolog.c" -ldl
 mkdir -p "$w/io"
 fresh "$w/t.img" "$(stat -L -c %s "$source")"

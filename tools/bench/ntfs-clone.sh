@@ -11,6 +11,7 @@ bench_need partclone ntfs-3g
 
 w=$bench_work
 make_disk ntfs "$w/source.img" "$w/part.img"
+bench_warm=("$w/source.img" "$w/part.img")
 disk=$(stat -L -c %s "$w/source.img")
 part=$(stat -L -c %s "$w/part.img")
 load_line

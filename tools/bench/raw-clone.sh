@@ -14,6 +14,7 @@ if [ -z "$image" ]; then
   image=$w/raw.img
 fi
 size=$(stat -L -c %s "$image")
+bench_warm=("$image")
 load_line
 ours=() prior=() plain=()
 for run in $(seq 1 "$bench_runs"); do

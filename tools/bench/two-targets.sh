@@ -22,6 +22,7 @@ load_line
 [ -z "${BENCH_WRITE_RATE:-}" ] || echo "targets write ${BENCH_WRITE_RATE}B a second each"
 for kind in ${KINDS:-ntfs fat32 raw}; do
   disk=$(stat -L -c %s "$w/$kind.img")
+  bench_warm=("$w/$kind.img")
   mode=()
   [ "$kind" = raw ] || mode=(--fast)
   one=() two=() bone=() btwo=() dd1=() dd2=()
