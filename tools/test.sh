@@ -4,7 +4,8 @@
 # (tests/native), checks the shipped binaries' imports, and ends with one line
 # "N passed, N failed" for all runs together (", N skipped" when the x86 tests cannot run here).
 # Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
-# 32-bit programs.
+# 32-bit programs. While working on one thing: ZERK_TEST_ARCHS="x64" (any of x64 x86 native) builds
+# and runs only those, ZERK_TEST_JOBS=N runs N jobs instead of one per core.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,18 +20,22 @@ if [ -n "${ZERK_TEST_NO32:-}" ]; then
 fi
 . tools/wine-env.sh
 
-jobs=$(nproc)
+jobs=${ZERK_TEST_JOBS:-$(nproc)}
+archs=" ${ZERK_TEST_ARCHS:-x64 x86 native} "
 for arch in x64 x86; do
+  [[ $archs == *" $arch "* ]] || continue
   if [ ! -f "build/$arch/build.ninja" ]; then
     cmake --preset "$arch" >/dev/null || { echo "test: configuring $arch failed" >&2; exit 1; }
   fi
   cmake --build --preset "$arch" -j "$jobs" || { echo "test: building $arch failed" >&2; exit 1; }
 done
 # The byte-level code, natively under the sanitizers (tests/native).
-if [ ! -f build/native/build.ninja ]; then
-  cmake -S tests/native -B build/native -G Ninja >/dev/null || { echo "test: configuring native failed" >&2; exit 1; }
+if [[ $archs == *" native "* ]]; then
+  if [ ! -f build/native/build.ninja ]; then
+    cmake -S tests/native -B build/native -G Ninja >/dev/null || { echo "test: configuring native failed" >&2; exit 1; }
+  fi
+  cmake --build build/native -j "$jobs" || { echo "test: building native failed" >&2; exit 1; }
 fi
-cmake --build build/native -j "$jobs" || { echo "test: building native failed" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -72,6 +77,7 @@ skipped=0
 status=0
 notes=()
 for arch in x64 x86 native; do
+  [[ $archs == *" $arch "* ]] || continue
   if [ "$arch" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
     # The x86 tests are the x64 ones (GoogleTest cases as discovered for x64) and the plain tests
     # that x86 declares; none of them can run here.
@@ -123,6 +129,7 @@ done
 
 echo "== import check"
 for arch in x64 x86; do
+  [[ $archs == *" $arch "* ]] || continue
   if tools/check-imports.sh "@build/$arch/shipped.txt"; then
     passed=$((passed + 1))
   else
