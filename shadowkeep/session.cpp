@@ -11,7 +11,7 @@
 #include "lib/base/lebytes.h"
 #include "lib/os/logappend.h"
 #include "lib/pipe/pipechannel.h"
-#include "mirrorvale/app/pipemessage.h"
+#include "mirrorvale/app/snapshot/pipemessage.h"
 #include "shadowkeep/requester.h"
 
 std::atomic<bool> SessionCancelFlag{false};

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when the include graph between source folders has a cycle, or when a lower part of the tree
-includes a higher one (lib <- clone <- mirrorvale; framework on lib only)."""
+includes a higher one (lib <- clone <- mirrorvale; framework on lib only; the program folders' own
+layers below)."""
 import os
 import re
 import sys
@@ -14,11 +15,44 @@ ALLOWED = {
     "clone": {"lib", "third_party"},
     "framework": {"lib", "third_party"},
 }
+# Folders (and everything under them) that a folder may not include, by path prefix.
+FORBIDDEN = {
+    "mirrorvale/app/model": ("mirrorvale/app/kernel", "mirrorvale/app/report", "mirrorvale/app/snapshot"),
+    "mirrorvale/app/report": ("mirrorvale/app/kernel", "mirrorvale/app/snapshot"),
+    "mirrorvale/app/snapshot": ("mirrorvale/app/kernel", "mirrorvale/app/model", "mirrorvale/app/report"),
+    "mirrorvale/app": ("mirrorvale/ui",),
+    "bayrunner/engine": ("framework", "bayrunner/ui"),
+}
+# The emulator is never shipped: no shipped folder includes it.
+for _top in SOURCES:
+    FORBIDDEN.setdefault(_top, ())
+    FORBIDDEN[_top] += ("emu",)
+# Of the main program, Shadowkeep shares only the pipe's message format.
+ONLY = {"shadowkeep": {"mirrorvale": ("mirrorvale/app/snapshot/pipemessage.h",)}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def folder_of(path):
     return os.path.dirname(path)
+
+
+def under(path, folder):
+    return path == folder or path.startswith(folder + "/")
+
+
+def rule_problems(path, inc):
+    problems = []
+    for folder, banned in FORBIDDEN.items():
+        if under(path, folder):
+            for b in banned:
+                if under(inc, b):
+                    problems.append(f"{path} includes {inc}: {folder} may not include {b}")
+    for folder, tops in ONLY.items():
+        if under(path, folder):
+            for top, allowed in tops.items():
+                if under(inc, top) and inc not in allowed:
+                    problems.append(f"{path} includes {inc}: {folder} may include only {', '.join(allowed)} of {top}")
+    return problems
 
 
 def main():
@@ -40,6 +74,7 @@ def main():
                     dst_top = inc.split("/")[0]
                     if dst_top != top and top in ALLOWED and dst_top not in ALLOWED[top]:
                         problems.append(f"{path} includes {inc}: {top} may not include {dst_top}")
+                    problems.extend(rule_problems(path, inc))
                     if src != dst:
                         edges[src].add(dst)
                         where.setdefault((src, dst), f"{path} includes {inc}")

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/fundisk.h"
-#include "mirrorvale/app/fundrives.h"
-#include "mirrorvale/app/functiondevices.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/fundisk.h"
+#include "mirrorvale/app/model/fundrives.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/ui/dialoghooks.h"
 #include "mirrorvale/ui/mainform.h"
 #include "lib/base/textutil.h"

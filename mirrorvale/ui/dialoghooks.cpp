@@ -1,7 +1,7 @@
 #include "mirrorvale/ui/dialoghooks.h"
 
 #include "framework/forms.h"
-#include "mirrorvale/app/folderitem.h"
+#include "mirrorvale/app/model/folderitem.h"
 #include "mirrorvale/ui/configpanel.h"
 #include "mirrorvale/ui/dialogparts.h"
 #include "mirrorvale/ui/dialogs.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/functiondevices.h"
-#include "mirrorvale/app/fundisk.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/functiondevices.h"
+#include "mirrorvale/app/model/fundisk.h"
 
 using namespace fw;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mirrorvale/app/folderitem.h"
+#include "mirrorvale/app/model/folderitem.h"
 
 namespace mvdlg {
 

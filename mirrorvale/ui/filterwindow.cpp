@@ -3,8 +3,8 @@
 #include <string>
 
 #include "lib/base/textutil.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/fundrives.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/fundrives.h"
 
 using namespace fw;
 using FItem = mvfilter::FolderItem;

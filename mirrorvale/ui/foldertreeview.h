@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/treeview.h"
-#include "mirrorvale/app/appview.h"
-#include "mirrorvale/app/folderitem.h"
+#include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/folderitem.h"
 
 namespace mvdlg {
 

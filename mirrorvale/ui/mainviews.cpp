@@ -1,7 +1,7 @@
 #include "mirrorvale/ui/mainviews.h"
 
 #include "framework/forms.h"
-#include "mirrorvale/app/appview.h"
+#include "mirrorvale/app/model/appview.h"
 #include "mirrorvale/ui/configpanel.h"
 #include "mirrorvale/ui/dialoghooks.h"
 #include "mirrorvale/ui/mainlayout.h"

@@ -8,7 +8,7 @@
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/textutil.h"
 #include "lib/os/langtable.h"
-#include "mirrorvale/app/clonekernelutil.h"
+#include "mirrorvale/app/kernel/clonekernelutil.h"
 #include "mirrorvale/ui/winmsgdialogfun.h"
 
 using namespace fw;

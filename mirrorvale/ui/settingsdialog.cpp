@@ -2,7 +2,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/langtable.h"
-#include "mirrorvale/app/appsettings.h"
+#include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/ui/combolanguage.h"
 #include "mirrorvale/ui/dialogs.h"
 

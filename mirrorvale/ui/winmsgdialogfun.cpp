@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lib/os/langtable.h"
-#include "mirrorvale/app/logfile.h"
+#include "mirrorvale/app/kernel/logfile.h"
 
 using namespace fw;
 

@@ -29,8 +29,8 @@
 #include "lib/os/osinfo.h"
 #include "lib/pipe/pipechannel.h"
 #include "lib/storage/storageioctl.h"
-#include "mirrorvale/app/pipemessage.h"
-#include "mirrorvale/app/snapshotlink.h"
+#include "mirrorvale/app/snapshot/pipemessage.h"
+#include "mirrorvale/app/snapshot/snapshotlink.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/langtable.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/appview.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/clonekernelsteps.h"
-#include "mirrorvale/app/clonekernelutil.h"
-#include "mirrorvale/app/folderitem.h"
-#include "mirrorvale/app/fundisk.h"
-#include "mirrorvale/app/fundrives.h"
-#include "mirrorvale/app/functiondevices.h"
-#include "mirrorvale/app/logfile.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/kernel/clonekernelsteps.h"
+#include "mirrorvale/app/kernel/clonekernelutil.h"
+#include "mirrorvale/app/model/folderitem.h"
+#include "mirrorvale/app/model/fundisk.h"
+#include "mirrorvale/app/model/fundrives.h"
+#include "mirrorvale/app/model/functiondevices.h"
+#include "mirrorvale/app/kernel/logfile.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/os/osentries.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/functiondevices.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/functiondevices.h"
 
 namespace appbench {
 

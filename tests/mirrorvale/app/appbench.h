@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "benchfiles.h"
-#include "mirrorvale/app/appview.h"
+#include "mirrorvale/app/model/appview.h"
 
 namespace appbench {
 

@@ -6,13 +6,13 @@
 #include "appbench.h"
 #include "clone/core/clonecontext.h"
 #include "clone/core/windiskobject.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/fundisk.h"
-#include "mirrorvale/app/fundrives.h"
-#include "mirrorvale/app/functiondevices.h"
-#include "mirrorvale/app/ramcacheskip.h"
-#include "mirrorvale/app/vendorfun.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/fundisk.h"
+#include "mirrorvale/app/model/fundrives.h"
+#include "mirrorvale/app/model/functiondevices.h"
+#include "mirrorvale/app/model/ramcacheskip.h"
+#include "mirrorvale/app/model/vendorfun.h"
 
 using namespace appbench;
 

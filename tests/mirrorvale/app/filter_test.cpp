@@ -12,10 +12,10 @@
 #include "lib/base/multistring.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/fundisk.h"
-#include "mirrorvale/app/fundrives.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/fundisk.h"
+#include "mirrorvale/app/model/fundrives.h"
 
 using namespace appbench;
 using mvfilter::FolderRootItem;

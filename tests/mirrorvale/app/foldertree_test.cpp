@@ -8,8 +8,8 @@
 #include "clone/core/exclusions.h"
 #include "lib/base/multistring.h"
 #include "lib/os/osinfo.h"
-#include "mirrorvale/app/folderitem.h"
-#include "mirrorvale/app/fundrives.h"
+#include "mirrorvale/app/model/folderitem.h"
+#include "mirrorvale/app/model/fundrives.h"
 
 // Inside the namespace, so that FolderItem is ours and not the shell's.
 namespace mvfilter {

@@ -10,7 +10,7 @@
 
 #include "benchfiles.h"
 #include "clone/core/clonecontext.h"
-#include "mirrorvale/app/logfile.h"
+#include "mirrorvale/app/kernel/logfile.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "appbench.h"
 #include "fixturebench.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/clonegroup.h"
-#include "mirrorvale/app/fundisk.h"
-#include "mirrorvale/app/fundrives.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/fundisk.h"
+#include "mirrorvale/app/model/fundrives.h"
 
 using namespace appbench;
 

@@ -9,11 +9,11 @@
 
 #include "benchfiles.h"
 #include "lib/os/osinfo.h"
-#include "mirrorvale/app/appsettings.h"
-#include "mirrorvale/app/functiondevices.h"
-#include "mirrorvale/app/fundrives.h"
-#include "mirrorvale/app/ramcacheskip.h"
-#include "mirrorvale/app/vendorfun.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/functiondevices.h"
+#include "mirrorvale/app/model/fundrives.h"
+#include "mirrorvale/app/model/ramcacheskip.h"
+#include "mirrorvale/app/model/vendorfun.h"
 
 namespace {
 

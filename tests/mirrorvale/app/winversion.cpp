@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "lib/os/osinfo.h"
-#include "mirrorvale/app/appsettings.h"
+#include "mirrorvale/app/model/appsettings.h"
 
 int main() {
   bool supported = IsSupportedWindows();

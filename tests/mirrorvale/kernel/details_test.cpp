@@ -9,9 +9,9 @@
 
 #include "appbench.h"
 #include "lib/base/lebytes.h"
-#include "mirrorvale/app/infofileutil.h"
-#include "mirrorvale/app/infoformat.h"
-#include "mirrorvale/app/infosaveutil.h"
+#include "mirrorvale/app/report/infofileutil.h"
+#include "mirrorvale/app/report/infoformat.h"
+#include "mirrorvale/app/report/infosaveutil.h"
 
 namespace {
 

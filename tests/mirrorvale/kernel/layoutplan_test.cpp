@@ -10,9 +10,9 @@
 #include "clone/disk/diskclone.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
-#include "mirrorvale/app/clonekernelsteps.h"
-#include "mirrorvale/app/cloneobjects.h"
-#include "mirrorvale/app/layoutplan.h"
+#include "mirrorvale/app/kernel/clonekernelsteps.h"
+#include "mirrorvale/app/kernel/cloneobjects.h"
+#include "mirrorvale/app/kernel/layoutplan.h"
 #include "testsupport.h"
 
 namespace {

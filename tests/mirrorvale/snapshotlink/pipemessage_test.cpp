@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "lib/base/lebytes.h"
-#include "mirrorvale/app/pipemessage.h"
-#include "mirrorvale/app/snapshotlink.h"
-#include "mirrorvale/app/snapshotserverfile.h"
+#include "mirrorvale/app/snapshot/pipemessage.h"
+#include "mirrorvale/app/snapshot/snapshotlink.h"
+#include "mirrorvale/app/snapshot/snapshotserverfile.h"
 
 namespace {
 

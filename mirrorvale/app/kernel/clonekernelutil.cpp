@@ -1,0 +1,191 @@
+#include "mirrorvale/app/kernel/clonekernelutil.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "clone/core/clonecontext.h"
+#include "clone/core/exclusions.h"
+#include "clone/disk/driveclonefactory.h"
+#include "lib/os/langtable.h"
+#include "lib/os/osinfo.h"
+#include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/kernel/clcloneinterface.h"
+#include "mirrorvale/app/kernel/clonekernelsteps.h"
+#include "mirrorvale/app/kernel/clonekernelworker.h"
+#include "mirrorvale/app/kernel/logfile.h"
+#include "mirrorvale/app/snapshot/snapshotlink.h"
+#include "mirrorvale/app/model/vendorfun.h"
+
+namespace {
+
+constexpr DWORD kWaitLoopMs = 100;
+constexpr int kTextCloneCompleted = 20044;
+constexpr int kTextCloneWarning = 20045;
+constexpr int kTextCloneAborted = 20046;
+constexpr int kTextAllocationFailed = 20011;
+constexpr size_t kMaxFolderChars = 1024;
+
+// Binds the snapshot link to this program's flag, log and data folder. It pumps nothing: the
+// worker that waits for Shadowkeep never touches the window.
+class KernelSnapshotHost : public SnapshotLinkHost {
+public:
+  bool WinPEMode() override { return ::WinPEMode; }
+  std::string LogFilePath() override { return ::LogFilePath; }
+  std::string ProgramDataFolder() override { return ::ProgramDataFolder("Mirrorvale2"); }
+};
+
+KernelSnapshotHost g_snapshotHost;
+clCloneInterface* g_context = nullptr;
+CloneOutcome g_outcome = CloneOutcomeNone;
+int g_endTextId = 0;
+
+std::wstring LangText(int id)
+{
+  const WideChar* text = GetLangText(id);
+  return text ? std::wstring(reinterpret_cast<const wchar_t*>(text)) : std::wstring();
+}
+
+// The text with its one "%s" replaced; the text is never used as a format.
+std::wstring WithFolder(const std::wstring& text, std::wstring folder)
+{
+  if (folder.size() > kMaxFolderChars)
+    folder.resize(kMaxFolderChars);
+  const size_t at = text.find(L"%s");
+  if (at == std::wstring::npos)
+    return text;
+  return text.substr(0, at) + folder + text.substr(at + 2);
+}
+
+// What the worker asked for, applied on the GUI thread.
+void ApplyWorkerRequests()
+{
+  clCloneView& view = CloneView();
+  uint32_t requests = TakeCloneViewRequests();
+  if (requests & CloneViewClockStarted)
+    view.StartProgressClock();
+  if (requests & CloneViewCopyStarted)
+    view.MarkCopyStart();
+  if (requests & CloneViewCancelHidden)
+    view.HideCancelButton();
+}
+
+void ShowCloneCompleted()
+{
+  g_outcome = CloneOutcomeCompleted;
+  g_endTextId = kTextCloneCompleted;
+  CloneView().ShowInfoMessage(LangText(kTextCloneCompleted).c_str());
+}
+
+void ShowCloneErrorResult(const std::string& folder)
+{
+  const bool aborted = IsCloneAborted();
+  g_outcome = aborted ? CloneOutcomeAborted : CloneOutcomeWarning;
+  g_endTextId = aborted ? kTextCloneAborted : kTextCloneWarning;
+  const std::wstring text = WithFolder(LangText(g_endTextId), WidenAnsi(folder.c_str()));
+  if (aborted)
+    CloneView().ShowResultError(text.c_str());
+  else
+    CloneView().ShowResultWarning(text.c_str());
+}
+
+void FinishCloneUi()
+{
+  CloneView().ShowFinalProgress();
+  if (GetCloneErrorCount() != 0) {
+    ShowCloneErrorResult(ResultFolderPath);
+  } else {
+    ShowCloneCompleted();
+    DeleteLogAndResultFolder();
+  }
+  DeleteCloneRootStep();
+}
+
+}  // namespace
+
+bool InitCloneKernel()
+{
+  ExFatCloneEnabled = false;
+  CreateDataFolders();
+  InitDockHooks();
+  ResetExclusionDefaults();
+  WinPEMode = IsWinPE();
+  SetSnapshotLinkHost(&g_snapshotHost);
+  InitSnapshotLink();
+  if (ExtractSnapshotServer() != 0)
+    return false;
+  if (!g_context) {
+    g_context = new (std::nothrow) clCloneInterface;
+    if (!g_context)
+      return false;
+    ActiveCloneInterface = g_context;
+  }
+  if (!g_context->Init())
+    return false;
+  SetCloneFastMode(ReadFastModeSetting());
+  return true;
+}
+
+void ShutdownCloneKernel()
+{
+  if (IsCloneRunning())
+    return;
+  DeleteSnapshotServer();
+  SetSnapshotLinkHost(nullptr);
+  if (ActiveCloneInterface == g_context)
+    ActiveCloneInterface = nullptr;
+  delete g_context;
+  g_context = nullptr;
+}
+
+void StartClone()
+{
+  if (!g_context || IsCloneRunning())
+    return;
+  clCloneView& view = CloneView();
+  view.LockConfigPanel();
+  view.ShowProgressPanel();
+  view.ResetProgressTicks();
+  g_outcome = CloneOutcomeNone;
+  g_endTextId = 0;
+  // The error count starts with the running flag, so a cancel made before the log exists counts.
+  PrepareCloneWorker();
+  if (!StartCloneWorker()) {
+    // Nothing ran: no log, no result folder.
+    g_outcome = CloneOutcomeNotStarted;
+    TakeCloneViewRequests();
+    view.ShowErrorMessage(LangText(kTextAllocationFailed).c_str());
+    view.HideProgressPanel();
+    view.UnlockConfigPanel();
+    SetClonePhase(ClonePhaseIdle);
+    return;
+  }
+  for (;;) {
+    view.ProcessMessages();
+    ApplyWorkerRequests();
+    if (!IsCloneRunning())
+      break;
+    Sleep(kWaitLoopMs);
+  }
+  ApplyWorkerRequests();
+  FinishCloneUi();
+  SetClonePhase(ClonePhaseIdle);
+}
+
+bool CancelClone()
+{
+  CancelCloneWorker();
+  return true;
+}
+
+uint64_t GetMetadataImageBytes() { return g_context ? g_context->MetadataImageBytes() : 0; }
+
+bool IsCloneKernelRunning() { return IsCloneRunning(); }
+bool IsCloneKernelAborted() { return g_context != nullptr && IsCloneAborted(); }
+int32_t GetCloneKernelPhase() { return GetClonePhase(); }
+int32_t GetCloneKernelErrorCount() { return GetCloneErrorCount(); }
+CloneOutcome LastCloneOutcome() { return g_outcome; }
+int LastCloneEndTextId() { return g_endTextId; }

@@ -1,0 +1,381 @@
+#include "mirrorvale/app/kernel/layoutplan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clone/core/filesystemkind.h"
+#include "lib/base/lebytes.h"
+
+namespace {
+
+constexpr uint64_t kMbrGap = 2048;
+constexpr uint64_t kMbrFirstStart = 4096;
+constexpr uint64_t kMbrLimit = 0xFFFFFFFFull;
+constexpr uint64_t kGptClassicFirst = 34;
+constexpr uint32_t kConvertedEntries = 128;
+constexpr uint32_t kConvertedEntryBytes = 128;
+constexpr size_t kConvertedTableBytes = 0x4400;
+
+// EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 as stored.
+const uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                    0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+const wchar_t kBasicDataName[] = L"Basic data partition";
+
+bool IsScalable(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes != 0; }
+bool IsFixed(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes == 0; }
+
+uint64_t MinimumSectors(const PlannedPartition& p, uint32_t sectorBytes)
+{
+  return (p.minimumBytes + sectorBytes - 1) / sectorBytes;
+}
+
+// Budget less the fixed partitions, and the total of the scalable ones. False when the fixed ones
+// alone take more than the budget.
+bool SplitBudget(const std::vector<PlannedPartition>& parts, uint64_t room, uint64_t* budget, uint64_t* total,
+                 bool* anyScalable)
+{
+  uint64_t fixed = 0;
+  *total = 0;
+  *anyScalable = false;
+  for (const PlannedPartition& p : parts) {
+    if (IsFixed(p))
+      fixed += p.size;
+    else if (IsScalable(p)) {
+      *total += p.size;
+      *anyScalable = true;
+    }
+  }
+  if (fixed > room)
+    return false;
+  *budget = room - fixed;
+  return true;
+}
+
+void PackFrom(std::vector<PlannedPartition>* parts, uint64_t first, uint64_t gap)
+{
+  uint64_t next = first;
+  for (PlannedPartition& p : *parts) {
+    if (p.start == 0)
+      continue;
+    p.start = next;
+    next = p.start + p.size + gap;
+  }
+}
+
+void ClearTable(clCustomDiskObject* table)
+{
+  table->tableStyle = TableStyleNone;
+  table->tableEntryCount = 0;
+  table->mbrTable.clear();
+  table->gptTable = GptTableBuffer();
+}
+
+void CopySourceTable(const clCustomDiskObject& source, clCustomDiskObject* table)
+{
+  table->tableStyle = source.tableStyle;
+  table->tableEntryCount = source.tableEntryCount;
+  table->mbrTable = source.mbrTable;
+  table->gptTable = source.gptTable;
+}
+
+// Scales the scalable partitions into `room` sectors (a missing scalable partition only skips the
+// scaling) and packs every placed one from `first`, without gaps.
+void ScaleAndPack(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, uint64_t room, uint64_t first)
+{
+  uint64_t budget = 0, total = 0;
+  bool anyScalable = false;
+  if (SplitBudget(*parts, room, &budget, &total, &anyScalable) && anyScalable && total != 0)
+    ScaleTargetPartitions(parts, sectorBytes, budget, total);
+  PackFrom(parts, first, 0);
+}
+
+bool BuildGptTable(const clCustomDiskObject& source, const std::vector<PlannedPartition>& parts,
+                   clCustomDiskObject* table)
+{
+  const GptTableBuffer& from = source.gptTable;
+  GptTableBuffer to(from.ArrayBytes());
+  memcpy(to.Data(), from.Data(), 2 * gpt::kHeaderBytes);
+  const uint32_t entryBytes = from.EntrySize();
+  uint32_t slot = 0;
+  for (const PlannedPartition& p : parts) {
+    if (p.start == 0)
+      continue;
+    const uint8_t* entry = from.Entry(p.entryIndex);
+    uint8_t* out = to.Entry(slot++);
+    if (entry == nullptr || out == nullptr)
+      return false;
+    memcpy(out, entry, entryBytes);
+    Set64(out + gpt::kEntryStartingLba, p.start);
+    Set64(out + gpt::kEntryEndingLba, p.start + p.size - 1);
+  }
+  table->tableStyle = TableStyleGpt;
+  table->tableEntryCount = source.tableEntryCount;
+  table->mbrTable.clear();
+  table->gptTable = std::move(to);
+  return true;
+}
+
+bool PlanGptTarget(const clCustomDiskObject& source, const LayoutTarget& target,
+                   std::vector<PlannedPartition>* parts, clCustomDiskObject* table)
+{
+  uint64_t arraySectors = 0;
+  const uint64_t first = GptFirstUsableSector(source, target.bytesPerSector, &arraySectors);
+  const uint64_t n = target.sectorCount;
+  if (n < first + arraySectors + 2)
+    return false;
+  const uint64_t limit = n - arraySectors - 2;
+  uint64_t budget = 0, total = 0;
+  bool anyScalable = false;
+  if (!SplitBudget(*parts, limit - first, &budget, &total, &anyScalable))
+    return false;
+  if (!anyScalable || total == 0) {
+    if (!LayoutFits(*parts, target.bytesPerSector, limit))
+      return false;
+    CopySourceTable(source, table);
+    return true;
+  }
+  ScaleTargetPartitions(parts, target.bytesPerSector, budget, total);
+  PackFrom(parts, first, 0);
+  if (!LayoutFits(*parts, target.bytesPerSector, limit))
+    return false;
+  return BuildGptTable(source, *parts, table);
+}
+
+void SetGptHeader(uint8_t* h, uint64_t myLba, uint64_t alternate, uint64_t lastUsable, uint64_t entryLba,
+                  const uint8_t diskGuid[16])
+{
+  memcpy(h + gpt::kSignature, "EFI PART", 8);
+  Set32(h + 8, 0x00010000);
+  Set32(h + gpt::kHeaderSize, 92);
+  Set64(h + gpt::kMyLba, myLba);
+  Set64(h + gpt::kAlternateLba, alternate);
+  Set64(h + gpt::kFirstUsableLba, kGptClassicFirst);
+  Set64(h + gpt::kLastUsableLba, lastUsable);
+  memcpy(h + gpt::kDiskGuid, diskGuid, 16);
+  Set64(h + gpt::kEntryLba, entryLba);
+  Set32(h + gpt::kEntryCount, kConvertedEntries);
+  Set32(h + gpt::kEntrySize, kConvertedEntryBytes);
+}
+
+bool ConvertToGpt(const LayoutTarget& target, std::vector<PlannedPartition>* parts, clCustomDiskObject* table,
+                  NewGuidFunction newGuid)
+{
+  const uint64_t n = target.sectorCount;
+  const uint64_t limit = n - kGptClassicFirst;
+  ScaleAndPack(parts, target.bytesPerSector, limit - kGptClassicFirst, kGptClassicFirst);
+  if (!LayoutFits(*parts, target.bytesPerSector, limit))
+    return false;
+  GptTableBuffer to(kConvertedTableBytes - 2 * gpt::kHeaderBytes);
+  uint8_t diskGuid[16];
+  newGuid(diskGuid);
+  SetGptHeader(to.Primary(), 1, n - 1, n - kGptClassicFirst, 2, diskGuid);
+  SetGptHeader(to.Backup(), n - 1, 1, n - kGptClassicFirst, n - 33, diskGuid);
+  uint32_t slot = 0;
+  for (const PlannedPartition& p : *parts) {
+    if (p.start == 0)
+      continue;
+    uint8_t* e = to.Entry(slot++);
+    if (e == nullptr)
+      return false;
+    memcpy(e, kBasicDataType, 16);
+    newGuid(e + 16);
+    Set64(e + gpt::kEntryStartingLba, p.start);
+    Set64(e + gpt::kEntryEndingLba, p.start + p.size - 1);
+    for (size_t i = 0; kBasicDataName[i] != 0; i++)
+      Set16(e + 56 + 2 * i, uint16_t(kBasicDataName[i]));
+  }
+  table->tableStyle = TableStyleGpt;
+  table->tableEntryCount = kConvertedEntries;
+  table->mbrTable.clear();
+  table->gptTable = std::move(to);
+  return true;
+}
+
+MbrPartitionEntry LinkEntry(uint8_t type, uint64_t start, uint64_t n)
+{
+  MbrPartitionEntry e{};
+  e.type = type;
+  e.startSector = uint32_t(start - kMbrGap);
+  e.sectorCount = uint32_t(n - e.startSector);
+  return e;
+}
+
+void BuildMbrTable(const clCustomDiskObject& source, const std::vector<PlannedPartition>& parts, uint64_t n,
+                   clCustomDiskObject* table)
+{
+  std::vector<const PlannedPartition*> placed;
+  for (const PlannedPartition& p : parts)
+    if (p.start != 0)
+      placed.push_back(&p);
+  const size_t count = placed.size() <= 3 ? 4 : 4 * placed.size() - 8;
+  std::vector<MbrPartitionEntry> entries(count, MbrPartitionEntry{});
+  size_t previousLogical = 0;
+  for (size_t k = 0; k < placed.size(); k++) {
+    const PlannedPartition& p = *placed[k];
+    MbrPartitionEntry e = p.entryIndex < source.mbrTable.size() ? source.mbrTable[p.entryIndex] : MbrPartitionEntry{};
+    e.startSector = uint32_t(p.start);
+    e.sectorCount = uint32_t(p.size);
+    size_t at = k;
+    if (k == 3) {
+      entries[3] = LinkEntry(0x0F, p.start, n);
+      at = 4;
+    } else if (k > 3) {
+      entries[previousLogical + 1] = LinkEntry(0x05, p.start, n);
+      at = 4 * (k - 2);
+    }
+    entries[at] = e;
+    if (k >= 3)
+      previousLogical = at;
+  }
+  table->tableStyle = TableStyleMbr;
+  table->tableEntryCount = uint32_t(count);
+  table->mbrTable = std::move(entries);
+  table->gptTable = GptTableBuffer();
+}
+
+bool PlanMbrTarget(const clCustomDiskObject& source, uint64_t n, uint32_t sectorBytes,
+                   std::vector<PlannedPartition>* parts, clCustomDiskObject* table)
+{
+  const uint64_t reserved = kMbrGap * (parts->size() + 1);
+  if (n < reserved)
+    return false;
+  uint64_t budget = 0, total = 0;
+  bool anyScalable = false;
+  if (!SplitBudget(*parts, n - reserved, &budget, &total, &anyScalable))
+    return false;
+  if (!anyScalable || total == 0) {
+    if (!LayoutFits(*parts, sectorBytes, n))
+      return false;
+    CopySourceTable(source, table);
+    return true;
+  }
+  ScaleTargetPartitions(parts, sectorBytes, budget, total);
+  uint64_t next = kMbrFirstStart;
+  for (PlannedPartition& p : *parts) {
+    if (p.start == 0)
+      continue;
+    p.start = next;
+    next = p.start + p.size + kMbrGap;
+  }
+  if (!LayoutFits(*parts, sectorBytes, n))
+    return false;
+  BuildMbrTable(source, *parts, n, table);
+  return true;
+}
+
+}  // namespace
+
+std::vector<SourceEntry> ListPlannedEntries(const clCustomDiskObject& source)
+{
+  std::vector<SourceEntry> out;
+  if (source.tableStyle == TableStyleGpt) {
+    for (uint32_t i = 0; i < source.gptTable.EntryCount(); i++) {
+      const uint8_t* e = source.gptTable.Entry(i);
+      if (e == nullptr)
+        break;
+      const uint64_t first = Get64(e + gpt::kEntryStartingLba);
+      const uint64_t last = Get64(e + gpt::kEntryEndingLba);
+      if (first == 0 || last < first)
+        continue;
+      out.push_back({i, first, last - first + 1, Get64(e + 48)});
+    }
+    return out;
+  }
+  for (uint32_t i = 0; i < source.mbrTable.size(); i++) {
+    const MbrPartitionEntry& e = source.mbrTable[i];
+    if (e.sectorCount == 0 || e.type == 0x05 || e.type == 0x0F)
+      continue;
+    out.push_back({i, e.startSector, e.sectorCount, 0});
+  }
+  return out;
+}
+
+uint64_t GptFirstUsableSector(const clCustomDiskObject& source, uint32_t targetSectorBytes, uint64_t* arraySectors)
+{
+  const GptTableBuffer& t = source.gptTable;
+  uint64_t entryLba = t.Empty() ? 2 : Get64(t.Primary() + gpt::kEntryLba);
+  if (entryLba < 2)
+    entryLba = 2;
+  const uint64_t bytes = t.Empty() ? 0 : uint64_t(t.EntryCount()) * t.EntrySize();
+  const uint64_t sectors = targetSectorBytes ? (bytes + targetSectorBytes - 1) / targetSectorBytes : 0;
+  *arraySectors = sectors;
+  return std::max<uint64_t>(entryLba + sectors, sectors == 0 ? kGptClassicFirst : 0);
+}
+
+bool ScaleTargetPartitions(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, uint64_t budget,
+                           uint64_t total)
+{
+  if (total == 0 || sectorBytes == 0)
+    return false;
+  const float factor = float(budget) / float(total);
+  uint64_t sum = 0;
+  for (PlannedPartition& p : *parts) {
+    if (!IsScalable(p))
+      continue;
+    if (p.kind != FsUnknown) {
+      const uint64_t scaled = uint64_t(static_cast<long double>(p.size) * static_cast<long double>(factor));
+      p.size = std::max(scaled, MinimumSectors(p, sectorBytes));
+    }
+    sum += p.size;
+  }
+  while (sum > budget) {
+    const int i = FindMostSlackPartition(*parts, sectorBytes);
+    if (i < 0)
+      return false;
+    PlannedPartition& p = (*parts)[size_t(i)];
+    const uint64_t slack = p.size - MinimumSectors(p, sectorBytes);
+    const uint64_t cut = std::min(sum - budget, slack);
+    p.size -= cut;
+    sum -= cut;
+  }
+  return true;
+}
+
+int FindMostSlackPartition(const std::vector<PlannedPartition>& parts, uint32_t sectorBytes)
+{
+  // Slack in whole sectors: a partition less than a sector above its minimum cannot give anything.
+  int best = -1;
+  uint64_t bestSlack = 0;
+  for (size_t i = 0; i < parts.size(); i++) {
+    const PlannedPartition& p = parts[i];
+    if (!IsScalable(p))
+      continue;
+    const uint64_t minimum = MinimumSectors(p, sectorBytes);
+    const uint64_t slack = p.size > minimum ? p.size - minimum : 0;
+    if (slack > bestSlack) {
+      bestSlack = slack;
+      best = int(i);
+    }
+  }
+  return best;
+}
+
+bool LayoutFits(const std::vector<PlannedPartition>& parts, uint32_t sectorBytes, uint64_t limit)
+{
+  for (const PlannedPartition& p : parts) {
+    if (p.start >= limit || p.start + p.size > limit || p.size * sectorBytes < p.minimumBytes)
+      return false;
+  }
+  return true;
+}
+
+bool PlanTargetLayout(const LayoutSource& source, const LayoutTarget& target, std::vector<PlannedPartition>* parts,
+                      clCustomDiskObject* table, NewGuidFunction newGuid)
+{
+  ClearTable(table);
+  if (source.disk == nullptr || target.bytesPerSector == 0 || target.sectorCount < 2 * kMbrFirstStart)
+    return false;
+  bool ok = false;
+  if (source.disk->tableStyle == TableStyleGpt) {
+    ok = PlanGptTarget(*source.disk, target, parts, table);
+  } else {
+    uint64_t n = target.sectorCount;
+    if (n > kMbrLimit && !source.systemDisk)
+      ok = ConvertToGpt(target, parts, table, newGuid);
+    else
+      ok = PlanMbrTarget(*source.disk, std::min(n, kMbrLimit), target.bytesPerSector, parts, table);
+  }
+  if (!ok)
+    ClearTable(table);
+  return ok;
+}
