@@ -38,6 +38,10 @@ if [[ $archs == *" native "* ]]; then
 fi
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
+# Every temporary folder of the run (fixture builders' mount points among them) lies in the work
+# folder, so that the clean-up finds whatever a killed test left mounted there.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
@@ -47,8 +51,10 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
   tools/xvfb.sh stop "$xvfb_pid"
-  # FUSE mounts that a test left behind (tools/fusevolume.sh mount) go before their folder does.
+  # FUSE mounts that a test left behind (tools/fusevolume.sh mount) go before their folder does,
+  # and so does anything a killed test or fixture builder left mounted or attached in the work folder.
   tools/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
+  tools/release-mounts.sh "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,9 +10,10 @@
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 mkdir -p "$out"
+"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
 cd "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
-mnt=$(mktemp -d /tmp/baydisks-mnt.XXXXXX)
+mnt=$(mktemp -d -t baydisks-mnt.XXXXXX)
 loop=
 cleanup() {
   mountpoint -q "$mnt" && umount "$mnt"

@@ -8,8 +8,9 @@
 set -euo pipefail
 out=${1:?usage: make-damaged-fixtures.sh OUTDIR}
 mkdir -p "$out"
+"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
-mnt=$(mktemp -d /tmp/damaged-fixture-mnt.XXXXXX)
+mnt=$(mktemp -d -t damaged-fixture-mnt.XXXXXX)
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
   rmdir "$mnt"

@@ -6,7 +6,9 @@ set -euo pipefail
 
 out=${1:-$(dirname "${WINEPREFIX:?}")/ntfs-fixtures}
 mkdir -p "$out"
-mnt=$(mktemp -d /tmp/ntfs-fixture-mnt.XXXXXX)
+# A try that was killed may have left an image mounted, which ntfs-3g would refuse to mount again.
+"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+mnt=$(mktemp -d -t ntfs-fixture-mnt.XXXXXX)
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
   rmdir "$mnt"
@@ -46,12 +48,26 @@ if [ ! -f "$out/done" ]; then
   # A file whose runs fill extension records: free space in single clusters, then 8 MB.
   make_image "$out/frag.img" 32M 4096
   mount_image "$out/frag.img"
-  i=0
-  while head -c 4096 /dev/urandom >"$mnt/f$i" 2>/dev/null && [ "$(stat -c %s "$mnt/f$i")" = 4096 ]; do
-    i=$((i + 1))
-  done
-  rm -f "$mnt/f$i"
-  for ((k = 0; k < i; k += 2)); do rm "$mnt/f$k"; done
+  # One process writes the thousands of files (a process per file is slow on a loaded machine).
+  python3 - "$mnt" <<'PY'
+import os, sys
+d, i = sys.argv[1], 0
+while True:
+    path = os.path.join(d, "f%d" % i)
+    try:
+        with open(path, "wb") as f:
+            f.write(os.urandom(4096))
+        if os.stat(path).st_size == 4096:
+            i += 1
+            continue
+    except OSError:
+        pass
+    break
+if os.path.exists(path):
+    os.remove(path)
+for k in range(0, i, 2):
+    os.remove(os.path.join(d, "f%d" % k))
+PY
   pattern 8000000 fragmented >"$mnt/fragmented.bin"
   (cd "$mnt" && find . -type f \( -name fragmented.bin -o -name f1 -o -name f3 \) -printf '%i %p\n') >"$out/frag.files"
   unmount_image

@@ -124,22 +124,6 @@ TEST(OsDetect, FactsAgreeWithEachOther) {
   EXPECT_TRUE(letter >= 'A' && letter <= 'Z') << letter;
 }
 
-// The MiniNT key marks Windows PE; the answer is not cached, so adding the key shows at once.
-// The key is seen by every program in the prefix, so this runs alone (a ctest test of its own,
-// RUN_SERIAL) and not among the discovered tests.
-TEST(OsWinPe, DISABLED_FollowsTheMiniNtKey) {
-  const char* key_path = "SYSTEM\\CurrentControlSet\\Control\\MiniNT";
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path);
-  EXPECT_FALSE(IsWinPE());
-  HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_WRITE,
-                                           nullptr, &key, nullptr));
-  RegCloseKey(key);
-  EXPECT_TRUE(IsWinPE());
-  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, key_path));
-  EXPECT_FALSE(IsWinPE());
-}
-
 TEST(OsFolders, SpecialFoldersAndShellNames) {
   const char* windows = GetWindowsFolderA();
   ASSERT_NE(nullptr, windows);

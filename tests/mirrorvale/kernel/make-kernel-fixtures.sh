@@ -8,6 +8,7 @@
 # usage: make-kernel-fixtures.sh OUT
 set -euo pipefail
 out=${1:?output folder}
+"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
@@ -17,16 +18,22 @@ unmount() { if mountpoint -q "$mnt"; then fusermount -u "$mnt" 2>/dev/null || fu
 trap unmount EXIT
 
 # files DIR COUNT: a small tree of COUNT files of varied sizes with contents that name them.
+# One process writes them all (a process per file is slow on a loaded machine).
 files() {
-  local dir=$1 count=$2 i
-  mkdir -p "$dir/Docs/Deep" "$dir/Pictures"
-  for i in $(seq 1 "$count"); do
-    local sub=Docs
-    [ $((i % 3)) -eq 0 ] && sub=Pictures
-    [ $((i % 7)) -eq 0 ] && sub=Docs/Deep
-    head -c $(((i * 977) % 20000 + 1)) /dev/zero | tr '\0' "$(printf '\\%03o' $((65 + i % 26)))" >"$dir/$sub/file$i.txt"
-    printf 'file %d\n' "$i" >>"$dir/$sub/file$i.txt"
-  done
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+d, count = sys.argv[1], int(sys.argv[2])
+for sub in ("Docs/Deep", "Pictures"):
+    os.makedirs(os.path.join(d, sub), exist_ok=True)
+for i in range(1, count + 1):
+    sub = "Docs"
+    if i % 3 == 0:
+        sub = "Pictures"
+    if i % 7 == 0:
+        sub = "Docs/Deep"
+    with open(os.path.join(d, sub, "file%d.txt" % i), "wb") as f:
+        f.write(bytes([65 + i % 26]) * ((i * 977) % 20000 + 1) + b"file %d\n" % i)
+PY
 }
 
 ntfs_part() { # image bytes label count

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Takes down what a killed test or fixture builder left behind under the given folders: every mount
+# whose mount point or source lies there (or whose source is a loop device of a file there), the
+# deepest first, then those loop devices. A FUSE daemon ends with its mount. Harmless when nothing
+# is left; prints one line per thing it took down.
+#
+#   release-mounts.sh FOLDER...
+set -uo pipefail
+
+dirs=()
+for d in "$@"; do
+  dirs+=("$(realpath -m "$d")")
+done
+[ ${#dirs[@]} -gt 0 ] || exit 0
+
+under() {
+  local p=$1 d
+  for d in "${dirs[@]}"; do
+    [[ $p == "$d" || $p == "$d"/* ]] && return 0
+  done
+  return 1
+}
+
+declare -A loops=()
+while read -r dev file; do
+  file=${file% (deleted)}
+  [ -n "$file" ] && under "$file" && loops[$dev]=1
+done < <(losetup -n -O NAME,BACK-FILE -l 2>/dev/null)
+
+# /proc/mounts writes a blank, tab, line break and backslash in a path as octal escapes.
+unescape() {
+  local s=${1//\\040/ }
+  s=${s//\\011/$'\t'}
+  s=${s//\\012/$'\n'}
+  printf '%s' "${s//\\134/\\}"
+}
+targets=()
+while read -r src tgt _; do
+  src=$(unescape "$src") tgt=$(unescape "$tgt")
+  if under "$tgt" || under "$src" || [ -n "${loops[$src]:-}" ]; then
+    targets+=("$tgt")
+  fi
+done </proc/mounts
+
+if [ ${#targets[@]} -gt 0 ]; then
+  while IFS= read -r t; do
+    echo "release-mounts: unmounting $t"
+    umount "$t" 2>/dev/null || fusermount -uz "$t" 2>/dev/null || umount -l "$t" 2>/dev/null || true
+  done < <(printf '%s\n' "${targets[@]}" | awk '{ print length($0) " " $0 }' | sort -rn | cut -d' ' -f2-)
+fi
+
+for dev in "${!loops[@]}"; do
+  echo "release-mounts: detaching $dev"
+  # A FUSE daemon that was just unmounted may still hold the device for a moment.
+  for _ in $(seq 50); do
+    losetup -d "$dev" 2>/dev/null && break
+    sleep 0.1
+  done
+done
+exit 0
