@@ -22,11 +22,20 @@ fi
 
 jobs=${ZERK_TEST_JOBS:-$(nproc)}
 archs=" ${ZERK_TEST_ARCHS:-x64 x86 native} "
+# Each tree carries the other architecture's Shadowkeep: when both are built, each takes it from the
+# other tree instead of compiling it in a sub-build of its own, so both are configured first.
+other_tree() {
+  [[ $archs == *" x64 "* && $archs == *" x86 "* ]] || return 0
+  if [ "$1" = x64 ]; then echo "-DZERK_OTHER_TREE=$root/build/x86"; else echo "-DZERK_OTHER_TREE=$root/build/x64"; fi
+}
 for arch in x64 x86; do
   [[ $archs == *" $arch "* ]] || continue
   if [ ! -f "build/$arch/build.ninja" ]; then
-    cmake --preset "$arch" >/dev/null || { echo "test: configuring $arch failed" >&2; exit 1; }
+    cmake --preset "$arch" $(other_tree "$arch") >/dev/null || { echo "test: configuring $arch failed" >&2; exit 1; }
   fi
+done
+for arch in x64 x86; do
+  [[ $archs == *" $arch "* ]] || continue
   cmake --build --preset "$arch" -j "$jobs" || { echo "test: building $arch failed" >&2; exit 1; }
 done
 # The byte-level code, natively under the sanitizers (tests/native).
