@@ -41,8 +41,8 @@ TEST(ScratchBuffer, EachThreadHasItsOwn)
 {
   const char* size = FormatSizeA(1536);
   WideChar* wide = GetWideScratchBuffer(64);
-  const WideString interface(WIDE("interface"));
-  std::copy(interface.c_str(), interface.c_str() + interface.size() + 1, wide);
+  const WideString word(WIDE("interface"));
+  std::copy(word.c_str(), word.c_str() + word.size() + 1, wide);
   const void* otherByte = nullptr;
   const void* otherWide = nullptr;
   std::thread worker([&] {
