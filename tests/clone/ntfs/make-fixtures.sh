@@ -50,9 +50,10 @@ if [ ! -f "$out/done" ]; then
   mount_image "$out/frag.img"
   # One process writes the thousands of files (a process per file is slow on a loaded machine).
   python3 - "$mnt" <<'PY'
-import os, sys
-d, i = sys.argv[1], 0
-while True:
+import ctypes, os, sys
+ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
+d, i, path = sys.argv[1], 0, None
+while os.path.ismount(d):
     path = os.path.join(d, "f%d" % i)
     try:
         with open(path, "wb") as f:
@@ -63,7 +64,7 @@ while True:
     except OSError:
         pass
     break
-if os.path.exists(path):
+if path and os.path.exists(path):
     os.remove(path)
 for k in range(0, i, 2):
     os.remove(os.path.join(d, "f%d" % k))

@@ -21,7 +21,8 @@ trap unmount EXIT
 # One process writes them all (a process per file is slow on a loaded machine).
 files() {
   python3 - "$1" "$2" <<'PY'
-import os, sys
+import ctypes, os, sys
+ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
 d, count = sys.argv[1], int(sys.argv[2])
 for sub in ("Docs/Deep", "Pictures"):
     os.makedirs(os.path.join(d, sub), exist_ok=True)
