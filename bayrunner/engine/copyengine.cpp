@@ -73,14 +73,15 @@ int UseCopyDrive(int index) {
 }
 
 int AddRecord(FileItem* target, FileItem* source) {
-  CopyRecord* r = new (std::nothrow) CopyRecord;
-  if (!r) return ERROR_NO_SYSTEM_RESOURCES;
+  source = const_cast<FileItem*>(RealSource(source));
   DriveRoot* sr = RootOfItem(source);
   DriveRoot* tr = RootOfItem(target);
-  if (!sr || !tr) {
-    delete r;
-    return ERROR_FILE_NOT_FOUND;
-  }
+  if (!sr || !tr) return ERROR_FILE_NOT_FOUND;
+  // The dock copies only between bay 0 and one other bay; a link that leads elsewhere is refused
+  // before any disk is opened.
+  if (!IsDockCopyPair(sr->info.bay, tr->info.bay)) return ERROR_NOT_SUPPORTED;
+  CopyRecord* r = new (std::nothrow) CopyRecord;
+  if (!r) return ERROR_NO_SYSTEM_RESOURCES;
   const int si = sr->name[0] - L'A', ti = tr->name[0] - L'A';
   if (UseCopyDrive(si) || UseCopyDrive(ti)) {
     delete r;
@@ -444,9 +445,19 @@ void UpdateFileSystems() {
 bool CanCopyInto(const FileItem* target, const FileItem* source) {
   if (!target || !source || !target->isFolder || !source->exists) return false;
   const DriveRoot* targetRoot = RootOfItem(target);
-  const DriveRoot* sourceRoot = RootOfItem(source);
+  // A file that is itself to be overwritten by a copy would be copied from that copy's source.
+  const DriveRoot* sourceRoot = RootOfItem(RealSource(source));
   if (!targetRoot || !sourceRoot || !IsRootSupported(targetRoot)) return false;
+  if (!IsDockCopyPair(sourceRoot->info.bay, targetRoot->info.bay)) return false;
   return ChooseCopyRoutine(sourceRoot->info.kind, targetRoot->info.kind) != nullptr;
+}
+
+const FileItem* RealSource(const FileItem* item) {
+  // Links are resolved when they are made, but a source may take a link of its own later; the
+  // bound keeps a loop of links from hanging.
+  for (int i = 0; item && !item->isFolder && item->sourceLink && item->sourceLink != item && i < 64; ++i)
+    item = item->sourceLink;
+  return item;
 }
 
 CopyDrive* CopyDriveAt(int index) { return g_drives && index >= 0 && index < 26 ? &g_drives[index] : nullptr; }

@@ -51,8 +51,12 @@ CopyBay* CopyBayAt(int index);
 constexpr uint64_t kSmallFileLimit = 1024;
 
 // A copy of `source` may be dropped into `targetFolder`: a folder on a supported drive, an existing
-// source, and a copy routine for the two drives' file systems.
+// source, and a copy routine for the two drives' file systems. The source counts where its links
+// lead, and that drive and the target's must be bay 0 and another bay of the dock.
 bool CanCopyInto(const FileItem* targetFolder, const FileItem* source);
+// The item whose data a file's copy takes: the end of its chain of links (the item itself when it
+// has none).
+const FileItem* RealSource(const FileItem* item);
 
 bool RunCopy();
 void SumCopyBytes(uint32_t step, uint64_t* toCopy, uint64_t* done, uint64_t* done2);
