@@ -32,7 +32,7 @@ uint64_t g_folderCount = 0;
 uint64_t g_created = 0, g_copiedByWindows = 0, g_copiedByDock = 0;
 DriveRoot* g_oldRoots[26] = {};
 
-void DefaultPowerOff() { ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, 0); }
+bool DefaultPowerOff() { return ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, 0) != 0; }
 PowerOffHook g_powerOff = DefaultPowerOff;
 
 uint64_t Ceil(uint64_t bytes, uint32_t unit) { return unit && bytes ? (bytes - 1) / unit + 1 : 0; }
@@ -561,8 +561,11 @@ void FreeCopyState() {
 
 void SetPowerOffHook(PowerOffHook hook) { g_powerOff = hook ? hook : DefaultPowerOff; }
 
-bool PowerOffAfterCopy(bool wanted) {
-  if (!wanted || GetCopyStatus().error == ERROR_CANCELLED || GetCopyStatus().cancelRequest) return false;
-  g_powerOff();
-  return true;
+bool PowerOffAllowed(bool wanted) {
+  const CopyStatus& s = GetCopyStatus();
+  return wanted && !s.error && !s.cancelRequest;
 }
+
+bool PowerOffAfterCopy(bool wanted) { return PowerOffAllowed(wanted) && g_powerOff(); }
+
+bool PowerOffNow() { return g_powerOff(); }

@@ -69,10 +69,16 @@ void FreeCopyState();
 void ForEachCopyRecord(void (*visit)(CopyRecord* record, void* context), void* context);
 
 // Power-off after a finished run goes through this seam; test builds record the call instead.
-typedef void (*PowerOffHook)();
+// The hook returns false when the machine is not going down.
+typedef bool (*PowerOffHook)();
 void SetPowerOffHook(PowerOffHook hook);
-// Powers the machine off when the run was not cancelled; true when the hook was called.
+// Power-off is wanted and the run ended without an error and without a cancel request; read it
+// before the copy status is reset.
+bool PowerOffAllowed(bool wanted);
+// Powers the machine off when PowerOffAllowed; true when the machine is going down.
 bool PowerOffAfterCopy(bool wanted);
+// The hook alone, for a caller that decided with PowerOffAllowed earlier.
+bool PowerOffNow();
 
 // Volume I/O on a drive's locked handle, offsets relative to the partition, in pieces of 1 MiB.
 int ReadVolume(CopyDrive* drive, uint64_t offset, void* buffer, uint32_t length);

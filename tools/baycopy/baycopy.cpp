@@ -172,7 +172,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   SetCopyMessagePump(Pump);
-  SetPowerOffHook([] { g_powerOffCalled = true; });
+  SetPowerOffHook([] { return g_powerOffCalled = true; });
   ResetCopyStatus();
   SetCopyStep(kStepStart, 0);
   bool ok = RunCopy();

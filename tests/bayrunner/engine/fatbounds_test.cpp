@@ -40,12 +40,17 @@ TEST(FatBounds, EntriesPastTheLastClusterAreNeverHandedOut) {
   }
 }
 
-TEST(PowerOff, NotAfterACancel) {
+TEST(PowerOff, NotAfterACancelOrAnError) {
   static int calls = 0;
-  SetPowerOffHook([] { ++calls; });
+  SetPowerOffHook([] { return ++calls > 0; });
+  ResetCopyStatus();
   EXPECT_FALSE(PowerOffAfterCopy(false));
   EXPECT_TRUE(PowerOffAfterCopy(true));
   RequestCopyCancel();
+  EXPECT_FALSE(PowerOffAfterCopy(true));
+  ResetCopyStatus();
+  SetCopyError(112);
+  EXPECT_FALSE(PowerOffAllowed(true));
   EXPECT_FALSE(PowerOffAfterCopy(true));
   EXPECT_EQ(calls, 1);
   SetPowerOffHook(nullptr);
