@@ -245,6 +245,30 @@ case $case in
     exists "$t2" SIZES/Size-4097.bin && fail "a refused file was left on the 512-byte bay"
     check_trace
     ;;
+  fragsource)  # a source whose $DATA spans several records behind a non-resident attribute list
+    src=$disks/ntfsfrag.img
+    keep_source "$src"
+    t1=$(target ntfs) t2=$(target fat32)
+    run 0 "$src" "$t1" "$t2" --select frag.bin
+    attach "$src" "$t1" "$t2"
+    for t in "$t1" "$t2"; do
+      check_fs "$t"
+      same "$src" frag.bin "$t" frag.bin
+    done
+    source_unchanged "$src"
+    check_trace
+    ;;
+  overwritefail)  # overwriting a file held in several records fails for that file alone and leaves it as it was
+    src=$disks/fragsrc.img
+    t=$(target ntfsfrag)
+    run 1 "$src" "$t" --select FRAG.BIN
+    attach "$src" "$t" "$disks/ntfsfrag.img"
+    check_fs "$t"
+    cmp -s <(content "$disks/ntfsfrag.img" frag.bin) <(content "$t" frag.bin) || fail "the old frag.bin changed"
+    grep -q 'Copy File(s) Failed' "$work/result.txt" && fail "one file's failure ended the run"
+    grep -q 'frag.bin -(50)' "$work/result.txt" || fail "no row for frag.bin with 50"
+    check_trace
+    ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }
