@@ -269,6 +269,30 @@ case $case in
     grep -q 'frag.bin -(50)' "$work/result.txt" || fail "no row for frag.bin with 50"
     check_trace
     ;;
+  fsinfo)  # FAT32 targets whose FSInfo number is 0 or past the reserved area, or names a sector without signatures
+    src=$disks/fatsrc.img
+    for how in zero past unsigned; do
+      t=$(target fat32)
+      mv "$t" "$work/$how.img"
+      t=$work/$how.img
+      boot=$((1048576))
+      case $how in
+        zero) printf '\x00\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;
+        past) printf '\x00\x01' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # sector 256
+        unsigned) printf '\x02\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # a sector of zeros
+      esac
+      before=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
+      fat_before=$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)
+      run 0 "$src" "$t" --select SIZES/Size-4097.bin
+      after=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
+      # The reserved area (boot sector, its backup, FSInfo) and sector 256 are as they were.
+      [ "$before" = "$after" ] || fail "$how: the reserved area changed"
+      [ "$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)" = "$fat_before" ] ||
+        fail "$how: sector 256 changed"
+      mdir -i "$t@@1M" ::/Size-4097.bin >/dev/null 2>&1 || fail "$how: the file was not copied"
+    done
+    check_trace
+    ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }
