@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "clone/boot/bootsector.h"
 #include "clone/core/filesystemkind.h"
@@ -253,13 +254,6 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     if (!e) e = SetFatDirEntry(t, first, size);
     return e;
   }
-  if (n == 0) {
-    FreeChain(table, first);
-    st->fatChanged = true;
-    delete tf->extents;
-    tf->extents = nullptr;
-    return SetFatDirEntry(t, 0, size);
-  }
   if (m == 0) {
     uint32_t chain = AllocateChain(table, entries, uint32_t(n));
     if (!chain) return ERROR_DISK_FULL;
@@ -279,14 +273,39 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     }
     return e;
   }
-  if (!ResizeChain(table, first, entries, uint32_t(n))) return ERROR_DISK_FULL;
+  // An existing chain is cut, grown or freed only as far as its entry follows: on a failure the FAT
+  // goes back to what it was, so the old file stays as it was.
+  std::vector<uint8_t> before(st->fat, st->fat + st->fatBytes);
+  const bool changedBefore = st->fatChanged;
+  auto undo = [&](int e) {
+    memcpy(st->fat, before.data(), st->fatBytes);
+    st->fatChanged = changedBefore;
+    delete tf->extents;
+    tf->extents = nullptr;
+    ChainExtents(st, first, uint32_t(t->size), &tf->extents);
+    return e;
+  };
+  if (n == 0) {
+    FreeChain(table, first);
+    st->fatChanged = true;
+    int e = SetFatDirEntry(t, 0, size);
+    if (e) return undo(e);
+    delete tf->extents;
+    tf->extents = nullptr;
+    return 0;
+  }
+  if (!ResizeChain(table, first, entries, uint32_t(n))) return undo(ERROR_DISK_FULL);
   st->fatChanged = true;
-  delete tf->extents;
-  tf->extents = nullptr;
-  int e = ChainExtents(st, first, size, &tf->extents);
-  if (e) return e;
+  ExtentList* x = nullptr;
+  int e = ChainExtents(st, first, size, &x);
+  if (e) return undo(e);
   e = SetFatDirEntry(t, first, size);
-  if (e) return e;
+  if (e) {
+    delete x;
+    return undo(e);
+  }
+  delete tf->extents;
+  tf->extents = x;
   return routine(source, target, record);
 }
 
