@@ -384,6 +384,7 @@ bool CopyFiles() {
         r->statusStep = kStepCopyFiles;
         int e = routine(&g_drives[s], &target, r);
         if (e == ERROR_CANCELLED) {
+          AddRecordRow(kStepCopyFiles, r, e);
           r->status = e;
           SetCopyError(e);
           break;
@@ -520,6 +521,44 @@ void FinishCopy() {
   for (int i = 0; i < 26; ++i) {
     if (g_oldRoots[i] == nullptr) g_oldRoots[i] = TakeDriveRoot(wchar_t('A' + i));
   }
+}
+
+namespace {
+
+// The path of an item below its drive root, without the letter ("dir\\file"); empty when none.
+std::wstring PathBelowRoot(const FileItem* item) {
+  wchar_t path[kItemPathCapacity];
+  const uint32_t n = BuildFileItemPath(item, path, kItemPathCapacity);
+  return n > 3 ? std::wstring(path + 3, n - 3) : std::wstring();
+}
+
+void ReselectRecord(CopyDrive& target, int sourceIndex, CopyRecord* r) {
+  const CopyDrive& source = g_drives[sourceIndex];
+  DriveRoot* sourceRoot = FindRootByPartition(source.bay, source.partitionOffset);
+  DriveRoot* targetRoot = FindRootByPartition(target.bay, target.partitionOffset);
+  if (!sourceRoot || !targetRoot) return;
+  const std::wstring from = PathBelowRoot(r->sourceItem), to = PathBelowRoot(r->targetItem);
+  if (from.empty() || to.empty()) return;
+  std::wstring full = L"\\\\?\\";
+  full += sourceRoot->name[0];
+  full += L":\\" + from;
+  WIN32_FIND_DATAW data;
+  HANDLE find = OsFindFirstFileW(full.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  FileItem* item = AddFoundPath(sourceRoot, from.c_str(), data);
+  if (item) AddLinkedPath(targetRoot, to.c_str(), item);
+}
+
+}  // namespace
+
+void ReselectUnfinished() {
+  // Drive letters may have changed since the run: the new roots are found by bay and partition.
+  if (!g_drives) return;
+  for (int d = 0; d < 26; ++d)
+    for (int s = 0; s < 26; ++s)
+      for (CopyRecord* r = g_drives[d].lists[s]; r; r = r->next)
+        if (r->status != 0) ReselectRecord(g_drives[d], s, r);
 }
 
 void FreeOldTrees() {

@@ -63,6 +63,9 @@ void SumCopyBytes(uint32_t step, uint64_t* toCopy, uint64_t* done, uint64_t* don
 void SumCopyResult(uint64_t* records, uint64_t* bytes, uint64_t* copied, uint64_t* copiedBytes);
 uint64_t RemainingRecords();
 void FinishCopy();
+// After FinishCopy, once the drive roots of the bays are there again: every file the run did not
+// finish is selected again, from its source to its target, in the new trees.
+void ReselectUnfinished();
 void FreeOldTrees();
 void FreeCopyState();
 // Every record, for callers that report them (the console harness).

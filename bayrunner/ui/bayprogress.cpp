@@ -270,15 +270,18 @@ void OnCancelClick(void*, TObject*) {
 }
 
 void OnCloseResultClick(void*, TObject*) {
-  FreeCopyState();
   ShowEmptySpeedChart();
   HideSpeedChart();
-  ClearReportRows();
   ClearCopyReportView();
-  FreeOldTrees();
+  ClearReportRows();
   EnableShellChanges(true);
   ShowSelectorPage();
   MapAllDrivesToBays();
+  // The unfinished files are taken from the records and the old trees before both go.
+  ReselectUnfinished();
+  FreeCopyState();
+  FreeOldTrees();
+  RefreshStartButton();
 }
 
 void OnSaveResultClick(void*, TObject*) {

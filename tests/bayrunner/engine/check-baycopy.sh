@@ -72,7 +72,7 @@ check_trace() {
 run() {  # expected-rc args...
   local want=$1
   shift
-  BAYCOPY_TRACE=$work/trace.txt "$root/tools/baycopy.sh" "$@" >"$work/result.txt" 2>&1
+  BAYCOPY_TRACE=$work/trace.txt BAYCOPY_RESELECTED=$work/reselected.txt "$root/tools/baycopy.sh" "$@" >"$work/result.txt" 2>&1
   local rc=$?
   cat "$work/result.txt"
   [ "$rc" = "$want" ] || fail "baycopy.sh ended with $rc, expected $want"
@@ -168,6 +168,15 @@ case $case in
     done
     [ $n = 1 ] || fail "$n files left after the cancel, expected 1"
     grep -q 'Copy File(s) Failed' "$work/result.txt" || fail "no failure line for the cancel"
+    # The two unfinished files are selected again, each from its source.
+    sort "$work/reselected.txt" >"$work/reselected-sorted.txt"
+    m=0
+    for s in 20971520 8388608 8388609; do
+      exists "$t" "Size-$s.bin" && continue
+      grep -Fqx "F:\\Size-$s.bin <- E:\\SIZES\\Size-$s.bin" "$work/reselected-sorted.txt" && m=$((m + 1))
+    done
+    [ $m = 2 ] && [ "$(wc -l <"$work/reselected-sorted.txt")" = 2 ] ||
+      fail "unfinished files not selected again: $(cat "$work/reselected-sorted.txt")"
     check_trace
     mask "$work/result.txt" >"$work/masked.txt"
     diff -u "$here/golden-cancel.txt" "$work/masked.txt" || fail "the result file differs from the golden text"

@@ -10,7 +10,7 @@
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
 #              targets with power-off ticked: progress, speed chart, result, result file.
 #   cancel:    a run cancelled while bay 1's lock is refused, with power-off ticked: the result
-#              page stays, usable, and nothing powers off.
+#              page stays, usable, nothing powers off, and Close selects the files again.
 #   shell:     a file created, renamed and deleted on bay 1's drive, each change announced to the
 #              shell inside the program (Wine delivers SHChangeNotify to the calling process only):
 #              the browser follows; the deleted file's copy on bay 0 goes and Start is disabled.
@@ -296,9 +296,15 @@ case "$what" in
     alive "${pids[0]}" || fail "the program ended after a cancelled run with power-off ticked"
     [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
     import -window root "$shots/cancel-result.png"
-    # The result page still works: Close leads back to the selection.
+    # The result page still works: Close leads back to the selection, where the unfinished files
+    # are selected again.
     click TFormBayrunner CloseResultButton
     expect TFormBayrunner StartButton 7 1
+    expect TFormBayrunner StartButton 8 1
+    expand Browser1 G:
+    expand Browser1 Photos
+    expand Browser1 2024
+    wait_row Browser1 VIDEO.BIN >/dev/null
     [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
     ;;
   shell)
