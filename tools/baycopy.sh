@@ -154,6 +154,7 @@ bench="T:\\$(basename "$work")\\bench.txt"
 disks=$(seq -s ' ' 1 ${#images[@]})
 targets=()
 for ((i = 1; i < ${#images[@]}; i++)); do targets+=(--target "${letters[$i]}"); done
+[ -z "${BAYCOPY_RESELECTED:-}" ] || args+=(--reselected "T:\\$(basename "$work")\\reselected.txt")
 set +e
 # Wine's long-lived processes (wineserver, the desktop's explorer.exe) must not inherit the lock.
 (cd "$work" && DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --bay0 1 --disks "$disks" --source E \
@@ -161,4 +162,5 @@ set +e
 rc=${PIPESTATUS[0]}
 set -e
 [ -z "${BAYCOPY_TRACE:-}" ] || cp "$work/trace.txt" "$BAYCOPY_TRACE" 2>/dev/null || true
+[ -z "${BAYCOPY_RESELECTED:-}" ] || tr -d '\r' <"$work/reselected.txt" >"$BAYCOPY_RESELECTED" 2>/dev/null || true
 exit "$rc"

@@ -32,7 +32,7 @@ uint64_t g_folderCount = 0;
 uint64_t g_created = 0, g_copiedByWindows = 0, g_copiedByDock = 0;
 DriveRoot* g_oldRoots[26] = {};
 
-void DefaultPowerOff() { ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, 0); }
+bool DefaultPowerOff() { return ExitWindowsEx(EWX_POWEROFF | EWX_FORCEIFHUNG, 0) != 0; }
 PowerOffHook g_powerOff = DefaultPowerOff;
 
 uint64_t Ceil(uint64_t bytes, uint32_t unit) { return unit && bytes ? (bytes - 1) / unit + 1 : 0; }
@@ -73,14 +73,15 @@ int UseCopyDrive(int index) {
 }
 
 int AddRecord(FileItem* target, FileItem* source) {
-  CopyRecord* r = new (std::nothrow) CopyRecord;
-  if (!r) return ERROR_NO_SYSTEM_RESOURCES;
+  source = const_cast<FileItem*>(RealSource(source));
   DriveRoot* sr = RootOfItem(source);
   DriveRoot* tr = RootOfItem(target);
-  if (!sr || !tr) {
-    delete r;
-    return ERROR_FILE_NOT_FOUND;
-  }
+  if (!sr || !tr) return ERROR_FILE_NOT_FOUND;
+  // The dock copies only between bay 0 and one other bay; a link that leads elsewhere is refused
+  // before any disk is opened.
+  if (!IsDockCopyPair(sr->info.bay, tr->info.bay)) return ERROR_NOT_SUPPORTED;
+  CopyRecord* r = new (std::nothrow) CopyRecord;
+  if (!r) return ERROR_NO_SYSTEM_RESOURCES;
   const int si = sr->name[0] - L'A', ti = tr->name[0] - L'A';
   if (UseCopyDrive(si) || UseCopyDrive(ti)) {
     delete r;
@@ -383,6 +384,7 @@ bool CopyFiles() {
         r->statusStep = kStepCopyFiles;
         int e = routine(&g_drives[s], &target, r);
         if (e == ERROR_CANCELLED) {
+          AddRecordRow(kStepCopyFiles, r, e);
           r->status = e;
           SetCopyError(e);
           break;
@@ -444,9 +446,19 @@ void UpdateFileSystems() {
 bool CanCopyInto(const FileItem* target, const FileItem* source) {
   if (!target || !source || !target->isFolder || !source->exists) return false;
   const DriveRoot* targetRoot = RootOfItem(target);
-  const DriveRoot* sourceRoot = RootOfItem(source);
+  // A file that is itself to be overwritten by a copy would be copied from that copy's source.
+  const DriveRoot* sourceRoot = RootOfItem(RealSource(source));
   if (!targetRoot || !sourceRoot || !IsRootSupported(targetRoot)) return false;
+  if (!IsDockCopyPair(sourceRoot->info.bay, targetRoot->info.bay)) return false;
   return ChooseCopyRoutine(sourceRoot->info.kind, targetRoot->info.kind) != nullptr;
+}
+
+const FileItem* RealSource(const FileItem* item) {
+  // Links are resolved when they are made, but a source may take a link of its own later; the
+  // bound keeps a loop of links from hanging.
+  for (int i = 0; item && !item->isFolder && item->sourceLink && item->sourceLink != item && i < 64; ++i)
+    item = item->sourceLink;
+  return item;
 }
 
 CopyDrive* CopyDriveAt(int index) { return g_drives && index >= 0 && index < 26 ? &g_drives[index] : nullptr; }
@@ -511,6 +523,44 @@ void FinishCopy() {
   }
 }
 
+namespace {
+
+// The path of an item below its drive root, without the letter ("dir\\file"); empty when none.
+std::wstring PathBelowRoot(const FileItem* item) {
+  wchar_t path[kItemPathCapacity];
+  const uint32_t n = BuildFileItemPath(item, path, kItemPathCapacity);
+  return n > 3 ? std::wstring(path + 3, n - 3) : std::wstring();
+}
+
+void ReselectRecord(CopyDrive& target, int sourceIndex, CopyRecord* r) {
+  const CopyDrive& source = g_drives[sourceIndex];
+  DriveRoot* sourceRoot = FindRootByPartition(source.bay, source.partitionOffset);
+  DriveRoot* targetRoot = FindRootByPartition(target.bay, target.partitionOffset);
+  if (!sourceRoot || !targetRoot) return;
+  const std::wstring from = PathBelowRoot(r->sourceItem), to = PathBelowRoot(r->targetItem);
+  if (from.empty() || to.empty()) return;
+  std::wstring full = L"\\\\?\\";
+  full += sourceRoot->name[0];
+  full += L":\\" + from;
+  WIN32_FIND_DATAW data;
+  HANDLE find = OsFindFirstFileW(full.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  FileItem* item = AddFoundPath(sourceRoot, from.c_str(), data);
+  if (item) AddLinkedPath(targetRoot, to.c_str(), item);
+}
+
+}  // namespace
+
+void ReselectUnfinished() {
+  // Drive letters may have changed since the run: the new roots are found by bay and partition.
+  if (!g_drives) return;
+  for (int d = 0; d < 26; ++d)
+    for (int s = 0; s < 26; ++s)
+      for (CopyRecord* r = g_drives[d].lists[s]; r; r = r->next)
+        if (r->status != 0) ReselectRecord(g_drives[d], s, r);
+}
+
 void FreeOldTrees() {
   for (DriveRoot*& r : g_oldRoots)
     if (r) {
@@ -550,8 +600,11 @@ void FreeCopyState() {
 
 void SetPowerOffHook(PowerOffHook hook) { g_powerOff = hook ? hook : DefaultPowerOff; }
 
-bool PowerOffAfterCopy(bool wanted) {
-  if (!wanted || GetCopyStatus().error == ERROR_CANCELLED || GetCopyStatus().cancelRequest) return false;
-  g_powerOff();
-  return true;
+bool PowerOffAllowed(bool wanted) {
+  const CopyStatus& s = GetCopyStatus();
+  return wanted && !s.error && !s.cancelRequest;
 }
+
+bool PowerOffAfterCopy(bool wanted) { return PowerOffAllowed(wanted) && g_powerOff(); }
+
+bool PowerOffNow() { return g_powerOff(); }

@@ -51,24 +51,37 @@ CopyBay* CopyBayAt(int index);
 constexpr uint64_t kSmallFileLimit = 1024;
 
 // A copy of `source` may be dropped into `targetFolder`: a folder on a supported drive, an existing
-// source, and a copy routine for the two drives' file systems.
+// source, and a copy routine for the two drives' file systems. The source counts where its links
+// lead, and that drive and the target's must be bay 0 and another bay of the dock.
 bool CanCopyInto(const FileItem* targetFolder, const FileItem* source);
+// The item whose data a file's copy takes: the end of its chain of links (the item itself when it
+// has none).
+const FileItem* RealSource(const FileItem* item);
 
 bool RunCopy();
 void SumCopyBytes(uint32_t step, uint64_t* toCopy, uint64_t* done, uint64_t* done2);
 void SumCopyResult(uint64_t* records, uint64_t* bytes, uint64_t* copied, uint64_t* copiedBytes);
 uint64_t RemainingRecords();
 void FinishCopy();
+// After FinishCopy, once the drive roots of the bays are there again: every file the run did not
+// finish is selected again, from its source to its target, in the new trees.
+void ReselectUnfinished();
 void FreeOldTrees();
 void FreeCopyState();
 // Every record, for callers that report them (the console harness).
 void ForEachCopyRecord(void (*visit)(CopyRecord* record, void* context), void* context);
 
 // Power-off after a finished run goes through this seam; test builds record the call instead.
-typedef void (*PowerOffHook)();
+// The hook returns false when the machine is not going down.
+typedef bool (*PowerOffHook)();
 void SetPowerOffHook(PowerOffHook hook);
-// Powers the machine off when the run was not cancelled; true when the hook was called.
+// Power-off is wanted and the run ended without an error and without a cancel request; read it
+// before the copy status is reset.
+bool PowerOffAllowed(bool wanted);
+// Powers the machine off when PowerOffAllowed; true when the machine is going down.
 bool PowerOffAfterCopy(bool wanted);
+// The hook alone, for a caller that decided with PowerOffAllowed earlier.
+bool PowerOffNow();
 
 // Volume I/O on a drive's locked handle, offsets relative to the partition, in pieces of 1 MiB.
 int ReadVolume(CopyDrive* drive, uint64_t offset, void* buffer, uint32_t length);

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "clone/boot/bootsector.h"
 #include "clone/core/filesystemkind.h"
@@ -252,13 +254,6 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     if (!e) e = SetFatDirEntry(t, first, size);
     return e;
   }
-  if (n == 0) {
-    FreeChain(table, first);
-    st->fatChanged = true;
-    delete tf->extents;
-    tf->extents = nullptr;
-    return SetFatDirEntry(t, 0, size);
-  }
   if (m == 0) {
     uint32_t chain = AllocateChain(table, entries, uint32_t(n));
     if (!chain) return ERROR_DISK_FULL;
@@ -278,14 +273,39 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     }
     return e;
   }
-  if (!ResizeChain(table, first, entries, uint32_t(n))) return ERROR_DISK_FULL;
+  // An existing chain is cut, grown or freed only as far as its entry follows: on a failure the FAT
+  // goes back to what it was, so the old file stays as it was.
+  std::vector<uint8_t> before(st->fat, st->fat + st->fatBytes);
+  const bool changedBefore = st->fatChanged;
+  auto undo = [&](int e) {
+    memcpy(st->fat, before.data(), st->fatBytes);
+    st->fatChanged = changedBefore;
+    delete tf->extents;
+    tf->extents = nullptr;
+    ChainExtents(st, first, uint32_t(t->size), &tf->extents);
+    return e;
+  };
+  if (n == 0) {
+    FreeChain(table, first);
+    st->fatChanged = true;
+    int e = SetFatDirEntry(t, 0, size);
+    if (e) return undo(e);
+    delete tf->extents;
+    tf->extents = nullptr;
+    return 0;
+  }
+  if (!ResizeChain(table, first, entries, uint32_t(n))) return undo(ERROR_DISK_FULL);
   st->fatChanged = true;
-  delete tf->extents;
-  tf->extents = nullptr;
-  int e = ChainExtents(st, first, size, &tf->extents);
-  if (e) return e;
+  ExtentList* x = nullptr;
+  int e = ChainExtents(st, first, size, &x);
+  if (e) return undo(e);
   e = SetFatDirEntry(t, first, size);
-  if (e) return e;
+  if (e) {
+    delete x;
+    return undo(e);
+  }
+  delete tf->extents;
+  tf->extents = x;
   return routine(source, target, record);
 }
 
@@ -304,6 +324,26 @@ int WriteFatFolder(CopyDrive* drive, FileItem* folder) {
   return e;
 }
 
+namespace {
+void LogFsInfo(const CopyDrive* drive, const char* what, uint32_t number) {
+  char line[160];
+  snprintf(line, sizeof line, "Bayrunner: FSInfo of drive %c: left alone: %s %u\n", drive->letter ? drive->letter : '?', what,
+           unsigned(number));
+  OutputDebugStringA(line);
+}
+}  // namespace
+
+uint32_t FsInfoSectorNumber(const uint8_t* boot) {
+  const uint32_t number = Get16(boot + 48), reserved = Get16(boot + 14), backup = Get16(boot + 50);
+  if (number == 0 || number >= reserved || number == backup) return 0;
+  return number;
+}
+
+bool IsFsInfoSector(const uint8_t* sector, uint32_t bytes) {
+  return bytes >= 512 && Get32(sector) == 0x41615252u && Get32(sector + 484) == 0x61417272u &&
+         Get32(sector + 508) == 0xAA550000u;
+}
+
 int WriteFatTables(CopyDrive* drive) {
   FatVolumeState* st = StateOf(drive);
   if (!st) return 1;
@@ -312,12 +352,18 @@ int WriteFatTables(CopyDrive* drive) {
     int e = WriteVolume(drive, st->firstFatOffset + uint64_t(i) * st->fatBytes, st->fat, st->fatBytes);
     if (e) return e;
   }
-  if (st->width == FatWidth32) {
-    const uint64_t at = uint64_t(Get16(st->boot + 48)) * st->bytesPerSector;
+  // The FSInfo sector only carries hints: a number or a sector that is not what it should be is
+  // left alone rather than written over whatever lies there.
+  const uint32_t fsInfo = st->width == FatWidth32 ? FsInfoSectorNumber(st->boot) : 0;
+  if (st->width == FatWidth32 && !fsInfo) LogFsInfo(drive, "sector number outside the reserved area", Get16(st->boot + 48));
+  if (fsInfo) {
+    const uint64_t at = uint64_t(fsInfo) * st->bytesPerSector;
     uint8_t* sector = static_cast<uint8_t*>(calloc(1, st->sectorBytes));
     if (!sector) return ERROR_NO_SYSTEM_RESOURCES;
     int e = ReadVolume(drive, at, sector, st->sectorBytes);
-    if (!e) {
+    if (!e && !IsFsInfoSector(sector, st->sectorBytes)) {
+      LogFsInfo(drive, "no FSInfo signatures in sector", fsInfo);
+    } else if (!e) {
       InitFat32FsInfo(sector);
       e = WriteVolume(drive, at, sector, st->sectorBytes);
     }

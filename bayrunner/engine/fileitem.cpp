@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "bayrunner/engine/copyengine.h"
+#include "bayrunner/engine/harrowindwinvendorfun.h"
 #include "lib/base/textutil.h"
 #include "lib/os/osentries.h"
 
@@ -348,7 +350,14 @@ int AddSelection(FileItem* targetFolder, FileItem* source) {
     int e = ListFolder(targetFolder);
     if (e) return e;
   }
-  if (!source->isFolder) return AddLinkedFile(targetFolder, source->name, source) ? 0 : ERROR_NO_SYSTEM_RESOURCES;
+  if (!source->isFolder) {
+    // A file that is to be overwritten from another bay is left out where that bay and the
+    // target's cannot copy to each other.
+    const DriveRoot* from = RootOfItem(RealSource(source));
+    const DriveRoot* to = RootOfItem(targetFolder);
+    if (source->sourceLink && (!from || !to || !IsBayPair(from->info.bay, to->info.bay))) return 0;
+    return AddLinkedFile(targetFolder, source->name, source) ? 0 : ERROR_NO_SYSTEM_RESOURCES;
+  }
   wchar_t name[MAX_PATH + 1];
   const wchar_t* from = source->isRoot && source->displayName ? source->displayName : source->name;
   size_t n = 0;

@@ -177,8 +177,18 @@ void CloseDockChannel() {
   g_channel = nullptr;
 }
 
+bool IsBayPair(int sourceBay, int targetBay) {
+  if (sourceBay < 0 || sourceBay >= kBayCount || targetBay < 0 || targetBay >= kBayCount) return false;
+  return (sourceBay == 0) != (targetBay == 0);
+}
+
+bool IsDockCopyPair(int sourceBay, int targetBay) {
+  return IsBayPair(sourceBay, targetBay) && g_bays[sourceBay].deviceNumber >= 0 && g_bays[targetBay].deviceNumber >= 0;
+}
+
 int DockHardwareCopy(int sourceBay, uint64_t sourceOffset, int targetBay, uint64_t targetOffset, uint32_t bytes) {
-  if (sourceBay < 0 || sourceBay >= kBayCount || targetBay < 0 || targetBay >= kBayCount) return ERROR_WRITE_FAULT;
+  // The engine records only such pairs; this keeps a wrong record from ever reaching bay 0's disk.
+  if (!IsDockCopyPair(sourceBay, targetBay)) return ERROR_NOT_SUPPORTED;
   // Each bay counts in its own sectors; the dock copies whole sectors of one size.
   const uint32_t s = g_bays[sourceBay].sectorBytes;
   if (!s || s != g_bays[targetBay].sectorBytes || sourceOffset % s || targetOffset % s || bytes % s)

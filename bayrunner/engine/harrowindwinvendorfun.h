@@ -48,6 +48,14 @@ void CloseDockChannel();
 typedef clScsi* (*DockTransportFactory)(int deviceNumber);
 void SetDockTransportFactory(DockTransportFactory factory);
 
-// One hardware copy request (at most 8 MiB): 0, 29 when a command fails, 50 when the two bays'
-// sector sizes differ or an offset or length is not a whole number of sectors.
+// A pair of bays the dock may copy between: bay 0 and one of bays 1 to 5 of the bay table, in either
+// direction. The dock addresses bay 0 implicitly on one side, so any other pair would read or write
+// bay 0 at the other bay's sector numbers.
+bool IsDockCopyPair(int sourceBay, int targetBay);
+// The same by bay numbers alone, for selections made before the bay table is consulted.
+bool IsBayPair(int sourceBay, int targetBay);
+
+// One hardware copy request (at most 8 MiB): 0, 29 when a command fails, 50 when the pair of bays is
+// not a dock copy pair, the two bays' sector sizes differ or an offset or length is not a whole
+// number of sectors (nothing is sent then).
 int DockHardwareCopy(int sourceBay, uint64_t sourceOffset, int targetBay, uint64_t targetOffset, uint32_t bytes);

@@ -122,6 +122,40 @@ bool ForAttributes(NtfsItemRecords& recs, uint32_t recordBytes, Visit visit) {
   return true;
 }
 
+int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer);
+
+// A non-resident attribute list: one piece in the base record, its value read from its clusters.
+int ReadLongAttributeList(CopyDrive* d, const uint8_t* list, std::vector<uint8_t>& value) {
+  NtfsVolumeState* st = StateOf(d);
+  const uint64_t size = AttrDataSize(list), last = AttrHighestVcn(list);
+  if (AttrLowestVcn(list) != 0 || last == kNtfsNoVcn || size > AttrAllocatedSize(list)) return 1;
+  // An attribute list names at most every record's attributes: far below this bound.
+  if (last >= (64u << 20) / st->clusterBytes) return 1;
+  const uint32_t at = AttrRunsOffset(list), length = AttrLength(list);
+  if (at >= length) return 1;
+  const uint32_t n = NtfsDecodeDataRuns(nullptr, list + at, length - at, 0, last);
+  if (!n) return 1;
+  ClusterRunList* runs = AllocateRunList(n);
+  if (!runs) return ERROR_NO_SYSTEM_RESOURCES;
+  NtfsDecodeDataRuns(runs, list + at, length - at, 0, last);
+  runs->totalClusters = last + 1;
+  runs->totalBytes = size;
+  if (size > runs->totalClusters * st->clusterBytes) {
+    FreeRunList(runs);
+    return 1;
+  }
+  ExtentList* x = BuildExtentList(runs, st->clusterBytes, 0, false, size);
+  FreeRunList(runs);
+  if (!x) return ERROR_NO_SYSTEM_RESOURCES;
+  std::vector<uint8_t> data(size_t((last + 1) * st->clusterBytes));
+  int e = ReadExtentsInto(d, x, data.data());
+  delete x;
+  if (e) return e;
+  data.resize(size_t(size));
+  value.swap(data);
+  return 0;
+}
+
 int ReadItemRecords(CopyDrive* d, uint64_t number, NtfsItemRecords& recs) {
   NtfsVolumeState* st = StateOf(d);
   recs.records.emplace_back();
@@ -131,9 +165,18 @@ int ReadItemRecords(CopyDrive* d, uint64_t number, NtfsItemRecords& recs) {
   if (!(Get16(base + ntfsfile::kFlags) & ntfsfile::kInUse) || Get64(base + ntfsfile::kBaseReference) != 0) return 1;
   uint8_t* list = NtfsFindAttributeList(base, st->recordBytes);
   if (!list) return 0;
-  if (AttrNonResident(list)) return ERROR_NOT_SUPPORTED;  // long attribute lists are not read here
-  const uint8_t* value = AttrValue(list);
-  const uint32_t length = AttrValueLength(list);
+  std::vector<uint8_t> longList;
+  const uint8_t* value;
+  uint32_t length;
+  if (AttrNonResident(list)) {
+    e = ReadLongAttributeList(d, list, longList);
+    if (e) return e;
+    value = longList.data();
+    length = uint32_t(longList.size());
+  } else {
+    value = AttrValue(list);
+    length = AttrValueLength(list);
+  }
   const uint64_t own = number;
   std::vector<uint64_t> refs;
   for (uint32_t at = 0; at + 26 <= length;) {
@@ -383,46 +426,53 @@ int SetNtfsDataRuns(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, ClusterR
   return 0;
 }
 
-void DropRuns(NtfsVolumeState* st, NtfsFileData* tf) {
-  if (tf->runs) {
-    FreeRunListInBitmap(tf->runs, st->bitmap, st->totalClusters);
-    st->bitmapChanged = true;
+// The old clusters are released in the bitmap so that the new allocation may reuse them; the file
+// keeps its runs and extents until SetNtfsDataRuns replaces them.
+void ReleaseOldRuns(NtfsVolumeState* st, NtfsFileData* tf) {
+  if (!tf->runs) return;
+  FreeRunListInBitmap(tf->runs, st->bitmap, st->totalClusters);
+  st->bitmapChanged = true;
+}
+
+// A failed allocation or record rebuild: the clusters it took go back, and the file's old clusters
+// are held again, so the bitmap agrees with the record that is still there.
+void UndoAllocation(NtfsVolumeState* st, NtfsFileData* tf, ClusterRunList* runs) {
+  FreeRunListInBitmap(runs, st->bitmap, st->totalClusters);
+  FreeRunList(runs);
+  if (!tf->runs) return;
+  for (uint32_t i = 0; i < tf->runs->runCount; ++i) {
+    const ClusterRun& r = tf->runs->runs[i];
+    if (IsSparseRun(r) || !r.clusterCount || r.startCluster >= st->totalClusters) continue;
+    const uint64_t n = r.clusterCount < st->totalClusters - r.startCluster ? r.clusterCount : st->totalClusters - r.startCluster;
+    BitmapSetRange(st->bitmap, r.startCluster, n);
   }
-  FreeRunList(tf->runs);
-  tf->runs = nullptr;
-  delete tf->extents;
-  tf->extents = nullptr;
 }
 
 int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
   const uint32_t cb = st->clusterBytes;
   if (tf->runs && !HasHoles(tf->runs) && ClustersFor(t->size, cb) == ClustersFor(n, cb) && tf->runs->totalClusters) return 0;
-  DropRuns(st, tf);
   uint32_t capacity = 4;
   ClusterRunList* runs = AllocateRunList(capacity);
   if (!runs) return ERROR_NO_SYSTEM_RESOURCES;
+  ReleaseOldRuns(st, tf);
   int e = AllocateClusters(st, ClustersFor(n, cb), &runs, &capacity);
   if (!e) {
     runs->totalBytes = n;
     e = SetNtfsDataRuns(st, t, tf, runs);
   }
-  if (e) {
-    // Clusters taken by this call go back: nothing will point at them.
-    FreeRunListInBitmap(runs, st->bitmap, st->totalClusters);
-    FreeRunList(runs);
-  }
+  if (e) UndoAllocation(st, tf, runs);
   return e;
 }
 
 int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, const ClusterRunList* sourceRuns,
                          const ExtentList* sourceExtents, uint64_t dataSize) {
   if (!HasHoles(sourceRuns)) return AllocateNtfsData(st, t, tf, dataSize);
-  DropRuns(st, tf);
   const uint32_t cb = st->clusterBytes;
   const uint64_t total = ClustersFor(dataSize, cb);
   uint32_t capacity = 8;
   ClusterRunList* runs = AllocateRunList(capacity);
   if (!runs) return ERROR_NO_SYSTEM_RESOURCES;
+  ReleaseOldRuns(st, tf);
   uint64_t reached = 0;
   int e = 0;
   for (uint32_t i = 0; !e && i < sourceExtents->count; ++i) {
@@ -445,10 +495,7 @@ int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, con
     runs->totalBytes = dataSize;
     e = SetNtfsDataRuns(st, t, tf, runs);
   }
-  if (e) {
-    FreeRunListInBitmap(runs, st->bitmap, st->totalClusters);
-    FreeRunList(runs);
-  }
+  if (e) UndoAllocation(st, tf, runs);
   return e;
 }
 

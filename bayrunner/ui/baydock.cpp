@@ -282,7 +282,9 @@ void AssignBays(clDevice* disk) {
   clDevice* usb = UsbOf(disk);
   for (clDevice* d = FirstDevice(GetDeviceList(kDeviceListDisks)); d; d = NextDevice(d)) {
     if (d->State == kDeviceRemoved || d == disk) continue;
-    if (usb && UsbOf(d) != usb) continue;
+    // Only disks on bay 0's USB device are asked for their bay: with that device unknown, none is,
+    // so a disk of another dock never enters this dock's bay table.
+    if (!usb || UsbOf(d) != usb) continue;
     candidates.push_back(d->GetDeviceNumber());
   }
   ChooseDockDisk(disk->GetDeviceNumber(), candidates.data(), int(candidates.size()));

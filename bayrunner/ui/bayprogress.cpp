@@ -238,26 +238,26 @@ void EndSequence() {
   g_r.values[1]->SetCaption(ResultCountText(copied, copiedBytes));
   ShowResultPage();
   Application->ProcessMessages();
+  // The reset below clears the cancel request and the error: decide on the power-off first.
+  const bool powerOff = PowerOffAllowed(g_p.powerOff->Checked());
   ResetCopyStatus();
   const_cast<CopyStatus&>(GetCopyStatus()).stepChanged = 0;
   FinishCopy();
   g_r.close->SetEnabled(true);
   g_r.save->SetEnabled(true);
-  if (g_p.powerOff->Checked()) {
+  if (powerOff) {
     const std::wstring path = DefaultResultFolder() + L"\\" + DefaultResultName() + L".txt";
     WriteResultFile(path.c_str());
-    FreeCopyState();
-    MainForm()->OnCloseQuery.Unbind();
-    if (PowerOffAfterCopy(true)) {
+    // The copy state is freed only once the machine is going down: the result page stays usable
+    // (Save reads the records) when the system refuses.
+    if (PowerOffNow()) {
+      FreeCopyState();
+      MainForm()->OnCloseQuery.Unbind();
       MainForm()->Close();
       return;
     }
-    MainForm()->OnCloseQuery.Bind([](void*, TObject*, bool& canClose) {
-      canClose = AskQuestion(GetText(20050));
-    });
-  } else {
-    AllowSleep();
   }
+  AllowSleep();
 }
 
 void StepTitle() {
@@ -270,15 +270,18 @@ void OnCancelClick(void*, TObject*) {
 }
 
 void OnCloseResultClick(void*, TObject*) {
-  FreeCopyState();
   ShowEmptySpeedChart();
   HideSpeedChart();
-  ClearReportRows();
   ClearCopyReportView();
-  FreeOldTrees();
+  ClearReportRows();
   EnableShellChanges(true);
   ShowSelectorPage();
   MapAllDrivesToBays();
+  // The unfinished files are taken from the records and the old trees before both go.
+  ReselectUnfinished();
+  FreeCopyState();
+  FreeOldTrees();
+  RefreshStartButton();
 }
 
 void OnSaveResultClick(void*, TObject*) {

@@ -17,16 +17,17 @@ using namespace fw;
 #ifdef BAYRUNNER_TEST_BUILD
 namespace {
 // The test build writes a line beside the program instead of switching the machine off.
-void RecordPowerOff() {
+bool RecordPowerOff() {
   wchar_t path[MAX_PATH + 32];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   while (n && path[n - 1] != L'\\') --n;
   wcscpy(path + n, L"poweroff.txt");
   HANDLE f = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
+  if (f == INVALID_HANDLE_VALUE) return true;
   DWORD written;
   WriteFile(f, "power off\r\n", 11, &written, nullptr);
   CloseHandle(f);
+  return true;
 }
 
 // The window tests announce file changes through the automation hook; the shell delivers them

@@ -623,6 +623,8 @@ void EnableShellChanges(bool on) {
   if (!on) g.pending.clear();
 }
 
+void RefreshStartButton() { UpdateStartButton(); }
+
 void OnBayDriveArrived(int bay, wchar_t letter) {
   if (!g.shellChanges || bay < 0 || bay >= 6) return;
   DriveRoot* root = AddDriveRoot(letter, bay);

@@ -99,6 +99,8 @@ void ClearBayBrowsers();
 void ReleaseBayBrowsers();
 void PrepareSelectorPanel();
 void EnableShellChanges(bool on);
+// Start follows the selection (after a selection made outside the panel).
+void RefreshStartButton();
 void OnBayDriveArrived(int bay, wchar_t letter);
 void OnBayDriveGone(wchar_t letter);
 void OnShellChange(WPARAM pidls, LPARAM event);

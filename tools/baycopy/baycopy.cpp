@@ -93,9 +93,22 @@ std::wstring Normal(std::wstring p) {
   return p;
 }
 
+void ListLinked(const FileItem* folder, FILE* out) {
+  for (const FileItem* c = folder->firstChild; c; c = c->next) {
+    if (c->isFolder) {
+      ListLinked(c, out);
+    } else if (c->sourceLink) {
+      wchar_t to[kItemPathCapacity], from[kItemPathCapacity];
+      const uint32_t n = BuildFileItemPath(c, to, kItemPathCapacity), m = BuildFileItemPath(c->sourceLink, from, kItemPathCapacity);
+      fwprintf(out, L"%.*ls <- %.*ls\n", int(n), to, int(m), from);
+    }
+  }
+}
+
 int Usage() {
   fwprintf(stderr, L"usage: baycopy --bay0 N --disks \"N ...\" --source X --target Y [--target Z]... [--select PATH]...\n"
-                   L"               [--into FOLDER] [--cancel-after-files N] [--result FILE] [--power-off]\n");
+                   L"               [--into FOLDER] [--cancel-after-files N] [--result FILE] [--power-off]\n"
+                   L"               [--reselected FILE]\n");
   return 2;
 }
 
@@ -107,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t sourceLetter = 0;
   std::vector<wchar_t> targets;
   std::vector<std::wstring> selects;
-  std::wstring into, result = L"result.txt";
+  std::wstring into, result = L"result.txt", reselected;
   bool powerOff = false;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -129,6 +142,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--cancel-after-files" && hasValue) g_cancelAfter = _wtol(argv[++i]);
     else if (a == L"--result" && hasValue) result = argv[++i];
     else if (a == L"--power-off") powerOff = true;
+    else if (a == L"--reselected" && hasValue) reselected = argv[++i];
     else return Usage();
   }
   if (bay0 < 0 || !sourceLetter || targets.empty()) return Usage();
@@ -172,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   SetCopyMessagePump(Pump);
-  SetPowerOffHook([] { g_powerOffCalled = true; });
+  SetPowerOffHook([] { return g_powerOffCalled = true; });
   ResetCopyStatus();
   SetCopyStep(kStepStart, 0);
   bool ok = RunCopy();
@@ -187,6 +201,19 @@ int wmain(int argc, wchar_t** argv) {
   uint64_t records, bytes, copied, copiedBytes;
   SumCopyResult(&records, &bytes, &copied, &copiedBytes);
   FinishCopy();
+  if (!reselected.empty()) {
+    // As the window does when its result page is left: the drives come back and the unfinished
+    // files are selected again; the list shows target <- source.
+    AddDriveRoot(sourceLetter, BayOfLetter(sourceLetter));
+    for (wchar_t t : targets) AddDriveRoot(t, BayOfLetter(t));
+    ReselectUnfinished();
+    FILE* out = _wfopen(reselected.c_str(), L"w");
+    if (out) {
+      for (wchar_t t : targets)
+        if (DriveRoot* root = DriveRootOf(t)) ListLinked(root, out);
+      fclose(out);
+    }
+  }
   if (PowerOffAfterCopy(powerOff) && g_powerOffCalled) Print(L"power off\n");
   if (!WriteResultFile(result.c_str())) {
     fwprintf(stderr, L"baycopy: writing %ls failed with %lu\n", result.c_str(), GetLastError());

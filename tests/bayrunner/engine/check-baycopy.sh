@@ -72,7 +72,7 @@ check_trace() {
 run() {  # expected-rc args...
   local want=$1
   shift
-  BAYCOPY_TRACE=$work/trace.txt "$root/tools/baycopy.sh" "$@" >"$work/result.txt" 2>&1
+  BAYCOPY_TRACE=$work/trace.txt BAYCOPY_RESELECTED=$work/reselected.txt "$root/tools/baycopy.sh" "$@" >"$work/result.txt" 2>&1
   local rc=$?
   cat "$work/result.txt"
   [ "$rc" = "$want" ] || fail "baycopy.sh ended with $rc, expected $want"
@@ -168,6 +168,15 @@ case $case in
     done
     [ $n = 1 ] || fail "$n files left after the cancel, expected 1"
     grep -q 'Copy File(s) Failed' "$work/result.txt" || fail "no failure line for the cancel"
+    # The two unfinished files are selected again, each from its source.
+    sort "$work/reselected.txt" >"$work/reselected-sorted.txt"
+    m=0
+    for s in 20971520 8388608 8388609; do
+      exists "$t" "Size-$s.bin" && continue
+      grep -Fqx "F:\\Size-$s.bin <- E:\\SIZES\\Size-$s.bin" "$work/reselected-sorted.txt" && m=$((m + 1))
+    done
+    [ $m = 2 ] && [ "$(wc -l <"$work/reselected-sorted.txt")" = 2 ] ||
+      fail "unfinished files not selected again: $(cat "$work/reselected-sorted.txt")"
     check_trace
     mask "$work/result.txt" >"$work/masked.txt"
     diff -u "$here/golden-cancel.txt" "$work/masked.txt" || fail "the result file differs from the golden text"
@@ -243,6 +252,54 @@ case $case in
     same "$src" SIZES/Size-1000.bin "$t2" SIZES/Size-1000.bin
     [ "$(grep -c -- '-(50)' "$work/result.txt")" = 3 ] || fail "expected three files refused with 50 on the 512-byte bay"
     exists "$t2" SIZES/Size-4097.bin && fail "a refused file was left on the 512-byte bay"
+    check_trace
+    ;;
+  fragsource)  # a source whose $DATA spans several records behind a non-resident attribute list
+    src=$disks/ntfsfrag.img
+    keep_source "$src"
+    t1=$(target ntfs) t2=$(target fat32)
+    run 0 "$src" "$t1" "$t2" --select frag.bin
+    attach "$src" "$t1" "$t2"
+    for t in "$t1" "$t2"; do
+      check_fs "$t"
+      same "$src" frag.bin "$t" frag.bin
+    done
+    source_unchanged "$src"
+    check_trace
+    ;;
+  overwritefail)  # overwriting a file held in several records fails for that file alone and leaves it as it was
+    src=$disks/fragsrc.img
+    t=$(target ntfsfrag)
+    run 1 "$src" "$t" --select FRAG.BIN
+    attach "$src" "$t" "$disks/ntfsfrag.img"
+    check_fs "$t"
+    cmp -s <(content "$disks/ntfsfrag.img" frag.bin) <(content "$t" frag.bin) || fail "the old frag.bin changed"
+    grep -q 'Copy File(s) Failed' "$work/result.txt" && fail "one file's failure ended the run"
+    grep -q 'frag.bin -(50)' "$work/result.txt" || fail "no row for frag.bin with 50"
+    check_trace
+    ;;
+  fsinfo)  # FAT32 targets whose FSInfo number is 0 or past the reserved area, or names a sector without signatures
+    src=$disks/fatsrc.img
+    for how in zero past unsigned; do
+      t=$(target fat32)
+      mv "$t" "$work/$how.img"
+      t=$work/$how.img
+      boot=$((1048576))
+      case $how in
+        zero) printf '\x00\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;
+        past) printf '\x00\x01' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # sector 256
+        unsigned) printf '\x02\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # a sector of zeros
+      esac
+      before=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
+      fat_before=$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)
+      run 0 "$src" "$t" --select SIZES/Size-4097.bin
+      after=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
+      # The reserved area (boot sector, its backup, FSInfo) and sector 256 are as they were.
+      [ "$before" = "$after" ] || fail "$how: the reserved area changed"
+      [ "$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)" = "$fat_before" ] ||
+        fail "$how: sector 256 changed"
+      mdir -i "$t@@1M" ::/Size-4097.bin >/dev/null 2>&1 || fail "$how: the file was not copied"
+    done
     check_trace
     ;;
   *) echo "unknown case $case"; exit 2 ;;

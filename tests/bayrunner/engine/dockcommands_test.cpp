@@ -72,6 +72,24 @@ TEST_F(DockTest, FailuresAndSectorSizes) {
   EXPECT_EQ(DockHardwareCopy(0, 512, 3, 0, 4096), 50);  // not on a sector boundary
 }
 
+// Every request has bay 0 on exactly one side and a bay of the table on the other: the dock
+// addresses bay 0 implicitly, so any other pair would reach bay 0's disk.
+TEST_F(DockTest, OnlyBayZeroAndAnotherBayOfTheTable) {
+  SetBayEntry(2, 3, 0x11, 512);
+  struct Case {
+    int sourceBay, targetBay, result;
+  } cases[] = {
+      {0, 3, 0}, {3, 0, 0}, {2, 3, 50}, {3, 2, 50}, {0, 0, 50}, {3, 3, 50},
+      {0, 4, 50},  // bay 4 is empty
+      {5, 0, 50}, {-1, 3, 50}, {0, 6, 50},
+  };
+  for (const Case& c : cases) {
+    g_script->sent.clear();
+    EXPECT_EQ(DockHardwareCopy(c.sourceBay, 0, c.targetBay, 0, 512), c.result) << c.sourceBay << " -> " << c.targetBay;
+    EXPECT_EQ(g_script->sent.size(), c.result ? 0u : 3u) << c.sourceBay << " -> " << c.targetBay;
+  }
+}
+
 TEST_F(DockTest, TwentyMiBTakesThreeRequests) {
   CopyDrive source, target;
   source.bay = 0;

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "bayrunner/engine/copyengine.h"
+#include "bayrunner/engine/copystatusutil.h"
 #include "bayrunner/engine/fileitem.h"
+#include "bayrunner/engine/harrowindwinvendorfun.h"
+#include "clone/core/filesystemkind.h"
 
 namespace {
 
@@ -215,6 +219,57 @@ TEST_F(TreeTest, SelectionRules) {
   EXPECT_EQ(FindChild(folder, L"x"), nullptr);
   EXPECT_EQ(existing->sourceLink, nullptr);
   EXPECT_EQ(target->linkedFilesBelow, 0u);
+}
+
+// A bay-2 file copied back over a bay-0 file, and that bay-0 file then taken to bay 3: the copy
+// would run from bay 2 to bay 3, which the dock cannot do without touching bay 0.
+TEST(BayChain, CopiesLeadOnlyBetweenBayZeroAndAnotherBay) {
+  SetEnvironmentVariableW(L"DEVICE_BENCH", L"T:\\no-such-bench.txt");
+  ClearDriveRoots();
+  ClearBayTable();
+  DriveRoot* roots[3];
+  const int bays[3] = {0, 2, 3};
+  for (int i = 0; i < 3; ++i) {
+    SetBayEntry(bays[i], 10 + bays[i], uint8_t(bays[i] ? 0x10 + bays[i] : 0), 512);
+    DriveInfo info;
+    info.bay = bays[i];
+    info.kind = FsFat32;
+    info.partitionOffset = 1048576;
+    info.clusterBytes = 4096;
+    roots[i] = AddDriveRootWith(wchar_t(L'E' + i), info);
+    ASSERT_NE(roots[i], nullptr);
+    roots[i]->exists = roots[i]->listed = 1;
+  }
+  FileItem* folder0 = AddFoundFolder(roots[0], L"Dir");
+  folder0->listed = 1;
+  FileItem* onBay0 = AddFoundFile(folder0, Found(L"same.bin", 5000));
+  FileItem* onBay2 = AddFoundFile(roots[1], Found(L"same.bin", 9000));
+  ASSERT_TRUE(CanCopyInto(folder0, onBay2));
+  ASSERT_EQ(AddLinkedFile(folder0, L"same.bin", onBay2), onBay0);
+  EXPECT_EQ(RealSource(onBay0), onBay2);
+  // The file itself cannot go to bay 3, nor back to bay 2 (onto its own source).
+  EXPECT_FALSE(CanCopyInto(roots[2], onBay0));
+  EXPECT_FALSE(CanCopyInto(roots[1], onBay0));
+  EXPECT_FALSE(CanCopyInto(roots[2], onBay2));
+  // Its folder still can: the file stays out of that copy.
+  ASSERT_TRUE(CanCopyInto(roots[2], folder0));
+  ASSERT_EQ(AddSelection(roots[2], folder0), 0);
+  FileItem* dir3 = FindChild(roots[2], L"Dir");
+  ASSERT_NE(dir3, nullptr);
+  EXPECT_EQ(FindChild(dir3, L"same.bin"), nullptr);
+  // A chain made anyway is refused when the run records it, before any disk is opened.
+  FileItem* chained = AddLinkedFile(dir3, L"same.bin", onBay0);
+  ASSERT_NE(chained, nullptr);
+  UnlinkFile(onBay0);
+  ResetCopyStatus();
+  EXPECT_FALSE(RunCopy());
+  EXPECT_EQ(GetCopyStatus().step, uint32_t(kStepPrepare));
+  EXPECT_EQ(GetCopyStatus().error, 50);
+  FreeCopyState();
+  ResetCopyStatus();
+  for (int i = 0; i < 3; ++i)
+    if (DriveRoot* r = TakeDriveRoot(wchar_t(L'E' + i))) DeleteSubtree(nullptr, r);
+  ClearBayTable();
 }
 
 // Both trees of TreeTest with a selection in them:

@@ -5,6 +5,8 @@
 #   ntfssrc.img  NTFS, 4 KiB clusters: sizes, a sparse file, CJK and deep names, a 4.2 GiB sparse file.
 #   fat12.img fat16.img fat32.img fat32big.img ntfs.img: empty targets of other cluster sizes.
 #   fatsrc4k.img ntfs4k.img: FAT32 source and NTFS target on disks of 4 KiB sectors.
+#   ntfsfrag.img: nearly full NTFS with frag.bin (about 8 MiB) behind a non-resident attribute list;
+#   fragsrc.img: FAT32 source with a larger FRAG.BIN.
 #   fat16old.img: FAT16 target already holding larger and equal files of the source's names, and a file
 #                the copy does not select.
 set -euo pipefail
@@ -107,4 +109,43 @@ for s in 1000 1025 4097 8388609; do data "$s" "$s" >"$tmp/f"; mcopy -i "$p" "$tm
 disk4k ntfs4k.img 128M 7
 mkfs.ntfs -Q -F -c 4096 -s 4096 "$loop" >/dev/null 2>&1
 losetup -d "$loop"; loop=
+# A nearly full NTFS volume whose frag.bin lies in a thousand pieces between small files, so that
+# its $DATA spans several records behind a non-resident attribute list; and a FAT32 source with a
+# larger FRAG.BIN to overwrite it.
+ntfs ntfsfrag.img 25M 4096
+ntfs-3g "$loop" "$mnt"
+(python3 - "$mnt" <<'PY'
+import os, random, sys
+m = sys.argv[1]
+n = 0
+try:
+    while True:
+        with open(os.path.join(m, 'f%05d' % n), 'wb') as f:
+            f.write(b'x' * 4096)
+        n += 1
+except OSError:
+    pass
+for i in range(0, n, 2):
+    try:
+        os.remove(os.path.join(m, 'f%05d' % i))
+    except OSError:
+        pass
+# The free space's first half lies in one piece: frag.bin takes nearly all of it.
+st = os.statvfs(m)
+r = random.Random(70)
+count = st.f_bavail * st.f_frsize // 4096 - 24
+with open(os.path.join(m, 'frag.bin'), 'wb') as f:
+    for _ in range(count):
+        f.write(r.randbytes(4096))
+print(count * 4096)
+PY
+) >"$tmp/fragsize"
+
+umount "$mnt"
+ntfsinfo -v -F frag.bin "$loop" >"$tmp/info.txt"
+losetup -d "$loop"; loop=
+grep -A3 'Dumping attribute \$ATTRIBUTE_LIST' "$tmp/info.txt" | grep -q 'Resident:.*No' ||
+  { echo "frag.bin has no non-resident attribute list" >&2; exit 1; }
+fat fragsrc.img 100M 32 1
+data $(($(cat "$tmp/fragsize") + 16384)) 71 >"$tmp/f"; mcopy -i fragsrc.img@@1M "$tmp/f" ::/FRAG.BIN
 echo done

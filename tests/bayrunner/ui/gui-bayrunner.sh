@@ -9,6 +9,8 @@
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
 #              targets with power-off ticked: progress, speed chart, result, result file.
+#   cancel:    a run cancelled while bay 1's lock is refused, with power-off ticked: the result
+#              page stays, usable, nothing powers off, and Close selects the files again.
 #   shell:     a file created, renamed and deleted on bay 1's drive, each change announced to the
 #              shell inside the program (Wine delivers SHChangeNotify to the calling process only):
 #              the browser follows; the deleted file's copy on bay 0 goes and Start is disabled.
@@ -132,6 +134,7 @@ docks=1
 case "$what" in nodock) docks=0 ;; instances) docks=2 ;; esac
 lock_busy=
 [ "$what" != copy ] || lock_busy=dock0bay2:60
+[ "$what" != cancel ] || lock_busy=dock0bay1:100000
 server=$(BAYDEMO_LOCK_BUSY=$lock_busy "$root/tools/baydemo.sh" "$work" "$docks" | tail -1)
 xdotool mousemove --sync 1 1
 mkdir -p "$shots"
@@ -267,6 +270,42 @@ case "$what" in
     cmp -s "$work/v0.bin" "$work/v1b.bin" || fail "2024/video.bin differs on bay 1"
     ntfscat "$work/p2.img" 2024/VIDEO.BIN >"$work/v2.bin" 2>/dev/null || fail "no 2024/VIDEO.BIN on bay 2"
     cmp -s "$work/v0.bin" "$work/v2.bin" || fail "VIDEO.BIN differs on bay 2"
+    ;;
+  cancel)
+    start
+    expect TFormSelector SelectorTitle 9 "Select Disk"
+    click TFormSelector OkLabel
+    expect TFormBayrunner StartButton 8 0
+    expand Browser0 E:
+    read -r gx gy < <(wait_row Browser1 G:)
+    read -r px py < <(wait_row Browser0 Photos)
+    drag "$px" "$py" "$gx" "$gy"
+    expect TFormBayrunner StartButton 8 1
+    click TFormBayrunner StartButton
+    expect TFormBayrunner CancelButton 8 1
+    click TFormBayrunner PowerOffBox
+    click TFormBayrunner CancelButton
+    expect TBayMessageForm MessageText 9 "Do you want to cancel ?"
+    click TBayMessageForm MessageLeft
+    expect TFormBayrunner ResultTitle 9 "Enter Bayrunner Mode Failed"
+    expect TFormBayrunner SaveResultButton 8 1
+    # Ended by the cancel, not by running out of lock tries (100 of them).
+    refused=$(grep -c 'lock volume .* -> 5\b' "$work/trace.txt" || true)
+    [ "$refused" -gt 0 ] && [ "$refused" -lt 100 ] || fail "the run ended after $refused refused locks, not by the cancel"
+    sleep 2
+    alive "${pids[0]}" || fail "the program ended after a cancelled run with power-off ticked"
+    [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
+    import -window root "$shots/cancel-result.png"
+    # The result page still works: Close leads back to the selection, where the unfinished files
+    # are selected again.
+    click TFormBayrunner CloseResultButton
+    expect TFormBayrunner StartButton 7 1
+    expect TFormBayrunner StartButton 8 1
+    expand Browser1 G:
+    expand Browser1 Photos
+    expand Browser1 2024
+    wait_row Browser1 VIDEO.BIN >/dev/null
+    [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
     ;;
   shell)
     start
