@@ -139,7 +139,10 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   }
 
   uint32_t copied = 0;
-  if (!CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied))
+  judgingRoot = true;
+  const bool copiedEntries = CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied);
+  judgingRoot = false;
+  if (!copiedEntries)
     return false;
   out += copied;
   *written = out;
@@ -197,7 +200,6 @@ void clxFatDriveFoldersClone::CopyVolume()
     return;
   }
   AddRead(process, rootBytes);
-  DropDamagedSets(root, rootBytes, pathEnd);
 
   // Room for a label and the two system entries even when the source root had none of them.
   uint32_t capacity = 0;
@@ -299,7 +301,6 @@ bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
     return true;
   }
   AddRead(process, bytes);
-  DropDamagedSets(source, bytes, pathEnd);
 
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
   uint32_t capacity = 0;

@@ -13,6 +13,7 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/lebytes.h"
+#include "lib/base/textutil.h"
 
 namespace {
 
@@ -75,10 +76,12 @@ uint32_t clxFatDriveFoldersClone::EntryAttributes(const uint8_t* entry)
   return Get16(entry + exfat::kAttributes);
 }
 
-// Every file set that reaches the framework has passed DropDamagedSets (or was copied whole from one
-// that did), so its secondary count tells its length.
+// A set that passed JudgeEntryGroup (or was copied whole from one that did) is as long as its
+// secondary count says; the one being judged is read no further than the folder holds it.
 uint32_t clxFatDriveFoldersClone::EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity)
 {
+  if (entry == judgedSet && judgedDamage != nullptr)
+    return entry[0] == exfat::kFile ? ExFatSetName(entry, judgedLength, name, capacity) : 0;
   return ExFatSetName(entry, SetBytes(entry), name, capacity);
 }
 
@@ -170,43 +173,81 @@ uint8_t* clxFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* byt
   return data;
 }
 
-void clxFatDriveFoldersClone::DropDamagedSets(uint8_t* folder, uint32_t bytes, uint32_t pathEnd)
+namespace {
+
+bool IsRootSystemEntry(uint8_t type)
 {
-  wchar_t* path = CloneSectorBuffer.currentPath;
-  for (uint32_t at = 0; at + kExFatEntryBytes <= bytes;) {
-    uint8_t* set = folder + at;
-    if (set[0] == exfat::kEndOfDirectory)
-      break;
-    uint32_t length = ExFatEntrySetLength(set, bytes - at);
-    const wchar_t* damage = nullptr;
-    std::vector<uint8_t> named; // the set as its name is read from
-    if (set[0] == exfat::kFile) {
-      damage = ExFatSetDamage(set, length);
-      named.assign(set, set + length);
-    } else if (set[0] == exfat::kStream) {
-      // A stream extension with no file entry before it: a file whose first entry was damaged.
-      damage = L"no file entry";
-      while (at + length + kExFatEntryBytes <= bytes && set[length] == exfat::kName)
-        length += kExFatEntryBytes;
-      named.assign(kExFatEntryBytes, 0);
-      named.insert(named.end(), set, set + length);
-    }
-    if (damage != nullptr) {
-      wchar_t name[kExFatMaxNameUnits + 1];
-      std::wstring text = L"Entry set fail (";
-      text += damage;
-      text += L"), left out: ";
-      if (ExFatSetName(named.data(), uint32_t(named.size()), name, kExFatMaxNameUnits + 1) != 0)
-        text += name;
-      else
-        text += L"the set at byte " + std::to_wstring(at);
-      path[pathEnd] = 0;
-      MarkCloneMetadataProblem();
-      LogClonePathError(path, text.c_str());
-      MarkEntryDeleted(set, length);
-    }
-    at += length;
+  return type == exfat::kBitmap || type == exfat::kUpcase || type == exfat::kLabel || type == 0xA0 ||
+         type == 0xA1 || type == 0xA2; // volume GUID, TexFAT padding, access control
+}
+
+} // namespace
+
+// A set is taken as the entries say: a primary and the in-use secondaries after it, never further, so
+// that a damaged secondary count cannot swallow a neighbour. A file set that fails its checks is left
+// out; so are entries that stand for no set of their own (a stream or name entry without its file
+// entry, after damage to it) and primaries that have no place in a folder, since either may be what is
+// left of a file.
+clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGroup(const uint8_t* entry,
+                                                                                    uint64_t bytesLeft,
+                                                                                    uint32_t* length)
+{
+  *length = ExFatEntrySetLength(entry, bytesLeft);
+  judgedSet = entry;
+  judgedLength = *length;
+  judgedDamage = nullptr;
+  if (*length == 0)
+    return kLeaveGroupOut;
+  const uint8_t type = entry[0];
+  if (!(type & exfat::kInUse))
+    return kCopyGroup;
+  if (type == exfat::kFile)
+    judgedDamage = ExFatSetDamage(entry, *length);
+  else if (type == exfat::kStream) {
+    // The stream of a file whose file entry was damaged: its name entries go with it.
+    uint32_t n = *length;
+    while (n + kExFatEntryBytes <= bytesLeft && entry[n] == exfat::kName)
+      n += kExFatEntryBytes;
+    *length = judgedLength = n;
+    judgedDamage = L"no file entry";
+  } else if (type & exfat::kSecondary)
+    judgedDamage = L"no file entry";
+  else if (!judgingRoot || !IsRootSystemEntry(type))
+    judgedDamage = L"unknown entry type";
+  return judgedDamage != nullptr ? kLeaveGroupOut : kCopyGroup;
+}
+
+// The name a stream and its name entries still carry when the file entry before them is gone.
+uint32_t clxFatDriveFoldersClone::LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,
+                                               uint32_t capacity)
+{
+  if (capacity != 0)
+    name[0] = 0;
+  if (length < kExFatEntryBytes || entry[0] != exfat::kStream)
+    return 0;
+  std::vector<uint8_t> set(kExFatEntryBytes, 0);
+  set.insert(set.end(), entry, entry + length);
+  return ExFatSetName(set.data(), uint32_t(set.size()), name, capacity);
+}
+
+// Two sets of one name in a folder: the second is left out, as checkers take it for damage. Names
+// compare as the system compares them, letters folded to capitals.
+std::string clxFatDriveFoldersClone::EntryKey(const uint8_t* entry)
+{
+  wchar_t name[kExFatMaxNameUnits + 1];
+  const uint32_t n = EntryName(entry, name, kExFatMaxNameUnits + 1);
+  std::string key;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint16_t unit = uint16_t(FoldUpperW(WideChar(name[i])));
+    key += char(unit & 0xFF);
+    key += char(unit >> 8);
   }
+  return key;
+}
+
+const wchar_t* clxFatDriveFoldersClone::EntryDamage(const uint8_t* entry, uint32_t length)
+{
+  return entry == judgedSet ? judgedDamage : nullptr;
 }
 
 void clxFatDriveFoldersClone::FreeImages()
