@@ -81,7 +81,7 @@ uint32_t clxFatDriveFoldersClone::EntryAttributes(const uint8_t* entry)
 uint32_t clxFatDriveFoldersClone::EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity)
 {
   if (entry == judgedSet && judgedDamage != nullptr)
-    return entry[0] == exfat::kFile ? ExFatSetName(entry, judgedLength, name, capacity) : 0;
+    return ExFatSetName(entry, judgedLength, name, capacity);
   return ExFatSetName(entry, SetBytes(entry), name, capacity);
 }
 
@@ -184,7 +184,8 @@ bool IsRootSystemEntry(uint8_t type)
 } // namespace
 
 // A set is taken as the entries say: a primary and the in-use secondaries after it, never further, so
-// that a damaged secondary count cannot swallow a neighbour. A file set that fails its checks is left
+// that a damaged secondary count cannot swallow a neighbour, and no further than its count when it is
+// sound there. A file set that fails its checks is left
 // out; so are entries that stand for no set of their own (a stream or name entry without its file
 // entry, after damage to it) and primaries that have no place in a folder, since either may be what is
 // left of a file.
@@ -201,9 +202,14 @@ clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGr
   const uint8_t type = entry[0];
   if (!(type & exfat::kInUse))
     return kCopyGroup;
-  if (type == exfat::kFile)
+  if (type == exfat::kFile) {
+    // Secondaries past the count are another file's, whose file entry was damaged into a secondary
+    // or lost: a set that is sound at its own count keeps them out.
+    const uint32_t counted = (uint32_t(entry[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
+    if (counted < *length && ExFatSetDamage(entry, counted) == nullptr)
+      *length = judgedLength = counted;
     judgedDamage = ExFatSetDamage(entry, *length);
-  else if (type == exfat::kStream) {
+  } else if (type == exfat::kStream) {
     // The stream of a file whose file entry was damaged: its name entries go with it.
     uint32_t n = *length;
     while (n + kExFatEntryBytes <= bytesLeft && entry[n] == exfat::kName)

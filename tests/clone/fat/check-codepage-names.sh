@@ -17,11 +17,11 @@ printf 'mtools_skip_check=1\ndefault_codepage=%s\n' "$cp" >"$MTOOLSRC"
 
 # Names per code page: a kept file, an excluded file, a kept folder holding an excluded and a kept
 # file, and an excluded folder. 850: a name beginning with the byte 0xE5 (stored as 0x05); 932:
-# double-byte names, a second byte that is a capital letter or a backslash, a lead byte 0xE5.
+# double-byte names, a second byte that is a capital letter, a lead byte 0xE5.
 case $cp in
   437) names=("£¥Σ.TXT" "ÇÑ.TXT" "ΣΩ" "ÄÖÜ.BIN" "Æ.TXT" "ΓΦ") ;;
   850) names=("ØÐ.TXT" "ÕÞ.TXT" "ÂÊÎ" "Ý.BIN" "Ó.TXT" "ÚÛ") ;;
-  932) names=("日本.TXT" "蘂ア.TXT" "資料" "表.BIN" "ｱｲ.TXT" "機密") ;;
+  932) names=("日本.TXT" "蘂ア.TXT" "資料" "書.BIN" "ｱｲ.TXT" "機密") ;;
   *) echo "no names for code page $cp" >&2; exit 2 ;;
 esac
 keep=${names[0]} exfile=${names[1]} dir=${names[2]} inner=${names[3]} innerkeep=${names[4]} exdir=${names[5]}
@@ -35,9 +35,13 @@ put() {  # NAME-ON-DISK SEED
 }
 if [ "$cp" = 932 ]; then
   # mtools (4.0.32) keeps only the first byte of a double-byte character when it makes a short name:
-  # the entries are made under ASCII stand-ins and their 11 name bytes then written in code page 932.
+  # the entries are made under ASCII stand-ins (in code page 437: under 932 it gives them long names
+  # too) and their 11 name bytes then written in code page 932.
+  printf 'mtools_skip_check=1\ndefault_codepage=437\n' >"$work/mtoolsrc437"
+  MTOOLSRC=$work/mtoolsrc437
   mmd -i "$part" ::/DIRKEEP ::/DIREX
   put KEEP.TXT 1; put EXFILE.TXT 2; put DIRKEEP/INNER.BIN 3; put DIRKEEP/INNERK.TXT 4; put DIREX/SECRET.TXT 5
+  MTOOLSRC=$work/mtoolsrc
   python3 - "$part" "KEEP.TXT=$keep" "EXFILE.TXT=$exfile" "DIRKEEP=$dir" "INNER.BIN=$inner" \
            "INNERK.TXT=$innerkeep" "DIREX=$exdir" <<'PY'
 import mmap, sys
@@ -60,6 +64,16 @@ else
   mmd -i "$part" "::/$dir" "::/$exdir"
   put "$keep" 1; put "$exfile" 2; put "$dir/$inner" 3; put "$dir/$innerkeep" 4; put "$exdir/SECRET.TXT" 5
 fi
+
+# Short names only: a long name would carry the name past the code page.
+python3 - "$part" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+root = 512 * (int.from_bytes(d[14:16], 'little') + 2 * int.from_bytes(d[22:24], 'little'))
+entries = [d[i:i + 32] for i in range(root, len(d) - 32, 32)]
+if any(e[11] == 0x0F and e[0] not in (0, 0xE5) and e[26:28] == b'\0\0' and (e[0] & 0x3F) in range(1, 21) for e in entries):
+    sys.exit('fixture: long-name entries made')
+PY
 
 disk=$work/source.img target=$work/target.img
 truncate -s 17M "$disk"
