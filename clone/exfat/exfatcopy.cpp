@@ -200,6 +200,7 @@ void clxFatDriveFoldersClone::CopyVolume()
     return;
   }
   AddRead(process, rootBytes);
+  LoadUpcase(root, rootBytes);
 
   // Room for a label and the two system entries even when the source root had none of them.
   uint32_t capacity = 0;

@@ -136,6 +136,8 @@ void clxFatDriveFoldersClone::ClearEntryData(uint8_t* entry)
   Set32(stream + exfat::kFirstCluster, 0);
   Set64(stream + exfat::kDataLength, 0);
   Set64(stream + exfat::kValidDataLength, 0);
+  // An empty stream stored "without a FAT chain" is a contradiction checkers report.
+  stream[exfat::kStreamFlags] &= uint8_t(~exfat::kNoFatChain);
   StampExFatSetChecksum(entry);
 }
 
@@ -209,6 +211,10 @@ clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGr
     if (counted < *length && ExFatSetDamage(entry, counted) == nullptr)
       *length = judgedLength = counted;
     judgedDamage = ExFatSetDamage(entry, *length);
+    if (judgedDamage == nullptr && !NameLengthHolds(entry, *length))
+      judgedDamage = L"name length";
+    if (judgedDamage == nullptr && !NameHashHolds(entry, *length))
+      judgedDamage = L"name hash";
   } else if (type == exfat::kStream) {
     // The stream of a file whose file entry was damaged: its name entries go with it.
     uint32_t n = *length;
@@ -221,6 +227,75 @@ clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGr
   else if (!judgingRoot || !IsRootSystemEntry(type))
     judgedDamage = L"unknown entry type";
   return judgedDamage != nullptr ? kLeaveGroupOut : kCopyGroup;
+}
+
+// Checkers take a name as running to the first NUL of its name entries: a NUL inside the stream's
+// name length, or a character after it, says the length is not the name's.
+bool clxFatDriveFoldersClone::NameLengthHolds(const uint8_t* set, uint32_t length)
+{
+  const uint32_t units = ExFatStream(set)[exfat::kNameLength];
+  uint32_t nameEntries = 0;
+  while ((nameEntries + 3) * kExFatEntryBytes <= length && set[(nameEntries + 2) * kExFatEntryBytes] == exfat::kName)
+    nameEntries++;
+  const uint32_t room = nameEntries * kExFatNameUnitsPerEntry;
+  for (uint32_t i = 0; i < room && i <= units; i++) {
+    const uint32_t at = 2 * kExFatEntryBytes + (i / kExFatNameUnitsPerEntry) * kExFatEntryBytes + 2 +
+                        2 * (i % kExFatNameUnitsPerEntry);
+    if ((Get16(set + at) == 0) != (i == units))
+      return false;
+  }
+  return true;
+}
+
+// A name changed after its hash was taken (its set's checksum made right again) is not the name the
+// file was given; checkers report it. Without the source's up-case table the hash cannot be checked.
+bool clxFatDriveFoldersClone::NameHashHolds(const uint8_t* set, uint32_t length)
+{
+  if (upcase.empty())
+    return true;
+  wchar_t name[kExFatMaxNameUnits + 1];
+  const uint32_t n = ExFatSetName(set, length, name, kExFatMaxNameUnits + 1);
+  uint16_t hash = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint16_t unit = upcase[uint16_t(name[i])];
+    hash = uint16_t(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (unit & 0xFF));
+    hash = uint16_t(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (unit >> 8));
+  }
+  return hash == Get16(ExFatStream(set) + exfat::kNameHash);
+}
+
+// The up-case table as a whole map; its runs of unchanged characters (0xFFFF and a count) expanded.
+void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
+{
+  upcase.clear();
+  const int64_t at = FindExFatEntry(root, bytes, exfat::kUpcase);
+  const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
+  if (at < 0 || length == 0 || length > kExFatMaxUpcaseBytes)
+    return;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster,
+                                             Get32(root + at + exfat::kFirstCluster), length,
+                                             source.geometry.bytesPerCluster);
+  uint32_t read = 0, error = 0;
+  uint8_t* data = list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr;
+  FreeRunList(list);
+  if (data == nullptr)
+    return;
+  if (process->step)
+    process->step->AddRead(read);
+  upcase.resize(65536);
+  for (uint32_t i = 0; i < 65536; i++)
+    upcase[i] = uint16_t(i);
+  uint32_t next = 0;
+  const uint32_t units = uint32_t(std::min<uint64_t>(length, read) / 2);
+  for (uint32_t i = 0; i < units && next < 65536; i++) {
+    const uint16_t unit = Get16(data + 2 * i);
+    if (unit == 0xFFFF && i + 1 < units)
+      next += Get16(data + 2 * ++i);
+    else
+      upcase[next++] = unit;
+  }
+  free(data);
 }
 
 // The name a stream and its name entries still carry when the file entry before them is gone.
@@ -261,6 +336,7 @@ void clxFatDriveFoldersClone::FreeImages()
   std::vector<uint8_t>().swap(sourceFat);
   std::vector<uint8_t>().swap(targetFat);
   std::vector<uint8_t>().swap(targetBitmap);
+  std::vector<uint16_t>().swap(upcase);
   folderStack.clear();
 }
 

@@ -50,6 +50,11 @@ public:
   // While the root's sets are judged: the bitmap, up-case, label and the benign system entries
   // belong there and nowhere else.
   bool judgingRoot = false;
+  // The source's up-case table, every UTF-16 unit mapped (empty when it could not be read).
+  std::vector<uint16_t> upcase;
+  void LoadUpcase(const uint8_t* root, uint32_t bytes);
+  bool NameLengthHolds(const uint8_t* set, uint32_t length);
+  bool NameHashHolds(const uint8_t* set, uint32_t length);
 
 private:
   // The set last judged, its length in the folder and what is wrong with it (null: sound). The names

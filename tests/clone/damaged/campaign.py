@@ -546,7 +546,9 @@ def exfat_judge(source, target, lines):
     for line in lines:
         m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
         if m:
-            named.append(fold(m.group(1).lstrip('\\').replace('\\', '/')).rstrip('/'))
+            # sleuthkit shows control characters as '^'.
+            path = ''.join('^' if ord(c) < 0x20 else c for c in m.group(1))
+            named.append(fold(path.lstrip('\\').replace('\\', '/')).rstrip('/'))
 
     def on_target(n):
         return n in present or n + '/' in present
