@@ -142,6 +142,7 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   judgingRoot = true;
   const bool copiedEntries = CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied);
   judgingRoot = false;
+  ForgetJudgedSet();
   if (!copiedEntries)
     return false;
   out += copied;
@@ -314,6 +315,7 @@ bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
   }
   uint32_t copied = 0;
   const bool entriesCopied = CopyFolderEntries(this, pathEnd, source, bytes, target, capacity, &copied);
+  ForgetJudgedSet();
   free(source);
   if (!entriesCopied) {
     free(target);

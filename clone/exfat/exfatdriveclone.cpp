@@ -187,10 +187,9 @@ bool IsRootSystemEntry(uint8_t type)
 
 // A set is taken as the entries say: a primary and the in-use secondaries after it, never further, so
 // that a damaged secondary count cannot swallow a neighbour, and no further than its count when it is
-// sound there. A file set that fails its checks is left
-// out; so are entries that stand for no set of their own (a stream or name entry without its file
-// entry, after damage to it) and primaries that have no place in a folder, since either may be what is
-// left of a file.
+// sound there. A file set that fails its checks is left out; so are entries that stand for no set of
+// their own (a stream or name entry without its file entry, after damage to it) and primaries that
+// have no place in a folder, since either may be what is left of a file.
 clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGroup(const uint8_t* entry,
                                                                                     uint64_t bytesLeft,
                                                                                     uint32_t* length)
@@ -311,8 +310,8 @@ uint32_t clxFatDriveFoldersClone::LastEntryName(const uint8_t* entry, uint32_t l
   return ExFatSetName(set.data(), uint32_t(set.size()), name, capacity);
 }
 
-// Two sets of one name in a folder: the second is left out, as checkers take it for damage. Names
-// compare as the system compares them, letters folded to capitals.
+// Two sets of one name in a folder are damage (the system reaches only one of them): the second is
+// left out. Names compare with their letters folded to capitals.
 std::string clxFatDriveFoldersClone::EntryKey(const uint8_t* entry)
 {
   wchar_t name[kExFatMaxNameUnits + 1];

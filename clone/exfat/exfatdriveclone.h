@@ -62,6 +62,8 @@ private:
   const uint8_t* judgedSet = nullptr;
   uint32_t judgedLength = 0;
   const wchar_t* judgedDamage = nullptr;
+  // Once its folder's entries are copied: the buffer is freed, and its address may come back.
+  void ForgetJudgedSet() { judgedSet = nullptr; judgedDamage = nullptr; }
 
   void CopyVolume();
   bool CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
