@@ -7,8 +7,8 @@ packages=(locales cmake ninja-build g++ zlib1g-dev g++-mingw-w64-x86-64-posix g+
           dosfstools mtools ntfs-3g exfatprogs exfat-fuse fusefat fdisk gdisk sleuthkit attr)
 
 # Wine takes the system language of a program from the host locale it starts in; the language
-# tests run programs under these.
-locales=(zh_TW zh_HK fr_FR de_DE)
+# tests run programs under these (ja_JP: the FAT short names of OEM code page 932).
+locales=(zh_TW zh_HK fr_FR de_DE ja_JP)
 
 ensure_locales() {
   local have

@@ -20,31 +20,6 @@ FatVolumeState* StateOf(CopyDrive* drive) { return static_cast<FatVolumeState*>(
 FatDirData* DirOf(FileItem* item) { return dynamic_cast<FatDirData*>(item->layout); }
 FatFileData* FileOf(FileItem* item) { return dynamic_cast<FatFileData*>(item->layout); }
 
-// An 8.3 name as Windows shows it: the OEM code page's characters, the case bits applied.
-uint32_t ShortNameToWide(const uint8_t* e, wchar_t* name, uint32_t capacity) {
-  char text[13];
-  uint32_t n = 0;
-  auto part = [&](uint32_t offset, uint32_t width, bool lower) {
-    for (uint32_t i = 0; i < width; ++i) {
-      uint8_t c = e[offset + i];
-      if (offset == 0 && i == 0 && c == 0x05) c = 0xE5;  // a leading 0xE5 is stored as 0x05
-      if (c == ' ') break;
-      if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
-      text[n++] = char(c);
-    }
-  };
-  part(0, 8, (e[12] & 0x08) != 0);
-  const uint32_t dot = n;
-  text[n++] = '.';
-  part(8, 3, (e[12] & 0x10) != 0);
-  if (n == dot + 1) n = dot;
-  if (n == 0) return 0;
-  int w = MultiByteToWideChar(CP_OEMCP, 0, text, int(n), name, int(capacity - 1));
-  if (w <= 0) return 0;
-  name[w] = 0;
-  return uint32_t(w);
-}
-
 void ParseFolder(FileItem* folder, const uint8_t* data, uint32_t length) {
   wchar_t name[kFatNameCapacity];
   for (uint32_t offset = 0; offset + kFatEntryBytes <= length;) {
@@ -67,7 +42,7 @@ void ParseFolder(FileItem* folder, const uint8_t* data, uint32_t length) {
       step = (n + 1) * kFatEntryBytes;
     }
     const uint8_t* s = data + shortAt;
-    if (!got) got = ShortNameToWide(s, name, kFatNameCapacity);
+    if (!got) got = FatShortNameToWide(s, name, kFatNameCapacity);
     if (got)
       if (FileItem* child = FindChild(folder, name)) {
         child->entryOffset = int32_t(shortAt);

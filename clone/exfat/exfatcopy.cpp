@@ -139,7 +139,11 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   }
 
   uint32_t copied = 0;
-  if (!CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied))
+  judgingRoot = true;
+  const bool copiedEntries = CopyFolderEntries(this, pathEnd, root, rootBytes, target + out, capacity - out, &copied);
+  judgingRoot = false;
+  ForgetJudgedSet();
+  if (!copiedEntries)
     return false;
   out += copied;
   *written = out;
@@ -197,7 +201,7 @@ void clxFatDriveFoldersClone::CopyVolume()
     return;
   }
   AddRead(process, rootBytes);
-  DropDamagedSets(root, rootBytes, pathEnd);
+  LoadUpcase(root, rootBytes);
 
   // Room for a label and the two system entries even when the source root had none of them.
   uint32_t capacity = 0;
@@ -299,7 +303,6 @@ bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
     return true;
   }
   AddRead(process, bytes);
-  DropDamagedSets(source, bytes, pathEnd);
 
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
   uint32_t capacity = 0;
@@ -312,6 +315,7 @@ bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
   }
   uint32_t copied = 0;
   const bool entriesCopied = CopyFolderEntries(this, pathEnd, source, bytes, target, capacity, &copied);
+  ForgetJudgedSet();
   free(source);
   if (!entriesCopied) {
     free(target);

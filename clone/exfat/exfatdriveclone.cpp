@@ -13,6 +13,7 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/lebytes.h"
+#include "lib/base/textutil.h"
 
 namespace {
 
@@ -75,10 +76,12 @@ uint32_t clxFatDriveFoldersClone::EntryAttributes(const uint8_t* entry)
   return Get16(entry + exfat::kAttributes);
 }
 
-// Every file set that reaches the framework has passed DropDamagedSets (or was copied whole from one
-// that did), so its secondary count tells its length.
+// A set that passed JudgeEntryGroup (or was copied whole from one that did) is as long as its
+// secondary count says; the one being judged is read no further than the folder holds it.
 uint32_t clxFatDriveFoldersClone::EntryName(const uint8_t* entry, wchar_t* name, uint32_t capacity)
 {
+  if (entry == judgedSet && judgedDamage != nullptr)
+    return ExFatSetName(entry, judgedLength, name, capacity);
   return ExFatSetName(entry, SetBytes(entry), name, capacity);
 }
 
@@ -133,6 +136,8 @@ void clxFatDriveFoldersClone::ClearEntryData(uint8_t* entry)
   Set32(stream + exfat::kFirstCluster, 0);
   Set64(stream + exfat::kDataLength, 0);
   Set64(stream + exfat::kValidDataLength, 0);
+  // An empty stream stored "without a FAT chain" is a contradiction checkers report.
+  stream[exfat::kStreamFlags] &= uint8_t(~exfat::kNoFatChain);
   StampExFatSetChecksum(entry);
 }
 
@@ -170,43 +175,159 @@ uint8_t* clxFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* byt
   return data;
 }
 
-void clxFatDriveFoldersClone::DropDamagedSets(uint8_t* folder, uint32_t bytes, uint32_t pathEnd)
+namespace {
+
+bool IsRootSystemEntry(uint8_t type)
 {
-  wchar_t* path = CloneSectorBuffer.currentPath;
-  for (uint32_t at = 0; at + kExFatEntryBytes <= bytes;) {
-    uint8_t* set = folder + at;
-    if (set[0] == exfat::kEndOfDirectory)
-      break;
-    uint32_t length = ExFatEntrySetLength(set, bytes - at);
-    const wchar_t* damage = nullptr;
-    std::vector<uint8_t> named; // the set as its name is read from
-    if (set[0] == exfat::kFile) {
-      damage = ExFatSetDamage(set, length);
-      named.assign(set, set + length);
-    } else if (set[0] == exfat::kStream) {
-      // A stream extension with no file entry before it: a file whose first entry was damaged.
-      damage = L"no file entry";
-      while (at + length + kExFatEntryBytes <= bytes && set[length] == exfat::kName)
-        length += kExFatEntryBytes;
-      named.assign(kExFatEntryBytes, 0);
-      named.insert(named.end(), set, set + length);
-    }
-    if (damage != nullptr) {
-      wchar_t name[kExFatMaxNameUnits + 1];
-      std::wstring text = L"Entry set fail (";
-      text += damage;
-      text += L"), left out: ";
-      if (ExFatSetName(named.data(), uint32_t(named.size()), name, kExFatMaxNameUnits + 1) != 0)
-        text += name;
-      else
-        text += L"the set at byte " + std::to_wstring(at);
-      path[pathEnd] = 0;
-      MarkCloneMetadataProblem();
-      LogClonePathError(path, text.c_str());
-      MarkEntryDeleted(set, length);
-    }
-    at += length;
+  return type == exfat::kBitmap || type == exfat::kUpcase || type == exfat::kLabel || type == 0xA0 ||
+         type == 0xA1 || type == 0xA2; // volume GUID, TexFAT padding, access control
+}
+
+} // namespace
+
+// A set is taken as the entries say: a primary and the in-use secondaries after it, never further, so
+// that a damaged secondary count cannot swallow a neighbour, and no further than its count when it is
+// sound there. A file set that fails its checks is left out; so are entries that stand for no set of
+// their own (a stream or name entry without its file entry, after damage to it) and primaries that
+// have no place in a folder, since either may be what is left of a file.
+clCustomFatDriveFoldersClone::GroupVerdict clxFatDriveFoldersClone::JudgeEntryGroup(const uint8_t* entry,
+                                                                                    uint64_t bytesLeft,
+                                                                                    uint32_t* length)
+{
+  *length = ExFatEntrySetLength(entry, bytesLeft);
+  judgedSet = entry;
+  judgedLength = *length;
+  judgedDamage = nullptr;
+  if (*length == 0)
+    return kLeaveGroupOut;
+  const uint8_t type = entry[0];
+  if (!(type & exfat::kInUse))
+    return kCopyGroup;
+  if (type == exfat::kFile) {
+    // Secondaries past the count are another file's, whose file entry was damaged into a secondary
+    // or lost: a set that is sound at its own count keeps them out.
+    const uint32_t counted = (uint32_t(entry[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
+    if (counted < *length && ExFatSetDamage(entry, counted) == nullptr)
+      *length = judgedLength = counted;
+    judgedDamage = ExFatSetDamage(entry, *length);
+    if (judgedDamage == nullptr && !NameLengthHolds(entry, *length))
+      judgedDamage = L"name length";
+    if (judgedDamage == nullptr && !NameHashHolds(entry, *length))
+      judgedDamage = L"name hash";
+  } else if (type == exfat::kStream) {
+    // The stream of a file whose file entry was damaged: its name entries go with it.
+    uint32_t n = *length;
+    while (n + kExFatEntryBytes <= bytesLeft && entry[n] == exfat::kName)
+      n += kExFatEntryBytes;
+    *length = judgedLength = n;
+    judgedDamage = L"no file entry";
+  } else if (type & exfat::kSecondary)
+    judgedDamage = L"no file entry";
+  else if (!judgingRoot || !IsRootSystemEntry(type))
+    judgedDamage = L"unknown entry type";
+  return judgedDamage != nullptr ? kLeaveGroupOut : kCopyGroup;
+}
+
+// Checkers take a name as running to the first NUL of its name entries: a NUL inside the stream's
+// name length, or a character after it, says the length is not the name's.
+bool clxFatDriveFoldersClone::NameLengthHolds(const uint8_t* set, uint32_t length)
+{
+  const uint32_t units = ExFatStream(set)[exfat::kNameLength];
+  uint32_t nameEntries = 0;
+  while ((nameEntries + 3) * kExFatEntryBytes <= length && set[(nameEntries + 2) * kExFatEntryBytes] == exfat::kName)
+    nameEntries++;
+  const uint32_t room = nameEntries * kExFatNameUnitsPerEntry;
+  for (uint32_t i = 0; i < room && i <= units; i++) {
+    const uint32_t at = 2 * kExFatEntryBytes + (i / kExFatNameUnitsPerEntry) * kExFatEntryBytes + 2 +
+                        2 * (i % kExFatNameUnitsPerEntry);
+    if ((Get16(set + at) == 0) != (i == units))
+      return false;
   }
+  return true;
+}
+
+// A name changed after its hash was taken (its set's checksum made right again) is not the name the
+// file was given; checkers report it. Without the source's up-case table the hash cannot be checked.
+bool clxFatDriveFoldersClone::NameHashHolds(const uint8_t* set, uint32_t length)
+{
+  if (upcase.empty())
+    return true;
+  wchar_t name[kExFatMaxNameUnits + 1];
+  const uint32_t n = ExFatSetName(set, length, name, kExFatMaxNameUnits + 1);
+  uint16_t hash = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint16_t unit = upcase[uint16_t(name[i])];
+    hash = uint16_t(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (unit & 0xFF));
+    hash = uint16_t(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + (unit >> 8));
+  }
+  return hash == Get16(ExFatStream(set) + exfat::kNameHash);
+}
+
+// The up-case table as a whole map; its runs of unchanged characters (0xFFFF and a count) expanded.
+void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
+{
+  upcase.clear();
+  const int64_t at = FindExFatEntry(root, bytes, exfat::kUpcase);
+  const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
+  if (at < 0 || length == 0 || length > kExFatMaxUpcaseBytes)
+    return;
+  const clCustomDriveObject& source = *process->sourceDrive;
+  ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster,
+                                             Get32(root + at + exfat::kFirstCluster), length,
+                                             source.geometry.bytesPerCluster);
+  uint32_t read = 0, error = 0;
+  uint8_t* data = list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr;
+  FreeRunList(list);
+  if (data == nullptr)
+    return;
+  if (process->step)
+    process->step->AddRead(read);
+  upcase.resize(65536);
+  for (uint32_t i = 0; i < 65536; i++)
+    upcase[i] = uint16_t(i);
+  uint32_t next = 0;
+  const uint32_t units = uint32_t(std::min<uint64_t>(length, read) / 2);
+  for (uint32_t i = 0; i < units && next < 65536; i++) {
+    const uint16_t unit = Get16(data + 2 * i);
+    if (unit == 0xFFFF && i + 1 < units)
+      next += Get16(data + 2 * ++i);
+    else
+      upcase[next++] = unit;
+  }
+  free(data);
+}
+
+// The name a stream and its name entries still carry when the file entry before them is gone.
+uint32_t clxFatDriveFoldersClone::LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name,
+                                               uint32_t capacity)
+{
+  if (capacity != 0)
+    name[0] = 0;
+  if (length < kExFatEntryBytes || entry[0] != exfat::kStream)
+    return 0;
+  std::vector<uint8_t> set(kExFatEntryBytes, 0);
+  set.insert(set.end(), entry, entry + length);
+  return ExFatSetName(set.data(), uint32_t(set.size()), name, capacity);
+}
+
+// Two sets of one name in a folder are damage (the system reaches only one of them): the second is
+// left out. Names compare with their letters folded to capitals.
+std::string clxFatDriveFoldersClone::EntryKey(const uint8_t* entry)
+{
+  wchar_t name[kExFatMaxNameUnits + 1];
+  const uint32_t n = EntryName(entry, name, kExFatMaxNameUnits + 1);
+  std::string key;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint16_t unit = uint16_t(FoldUpperW(WideChar(name[i])));
+    key += char(unit & 0xFF);
+    key += char(unit >> 8);
+  }
+  return key;
+}
+
+const wchar_t* clxFatDriveFoldersClone::EntryDamage(const uint8_t* entry, uint32_t length)
+{
+  return entry == judgedSet ? judgedDamage : nullptr;
 }
 
 void clxFatDriveFoldersClone::FreeImages()
@@ -214,6 +335,7 @@ void clxFatDriveFoldersClone::FreeImages()
   std::vector<uint8_t>().swap(sourceFat);
   std::vector<uint8_t>().swap(targetFat);
   std::vector<uint8_t>().swap(targetBitmap);
+  std::vector<uint16_t>().swap(upcase);
   folderStack.clear();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "clone/exfat/exfatformat.h"
@@ -29,6 +30,10 @@ public:
   void ClearEntryData(uint8_t* entry) override;
   void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;
   uint64_t EntrySourceCluster(const uint8_t* entry) override;
+  GroupVerdict JudgeEntryGroup(const uint8_t* entry, uint64_t bytesLeft, uint32_t* length) override;
+  uint32_t LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
+  std::string EntryKey(const uint8_t* entry) override;
+  const wchar_t* EntryDamage(const uint8_t* entry, uint32_t length) override;
 
   std::vector<uint8_t> sourceFat;
   std::vector<uint8_t> targetFat;
@@ -42,11 +47,24 @@ public:
   ExFatTable TargetTable();
   // Clusters of the target's heap (the bitmap's bits).
   uint64_t TargetClusterCount() const;
-  // Leaves out, with an error line naming the folder, every file set of a loaded source folder that
-  // cannot be trusted (its entries marked not in use).
-  void DropDamagedSets(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
+  // While the root's sets are judged: the bitmap, up-case, label and the benign system entries
+  // belong there and nowhere else.
+  bool judgingRoot = false;
+  // The source's up-case table, every UTF-16 unit mapped (empty when it could not be read).
+  std::vector<uint16_t> upcase;
+  void LoadUpcase(const uint8_t* root, uint32_t bytes);
+  bool NameLengthHolds(const uint8_t* set, uint32_t length);
+  bool NameHashHolds(const uint8_t* set, uint32_t length);
 
 private:
+  // The set last judged, its length in the folder and what is wrong with it (null: sound). The names
+  // of a set are read no further than that length.
+  const uint8_t* judgedSet = nullptr;
+  uint32_t judgedLength = 0;
+  const wchar_t* judgedDamage = nullptr;
+  // Once its folder's entries are copied: the buffer is freed, and its address may come back.
+  void ForgetJudgedSet() { judgedSet = nullptr; judgedDamage = nullptr; }
+
   void CopyVolume();
   bool CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
   bool CopySubfolder(uint8_t* set, uint32_t pathEnd);

@@ -54,6 +54,7 @@ constexpr size_t kSetChecksum = 2;
 constexpr size_t kAttributes = 4;
 constexpr size_t kStreamFlags = 1;
 constexpr size_t kNameLength = 3;
+constexpr size_t kNameHash = 4;
 constexpr size_t kValidDataLength = 8;
 constexpr size_t kFirstCluster = 20;
 constexpr size_t kDataLength = 24;

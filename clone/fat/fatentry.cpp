@@ -1,5 +1,7 @@
 #include "clone/fat/fatentry.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "lib/base/lebytes.h"
@@ -33,22 +35,45 @@ uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
   return length <= bytesLeft ? length : 0;
 }
 
+namespace {
+
+// One part of an 8.3 name in the system's OEM code page, as Windows shows it: a blank or a NUL ends
+// it, and the case bit lowers its letters A to Z (after the conversion, so that the second byte of a
+// double-byte character is never taken for a letter).
+uint32_t ShortNamePartToWide(const uint8_t* bytes, uint32_t width, bool lower, WideChar* out) {
+  char text[8];
+  uint32_t n = 0;
+  while (n < width && bytes[n] != 0 && bytes[n] != ' ') {
+    text[n] = char(bytes[n]);
+    ++n;
+  }
+  if (n == 0) return 0;
+  int w = MultiByteToWideChar(CP_OEMCP, 0, text, int(n), out, int(width));
+  if (w <= 0) {
+    // Every byte stands for a character in the code pages Windows has; should one not, keep the byte.
+    for (w = 0; uint32_t(w) < n; ++w) out[w] = WideChar(uint8_t(text[w]));
+  }
+  if (lower)
+    for (int i = 0; i < w; ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = WideChar(out[i] + 32);
+  return uint32_t(w);
+}
+
+}  // namespace
+
 uint32_t FatShortNameToWide(const uint8_t* e, WideChar* name, uint32_t capacity) {
   if (capacity < 13) return 0;
-  uint32_t n = 0;
-  auto part = [&](uint32_t offset, uint32_t width, bool lower) {
-    for (uint32_t i = 0; i < width; ++i) {
-      uint8_t c = e[offset + i];
-      if (c == 0 || c == ' ') break;
-      if (lower && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
-      name[n++] = WideChar(c);
-    }
-  };
-  part(0, 8, (e[12] & 0x08) != 0);
-  uint32_t dot = n;
-  name[n++] = WIDE('.');
-  part(8, 3, (e[12] & 0x10) != 0);
-  if (n == dot + 1) n = dot;
+  uint8_t base[8];
+  std::memcpy(base, e, 8);
+  // A name that begins with the byte 0xE5 (a lead byte in several Far-East code pages) stores it as
+  // 0x05, since 0xE5 there marks a deleted entry.
+  if (base[0] == 0x05) base[0] = 0xE5;
+  uint32_t n = ShortNamePartToWide(base, 8, (e[12] & 0x08) != 0, name);
+  const uint32_t extension = ShortNamePartToWide(e + 8, 3, (e[12] & 0x10) != 0, name + n + 1);
+  if (extension) {
+    name[n] = WIDE('.');
+    n += 1 + extension;
+  }
   name[n] = 0;
   return n;
 }

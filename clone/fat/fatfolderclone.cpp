@@ -57,9 +57,12 @@ void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const
     n = shortLength;
   }
   Path()[pathEnd + n] = 0;
-  wchar_t text[kFatNameCapacity + 96];
+  wchar_t text[kFatNameCapacity + 160];
+  const wchar_t* damage = s->EntryDamage(entry, length);
   if (shortLength && (n != shortLength || std::wmemcmp(Path() + pathEnd, shortName, n) != 0))
     swprintf(text, sizeof text / sizeof text[0], L"%ls (short name %ls)", what, shortName);
+  else if (damage)
+    swprintf(text, sizeof text / sizeof text[0], L"%ls (%ls)", what, damage);
   else
     swprintf(text, sizeof text / sizeof text[0], L"%ls", what);
   LogClonePathError(Path(), text);

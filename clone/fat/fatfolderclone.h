@@ -53,6 +53,8 @@ public:
   // The key under which no two entries of one folder may be copied (a FAT short name); empty when
   // names need no such check.
   virtual std::string EntryKey(const uint8_t* entry) { return std::string(); }
+  // What is wrong with a group left out, for its error line; null when the line says enough.
+  virtual const wchar_t* EntryDamage(const uint8_t* entry, uint32_t length) { return nullptr; }
   // A folder's entry in its parent carries no size.
   virtual void ClearFolderEntrySize(uint8_t* entry) {}
 

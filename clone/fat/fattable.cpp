@@ -1,6 +1,7 @@
 #include "clone/fat/fattable.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "lib/base/lebytes.h"
 
@@ -204,28 +205,103 @@ uint32_t FindFreeRun(const FatTable& t, uint32_t entries, uint32_t wanted) {
   return 0;
 }
 
-uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted) {
-  uint32_t first = 0, last = 0;
-  while (wanted > 0) {
-    uint32_t d = wanted, s = 0;
-    while ((s = FindFreeRun(t, entries, d)) == 0) {
-      if (d == 1) {
-        // Out of space: give back what this call took rather than leave a chain without an end.
-        if (first) FreeChain(t, first);
-        return 0;
-      }
-      --d;
+namespace {
+
+// Calls visit(start, length) for every free run from cluster 2 below `entries`, lowest first, until it
+// returns false. A run is reported whole, or cut at `cap` clusters.
+template <class Visit>
+void ForEachFreeRun(const FatTable& t, uint32_t entries, uint32_t cap, Visit visit) {
+  uint32_t runStart = 0, runLength = 0;
+  for (uint32_t c = 2; c < entries; ++c) {
+    if (GetFatEntry(t, c) == 0) {
+      if (runLength++ == 0) runStart = c;
+      if (runLength < cap) continue;
+      if (!visit(runStart, runLength)) return;
+      runLength = 0;
+      // The rest of a cut run is not a run of its own: skip to its end.
+      while (c + 1 < entries && GetFatEntry(t, c + 1) == 0) ++c;
+      continue;
     }
-    LinkRun(t, s, d - 1);
-    // Marked at once, so that the next search does not take this run's last cluster again.
-    SetFatEntry(t, s + d - 1, t.EndValue());
-    if (first == 0)
-      first = s;
-    else
-      SetFatEntry(t, last, s);
-    last = s + d - 1;
-    wanted -= d;
+    if (runLength && !visit(runStart, runLength)) return;
+    runLength = 0;
   }
+  if (runLength) visit(runStart, runLength);
+}
+
+struct FreeRun {
+  uint32_t start, length;
+};
+
+}  // namespace
+
+// The chain is built as if each step took, at the lowest place where it fits, a run as long as the
+// rest of the request or as the longest free run, whichever is shorter. That is: whole free runs,
+// longest first (the lower of equal ones first), while the rest is at least the longest one left; then
+// the rest from the lowest run that holds it. Two scans of the table find those runs, so the cost does
+// not grow with the request's length times the table's on a fragmented volume.
+uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted) {
+  entries = std::min(entries, t.Entries());
+  if (wanted == 0) return 0;
+  // First scan: a run that holds the whole request ends it (the lowest such run); else count the runs
+  // by length.
+  uint32_t whole = 0;
+  uint64_t free = 0;
+  std::vector<uint32_t> runsOfLength;
+  ForEachFreeRun(t, entries, wanted, [&](uint32_t start, uint32_t length) {
+    if (length == wanted) {
+      whole = start;
+      return false;
+    }
+    if (length >= runsOfLength.size()) runsOfLength.resize(length + 1);
+    ++runsOfLength[length];
+    free += length;
+    return true;
+  });
+  if (whole) {
+    LinkRun(t, whole, wanted - 1);
+    SetFatEntry(t, whole + wanted - 1, t.EndValue());
+    return whole;
+  }
+  if (free < wanted) return 0;
+  // Every run longer than `edge` is taken whole, and the lowest `edgeTaken` runs of length `edge`;
+  // `rest` clusters then come from the lowest run left that holds them.
+  uint64_t rest = wanted;
+  uint32_t edge = 0, edgeTaken = 0;
+  for (uint32_t length = uint32_t(runsOfLength.size()); length-- > 1;) {
+    const uint32_t count = runsOfLength[length];
+    if (count == 0) continue;
+    const uint64_t taken = std::min<uint64_t>(count, rest / length);
+    rest -= taken * length;
+    edge = length;
+    edgeTaken = uint32_t(taken);
+    if (taken < count || rest == 0) break;
+  }
+  // Second scan: collect them in table order.
+  std::vector<FreeRun> runs;
+  uint32_t edgeSeen = 0, restAt = 0;
+  uint64_t collected = 0;
+  const uint64_t wholeClusters = wanted - rest;
+  ForEachFreeRun(t, entries, wanted, [&](uint32_t start, uint32_t length) {
+    if (length > edge || (length == edge && edgeSeen++ < edgeTaken)) {
+      runs.push_back({start, length});
+      collected += length;
+    } else if (rest && !restAt && length >= rest) {
+      restAt = start;
+    }
+    return collected < wholeClusters || (rest && !restAt);
+  });
+  std::stable_sort(runs.begin(), runs.end(), [](const FreeRun& a, const FreeRun& b) { return a.length > b.length; });
+  if (rest) runs.push_back({restAt, uint32_t(rest)});
+  uint32_t first = 0, last = 0;
+  for (const FreeRun& run : runs) {
+    LinkRun(t, run.start, run.length - 1);
+    if (first == 0)
+      first = run.start;
+    else
+      SetFatEntry(t, last, run.start);
+    last = run.start + run.length - 1;
+  }
+  SetFatEntry(t, last, t.EndValue());
   return first;
 }
 

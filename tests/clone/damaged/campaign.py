@@ -4,12 +4,12 @@ judges the result without our code.
 
     campaign.py KIND FIXTURES WORKDIR SEED... [--fresh N]
 
-KIND is ntfs-mft, ntfs-index, fat12, fat16 or fat32. Every run must end without a crash or a hang;
-the target must pass the file system's checker (ntfsfix -n and ntfsresize -i -f -P, or fsck.fat -n);
-every item of the damaged source that the target lacks must be named in an error line (NTFS: the
-source's in-use records per parent, read here from the raw MFT, against sleuthkit's listing of the
-target; FAT: mtools' listings of source and target); and a clone with error lines does not exit 0
-and, when it left items out, flags the metadata problem.
+KIND is ntfs-mft, ntfs-index, fat12, fat16, fat32 or exfat. Every run must end without a crash or a
+hang; the target must pass the file system's checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat -n
+or fsck.exfat -n); every item of the damaged source that the target lacks must be named in an error
+line (NTFS: the source's in-use records per parent, read here from the raw MFT, against sleuthkit's
+listing of the target; FAT: mtools' listings of source and target; exFAT: sleuthkit's); and a clone
+with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 """
 import os
 import random
@@ -379,12 +379,14 @@ def fat_judge(source, target, lines):
         if not m:
             continue
         raw = m.group(1).lstrip('\\')
-        # The engine shows short-name bytes one for one; mtools through code page 850.
+        # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
+        # locale); mtools through code page 850.
         forms = {raw}
-        try:
-            forms.add(raw.encode('latin-1').decode('cp850'))
-        except UnicodeError:
-            pass
+        for shown in ('cp437', 'latin-1'):
+            try:
+                forms.add(raw.encode(shown).decode('cp850'))
+            except UnicodeError:
+                pass
         names = set()
         for form in forms:
             path = fold(form.replace('\\', '/'))
@@ -411,6 +413,161 @@ def fat_judge(source, target, lines):
                 # A folder's line stands for everything below it as well.
                 silent = [q for q in silent if q != p and not q.startswith(p.rstrip('/') + '/')]
                 break
+    return missing, silent
+
+
+# ---------------------------------------------------------------- exFAT, read from the raw bytes
+
+
+class ExFat:
+    def __init__(self, path):
+        self.f = open(path, 'r+b')
+        b = self.read(0, 512)
+        self.fat_off, self.fat_len, self.heap, self.count, self.root = struct.unpack_from('<IIIII', b, 80)
+        self.bps = 1 << b[108]
+        self.csize = self.bps << b[109]
+
+    def read(self, offset, n):
+        self.f.seek(PART + offset)
+        return self.f.read(n)
+
+    def flip(self, offset, bit):
+        b = self.read(offset, 1)[0] ^ (1 << bit)
+        self.f.seek(PART + offset)
+        self.f.write(bytes([b]))
+
+    def fat_offset(self, c):
+        return self.fat_off * self.bps + 4 * c
+
+    def chain(self, first, limit):
+        out, c = [], first
+        while 2 <= c <= self.count + 1 and c not in out and len(out) < limit:
+            out.append(c)
+            c = struct.unpack('<I', self.read(self.fat_offset(c), 4))[0]
+        return out
+
+    def cluster_offset(self, c):
+        return self.heap * self.bps + (c - 2) * self.csize
+
+    def folders(self):
+        """(entry offsets of the file sets in use with their primary's offset, FAT entries of chains in
+        use) of the intact tree; the root's sets are marked."""
+        entries, used = [], []
+        queue = [(self.chain(self.root, 1 << 16), True)]
+        while queue:
+            clusters, root = queue.pop(0)
+            data = b''.join(self.read(self.cluster_offset(c), self.csize) for c in clusters)
+            where = [self.cluster_offset(c) + i for c in clusters for i in range(0, self.csize, 32)]
+            i = 0
+            while i + 32 <= len(data):
+                t = data[i]
+                if t == 0:
+                    break
+                if t != 0x85:
+                    i += 32
+                    continue
+                count = data[i + 1]
+                entries.extend((where[i // 32 + k], root, where[i // 32], count) for k in range(count + 1)
+                               if i + 32 * k < len(data))
+                flags, first, length = data[i + 33], *struct.unpack_from('<IQ', data, i + 52)
+                n = (length + self.csize - 1) // self.csize
+                clusters_of = list(range(first, first + n)) if flags & 2 else self.chain(first, n)
+                if not flags & 2:
+                    used.extend(clusters_of)
+                if struct.unpack_from('<H', data, i + 4)[0] & 0x10 and length:
+                    queue.append((clusters_of, False))
+                i += 32 * (count + 1)
+        return entries, used
+
+    def restamp(self, primary, count):
+        data = self.read(primary, 32 * (count + 1))
+        s = 0
+        for k, b in enumerate(data):
+            if k not in (2, 3):
+                s = ((((s & 1) << 15) | (s >> 1)) + b) & 0xFFFF
+        self.f.seek(PART + primary + 2)
+        self.f.write(struct.pack('<H', s))
+
+
+def exfat_damage(image, rng):
+    """Bits flipped in root sets and in folder sets, and now and then in a FAT entry of a chain; a
+    quarter of the set flips hit the entry type, and some sets get their checksum made right again
+    afterwards (what a driver that wrote wrong fields would leave), so that the damage gets past it."""
+    v = ExFat(image)
+    entries, used = v.folders()
+    root = [e for e in entries if e[1]]
+    inner = [e for e in entries if not e[1]]
+    flips, restamps = [], []
+    # Folders are the only chains the driver writes (files lie in one run without one), so a FAT
+    # flip takes a folder away: one in three runs has one.
+    if used and rng.random() < 0.3:
+        flips.append((v.fat_offset(rng.choice(used)) + rng.randrange(4), rng.randrange(8)))
+    for region in [rng.choice(['root', 'folder', 'folder', 'folder']) for _ in range(5)]:
+        pool = root if region == 'root' else inner
+        if pool:
+            at, _, primary, count = rng.choice(pool)
+            flips.append((at + (0 if rng.random() < 0.25 else rng.randrange(32)), rng.randrange(8)))
+            if rng.random() < 0.3:
+                restamps.append((primary, count))
+    for at, bit in flips:
+        v.flip(at, bit)
+    for primary, count in restamps:
+        v.restamp(primary, count)
+    v.f.close()
+    return flips
+
+
+def fls_tree(image):
+    """Paths (folded) sleuthkit lists in the partition of image, folders with a trailing slash; its
+    virtual files and the volume's system entries left out, and entries it shows as deleted."""
+    part = image + '.fls'
+    extract(image, part)
+    listing = run(['fls', '-r', '-p', '-u', part]).stdout
+    os.remove(part)
+    out = set()
+    for line in listing.split('\n'):
+        m = re.match(r'^(\S+) (\*\s*)?[0-9-]+(?:\(realloc\))?:\t(.*)$', line)
+        if not m or m.group(2) or m.group(1).lower() == 'v/v':
+            continue
+        path = m.group(3)
+        if path in ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT') or path.endswith('(Volume Label Entry)'):
+            continue
+        out.add(fold(path) + ('/' if m.group(1).startswith('d') else ''))
+    return out
+
+
+def exfat_judge(source, target, lines):
+    """Every item sleuthkit lists in the source and not in the target must be named by a line: itself,
+    or a folder above it that the target lacks. A line that names a folder still on the target (a set
+    whose name could not be read) accounts for one missing item of that folder."""
+    items, present = fls_tree(source), fls_tree(target)
+    missing = sorted(items - present)
+    named = []
+    for line in lines:
+        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
+        if m:
+            # sleuthkit shows control characters as '^'.
+            path = ''.join('^' if ord(c) < 0x20 else c for c in m.group(1))
+            named.append(fold(path.lstrip('\\').replace('\\', '/')).rstrip('/'))
+
+    def on_target(n):
+        return n in present or n + '/' in present
+
+    def covers(n, p):
+        p = p.rstrip('/')
+        return n == p or (p.startswith(n + '/') and not on_target(n))
+
+    def parent(p):
+        return p.rstrip('/').rsplit('/', 1)[0] if '/' in p.rstrip('/') else ''
+
+    silent = [p for p in missing if not any(covers(n, p) for n in named)]
+    spare = [n for n in named if (n == '' or on_target(n)) and not any(covers(n, p) for p in missing)]
+    for p in sorted(silent, key=len):
+        if p not in silent:
+            continue
+        if parent(p) in spare:
+            spare.remove(parent(p))
+            silent = [q for q in silent if q != p and not q.startswith(p.rstrip('/') + '/')]
     return missing, silent
 
 
@@ -442,6 +599,12 @@ def check_target(kind, target):
             r = run(['ntfsresize', '-i', '-f', '-P', part])
             if r.returncode != 0:
                 return 'ntfsresize -i: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
+        elif kind == 'exfat':
+            r = run(['fsck.exfat', '-n', part])
+            complaints = [l for l in r.stdout.splitlines()
+                          if not re.match(r'exfatprogs version|.*: clean\. directories \d+, files \d+$', l)]
+            if r.returncode != 0 or complaints:
+                return 'fsck.exfat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
         else:
             r = run(['fsck.fat', '-n', part])
             complaints = [l for l in r.stdout.splitlines()
@@ -461,11 +624,18 @@ def one_run(kind, fixtures, work, seed):
     shutil.copyfile(os.path.join(fixtures, base + '.img'), source)
     with open(target, 'wb') as f:
         f.truncate(os.path.getsize(source))
-    flips = ntfs_damage(source, kind, rng, seed) if base == 'ntfs' else fat_damage(source, rng)
+    if base == 'ntfs':
+        flips = ntfs_damage(source, kind, rng, seed)
+    elif base == 'exfat':
+        flips = exfat_damage(source, rng)
+    else:
+        flips = fat_damage(source, rng)
     problems = []
     try:
         # Odd seeds read the MFT in one piece (fast mode), even ones record by record.
         fast = ['--fast'] if seed % 2 else []
+        if base == 'exfat':
+            fast.append('--exfat')
         r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), source, target] + fast, timeout=CLONE_TIMEOUT)
     except subprocess.TimeoutExpired:
         return ['no end after %d s (hang)' % CLONE_TIMEOUT], flips, ''
@@ -480,7 +650,8 @@ def one_run(kind, fixtures, work, seed):
         bad = check_target(kind, target)
         if bad:
             problems.append(bad)
-        missing, silent = (ntfs_judge if base == 'ntfs' else fat_judge)(source, target, lines)
+        judge = ntfs_judge if base == 'ntfs' else exfat_judge if base == 'exfat' else fat_judge
+        missing, silent = judge(source, target, lines)
         if silent:
             problems.append('left out in silence: %s' % silent[:8])
         if missing and r.returncode == 0:

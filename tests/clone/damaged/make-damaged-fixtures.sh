@@ -4,6 +4,7 @@
 #   ntfs.img   NTFS (4 KiB clusters) with a folder of 3000 files, nested folders, a few larger
 #              files, made through ntfs-3g.
 #   fat12.img, fat16.img, fat32.img   the same kind of tree, smaller, made with mtools.
+#   exfat.img  exFAT (4 KiB clusters) with the same kind of tree, made through mount.exfat-fuse.
 # The campaign damages copies of them; these stay intact.
 set -euo pipefail
 out=${1:?usage: make-damaged-fixtures.sh OUTDIR}
@@ -11,8 +12,10 @@ mkdir -p "$out"
 "$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
 mnt=$(mktemp -d -t damaged-fixture-mnt.XXXXXX)
+dev=
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
+  [ -z "$dev" ] || losetup -d "$dev" 2>/dev/null || true
   rmdir "$mnt"
   rm -rf "$tmp"
 }
@@ -72,3 +75,22 @@ fat() { # name size-MiB partition-type mkfs-options...
 fat fat12 8 1 -F 12 -s 4
 fat fat16 24 6 -F 16 -s 4
 fat fat32 40 c -F 32 -s 1
+
+# exFAT: 24 MiB.
+p=$tmp/exfat.part
+truncate -s 24M "$p"
+mkfs.exfat -c 4096 -L DAMAGED "$p" >/dev/null
+# Run as root, the driver mounts block devices only.
+dev=$(losetup -f --show "$p")
+mount.exfat-fuse "$dev" "$mnt"
+mkdir -p "$mnt/Big" "$mnt/Nest/One/Two" "$mnt/Nest/Side"
+(cd "$mnt/Big" && for i in $(seq 1 400); do echo "big $i" >"A long file name number $i.txt"; done)
+for d in Nest Nest/One Nest/One/Two Nest/Side; do
+  for i in $(seq 1 30); do echo "$d $i" >"$mnt/$d/entry $i.txt"; done
+done
+noise 60000 3 >"$mnt/Nest/One/LARGE.BIN"
+echo top >"$mnt/TOP.TXT"
+fusermount -u "$mnt"
+losetup -d "$dev"
+dev=
+disk "$out/exfat.img" "$p" 7

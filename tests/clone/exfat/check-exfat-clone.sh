@@ -65,10 +65,10 @@ if [ "$case_name" = cancel ]; then
 fi
 
 if [ "$case_name" = damaged ]; then
-  # The damaged set is left out with a line naming its folder and its name, and counted.
+  # The damaged set is left out with a line naming it and what is wrong with it, and counted.
   [ "$rc" -eq 1 ] || { echo "the damaged clone exited $rc"; exit 1; }
-  for line in '** [\Documents\] - Entry set fail (set checksum), left out: report.bin' \
-              '** [\Documents\Deeper\Deepest\] - Entry set fail (no file entry), left out: note.txt'; do
+  for line in '** [\Documents\report.bin] - FDT copy - entry damaged, left out (set checksum)' \
+              '** [\Documents\Deeper\Deepest\note.txt] - FDT copy - entry damaged, left out (no file entry)'; do
     grep -q -x -F -- "$line" "$work/log.txt" || { echo "no line: $line"; exit 1; }
   done
   # Judged against the file system before it was damaged, without that file.

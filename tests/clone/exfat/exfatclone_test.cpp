@@ -2,12 +2,15 @@
 // changes that the copy makes keep every set's checksum true.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "clone/core/driveclone.h"
 #include "clone/disk/driveclonefactory.h"
+#include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
 #include "lib/base/lebytes.h"
 #include "testsupport.h"
@@ -172,6 +175,69 @@ TEST(ExFatClone, EntryChangesKeepTheSetChecksum)
   uint64_t size = 1;
   EXPECT_EQ(strategy->EntryClusterList(set.data(), &size), nullptr) << "an emptied file has no clusters";
   EXPECT_EQ(size, 0u);
+}
+
+// A file set of the given name, its checksum stamped.
+std::vector<uint8_t> FileSet(const std::u16string& name)
+{
+  const uint32_t nameEntries = uint32_t((name.size() + 14) / 15);
+  std::vector<uint8_t> set((2 + nameEntries) * 32, 0);
+  set[0] = 0x85;
+  set[1] = uint8_t(1 + nameEntries);
+  Set16(set.data() + 4, 0x20);
+  set[32] = 0xC0;
+  set[33] = 0x01;
+  set[35] = uint8_t(name.size());
+  for (uint32_t i = 0; i < nameEntries; i++)
+    set[64 + 32 * i] = 0xC1;
+  for (size_t i = 0; i < name.size(); i++)
+    Set16(set.data() + 64 + 32 * (i / 15) + 2 + 2 * (i % 15), name[i]);
+  StampExFatSetChecksum(set.data());
+  return set;
+}
+
+// Each damaged set goes alone, with a line that names it and the damage; the sets around it are copied.
+TEST(ExFatClone, DamagedSetsAreLeftOutAndNamed)
+{
+  ScopedContext context;
+  Bench bench(5);
+  ASSERT_EQ(CloneProcessReadBootData(&bench.process), 0u);
+  std::unique_ptr<clCustomDriveClone> made(CreateExFatDriveClone(&bench.process));
+  auto* strategy = dynamic_cast<clxFatDriveFoldersClone*>(made.get());
+  ASSERT_NE(strategy, nullptr);
+
+  std::vector<uint8_t> keep = FileSet(u"keep.txt"), last = FileSet(u"last.txt");
+  std::vector<uint8_t> typo = FileSet(u"typo.bin"), orphan = FileSet(u"orphan.txt");
+  std::vector<uint8_t> twice = FileSet(u"KEEP.TXT"), badSum = FileSet(u"badsum.txt");
+  std::vector<uint8_t> lone = FileSet(u"lone.txt");
+  typo[0] = 0x84; // the file entry's type, one bit off
+  badSum[4] ^= 0x01; // read-only, past the checksum
+  std::vector<uint8_t> folder(lone.begin() + 64, lone.begin() + 96); // a name entry alone
+  for (const std::vector<uint8_t>* part : {&keep, &typo, &twice})
+    folder.insert(folder.end(), part->begin(), part->end());
+  folder.insert(folder.end(), orphan.begin() + 32, orphan.end()); // its file entry gone
+  for (const std::vector<uint8_t>* part : {&badSum, &last})
+    folder.insert(folder.end(), part->begin(), part->end());
+  folder.resize(folder.size() + 32, 0);
+
+  const int pathEnd = StartSourcePath(0);
+  ASSERT_EQ(pathEnd, 1);
+  std::vector<uint8_t> target(folder.size(), 0);
+  uint32_t written = 0;
+  ASSERT_TRUE(CopyFolderEntries(strategy, uint32_t(pathEnd), folder.data(), uint32_t(folder.size()), target.data(),
+                                uint32_t(target.size()), &written));
+  std::vector<uint8_t> expected = keep;
+  expected.insert(expected.end(), last.begin(), last.end());
+  ASSERT_EQ(written, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), target.begin()));
+  for (const char* line : {"E: [\\typo.bin] - FDT copy - entry damaged, left out (unknown entry type)",
+                           "E: [\\KEEP.TXT] - FDT copy - name used twice, left out",
+                           "E: [\\orphan.txt] - FDT copy - entry damaged, left out (no file entry)",
+                           "E: [\\] - FDT copy - entry damaged, left out (no file entry)",
+                           "E: [\\badsum.txt] - FDT copy - entry damaged, left out (set checksum)"})
+    EXPECT_TRUE(context->HasLine(line)) << line;
+  EXPECT_EQ(GetCloneErrorCount(), 5) << ::testing::PrintToString(context->lines);
+  EXPECT_TRUE(context->metadataProblem);
 }
 
 } // namespace

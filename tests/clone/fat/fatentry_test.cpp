@@ -1,7 +1,9 @@
 #include "clone/fat/fatentry.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +68,33 @@ TEST(FatEntryNames, ShortAndLongForms) {
     EXPECT_EQ(NameOf(c.group), c.name);
     EXPECT_EQ(FatEntryLength(c.group.data(), c.group.size() + 64), c.group.size());
   }
+}
+
+// 8.3 names read as the system reads them: through its OEM code page. The cases of the code page the
+// program runs under are checked (the test runs under locales whose OEM code pages are 437, 850 and 932).
+TEST(FatShortNameCodePages, NamesReadThroughTheOemCodePage) {
+  struct Case { UINT codePage; const char* what; std::vector<uint8_t> entry; WideString name; } cases[] = {
+      {437, "box drawing and Greek", ShortEntry("\x9B\xD0\xE5     TXT", 0x20), WIDE("\x00a2\x2568\x03c3.TXT")},
+      {437, "0x05 stands for a leading 0xE5", ShortEntry("\x05" "A      \x90  ", 0x20), WIDE("\x03c3" "A.\x00c9")},
+      {437, "case bits lower only A to Z", ShortEntry("\x90T\x90     TXT", 0x20, 0x18), WIDE("\x00c9t\x00c9.txt")},
+      {850, "Latin letters", ShortEntry("\x9B\xD0\xE5     TXT", 0x20), WIDE("\x00f8\x00f0\x00d5.TXT")},
+      {850, "0x05 stands for a leading 0xE5", ShortEntry("\x05" "A      \x90  ", 0x20), WIDE("\x00d5" "A.\x00c9")},
+      {932, "two double-byte characters", ShortEntry("\x93\xFA\x96\x7B    TXT", 0x20), WIDE("\x65e5\x672c.TXT")},
+      {932, "a second byte in A to Z is not lowered", ShortEntry("\x83" "ABC    TXT", 0x20, 0x18), WIDE("\x30a2" "bc.txt")},
+      {932, "0x05 stands for a leading lead byte 0xE5", ShortEntry("\x05" "A         ", 0x20), WIDE("\x8602")},
+      {932, "double-byte extension", ShortEntry("A       \x93\xFA ", 0x20), WIDE("A.\x65e5")},
+  };
+  const UINT oem = GetOEMCP();
+  // Run under a chosen locale, the test is told which code page that locale must give.
+  if (const char* want = std::getenv("ZERK_OEM_CODE_PAGE")) ASSERT_EQ(oem, UINT(std::atoi(want)));
+  int checked = 0;
+  for (const auto& c : cases) {
+    if (c.codePage != oem) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(NameOf(c.entry), c.name);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "no case for OEM code page " << oem;
 }
 
 TEST(FatEntryNames, TwentyCharactersTakeTwoLongEntries) {

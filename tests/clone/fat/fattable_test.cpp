@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "lib/base/lebytes.h"
@@ -186,6 +187,61 @@ TEST(FatAllocation, FailureLeavesTheTableAsItWas) {
   Image small(FatWidth16, 64);
   EXPECT_EQ(AllocateChain(small.t, 10, 9), 0u);
   EXPECT_EQ(AllocateChain(small.t, 10, 8), 2u);
+}
+
+// The allocation rule step by step: at the lowest place where it fits, a run as long as the rest or
+// as the longest free run, whichever is shorter; nothing taken when the table has too few free clusters.
+std::vector<uint32_t> StepwiseChain(const FatTable& t, uint32_t entries, uint32_t wanted) {
+  std::vector<bool> taken(t.Entries());
+  auto isFree = [&](uint32_t c) { return GetFatEntry(t, c) == 0 && !taken[c]; };
+  std::vector<uint32_t> chain;
+  while (chain.size() < wanted) {
+    uint32_t longest = 0, length = 0;
+    for (uint32_t c = 2; c < entries; ++c) longest = std::max(longest, length = isFree(c) ? length + 1 : 0);
+    if (longest == 0) return {};
+    const uint32_t d = std::min<uint32_t>(longest, wanted - uint32_t(chain.size()));
+    length = 0;
+    for (uint32_t c = 2; c < entries; ++c) {
+      length = isFree(c) ? length + 1 : 0;
+      if (length < d) continue;
+      for (uint32_t s = c + 1 - d; s <= c; ++s) chain.push_back(s), taken[s] = true;
+      break;
+    }
+  }
+  return chain;
+}
+
+TEST(FatAllocation, FragmentedTablesGiveTheStepwiseChain) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (FatWidth width : {FatWidth12, FatWidth16, FatWidth32}) {
+    for (int round = 0; round < 200; ++round) {
+      const uint32_t entries = 16 + next(600);
+      Image img(width, entries);
+      // Used stretches and free gaps of random lengths, every other table with many equal gaps.
+      const uint32_t gapMax = round % 2 ? 4 : 40;
+      for (uint32_t c = 2; c < entries;) {
+        c += 1 + next(gapMax);
+        for (uint32_t used = 1 + next(6); used-- && c < entries; ++c) SetFatEntry(img.t, c, 0xFFF7);
+      }
+      const uint32_t bound = entries - next(4), wanted = 1 + next(entries / 2);
+      const std::vector<uint32_t> expected = StepwiseChain(img.t, bound, wanted);
+      const auto before = img.bytes;
+      const uint32_t first = AllocateChain(img.t, bound, wanted);
+      SCOPED_TRACE(testing::Message() << int(width) << " round " << round << " wanted " << wanted);
+      if (expected.empty()) {
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(img.bytes, before);
+        continue;
+      }
+      ASSERT_EQ(first, expected[0]);
+      EXPECT_EQ(Walk(img.t, first), expected);
+      EXPECT_GT(GetFatEntry(img.t, expected.back()), img.t.BadValue());
+    }
+  }
 }
 
 TEST(FatAllocation, ResizeShrinksAndGrowsInPlace) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "lib/base/widechar.h"
 #include "msvcrt.h"
 
 typedef uint32_t DWORD;
@@ -50,3 +51,13 @@ inline BOOL VirtualFree(void* memory, size_t, DWORD)
   free(memory);
   return 1;
 }
+
+// Code-page conversion, for the 8.3 names of FAT folders: the OEM code page of a US system (437)
+// through glibc's iconv. UINT as in Windows.
+typedef unsigned int UINT;
+constexpr UINT CP_OEMCP = 1;
+inline UINT GetOEMCP()
+{
+  return 437;
+}
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int bytes, WideChar* wide, int units);
