@@ -663,7 +663,8 @@ def one_run(kind, fixtures, work, seed):
     if not problems:
         os.remove(source)
         os.remove(target)
-    return problems, flips, r.stdout
+    # The exit code and every line: a run that fails before its first error line shows why.
+    return problems, flips, 'exit %d\n%s' % (r.returncode, r.stdout)
 
 
 def main():
@@ -687,7 +688,7 @@ def main():
             print('FAIL %s seed %d (flips %s):' % (kind, seed, shown))
             for p in problems:
                 print('   ', p)
-            print('    log:', '\n      '.join(l for l in log.split('\n') if l.startswith('**'))[:3000])
+            print('    log:', '\n      '.join(l for l in log.split('\n') if l.strip())[:4000])
         else:
             errors = sum(1 for l in log.split('\n') if l.startswith('** '))
             print('ok   %s seed %d (flips %s): %d error lines' % (kind, seed, shown, errors), flush=True)
