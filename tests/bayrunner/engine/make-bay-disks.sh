@@ -115,11 +115,12 @@ losetup -d "$loop"; loop=
 ntfs ntfsfrag.img 25M 4096
 ntfs-3g "$loop" "$mnt"
 (python3 - "$mnt" <<'PY'
-import os, random, sys
+import ctypes, os, random, sys
+ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
 m = sys.argv[1]
 n = 0
 try:
-    while True:
+    while os.path.ismount(m):
         with open(os.path.join(m, 'f%05d' % n), 'wb') as f:
             f.write(b'x' * 4096)
         n += 1
