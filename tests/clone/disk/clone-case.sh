@@ -134,7 +134,7 @@ case $case_name in
     t=$(new_target t.img 128M)
     clone "$disks/mbr.img" "$t" --layout "-,-,-,133120:40960,176128:32768"
     expect_rc 0
-    want=$'p1 : start=        2048, size=       16384, type=c, bootable
+    want=$'p1 : start=        2048, size=       16384, type=6, bootable
 p2 : start=       18432, size=       32768, type=7
 p3 : start=       53248, size=       73728, type=c
 p4 : start=      131072, size=      131072, type=f
