@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Fails when the include graph between source folders has a cycle, or when a lower part of the tree
-includes a higher one (lib <- clone <- mirrorvale; framework on lib only; the program folders' own
-layers below)."""
+includes a higher one (lib <- clone <- mirrorvale; framework on lib only; skin, the skinned controls
+both windows share, on framework and lib only; the program folders' own layers below)."""
 import os
 import re
 import sys
 from collections import defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCES = ("lib", "clone", "framework", "mirrorvale", "shadowkeep", "bayrunner", "setup")
+SOURCES = ("lib", "clone", "framework", "skin", "mirrorvale", "shadowkeep", "bayrunner", "setup")
 # What each top-level folder may include besides itself.
 ALLOWED = {
     "lib": set(),
     "clone": {"lib", "third_party"},
     "framework": {"lib", "third_party"},
+    "skin": {"framework", "lib", "third_party"},
 }
 # Folders (and everything under them) that a folder may not include, by path prefix.
 FORBIDDEN = {
@@ -21,7 +22,7 @@ FORBIDDEN = {
     "mirrorvale/app/report": ("mirrorvale/app/kernel", "mirrorvale/app/snapshot"),
     "mirrorvale/app/snapshot": ("mirrorvale/app/kernel", "mirrorvale/app/model", "mirrorvale/app/report"),
     "mirrorvale/app": ("mirrorvale/ui",),
-    "bayrunner/engine": ("framework", "bayrunner/ui"),
+    "bayrunner/engine": ("framework", "skin", "bayrunner/ui"),
 }
 # The emulator is never shipped: no shipped folder includes it.
 for _top in SOURCES:

@@ -192,9 +192,7 @@ bool CreateWaitForm() {
   f->SetClientSize(140, 77);
   CreateFrameBox(f);
   g_wait.title = CreateDialogTitleBand(f);
-  auto* strip = new TclFormMove(f, 0);
-  strip->SetParent(f);
-  strip->SetBounds(0, 0, 140, 18);
+  AddFormMoveStrip(f, 140, 18);
   g_wait.timer = new TTimer(f);
   g_wait.timer->SetEnabled(false);
   g_wait.timer->SetInterval(100);
@@ -252,10 +250,7 @@ bool CreateMessageBox() {
   f->SetClientSize(300, 120);
   CreateFrameBox(f);
   g_msg.title = CreateDialogTitleBand(f);
-  auto* strip = new TclFormMove(f, 0);
-  strip->SetParent(f);
-  strip->SetBounds(0, 0, 300, kBandHeight);
-  strip->SetAnchors(akLeft | akTop | akRight);
+  AddFormMoveStrip(f, 300, kBandHeight);
   g_msg.icon = new TImage(f);
   g_msg.icon->Name = L"MessageIcon";
   g_msg.icon->SetParent(f);

@@ -43,63 +43,64 @@ void TclCaptionButton::MouseLeave() {
   TControl::MouseLeave();
 }
 
-TclImageButton::TclImageButton(TComponent* owner, int pngId) : TImage(owner) {
-  SetAutoSize(true);
-  SetTransparent(true);
-  Picture.LoadPngResource(g_bayInstance, pngId);
-  cursor_ = crHandPoint;
-  ShowHint = true;
+bool TclCustomResourceImageButton::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  // Raised left, right, middle, under the inner label.
+  if (Ids[kNormal + kLeft] != -1) pieces_[kLeft] = AddPart(new TImage(Owner()));
+  if (Ids[kNormal + kRight] != -1) pieces_[kRight] = AddPart(new TImage(Owner()));
+  pieces_[kMiddle] = AddPart(new TImage(Owner()));
+  return true;
 }
 
-void TclImageButton::SetCaption(const std::wstring& text) { Hint = text; }
-
-TclCheckBox::TclCheckBox(TComponent* owner, int firstId) : TImage(owner), firstId_(firstId) {
-  SetAutoSize(true);
-  SetTransparent(true);
-  cursor_ = crHandPoint;
-  ShowState();
+void TclCustomResourceImageButton::LoadPictures(int state) {
+  for (int i = 0; i < 3; ++i) {
+    const int id = Ids[state + i];
+    if (pieces_[i] && id != loaded_[i]) {
+      loaded_[i] = id;
+      LoadResourceImage(pieces_[i], id, ImageKind);
+    }
+  }
+  PlacePieces();
 }
 
-void TclCheckBox::SetChecked(bool v) {
-  checked_ = v;
-  ShowState();
+void TclCustomResourceImageButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  for (TImage* piece : pieces_)
+    if (piece) piece->SetAutoSize(true);
+  LoadPictures(kNormal);
+  TImage* middle = pieces_[kMiddle];
+  if (Stretch) {
+    TclCustomButton::SetBounds(left_, top_, width_, middle->Height());
+    middle->SetAutoSize(false);
+    middle->SetStretch(true);
+  } else {
+    TclCustomButton::SetBounds(left_, top_, middle->Width(), middle->Height());
+  }
+  PlacePieces();
 }
 
-void TclCheckBox::Click() {
-  if (!enabled_) return;
-  SetChecked(!checked_);
-  TImage::Click();
+void TclCustomResourceImageButton::SetBounds(int left, int top, int width, int height) {
+  (void)height;
+  TclCustomButton::SetBounds(left, top, Stretch ? width : width_, height_);
+  PlacePieces();
 }
 
-void TclCheckBox::ShowState() {
-  Picture.LoadBitmapResource(g_bayInstance, firstId_ + (checked_ ? 0 : 2) + (enabled_ ? 0 : 1));
+// Left piece at the button's left, the middle after it, the right piece after the middle; with Stretch
+// the middle fills what the side pieces leave of the button's width.
+void TclCustomResourceImageButton::PlacePieces() {
+  TImage* middle = pieces_[kMiddle];
+  if (!middle) return;
+  int x = left_;
+  const int leftWidth = pieces_[kLeft] ? pieces_[kLeft]->Width() : 0;
+  const int rightWidth = pieces_[kRight] ? pieces_[kRight]->Width() : 0;
+  if (pieces_[kLeft]) pieces_[kLeft]->SetBounds(x, top_, leftWidth, pieces_[kLeft]->Height());
+  x += leftWidth;
+  const int middleWidth = Stretch ? width_ - leftWidth - rightWidth : middle->Width();
+  middle->SetBounds(x, top_, middleWidth, Stretch ? height_ : middle->Height());
+  x += middleWidth;
+  if (pieces_[kRight]) pieces_[kRight]->SetBounds(x, top_, rightWidth, pieces_[kRight]->Height());
 }
 
-TclFormMove::TclFormMove(TComponent* owner, int edge) : TControl(owner) { SetEdge(edge); }
-
-void TclFormMove::SetEdge(int edge) {
-  edge_ = edge;
-  static const struct { int edge; TCursor cursor; } kCursors[] = {
-      {0, crDefault}, {1, crSizeWE}, {2, crSizeWE}, {8, crSizeNS}, {9, crSizeNESW}, {10, crSizeNWSE}};
-  for (auto& k : kCursors)
-    if (k.edge == edge) cursor_ = k.cursor;
-}
-
-void TclFormMove::MouseDown(TMouseButton b, TShiftState s, int x, int y) {
-  TControl::MouseDown(b, s, x, y);
-  if (b != mbLeft) return;
-  TWinControl* p = parent_;
-  while (p && p->Parent()) p = p->Parent();
-  auto* form = dynamic_cast<TForm*>(p);
-  if (!form || form->WindowState() == wsMaximized) return;
-  static const struct { int edge; WPARAM hit; } kHits[] = {
-      {0, HTCAPTION}, {1, HTLEFT}, {2, HTRIGHT}, {8, HTBOTTOM}, {9, HTBOTTOMLEFT}, {10, HTBOTTOMRIGHT}};
-  WPARAM hit = HTCAPTION;
-  for (auto& k : kHits)
-    if (k.edge == edge_) hit = k.hit;
-  ReleaseCapture();
-  SendMessageW(form->Handle(), WM_NCLBUTTONDOWN, hit, 0);
-}
 
 bool BuildResizeFrame(ResizeFrame& f) {
   TForm* form = f.form;
@@ -108,21 +109,24 @@ bool BuildResizeFrame(ResizeFrame& f) {
   const int gw = f.grip->Width(), gh = f.grip->Height();
   f.grip->SetBounds(w - gw - f.margin, h - gh - f.margin, gw, gh);
   f.grip->SetAnchors(akRight | akBottom);
-  f.side = new TclFormMove(form, 2);
-  f.side->Name = L"ResizeSide";
-  f.side->SetParent(form);
-  f.side->SetBounds(w - gw, 0, gw, h);
-  f.side->SetAnchors(akTop | akRight | akBottom);
-  f.bottom = new TclFormMove(form, 8);
-  f.bottom->Name = L"ResizeBottom";
-  f.bottom->SetParent(form);
-  f.bottom->SetBounds(0, h - gh, w, gh);
-  f.bottom->SetAnchors(akLeft | akRight | akBottom);
-  f.corner = new TclFormMove(form, 10);
-  f.corner->Name = L"ResizeCorner";
-  f.corner->SetParent(form);
-  f.corner->SetBounds(f.grip->Left(), f.grip->Top(), gw, gh);
-  f.corner->SetAnchors(akRight | akBottom);
+  struct Strip {
+    TclFormResize** strip;
+    const wchar_t* name;
+    int edge, left, top, width, height;
+  };
+  const Strip strips[] = {
+      {&f.side, L"ResizeSide", 2, w - gw, 0, gw, h},
+      {&f.bottom, L"ResizeBottom", 8, 0, h - gh, w, gh},
+      {&f.corner, L"ResizeCorner", 10, f.grip->Left(), f.grip->Top(), gw, gh},
+  };
+  for (const Strip& s : strips) {
+    auto* r = new TclFormResize(form);
+    r->Name = s.name;
+    r->SetParent(form);
+    r->SetBounds(s.left, s.top, s.width, s.height);
+    r->SetEdge(s.edge);
+    *s.strip = r;
+  }
   return true;
 }
 
@@ -140,18 +144,14 @@ void LayoutResizeFrame(ResizeFrame& f, bool rtl) {
   if (rtl) {
     f.grip->SetAnchors(akLeft | akBottom);
     f.grip->SetBounds(f.margin, h - gh - f.margin, gw, gh);
-    f.side->SetAnchors(akLeft | akTop | akBottom);
-    f.side->SetBounds(0, 0, f.side->Width(), h);
     f.side->SetEdge(1);
-    f.corner->SetAnchors(akLeft | akBottom);
+    f.side->SetBounds(0, 0, f.side->Width(), h);
     f.corner->SetEdge(9);
   } else {
     f.grip->SetAnchors(akRight | akBottom);
     f.grip->SetBounds(w - gw - f.margin, h - gh - f.margin, gw, gh);
-    f.side->SetAnchors(akTop | akRight | akBottom);
-    f.side->SetBounds(w - f.side->Width(), 0, f.side->Width(), h);
     f.side->SetEdge(2);
-    f.corner->SetAnchors(akRight | akBottom);
+    f.side->SetBounds(w - f.side->Width(), 0, f.side->Width(), h);
     f.corner->SetEdge(10);
   }
   f.corner->SetBounds(f.grip->Left(), f.grip->Top(), gw, gh);
@@ -172,32 +172,14 @@ TLabel* CreateWideLabel(TForm* owner, const wchar_t* name, int fontHeight) {
 }
 
 TImage* CreatePng(TForm* owner, const wchar_t* name, int id) {
-  auto* i = new TImage(owner);
-  i->Name = name;
-  i->SetParent(owner);
-  i->SetAutoSize(true);
-  i->SetTransparent(true);
-  i->Picture.LoadPngResource(g_bayInstance, id);
+  TImage* i = CreatePngImage(owner, id);
+  if (i) i->Name = name;
   return i;
 }
 
-TShape* CreateRect(TForm* owner, int left, int top, int width, int height, TColor colour) {
-  auto* s = new TShape(owner);
-  s->SetParent(owner);
-  s->SetBounds(left, top, width, height);
-  s->Brush.Color = colour;
-  s->Pen.Color = colour;
-  return s;
-}
-
 TShape* CreateFrameBox(TForm* owner) {
-  auto* s = new TShape(owner);
+  TShape* s = InitFrameShape(new TclCustomBox(owner), owner, 1);
   s->Name = L"FrameBox";
-  s->SetParent(owner);
-  s->SetBounds(0, 0, owner->ClientWidth(), owner->ClientHeight());
-  s->SetAnchors(akLeft | akTop | akRight | akBottom);
-  s->Brush.Style = bsClear;
-  s->Pen.Width = 1;
   return s;
 }
 
@@ -246,18 +228,4 @@ void PlaceByReadingOrder(TForm* form, TControl* control) {
     control->SetLeft(8);
     control->SetAnchors(akLeft | akTop);
   }
-}
-
-void CenterOnMainForm(TForm* form) {
-  TForm* main = Application->MainForm();
-  RECT work;
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  int x = (work.left + work.right - form->Width()) / 2, y = (work.top + work.bottom - form->Height()) / 2;
-  if (main && main->HandleAllocated() && main != form && IsWindowVisible(main->Handle())) {
-    RECT r;
-    GetWindowRect(main->Handle(), &r);
-    x = (r.left + r.right - form->Width()) / 2;
-    y = (r.top + r.bottom - form->Height()) / 2;
-  }
-  form->SetBounds(x, y, form->Width(), form->Height());
 }

@@ -1,12 +1,13 @@
-// Bayrunner's skinned controls: the caption button (a coloured face with a centred caption), the
-// picture button of the title bar, the picture check box, the drag strip and the resize frame of a
-// borderless form.
+// Bayrunner's skinned controls on the shared family (skin/): the caption button (a coloured face with
+// a centred caption), the three-piece picture button of the title bar, the frame box and the resize
+// frame of a borderless form.
 #pragma once
 
 #include <string>
 
 #include "framework/forms.h"
 #include "framework/stdctrls.h"
+#include "skin/formhelpers.h"
 
 extern HINSTANCE g_bayInstance;
 
@@ -30,54 +31,50 @@ class TclCaptionButton : public fw::TControl {
   bool hot_ = false;
 };
 
-// A button drawn by one PNG of the program's resources; its caption is only its hint.
-class TclImageButton : public fw::TImage {
+// A picture button of up to three pieces side by side (left, middle, right) from resources, with
+// pictures for the normal, disabled and hot states; its caption is only its hint.
+class TclCustomResourceImageButton : public TclCustomButton {
  public:
-  TclImageButton(fw::TComponent* owner, int pngId);
+  using TclCustomButton::TclCustomButton;
   const wchar_t* ClassName() const override { return L"TclCustomResourceImageButton"; }
-  void SetCaption(const std::wstring& text) override;
-};
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  // Top moves every piece; the width stretches the middle piece only with Stretch set; the height is
+  // the middle picture's.
+  void SetBounds(int left, int top, int width, int height) override;
+  void ShowNormal() override { LoadPictures(kNormal); }
+  void ShowDisabled() override { LoadPictures(Ids[kDisabled + kMiddle] != -1 ? kDisabled : kNormal); }
+  void ShowHot() override { LoadPictures(Ids[kHot + kMiddle] != -1 ? kHot : kNormal); }
+  void SetCaption(const std::wstring& text) override { SetCaptionAsHint(text); }
+  int ProbePicture() const override { return pieces_[kMiddle] ? pieces_[kMiddle]->ProbePicture() : -1; }
 
-// A check box of six bitmaps (checked, checked disabled, unchecked, unchecked disabled, third,
-// third disabled) from its first id on.
-class TclCheckBox : public fw::TImage {
- public:
-  TclCheckBox(fw::TComponent* owner, int firstId);
-  const wchar_t* ClassName() const override { return L"TclCheckBox"; }
-  bool Checked() const { return checked_; }
-  void SetChecked(bool v);
-  int ProbeCheck() const override { return checked_ ? 1 : 0; }
-  void Click() override;
-
- protected:
-  void EnabledChanged() override { ShowState(); }
-
- private:
-  void ShowState();
-  int firstId_;
-  bool checked_ = false;
-};
-
-// A strip that moves (edge 0) or sizes its form by one edge: 1 left, 2 right, 8 bottom, 9 bottom
-// left, 10 bottom right.
-class TclFormMove : public fw::TControl {
- public:
-  TclFormMove(fw::TComponent* owner, int edge);
-  const wchar_t* ClassName() const override { return edge_ ? L"TclFormResize" : L"TclFormMove"; }
-  void SetEdge(int edge);
-  void MouseDown(fw::TMouseButton b, fw::TShiftState s, int x, int y) override;
+  // Picture ids: left, right and middle for the normal state, then the disabled, then the hot state.
+  static constexpr int kLeft = 0, kRight = 1, kMiddle = 2, kNormal = 0, kDisabled = 3, kHot = 6;
+  int Ids[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  bool Stretch = true;
+  int ImageKind = kPictureBitmap;
 
  private:
-  int edge_;
+  void LoadPictures(int state);
+  void PlacePieces();
+  fw::TImage* pieces_[3] = {nullptr, nullptr, nullptr};  // left, right, middle
+  int loaded_[3] = {-1, -1, -1};
+};
+
+// A box on a shape: the frame of a form.
+class TclCustomBox : public fw::TShape {
+ public:
+  using fw::TShape::TShape;
+  const wchar_t* ClassName() const override { return L"TclCustomBox"; }
 };
 
 struct ResizeFrame {
   fw::TForm* form = nullptr;
   int gripLtr = -1, gripRtl = -1, margin = 0;
   fw::TImage* grip = nullptr;
-  TclFormMove* side = nullptr;
-  TclFormMove* bottom = nullptr;
-  TclFormMove* corner = nullptr;
+  TclFormResize* side = nullptr;
+  TclFormResize* bottom = nullptr;
+  TclFormResize* corner = nullptr;
 };
 bool BuildResizeFrame(ResizeFrame& frame);
 void ShowResizeFrame(ResizeFrame& frame, bool show);
@@ -86,10 +83,12 @@ void LayoutResizeFrame(ResizeFrame& frame, bool rightToLeft);
 // Helpers shared by the panels and dialogs.
 fw::TLabel* CreateWideLabel(fw::TForm* owner, const wchar_t* name, int fontHeight);
 fw::TImage* CreatePng(fw::TForm* owner, const wchar_t* name, int id);
-fw::TShape* CreateRect(fw::TForm* owner, int left, int top, int width, int height, fw::TColor colour);
+// CreateRectShape with the place given left, top, width, height.
+inline fw::TShape* CreateRect(fw::TForm* owner, int left, int top, int width, int height, fw::TColor colour) {
+  return CreateRectShape(owner, top, left, height, width, colour);
+}
 fw::TShape* CreateFrameBox(fw::TForm* owner);
 TclCaptionButton* CreatePanelButton(fw::TForm* owner, const wchar_t* name);
 TclCaptionButton* CreateMessageButton(fw::TForm* owner, const wchar_t* name);
 fw::TImage* CreateDialogTitleBand(fw::TForm* form);
 void PlaceByReadingOrder(fw::TForm* form, fw::TControl* control);
-void CenterOnMainForm(fw::TForm* form);

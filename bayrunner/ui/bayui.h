@@ -42,12 +42,12 @@ class clMainPageList : public clCustomPageList {
   fw::TImage* logo = nullptr;
   fw::TImage* title = nullptr;
   fw::TLabel* version = nullptr;
-  TclImageButton* minimize = nullptr;
-  TclImageButton* maximize = nullptr;
-  TclImageButton* restore = nullptr;
-  TclImageButton* close = nullptr;
-  TclImageButton* language = nullptr;
-  TclImageButton* help = nullptr;
+  TclCustomResourceImageButton* minimize = nullptr;
+  TclCustomResourceImageButton* maximize = nullptr;
+  TclCustomResourceImageButton* restore = nullptr;
+  TclCustomResourceImageButton* close = nullptr;
+  TclCustomResourceImageButton* language = nullptr;
+  TclCustomResourceImageButton* help = nullptr;
   fw::TShape* bottomLine = nullptr;
 };
 

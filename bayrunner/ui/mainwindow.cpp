@@ -13,13 +13,18 @@ bool g_forceRightToLeft = false;
 
 namespace {
 
-TclImageButton* TitleButton(const wchar_t* name, int png, TNotifyEvent::Code click) {
+// One picture in every state, at its own size.
+TclCustomResourceImageButton* TitleButton(const wchar_t* name, int png, TNotifyEvent::Code click) {
   TForm* f = MainForm();
-  auto* b = new TclImageButton(f, png);
+  auto* b = new TclCustomResourceImageButton(f);
+  b->Ids[TclCustomResourceImageButton::kMiddle] = png;
+  b->ImageKind = kPicturePng;
+  b->Stretch = false;
+  if (!Built(b)) return nullptr;
   b->Name = name;
   b->SetParent(f);
   b->SetTop(8);
-  b->OnClick.Bind(click);
+  b->SetOnClick(click, nullptr);
   return b;
 }
 
@@ -93,11 +98,8 @@ bool BuildMainWindow() {
   v->SetCaption(L"Ver " + BayVersionText(kBayrunnerVersion));
   v->SetTop(38);
   g_pages->version = v;
-  g_pages->moveStrip = new TclFormMove(f, 0);
+  g_pages->moveStrip = AddFormMoveStrip(f, f->ClientWidth(), 70);
   g_pages->moveStrip->Name = L"MoveStrip";
-  g_pages->moveStrip->SetParent(f);
-  g_pages->moveStrip->SetBounds(0, 0, f->ClientWidth(), 70);
-  g_pages->moveStrip->SetAnchors(akLeft | akTop | akRight);
   g_pages->close = TitleButton(L"CloseButton", 21410, CloseClick);
   g_pages->maximize = TitleButton(L"MaximizeButton", 21412, MaximizeMainWindow);
   g_pages->restore = TitleButton(L"RestoreButton", 21413, RestoreMainWindow);
@@ -105,6 +107,9 @@ bool BuildMainWindow() {
   g_pages->minimize = TitleButton(L"MinimizeButton", 21411, MinimizeClick);
   g_pages->language = TitleButton(L"LanguageButton", 21414, LanguageClick);
   g_pages->help = TitleButton(L"HelpButton", 21415, HelpClick);
+  for (TControl* b : {g_pages->close, g_pages->maximize, g_pages->restore, g_pages->minimize, g_pages->language,
+                      g_pages->help})
+    if (!b) return false;
   auto* line = CreateRect(f, 16, f->ClientHeight() - 64, f->ClientWidth() - 32, 1, clBlack);
   line->Name = L"BottomLine";
   line->SetAnchors(akLeft | akRight | akBottom);

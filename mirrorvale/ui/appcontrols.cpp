@@ -9,9 +9,10 @@ using namespace fw;
 
 bool TclCloneProgressBar::CreateInnerControls() {
   // The bar owns its parts, so they go with it whoever deletes it first.
-  frame_ = new TShape(this);
-  fill_ = new TShape(this);
-  label_ = new TLabel(this);
+  // They follow its parent and visibility, not its anchors.
+  frame_ = AddPart(new TShape(this), kFollowVisible);
+  fill_ = AddPart(new TShape(this), kFollowVisible);
+  label_ = AddPart(new TLabel(this), kFollowVisible);
   return frame_ && fill_ && label_;
 }
 
@@ -32,19 +33,6 @@ void TclCloneProgressBar::SetupInnerControls() {
   label_->Font.SetColor(LabelColour);
   label_->SetCaption(L"");
   PlaceFill();
-}
-
-void TclCloneProgressBar::SetParent(TWinControl* parent) {
-  if (frame_) frame_->SetParent(parent);
-  if (fill_) fill_->SetParent(parent);
-  if (label_) label_->SetParent(parent);
-  TclCustomProgressBar::SetParent(parent);
-}
-
-void TclCloneProgressBar::SetVisible(bool v) {
-  TclCustomProgressBar::SetVisible(v);
-  for (TControl* part : {static_cast<TControl*>(frame_), static_cast<TControl*>(fill_), static_cast<TControl*>(label_)})
-    if (part) part->SetVisible(v);
 }
 
 void TclCloneProgressBar::SetBounds(int left, int top, int width, int height) {
@@ -78,8 +66,8 @@ std::wstring TclCloneProgressBar::ProbeText() const {
 
 bool TclDiskButton::CreateInnerControls() {
   if (!TclCustomButton::CreateInnerControls()) return false;
-  border_ = new TShape(Owner());
-  caption_ = new TLabel(Owner());
+  border_ = AddPart(new TShape(Owner()));
+  caption_ = AddPart(new TLabel(Owner()));
   return border_ && caption_;
 }
 
@@ -99,34 +87,10 @@ void TclDiskButton::SetupInnerControls() {
   caption_->Font.SetColor(TextColour);
 }
 
-void TclDiskButton::SetParent(TWinControl* parent) {
-  if (border_) border_->SetParent(parent);
-  if (caption_) caption_->SetParent(parent);
-  TclCustomButton::SetParent(parent);
-}
-
-void TclDiskButton::SetAnchors(TAnchors anchors) {
-  if (border_) border_->SetAnchors(anchors);
-  if (caption_) caption_->SetAnchors(anchors);
-  TclCustomButton::SetAnchors(anchors);
-}
-
-void TclDiskButton::SetVisible(bool v) {
-  if (border_) border_->SetVisible(v);
-  if (caption_) caption_->SetVisible(v);
-  TclCustomButton::SetVisible(v);
-}
-
 void TclDiskButton::SetBounds(int left, int top, int width, int height) {
   if (border_) border_->SetBounds(left, top, width, height);
   if (caption_) caption_->SetBounds(left, top, width, height);
   TclCustomButton::SetBounds(left, top, width, height);
-}
-
-void TclDiskButton::BringToFront() {
-  if (border_) border_->BringToFront();
-  if (caption_) caption_->BringToFront();
-  TclCustomButton::BringToFront();
 }
 
 void TclDiskButton::ShowNormal() {
@@ -150,8 +114,9 @@ std::wstring TclDiskButton::ProbeText() const { return caption_ ? caption_->Capt
 
 bool TclTargetItem::CreateInnerControls() {
   if (!TclCustomButton::CreateInnerControls()) return false;
-  picture_ = new TImage(Owner());
-  caption_ = new TLabel(Owner());
+  // The picture does not follow the item's anchors.
+  picture_ = AddPart(new TImage(Owner()), kFollowVisible);
+  caption_ = AddPart(new TLabel(Owner()));
   return picture_ && caption_;
 }
 
@@ -164,33 +129,10 @@ void TclTargetItem::SetupInnerControls() {
   UpdateCursor();
 }
 
-void TclTargetItem::SetParent(TWinControl* parent) {
-  if (picture_) picture_->SetParent(parent);
-  if (caption_) caption_->SetParent(parent);
-  TclCustomButton::SetParent(parent);
-}
-
-void TclTargetItem::SetAnchors(TAnchors anchors) {
-  if (caption_) caption_->SetAnchors(anchors);
-  TclCustomButton::SetAnchors(anchors);
-}
-
-void TclTargetItem::SetVisible(bool v) {
-  if (picture_) picture_->SetVisible(v);
-  if (caption_) caption_->SetVisible(v);
-  TclCustomButton::SetVisible(v);
-}
-
 void TclTargetItem::SetBounds(int left, int top, int width, int height) {
   if (picture_) picture_->SetBounds(left + 30, top, 30, 30);
   if (caption_) caption_->SetBounds(left + 68, top + 7, width - 68, height);
   TclCustomButton::SetBounds(left, top, width, height);
-}
-
-void TclTargetItem::BringToFront() {
-  if (picture_) picture_->BringToFront();
-  if (caption_) caption_->BringToFront();
-  TclCustomButton::BringToFront();
 }
 
 void TclTargetItem::ShowNormal() {

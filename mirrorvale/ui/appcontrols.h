@@ -2,7 +2,7 @@
 // Target, the Filter window's Source) and the target item showing a bay's disk.
 #pragma once
 
-#include "mirrorvale/ui/skincontrols.h"
+#include "skin/skincontrols.h"
 
 // A frame, a fill as wide as the position's share of the frame, and a "%.2f %" label placed by its
 // creator.
@@ -12,8 +12,6 @@ public:
   const wchar_t* ClassName() const override { return L"TclCloneProgressBar"; }
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
-  void SetParent(fw::TWinControl* parent) override;
-  void SetVisible(bool v) override;
   void SetBounds(int left, int top, int width, int height) override;
   void SetPosition(float percent) override;
   std::wstring ProbeText() const override;
@@ -37,11 +35,7 @@ public:
   const wchar_t* ClassName() const override { return L"TclDiskButton"; }
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
-  void SetParent(fw::TWinControl* parent) override;
-  void SetAnchors(fw::TAnchors anchors) override;
-  void SetVisible(bool v) override;
   void SetBounds(int left, int top, int width, int height) override;
-  void BringToFront() override;
   void ShowNormal() override;
   void SetFontCharset(BYTE charset) override;
   void SetFontName(const char* name) override;
@@ -66,11 +60,7 @@ public:
   const wchar_t* ClassName() const override { return L"TclTargetItem"; }
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
-  void SetParent(fw::TWinControl* parent) override;
-  void SetAnchors(fw::TAnchors anchors) override;
-  void SetVisible(bool v) override;
   void SetBounds(int left, int top, int width, int height) override;
-  void BringToFront() override;
   void ShowNormal() override;
   void ShowDisabled() override;
   void ShowHot() override;

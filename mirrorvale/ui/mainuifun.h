@@ -1,33 +1,15 @@
-// Building blocks of the main program's windows: picture images, shapes, the helpers that make a
-// borderless form behave like a window (rounded region, drag strip, resize grip, centring, the modal
-// mask) and the factories that give each skinned control its pictures, size and colours.
+// The main program's widget factories: each skinned control with its pictures, size and colours (the
+// picture, shape and borderless-form helpers are in skin/formhelpers.h).
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include "mirrorvale/ui/appcontrols.h"
+#include "skin/formhelpers.h"
 
-// Images: parent = owner, visible, auto-size, transparent; null when the picture cannot be loaded.
-fw::TImage* CreatePngImage(fw::TWinControl* owner, int id);
-fw::TImage* CreateResourceImage(fw::TWinControl* owner, int id, int kind);
+// Images of the main program's pictures, as CreatePngImage with auto-size and visible set again.
 fw::TImage* CreateThemeImage(fw::TWinControl* owner, int id);
-
-// Shapes with parent = owner.
-fw::TShape* CreateFrameShape(fw::TForm* form, int penWidth, fw::TColor colour);
-fw::TShape* CreateRectShape(fw::TWinControl* owner, int top, int left, int height, int width, fw::TColor colour);
-fw::TShape* CreateLineShape(fw::TWinControl* owner, int top, int left, int width, fw::TColor colour);
-
-// Borderless forms.
-TclFormMove* AddFormMoveStrip(fw::TForm* form, int width, int height);
-bool AddFormResizeGrip(fw::TForm* form, int id, int kind);
-void SetRoundedRegion(fw::TForm* form, int radius);
-void StripCaptionStyle(fw::TForm* form);
-void CenterOnWorkArea(fw::TForm* form);
-void CenterOnForm(fw::TForm* form, fw::TForm* other);
-void CenterOnMainForm(fw::TForm* form);
-fw::TImage* CreateDialogMask(fw::TForm* form);
-void ShowDialogMask(bool show);
 
 // Widget factories: the control, or null when it or one of its parts cannot be built.
 TclBmpCaptionButton* CreateMainButton(fw::TWinControl* owner);

@@ -7,31 +7,9 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/partitiontable.h"
+#include "clone/disk/layoutplan.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
-
-std::vector<SourcePartition> ListSourcePartitions(const clCustomDiskObject& disk)
-{
-  std::vector<SourcePartition> parts;
-  if (disk.tableStyle == TableStyleGpt) {
-    for (uint32_t i = 0; i < disk.gptTable.EntryCount(); i++) {
-      const uint8_t* e = disk.gptTable.Entry(i);
-      if (e == nullptr || !IsGptEntryUsed(e))
-        continue;
-      const uint64_t first = Get64(e + gpt::kEntryStartingLba);
-      const uint64_t last = Get64(e + gpt::kEntryEndingLba);
-      if (last >= first)
-        parts.push_back({i, first, last - first + 1});
-    }
-    return parts;
-  }
-  for (uint32_t i = 0; i < disk.mbrTable.size(); i++) {
-    const MbrPartitionEntry& e = disk.mbrTable[i];
-    if (disk.tableStyle == TableStyleNone ? e.sectorCount != 0 : IsMbrDataPartition(e))
-      parts.push_back({i, e.startSector, e.sectorCount});
-  }
-  return parts;
-}
 
 bool ParseLayout(const std::string& text, std::vector<PartitionPlace>* places)
 {
@@ -89,58 +67,6 @@ clDiskDriveObject* MakeDrive(clCustomDiskObject* disk, uint64_t start, uint64_t 
   return drive;
 }
 
-// Logical partitions moved by the layout take their EBRs along, at the same distance before them; the
-// links and the extended container follow.
-bool RelinkExtended(std::vector<MbrPartitionEntry>& table, const std::vector<MbrPartitionEntry>& source,
-                    std::string* reason)
-{
-  const int container = FirstExtendedIndex(table.data());
-  if (container < 0 || table.size() <= 4)
-    return true;
-  uint64_t firstEbr = 0;
-  uint64_t end = 0;
-  for (size_t group = 1; group * 4 < table.size(); group++) {
-    // This EBR's place on the source: the link of the previous group.
-    const MbrPartitionEntry* link = nullptr;
-    size_t linkIndex = 0;
-    for (size_t i = (group - 1) * 4; i < group * 4; i++)
-      if (IsExtendedType(source[i].type) && source[i].sectorCount != 0) {
-        link = &source[i];
-        linkIndex = i;
-        break;
-      }
-    if (link == nullptr)
-      break;
-    size_t dataIndex = SIZE_MAX;
-    for (size_t i = group * 4; i < group * 4 + 4; i++)
-      if (IsMbrDataPartition(source[i])) {
-        dataIndex = i;
-        break;
-      }
-    if (dataIndex == SIZE_MAX)
-      break;
-    const uint64_t gap = uint64_t(source[dataIndex].startSector) - link->startSector;
-    if (table[dataIndex].startSector < gap) {
-      *reason = "a logical partition leaves no room for its EBR";
-      return false;
-    }
-    const uint64_t ebr = table[dataIndex].startSector - gap;
-    const uint64_t dataEnd = uint64_t(table[dataIndex].startSector) + table[dataIndex].sectorCount;
-    if (group == 1) {
-      firstEbr = ebr;
-    } else {
-      table[linkIndex].startSector = uint32_t(ebr);
-      table[linkIndex].sectorCount = uint32_t(dataEnd - ebr);
-    }
-    end = std::max(end, dataEnd);
-  }
-  if (firstEbr != 0) {
-    table[container].startSector = uint32_t(firstEbr);
-    table[container].sectorCount = uint32_t(end - firstEbr);
-  }
-  return true;
-}
-
 // Stands in for the application's offset mapping: a byte offset of the source disk at which one
 // of the copied partitions starts lands where that partition starts on the target.
 class HarnessPartitionProcess : public clCustomDriveCloneProcess {
@@ -172,7 +98,7 @@ bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<Partiti
 {
   clCustomDiskObject* source = process->sourceDisk.get();
   clCustomDiskObject* target = process->targetDisk.get();
-  const std::vector<SourcePartition> parts = ListSourcePartitions(*source);
+  const std::vector<SourceEntry> parts = ListPlannedEntries(*source);
   if (layout.size() > parts.size()) {
     *reason = "the layout names more partitions than the source has";
     return false;
@@ -180,42 +106,35 @@ bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<Partiti
   const uint64_t ss = source->bytesPerSector;
   const uint64_t ts = target->bytesPerSector;
 
-  target->tableStyle = source->tableStyle;
-  target->mbrTable = source->mbrTable;
-  target->tableEntryCount = source->tableEntryCount;
-  target->gptTable = source->gptTable;
-
-  bool logicalMoved = false;
-  std::vector<PartitionPlace> places(parts.size());
+  // The places go through the application's planner, which writes the target's table.
+  bool moved = false;
+  std::vector<PlannedPartition> places(parts.size());
   for (size_t i = 0; i < parts.size(); i++) {
-    PartitionPlace p = i < layout.size() ? layout[i] : PartitionPlace();
+    const PartitionPlace p = i < layout.size() ? layout[i] : PartitionPlace();
+    PlannedPartition& place = places[i];
+    place.entryIndex = parts[i].entryIndex;
     if (p.keep) {
-      p.start = parts[i].start * ss / ts;
-      p.sectors = (parts[i].sectors * ss + ts - 1) / ts;
-    } else if (parts[i].tableIndex >= 4 && source->tableStyle == TableStyleMbr) {
-      logicalMoved = true;
-    }
-    if (p.start + p.sectors > target->sectorCount) {
-      *reason = "a partition does not fit the target";
-      return false;
-    }
-    places[i] = p;
-    const uint32_t index = parts[i].tableIndex;
-    if (source->tableStyle == TableStyleGpt) {
-      uint8_t* e = target->gptTable.Entry(index);
-      Set64(e + gpt::kEntryStartingLba, p.start);
-      Set64(e + gpt::kEntryEndingLba, p.start + p.sectors - 1);
+      place.start = parts[i].startSector * ss / ts;
+      place.size = (parts[i].sectorCount * ss + ts - 1) / ts;
     } else {
-      if (p.start > UINT32_MAX || p.sectors > UINT32_MAX) {
-        *reason = "a partition lies beyond what an MBR entry can hold";
-        return false;
-      }
-      target->mbrTable[index].startSector = uint32_t(p.start);
-      target->mbrTable[index].sectorCount = uint32_t(p.sectors);
+      place.start = p.start;
+      place.size = p.sectors;
+      moved = true;
     }
   }
-  if (logicalMoved && !RelinkExtended(target->mbrTable, source->mbrTable, reason))
+  LayoutSource from;
+  from.disk = source;
+  from.systemDisk = source->systemDisk;
+  LayoutTarget to;
+  to.sectorCount = target->sectorCount;
+  to.bytesPerSector = uint32_t(ts);
+  if (!TableForPlaces(from, to, places, moved, target)) {
+    *reason = moved && source->tableStyle != TableStyleGpt
+                  ? "a partition does not fit the target, or the moved partitions are out of order or leave no room "
+                    "for the EBRs"
+                  : "a partition does not fit the target";
     return false;
+  }
 
   if (!AllocateDriveProcesses(process, uint32_t(parts.size()))) {
     *reason = "out of memory";
@@ -223,8 +142,8 @@ bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<Partiti
   }
   for (size_t i = 0; i < parts.size(); i++) {
     auto* partition = new HarnessPartitionProcess(process);
-    partition->sourceDrive.reset(MakeDrive(source, parts[i].start, parts[i].sectors, false));
-    partition->targetDrive.reset(MakeDrive(target, places[i].start, places[i].sectors, true));
+    partition->sourceDrive.reset(MakeDrive(source, parts[i].startSector, parts[i].sectorCount, false));
+    partition->targetDrive.reset(MakeDrive(target, places[i].start, places[i].size, true));
     partition->step.reset(new clStep);
     // The application knows each partition's kind from its partition list; here it is read at once.
     std::vector<uint8_t> boot(source->bytesPerSector);

@@ -1,7 +1,7 @@
 #pragma once
-// The clone harness's stand-in for the application's target layout: the target keeps the source's
-// table style and entries, each partition either at its own place or where the layout puts it, and one
-// partition clone process per source partition.
+// The clone harness's plan: each partition the application's planner clones either at its own place or
+// where the layout puts it, the target's table written by that planner (the source's table when no
+// partition moves), and one partition clone process per partition.
 
 #include <cstdint>
 #include <string>
@@ -14,15 +14,6 @@ struct PartitionPlace {
   uint64_t start = 0;   // target sectors
   uint64_t sectors = 0;
 };
-
-// One source partition as the table lists it.
-struct SourcePartition {
-  uint32_t tableIndex; // MBR entry index, GPT entry index, or 0 for a superfloppy
-  uint64_t start;
-  uint64_t sectors;
-};
-
-std::vector<SourcePartition> ListSourcePartitions(const clCustomDiskObject& disk);
 
 // Parses "START:SECTORS,-,..." into places; false on a malformed item.
 bool ParseLayout(const std::string& text, std::vector<PartitionPlace>* places);

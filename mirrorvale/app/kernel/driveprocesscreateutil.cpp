@@ -20,7 +20,7 @@
 #include "mirrorvale/app/kernel/cloneobjects.h"
 #include "mirrorvale/app/model/fundisk.h"
 #include "mirrorvale/app/model/fundrives.h"
-#include "mirrorvale/app/kernel/layoutplan.h"
+#include "clone/disk/layoutplan.h"
 #include "mirrorvale/app/kernel/logfile.h"
 
 namespace {

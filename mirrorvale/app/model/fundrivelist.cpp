@@ -4,6 +4,7 @@
 
 #include "clone/core/partitiontable.h"
 #include "clone/core/windiskobject.h"
+#include "clone/disk/layoutplan.h"
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
@@ -91,28 +92,12 @@ bool BuildFunDriveList() {
     return true;
   int number = GetSourceDiskNumber();
   uint64_t sector = source->bytesPerSector;
-  if (source->tableStyle == TableStyleGpt) {
-    const GptTableBuffer& table = source->gptTable;
-    for (uint32_t i = 0; i < table.EntryCount(); ++i) {
-      const uint8_t* entry = table.Entry(i);
-      if (!entry)
-        break;
-      uint64_t first = Get64(entry + gpt::kEntryStartingLba);
-      uint64_t last = Get64(entry + gpt::kEntryEndingLba);
-      if (first == 0 || last < first)
-        continue;
-      clFunDrive* d = AppendDrive(number, first * sector, (last - first + 1) * sector);
-      if (!d)
-        return false;
-      d->PlainData = Get64(entry + 48) == 0 ? 1 : 0;
-    }
-  } else {
-    for (const MbrPartitionEntry& e : source->mbrTable) {
-      if (e.sectorCount == 0 || e.type == 0x05 || e.type == 0x0F)
-        continue;
-      if (!AppendDrive(number, e.startSector * sector, static_cast<uint64_t>(e.sectorCount) * sector))
-        return false;
-    }
+  for (const SourceEntry& e : ListPlannedEntries(*source)) {
+    clFunDrive* d = AppendDrive(number, e.startSector * sector, e.sectorCount * sector);
+    if (!d)
+      return false;
+    if (source->tableStyle == TableStyleGpt)
+      d->PlainData = e.gptAttributes == 0 ? 1 : 0;
   }
   BindLettersAndVolumes();
   for (clFunDrive* d = FirstFunDrive(); d; d = NextFunDrive(d))

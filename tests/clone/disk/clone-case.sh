@@ -127,14 +127,23 @@ case $case_name in
     check_mbr_target "$t"
     ;;
   layout)
-    # The exFAT logical partition moves behind the others and grows; its EBR moves with it.
+    # The exFAT partition moves and grows, the ext4 one moves behind it. The planner writes the table
+    # of a rebuilt layout: the first three partitions primary, the extended container from the fourth
+    # partition's EBR (2048 sectors before it) to the end of the disk, each logical partition behind its
+    # EBR, the links in partition order.
     t=$(new_target t.img 128M)
-    clone "$disks/mbr.img" "$t" --layout "-,-,-,200704:40960,-"
+    clone "$disks/mbr.img" "$t" --layout "-,-,-,133120:40960,176128:32768"
     expect_rc 0
-    table "$t" | grep "^p6 : start=  *200704, size=  *40960, type=7$" >/dev/null || { table "$t"; fail "moved partition"; }
-    table "$t" | grep "^p3 : start=  *51200, size=  *190464, type=f$" >/dev/null || { table "$t"; fail "extended container"; }
-    same_exfat "$disks/mbr.img" "$t" 129024 200704 32768
+    want=$'p1 : start=        2048, size=       16384, type=6, bootable
+p2 : start=       18432, size=       32768, type=7
+p3 : start=       53248, size=       73728, type=c
+p4 : start=      131072, size=      131072, type=f
+p5 : start=      133120, size=       40960, type=7
+p6 : start=      176128, size=       32768, type=83'
+    [ "$(table "$t" | grep '^p[0-9]')" = "$want" ] || { table "$t"; fail "rebuilt table"; }
+    same_exfat "$disks/mbr.img" "$t" 129024 133120 32768
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
+    same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
     untouched "$t" 129024 2048
     ;;
   gpt)

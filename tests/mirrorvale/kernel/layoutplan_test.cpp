@@ -8,11 +8,11 @@
 
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
+#include "clone/disk/layoutplan.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
 #include "mirrorvale/app/kernel/clonekernelsteps.h"
 #include "mirrorvale/app/kernel/cloneobjects.h"
-#include "mirrorvale/app/kernel/layoutplan.h"
 #include "testsupport.h"
 
 namespace {

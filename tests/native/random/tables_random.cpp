@@ -1,10 +1,13 @@
-// Partition tables: MBR with its EBR chain, and GPT, read from a disk in memory.
+// Partition tables: MBR with its EBR chain, and GPT, read from a disk in memory; and the target
+// layout planner over whatever table they hold.
 #include <algorithm>
 #include <cstring>
 
 #include "clone/core/crc32.h"
+#include "clone/core/filesystemkind.h"
 #include "clone/core/partitionread.h"
 #include "clone/core/partitiontable.h"
+#include "clone/disk/layoutplan.h"
 #include "clone/fat/fatformat.h"
 #include "lib/base/lebytes.h"
 #include "randominput.h"
@@ -120,7 +123,64 @@ void ParseDisk(uint8_t* data, size_t size, Rng&) {
     }
 }
 
+Bytes MakeTable(Rng& rng) { return rng.OneIn(2) ? MakeMbr(rng) : MakeGpt(rng); }
+
+void CounterGuid(uint8_t guid[16]) {
+  static uint32_t n = 0;
+  memset(guid, 0, 16);
+  Set32(guid, ++n);
+}
+
+// Every partition the planner places lies inside the target, and the table it writes holds as
+// many partition entries as it placed partitions.
+void ExpectInside(const std::vector<PlannedPartition>& parts, const clCustomDiskObject& table, uint64_t sectors) {
+  size_t placed = 0;
+  for (const PlannedPartition& p : parts) {
+    if (p.start == 0) continue;
+    ++placed;
+    EXPECT_LE(p.start + p.size, sectors);
+  }
+  if (table.tableStyle == TableStyleMbr) {
+    size_t data = 0;
+    for (const MbrPartitionEntry& e : table.mbrTable) data += IsMbrDataPartition(e) ? 1 : 0;
+    EXPECT_GE(data, placed);
+  }
+}
+
+// The source's partitions with random minimums and kinds, planned for targets of random sizes and
+// sector sizes, then placed where they were.
+void PlanDisk(uint8_t* data, size_t size, Rng& rng) {
+  InputDisk disk(data, size);
+  ReadPartitionTable(&disk);
+  const std::vector<SourceEntry> entries = ListPlannedEntries(disk);
+  for (int round = 0; round < 4; ++round) {
+    LayoutTarget target;
+    target.bytesPerSector = rng.OneIn(4) ? 4096 : 512;
+    target.sectorCount = rng.OneIn(8) ? (uint64_t(1) << 32) + rng.Below(1 << 20) : rng.Below(kDiskSectors * 8);
+    LayoutSource source;
+    source.disk = &disk;
+    source.systemDisk = rng.OneIn(2);
+    std::vector<PlannedPartition> parts;
+    for (const SourceEntry& e : entries) {
+      PlannedPartition p;
+      p.start = e.startSector * 512 / target.bytesPerSector;
+      p.size = e.sectorCount * 512 / target.bytesPerSector;
+      p.minimumBytes = rng.OneIn(3) ? 0 : rng.Below(e.sectorCount * 512 + 1);
+      p.kind = rng.OneIn(5) ? uint8_t(FsUnknown) : uint8_t(FsNtfs);
+      p.entryIndex = e.entryIndex;
+      parts.push_back(p);
+    }
+    std::vector<PlannedPartition> planned = parts;
+    clCustomDiskObject table;
+    if (PlanTargetLayout(source, target, &planned, &table, CounterGuid))
+      ExpectInside(planned, table, target.sectorCount);
+    if (TableForPlaces(source, target, parts, rng.OneIn(2), &table))
+      ExpectInside(parts, table, target.sectorCount);
+  }
+}
+
 }  // namespace
 
 RANDOM_INPUT_TARGET(MbrAndEbrChain, MakeMbr, ParseDisk);
 RANDOM_INPUT_TARGET(Gpt, MakeGpt, ParseDisk);
+RANDOM_INPUT_TARGET(TargetLayoutPlan, MakeTable, PlanDisk);

@@ -1,5 +1,5 @@
 // Buttons of the skinned family: the label-based base, caption buttons and picture buttons.
-#include "mirrorvale/ui/skincontrols.h"
+#include "skin/skincontrols.h"
 
 using namespace fw;
 
@@ -8,6 +8,31 @@ namespace {
 TclCustomButton* Self(void* data) { return static_cast<TclCustomButton*>(data); }
 
 }  // namespace
+
+// Parts of a composite.
+
+void TclCustomControl::SetParent(TWinControl* parent) {
+  for (const Part& p : parts_) p.control->SetParent(parent);
+  TControl::SetParent(parent);
+}
+
+void TclCustomControl::SetAnchors(TAnchors anchors) {
+  for (const Part& p : parts_)
+    if (p.follows & kFollowAnchors) p.control->SetAnchors(anchors);
+  TControl::SetAnchors(anchors);
+}
+
+void TclCustomControl::SetVisible(bool v) {
+  for (const Part& p : parts_)
+    if ((p.follows & kFollowVisible) || ((p.follows & kFollowHiding) && !v)) p.control->SetVisible(v);
+  TControl::SetVisible(v);
+}
+
+void TclCustomControl::BringToFront() {
+  for (const Part& p : parts_) p.control->BringToFront();
+}
+
+// Buttons.
 
 bool TclCustomButton::CreateInnerControls() {
   label_ = new TLabel(Owner());
@@ -107,7 +132,14 @@ void TclCustomButton::RefreshState() {
 }
 
 void TclCustomButton::BringToFront() {
+  TclCustomControl::BringToFront();
   if (label_) label_->BringToFront();
+}
+
+void TclCustomButton::SetCaptionAsHint(const std::wstring& text) {
+  if (!label_) return;
+  label_->Hint = text;
+  label_->ShowHint = true;
 }
 
 void TclCustomButton::DoClick() { click_(this); }
@@ -170,36 +202,18 @@ std::wstring TclCustomCaptionButton::ProbeText() const { return label_ ? label_-
 // Picture caption buttons.
 
 bool TclBmpCaptionButton::CreateInnerControls() {
+  // Hidden with the button; shown one at a time by its state.
   for (auto*& image : images_) {
-    image = new TImage(Owner());
+    image = AddPart(new TImage(Owner()), kFollowAnchors | kFollowHiding);
     if (!image) return false;
   }
   return TclCustomCaptionButton::CreateInnerControls();
-}
-
-void TclBmpCaptionButton::SetParent(TWinControl* parent) {
-  for (TImage* image : images_)
-    if (image) image->SetParent(parent);
-  TclCustomCaptionButton::SetParent(parent);
-}
-
-void TclBmpCaptionButton::SetAnchors(TAnchors anchors) {
-  for (TImage* image : images_)
-    if (image) image->SetAnchors(anchors);
-  TclCustomCaptionButton::SetAnchors(anchors);
 }
 
 void TclBmpCaptionButton::SetBounds(int left, int top, int width, int height) {
   for (TImage* image : images_)
     if (image) image->SetBounds(left, top, image->Width(), image->Height());
   TclCustomCaptionButton::SetBounds(left, top, width, height);
-}
-
-void TclBmpCaptionButton::SetVisible(bool v) {
-  if (!v)
-    for (TImage* image : images_)
-      if (image) image->SetVisible(false);
-  TclCustomCaptionButton::SetVisible(v);
 }
 
 void TclBmpCaptionButton::ShowOnly(int which) {
@@ -224,12 +238,6 @@ void TclBmpCaptionButton::ShowDisabled() {
   ShowOnly(2);
 }
 
-void TclBmpCaptionButton::BringToFront() {
-  for (TImage* image : images_)
-    if (image) image->BringToFront();
-  TclCustomCaptionButton::BringToFront();
-}
-
 int TclBmpCaptionButton::ProbePicture() const {
   TImage* image = images_[shown_];
   return image && image->Visible() ? image->ProbePicture() : -1;
@@ -238,7 +246,7 @@ int TclBmpCaptionButton::ProbePicture() const {
 // Picture buttons.
 
 bool TclImageButton::CreateInnerControls() {
-  image_ = new TImage(Owner());
+  image_ = AddPart(new TImage(Owner()));
   return image_ && TclCustomButton::CreateInnerControls();
 }
 
@@ -261,26 +269,11 @@ void TclImageButton::SetupInnerControls() {
   }
 }
 
-void TclImageButton::SetParent(TWinControl* parent) {
-  if (image_) image_->SetParent(parent);
-  TclCustomButton::SetParent(parent);
-}
-
-void TclImageButton::SetAnchors(TAnchors anchors) {
-  if (image_) image_->SetAnchors(anchors);
-  TclCustomButton::SetAnchors(anchors);
-}
-
 void TclImageButton::SetBounds(int left, int top, int width, int height) {
   // Without stretching the button keeps its picture's size.
   if (!Stretch) width = width_, height = height_;
   if (image_) image_->SetBounds(left, top, width, height);
   TclCustomButton::SetBounds(left, top, width, height);
-}
-
-void TclImageButton::SetVisible(bool v) {
-  if (image_) image_->SetVisible(v);
-  TclCustomButton::SetVisible(v);
 }
 
 void TclImageButton::SetEnabled(bool v) {
@@ -326,17 +319,6 @@ void TclImageButton::SetImageId(int id) {
   currentId_ = id;
   if (id != -1)  // -1 keeps the last picture
     LoadResourceImage(image_, id, ResourceKind);
-}
-
-void TclImageButton::SetCaption(const std::wstring& text) {
-  if (!label_) return;
-  label_->Hint = text;
-  label_->ShowHint = true;
-}
-
-void TclImageButton::BringToFront() {
-  if (image_) image_->BringToFront();
-  TclCustomButton::BringToFront();
 }
 
 void TclCustomProgressBar::SetParent(TWinControl* parent) {

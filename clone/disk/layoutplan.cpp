@@ -1,9 +1,10 @@
-#include "mirrorvale/app/kernel/layoutplan.h"
+#include "clone/disk/layoutplan.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "clone/core/filesystemkind.h"
+#include "clone/core/partitiontable.h"
 #include "lib/base/lebytes.h"
 
 namespace {
@@ -283,11 +284,62 @@ std::vector<SourceEntry> ListPlannedEntries(const clCustomDiskObject& source)
   }
   for (uint32_t i = 0; i < source.mbrTable.size(); i++) {
     const MbrPartitionEntry& e = source.mbrTable[i];
-    if (e.sectorCount == 0 || e.type == 0x05 || e.type == 0x0F)
-      continue;
-    out.push_back({i, e.startSector, e.sectorCount, 0});
+    if (IsMbrDataPartition(e))
+      out.push_back({i, e.startSector, e.sectorCount, 0});
   }
   return out;
+}
+
+namespace {
+
+// The rebuilt MBR puts every partition from the fourth on behind an EBR 2048 sectors before it, and
+// chains the EBRs in process order.
+bool RoomForEbrs(const std::vector<PlannedPartition>& parts)
+{
+  uint64_t end = 0;
+  size_t k = 0;
+  for (const PlannedPartition& p : parts) {
+    if (p.start == 0)
+      continue;
+    const uint64_t before = k++ >= 3 ? kMbrGap : 0;
+    if (p.start < end + before)
+      return false;
+    end = p.start + p.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TableForPlaces(const LayoutSource& source, const LayoutTarget& target, const std::vector<PlannedPartition>& parts,
+                    bool moved, clCustomDiskObject* table)
+{
+  ClearTable(table);
+  if (source.disk == nullptr || target.bytesPerSector == 0)
+    return false;
+  const clCustomDiskObject& from = *source.disk;
+  bool ok = false;
+  if (from.tableStyle == TableStyleGpt) {
+    uint64_t arraySectors = 0;
+    const uint64_t first = GptFirstUsableSector(from, target.bytesPerSector, &arraySectors);
+    if (target.sectorCount >= first + arraySectors + 2) {
+      ok = LayoutFits(parts, target.bytesPerSector, target.sectorCount - arraySectors - 2);
+      if (ok && moved)
+        ok = BuildGptTable(from, parts, table);
+      else if (ok)
+        CopySourceTable(from, table);
+    }
+  } else {
+    const uint64_t n = std::min(target.sectorCount, kMbrLimit);
+    ok = LayoutFits(parts, target.bytesPerSector, n) && (!moved || RoomForEbrs(parts));
+    if (ok && moved)
+      BuildMbrTable(from, parts, n, table);
+    else if (ok)
+      CopySourceTable(from, table);
+  }
+  if (!ok)
+    ClearTable(table);
+  return ok;
 }
 
 uint64_t GptFirstUsableSector(const clCustomDiskObject& source, uint32_t targetSectorBytes, uint64_t* arraySectors)

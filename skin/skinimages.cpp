@@ -1,6 +1,6 @@
 // Pictures of the skinned family: resource loading, the resource image, the three-state check box,
 // and the strips that move and resize a borderless window.
-#include "mirrorvale/ui/skincontrols.h"
+#include "skin/skincontrols.h"
 
 using namespace fw;
 
@@ -24,6 +24,13 @@ void TclResImage::SetResourceId(int id) {
 TclCheckBox::TclCheckBox(TComponent* owner) : TclResImage(owner) {
   OnClick.Bind([](void* d, TObject*) { static_cast<TclCheckBox*>(d)->ToggleOnClick(); }, this);
   SetCursor(crHandPoint);
+}
+
+TclCheckBox::TclCheckBox(TComponent* owner, int firstId) : TclCheckBox(owner) {
+  CheckedId = firstId, CheckedDisabledId = firstId + 1, UncheckedId = firstId + 2;
+  UncheckedDisabledId = firstId + 3, ThirdId = firstId + 4, ThirdDisabledId = firstId + 5;
+  SetTransparent(true);
+  SetResourceId(GetStateImageId());
 }
 
 int TclCheckBox::GetStateImageId() const {
@@ -144,10 +151,13 @@ void TclFormResize::Resize(int x, int y) {
   int w = form->ClientWidth(), h = form->ClientHeight();
   switch (edge_) {
     case 1:
-    case 9:
-      form->SetBounds(form->Left() + dx, form->Top(), form->Width() - dx, form->Height());
-      if (edge_ == 9) form->SetClientHeight(form->ClientHeight() + dy);
+    case 9: {
+      // The right edge stays where it is: the width the minimum keeps moves the left edge back.
+      int keep = AtLeast(w - dx, form->Constraints.MinWidth) - (w - dx);
+      form->SetBounds(form->Left() + dx - keep, form->Top(), form->Width() - dx + keep, form->Height());
+      if (edge_ == 9) form->SetClientHeight(AtLeast(form->ClientHeight() + dy, form->Constraints.MinHeight));
       break;
+    }
     case 2:
       form->SetClientWidth(AtLeast(w + dx, form->Constraints.MinWidth));
       break;

@@ -5,6 +5,8 @@
 // then geometry, enabled state and captions.
 #pragma once
 
+#include <vector>
+
 #include "framework/forms.h"
 #include "framework/stdctrls.h"
 
@@ -16,8 +18,10 @@ public:
   explicit TclCustomControl(fw::TComponent* owner) : fw::TControl(owner) {}
   const wchar_t* ClassName() const override { return L"TclCustomControl"; }
 
-  void SetParent(fw::TWinControl* parent) override { fw::TControl::SetParent(parent); }
-  virtual void SetAnchors(fw::TAnchors anchors) { fw::TControl::SetAnchors(anchors); }
+  // Each acts on the control's parts (AddPart), then on the control itself.
+  void SetParent(fw::TWinControl* parent) override;
+  virtual void SetAnchors(fw::TAnchors anchors);
+  void SetVisible(bool v) override;
   virtual void SetAlign(fw::TAlign align) { fw::TControl::SetAlign(align); }
   virtual bool GetVisible() const { return Visible(); }
   virtual int GetTop() const { return Top(); }
@@ -33,9 +37,28 @@ public:
     e.Bind(code, data);
     SetOnClick(e);
   }
-  virtual void BringToFront() {}
+  // Raises the parts in the order they were added.
+  virtual void BringToFront();
   // The composite itself draws nothing and never takes the mouse: its parts do.
   bool HitTest(int, int) const override { return false; }
+
+protected:
+  // What a part follows of the control besides its parent: its anchors, its showing and hiding, or
+  // only its hiding (a part that the control's state shows).
+  enum : unsigned { kFollowAnchors = 1, kFollowVisible = 2, kFollowHiding = 4, kFollowAll = 3 };
+  // A framework control drawn with this one (placed by the control's SetBounds); null stays null.
+  template <class T>
+  T* AddPart(T* part, unsigned follows = kFollowAll) {
+    if (part) parts_.push_back({part, follows});
+    return part;
+  }
+
+private:
+  struct Part {
+    fw::TControl* control;
+    unsigned follows;
+  };
+  std::vector<Part> parts_;
 };
 
 // A button whose visible and clickable area is an invisible label on top of its pictures.
@@ -74,6 +97,8 @@ public:
 
   void DoClick();
   fw::TLabel* InnerLabel() const { return label_; }
+  // A picture button's caption: the inner label's hint, with hints on.
+  void SetCaptionAsHint(const std::wstring& text);
   bool Hot() const { return hot_; }
   fw::TNotifyEvent OnStateChange;
   std::wstring ProbeText() const override;
@@ -115,14 +140,10 @@ public:
   using TclCustomCaptionButton::TclCustomCaptionButton;
   const wchar_t* ClassName() const override { return L"TclBmpCaptionButton"; }
   bool CreateInnerControls() override;
-  void SetParent(fw::TWinControl* parent) override;
-  void SetAnchors(fw::TAnchors anchors) override;
   void SetBounds(int left, int top, int width, int height) override;
-  void SetVisible(bool v) override;
   void ShowNormal() override;
   void ShowDisabled() override;
   void ShowHot() override;
-  void BringToFront() override;
   int ProbePicture() const override;
 
   // 0 normal, 1 hot, 2 disabled.
@@ -141,18 +162,14 @@ public:
   const wchar_t* ClassName() const override { return L"TclImageButton"; }
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
-  void SetParent(fw::TWinControl* parent) override;
-  void SetAnchors(fw::TAnchors anchors) override;
   void SetBounds(int left, int top, int width, int height) override;
-  void SetVisible(bool v) override;
   void SetEnabled(bool v) override;
   void MouseEnter() override;
   void MouseLeave() override;
   void ShowNormal() override { SetImageId(NormalId); }
   void ShowDisabled() override { SetImageId(DisabledId); }
   void ShowHot() override { SetImageId(HotId); }
-  void SetCaption(const std::wstring& text) override;
-  void BringToFront() override;
+  void SetCaption(const std::wstring& text) override { SetCaptionAsHint(text); }
   int ProbePicture() const override { return image_ ? image_->ProbePicture() : -1; }
 
   virtual void MouseDownHandler(fw::TMouseButton button);
@@ -210,6 +227,8 @@ private:
 class TclCheckBox : public TclResImage {
 public:
   explicit TclCheckBox(fw::TComponent* owner);
+  // The six ids from `firstId` on, in field order, drawn transparent; the picture of state 0 at once.
+  TclCheckBox(fw::TComponent* owner, int firstId);
   const wchar_t* ClassName() const override { return L"TclCheckBox"; }
   void SetParent(fw::TWinControl* parent) override;
   void SetEnabled(bool v) override;
@@ -218,6 +237,7 @@ public:
   int CheckState() const { return state_; }
   void SetChecked(bool checked) { SetCheckState(checked ? 1 : 0); }
   bool GetChecked() const { return state_ == 1 || state_ == 2; }
+  bool Checked() const { return GetChecked(); }
   void ToggleOnClick();
   int ProbeCheck() const override { return state_; }
 
@@ -233,6 +253,8 @@ private:
 class TclFormMove : public fw::TControl {
 public:
   explicit TclFormMove(fw::TComponent* owner);
+  // The older form with an edge code: only 0, a move strip, is one of these (edges: TclFormResize).
+  TclFormMove(fw::TComponent* owner, int edge) : TclFormMove(owner) { (void)edge; }
   const wchar_t* ClassName() const override { return L"TclFormMove"; }
   void MouseDown(fw::TMouseButton b, fw::TShiftState s, int x, int y) override;
   void MouseMove(fw::TShiftState s, int x, int y) override;
@@ -261,6 +283,17 @@ private:
   bool dragging_ = false;
   int pressX_ = 0, pressY_ = 0, edge_ = 0;
 };
+
+// The control after CreateInnerControls, or null (the control deleted) when that fails.
+template <class T>
+T* Built(T* control) {
+  if (!control) return nullptr;
+  if (!control->CreateInnerControls()) {
+    delete control;
+    return nullptr;
+  }
+  return control;
+}
 
 // Loads a picture into an image: kind 2 a "BINRES" PNG, else a bitmap resource; false for -1 or a
 // missing resource, which leaves the image's picture as it was.

@@ -1,6 +1,7 @@
 // The target partition layout: every planned partition's new start and size on the target, scaled to
 // the target's size, and the target's partition table (GPT, MBR with an EBR chain, or a new GPT for a
-// large target). Pure arithmetic on the source table; the clone objects are bound elsewhere.
+// large target). Pure arithmetic on the source table; the clone objects are bound elsewhere (by the
+// application's clone kernel and by the clone harness).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,9 @@ struct LayoutTarget {
 // New unique GUIDs for a converted table; tests pass a counter.
 typedef void (*NewGuidFunction)(uint8_t guid[16]);
 
-// The partitions of the source table that get a process, in table order: GPT entries with a first
-// LBA, MBR entries with sectors that are no EBR link. Each with its entry index and source start.
+// The partitions of the source table that are cloned, in table order: GPT entries with a first LBA,
+// MBR entries with sectors that are no extended container or EBR link (IsMbrDataPartition; a
+// superfloppy's one pseudo entry is one of them). Each with its entry index and source start.
 struct SourceEntry {
   uint32_t entryIndex;
   uint64_t startSector;   // source sectors
@@ -46,6 +48,14 @@ std::vector<SourceEntry> ListPlannedEntries(const clCustomDiskObject& source);
 // fit; the target's table is then left empty.
 bool PlanTargetLayout(const LayoutSource& source, const LayoutTarget& target, std::vector<PlannedPartition>* parts,
                       clCustomDiskObject* table, NewGuidFunction newGuid);
+
+// The target's table for partitions at places given from outside (the clone harness's layouts), in
+// process order: the source's table as it is when no partition `moved`, else the table a rebuilt
+// layout gets (as PlanTargetLayout writes it; an MBR source keeps MBR). False when a partition does not
+// fit the target, or when moved MBR partitions are out of order or leave no room for the EBRs before
+// the logical ones; the target's table is then left empty.
+bool TableForPlaces(const LayoutSource& source, const LayoutTarget& target, const std::vector<PlannedPartition>& parts,
+                    bool moved, clCustomDiskObject* table);
 
 // Exposed for the tables of cases.
 bool ScaleTargetPartitions(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, uint64_t budget,
