@@ -133,7 +133,6 @@ TEST_F(ServerFolderTest, WritesAndHoldsTheFile) {
   EXPECT_FALSE(DeleteFileA(file.path.c_str()));
   EXPECT_EQ(DWORD(ERROR_SHARING_VIOLATION), GetLastError());
   EXPECT_FALSE(MoveFileA(file.path.c_str(), (root_ + "\\moved.exe").c_str()));
-  EXPECT_FALSE(MoveFileA(Folder().c_str(), (root_ + "\\moved").c_str()));
 
   // Another process fares no better.
   char system[MAX_PATH];
@@ -157,6 +156,25 @@ TEST_F(ServerFolderTest, WritesAndHoldsTheFile) {
   file.Release();
   EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(Folder().c_str()));
+}
+
+// The held folder cannot be renamed away (and another put in its place) while the file is held.
+TEST_F(ServerFolderTest, HeldFolderCannotBeRenamed) {
+  // Wine lets a folder be renamed whatever handles without delete sharing are open on it.
+  const std::string probe = root_ + "\\probe";
+  ASSERT_TRUE(CreateDirectoryA(probe.c_str(), nullptr));
+  HANDLE held = CreateFileA(probe.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  const bool enforced = !MoveFileA(probe.c_str(), (root_ + "\\probe2").c_str());
+  CloseHandle(held);
+  if (!enforced)
+    GTEST_SKIP() << "this system renames folders that are held without delete sharing";
+  SnapshotServerFile file;
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(MoveFileA(Folder().c_str(), (root_ + "\\moved").c_str()));
+  EXPECT_EQ(std::string(kProgram, sizeof kProgram), ReadAll(file.path));
 }
 
 // A server still running from an earlier clone keeps its file: the next start takes a file of
