@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/os/fileutil.h"
 #include "lib/os/osinfo.h"
 #include "lib/os/resutil.h"
 
@@ -186,6 +187,10 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
   const std::string folder = SnapshotServerFolderFor(commonDataFolder);
   ServerSecurity security;
   DWORD error = security.Build();
+  if (error)
+    return error;
+  // The common application-data folder is the system's; a test's stand-in for it may be new.
+  error = EnsureFolderA(commonDataFolder.c_str());
   if (error)
     return error;
   error = CheckNoReparsePoints(commonDataFolder);
