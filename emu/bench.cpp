@@ -295,6 +295,11 @@ struct Parser {
         if (!ParseFlag(value, state.ramCacheDriver)) return Fail("yes or no expected");
       } else if (key == "device-open-driver") {
         if (!ParseFlag(value, state.deviceOpenDriver)) return Fail("yes or no expected");
+      } else if (key == "full-file") {
+        const size_t blank = value.rfind(' ');
+        if (blank == std::string::npos || blank == 0) return Fail("NAME BYTES expected");
+        state.fullFileName = value.substr(0, blank);
+        state.fullFileBytes = strtoull(value.c_str() + blank + 1, nullptr, 0);
       } else {
         return Fail("unknown key " + key);
       }

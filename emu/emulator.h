@@ -160,6 +160,10 @@ struct State {
   std::wstring mountControl;    // folder of the mount helper's requests (tools/fusevolume.sh)
   bool ramCacheDriver = false;  // \\.\ZERKLUMAVEX opens and records its requests
   bool deviceOpenDriver = false;  // \\.\ZOREDEDI opens and hands out devices (emu/opendriver.cpp)
+  // A file (by the end of its name) whose writes past a size fail as on a full disk.
+  std::string fullFileName;
+  unsigned long long fullFileBytes = 0;
+  std::map<HANDLE, bool> fullFiles;  // its open handles
 };
 
 State& Machine();

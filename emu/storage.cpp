@@ -10,6 +10,7 @@
 
 #include <winternl.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace emu {
@@ -315,6 +316,37 @@ bool FindOpenDevice(HANDLE h, OpenDevice& out) {
   return true;
 }
 
+// The bench's full file: its handles are remembered, so that their writes can fail.
+static void NoteFullFile(const std::string& name, HANDLE h) {
+  const std::string& tail = Machine().fullFileName;
+  if (h == INVALID_HANDLE_VALUE || tail.empty() || name.size() < tail.size()) return;
+  for (size_t i = 0; i < tail.size(); i++)
+    if (tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) !=
+        tolower(static_cast<unsigned char>(tail[i])))
+      return;
+  Machine().fullFiles[h] = true;
+}
+
+// A write past the full file's size fails with 112 and writes nothing.
+static bool FullFileRefuses(HANDLE h, DWORD count, LPOVERLAPPED overlapped) {
+  {
+    Locked lock;
+    if (Machine().fullFiles.find(h) == Machine().fullFiles.end()) return false;
+  }
+  unsigned long long at = 0;
+  if (overlapped) {
+    at = (static_cast<unsigned long long>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  } else {
+    LARGE_INTEGER zero = {}, now = {};
+    if (!SetFilePointerEx(h, zero, &now, FILE_CURRENT)) return false;
+    at = static_cast<unsigned long long>(now.QuadPart);
+  }
+  if (at + count <= Machine().fullFileBytes) return false;
+  Trace("full file write of %lu refused", static_cast<unsigned long>(count));
+  SetLastError(ERROR_DISK_FULL);
+  return true;
+}
+
 HANDLE WINAPI EmuCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
   OpenDevice target;
@@ -322,18 +354,31 @@ HANDLE WINAPI EmuCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_
     Locked lock;
     if (ResolvePath(name, target) != PathKind::NotDevice) return OpenEmulated(name, access, disposition);
   }
-  return ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
+  HANDLE h = ::CreateFileA(name, access, share, security, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE) {
+    Locked lock;
+    Machine().fullFiles.erase(h);
+    if ((access & GENERIC_WRITE) && name) NoteFullFile(name, h);
+  }
+  return h;
 }
 
 HANDLE WINAPI EmuCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                              DWORD disposition, DWORD flags, HANDLE templateFile) {
   OpenDevice target;
+  std::string narrow = name ? Narrow(name) : std::string();
   if (name) {
-    std::string narrow = Narrow(name);
     Locked lock;
     if (ResolvePath(narrow, target) != PathKind::NotDevice) return OpenEmulated(narrow, access, disposition);
   }
-  return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+  HANDLE h = ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE) {
+    // A handle closed without the emulator may come back for another file.
+    Locked lock;
+    Machine().fullFiles.erase(h);
+    if (access & GENERIC_WRITE) NoteFullFile(narrow, h);
+  }
+  return h;
 }
 
 BOOL WINAPI EmuCloseHandle(HANDLE h) {
@@ -341,6 +386,7 @@ BOOL WINAPI EmuCloseHandle(HANDLE h) {
   {
     Locked lock;
     auto it = Machine().handles.find(h);
+    Machine().fullFiles.erase(h);
     if (it != Machine().handles.end()) {
       Trace("close %s", DeviceName(it->second).c_str());
       if (it->second.volume && it->second.volume->lockedBy == h) locked = it->second.volume;
@@ -358,7 +404,13 @@ BOOL WINAPI EmuReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOV
 }
 
 BOOL WINAPI EmuWriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
-  if (!IsEmulatedHandle(h)) return ::WriteFile(h, buffer, count, done, overlapped);
+  if (!IsEmulatedHandle(h)) {
+    if (FullFileRefuses(h, count, overlapped)) {
+      if (done) *done = 0;
+      return FALSE;
+    }
+    return ::WriteFile(h, buffer, count, done, overlapped);
+  }
   return Transfer(h, const_cast<void*>(buffer), count, done, overlapped, true);
 }
 

@@ -21,6 +21,7 @@ struct SnapshotSession {
   std::vector<VssId> snapshotIds;
   VssId setId = GUID_NULL;
   std::vector<std::wstring> deviceNames;
+  std::vector<bool> unsupported;  // left out: the provider does not take the volume
   void* components = nullptr;  // IVssBackupComponents in the chosen layout
   bool setCreated = false;
   bool abortAllowed = true;
@@ -34,10 +35,11 @@ const char* Name(VssStep step) { return VssStepName(step, g_session.xp); }
 
 bool Check(HRESULT code, VssStep step) { return CheckVssResult(code, Name(step)); }
 
-// Failures that need no cancel test: the line only.
-void LogIfFailed(HRESULT code, VssStep step) {
+// Failures that need no cancel test: the line only; true when there was one.
+bool LogIfFailed(HRESULT code, VssStep step) {
   if (FAILED(code))
     LogVssError(Name(step), code);
+  return FAILED(code);
 }
 
 HRESULT Wait(void* async) {
@@ -123,6 +125,7 @@ bool IsUnsupportedVolume(HRESULT code) {
 bool AddVolumes(const std::vector<std::wstring>& volumes) {
   g_session.snapshotIds.assign(volumes.size(), GUID_NULL);
   g_session.deviceNames.assign(volumes.size(), std::wstring());
+  g_session.unsupported.assign(volumes.size(), false);
   size_t added = 0;
   for (size_t i = 0; i < volumes.size(); i++) {
     // Windows XP's method takes a writable name.
@@ -140,8 +143,14 @@ bool AddVolumes(const std::vector<std::wstring>& volumes) {
                    &g_session.snapshotIds[i]);
     }
     if (IsUnsupportedVolume(hr)) {
+      // Not a failure: the volume is read live, as Mirrorvale2 is told by the empty name.
       g_session.snapshotIds[i] = GUID_NULL;
-      LogVssError(Name(VssStep::AddToSnapshotSet), hr);
+      g_session.unsupported[i] = true;
+      wchar_t line[1024];
+      _snwprintf(line, 1023, L" * VssSkip : %hs [%ls] not supported, code=[%i]", Name(VssStep::AddToSnapshotSet),
+                 volumes[i].c_str(), static_cast<int>(hr));
+      line[1023] = 0;
+      WriteSessionLogLine(line);
       hr = S_OK;
     } else if (SUCCEEDED(hr)) {
       added++;
@@ -330,6 +339,10 @@ bool CreateSnapshotSet(const std::vector<std::wstring>& volumes) {
   return ok;
 }
 
+bool IsSnapshotVolumeUnsupported(uint32_t index) {
+  return index < g_session.unsupported.size() && g_session.unsupported[index];
+}
+
 std::wstring GetSnapshotDeviceName(uint32_t index) {
   if (index >= g_session.deviceNames.size())
     return std::wstring();
@@ -355,22 +368,23 @@ void AbortSnapshotSet() {
   ReleaseComponents();
 }
 
-void EndSnapshotSession() {
+bool EndSnapshotSession() {
+  bool failed = false;
   try {
     if (g_session.components) {
       HRESULT status = kVssAsyncPending;
       void* async = nullptr;
       if (g_session.setCreated) {
-        LogIfFailed(VssCall(g_session.components, Slots().backupComplete, &async),
-                    VssStep::BackupComplete);
+        failed |= LogIfFailed(VssCall(g_session.components, Slots().backupComplete, &async),
+                              VssStep::BackupComplete);
         if (async) {
-          LogIfFailed(VssCall(async, kSlotAsyncCancel), VssStep::BackupCompleteCancel);
-          LogIfFailed(Wait(async), VssStep::BackupCompleteWait);
-          LogIfFailed(VssCall(async, kSlotAsyncQueryStatus, &status, static_cast<INT*>(nullptr)),
-                      VssStep::BackupCompleteQueryStatus);
+          failed |= LogIfFailed(VssCall(async, kSlotAsyncCancel), VssStep::BackupCompleteCancel);
+          failed |= LogIfFailed(Wait(async), VssStep::BackupCompleteWait);
+          failed |= LogIfFailed(VssCall(async, kSlotAsyncQueryStatus, &status, static_cast<INT*>(nullptr)),
+                                VssStep::BackupCompleteQueryStatus);
         }
         if (status != kVssAsyncFinished)
-          LogIfFailed(status, VssStep::BackupCompleteFailed);
+          failed |= LogIfFailed(status, VssStep::BackupCompleteFailed);
       }
       g_session.abortAllowed = false;
       VssRelease(&async);
@@ -378,4 +392,5 @@ void EndSnapshotSession() {
   } catch (...) {
   }
   AbortSnapshotSet();
+  return !failed;
 }

@@ -21,8 +21,11 @@ void DeleteSnapshotSession();
 bool CreateSnapshotSet(const std::vector<std::wstring>& volumes);
 // The device name of the snapshot of the index-th volume of the create request, empty for none.
 std::wstring GetSnapshotDeviceName(uint32_t index);
-// Completes the backup and releases everything; the snapshots end with the interface.
-void EndSnapshotSession();
+// The index-th volume was left out because the provider does not support it.
+bool IsSnapshotVolumeUnsupported(uint32_t index);
+// Completes the backup and releases everything; the snapshots end with the interface. False when
+// a step of it failed (its line is logged).
+bool EndSnapshotSession();
 void AbortSnapshotSet();
 
 bool IsXpLayout();

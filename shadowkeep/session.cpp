@@ -100,9 +100,11 @@ void SendReply(uint32_t requestId, uint8_t command, const void* payload, uint32_
     PipeChannelWrite(&g_channel, g_channel.writeBuffer, length);
 }
 
-void SendSnapshotDeviceReply(uint32_t requestId, const std::wstring& name) {
+// No name: an empty payload; a volume left out as unsupported: an empty name (its NUL alone).
+void SendSnapshotDeviceReply(uint32_t requestId, const std::wstring& name, bool unsupported) {
   if (name.empty()) {
-    SendReply(requestId, PipeDeviceNameReply, nullptr, 0);
+    static const uint8_t kEmptyName[2] = {0, 0};
+    SendReply(requestId, PipeDeviceNameReply, unsupported ? kEmptyName : nullptr, unsupported ? 2 : 0);
     return;
   }
   std::vector<uint8_t> payload(2 * (name.size() + 1), 0);
@@ -158,9 +160,12 @@ void HandleCreateSnapshotSet(const PipeRecord& record) {
 
 void HandleDeviceQuery(const PipeRecord& record) {
   std::wstring name;
-  if (record.length == kPipeHeaderBytes + 4)
+  bool unsupported = false;
+  if (record.length == kPipeHeaderBytes + 4) {
     name = GetSnapshotDeviceName(Get32(record.payload));
-  SendSnapshotDeviceReply(record.requestId, name);
+    unsupported = IsSnapshotVolumeUnsupported(Get32(record.payload));
+  }
+  SendSnapshotDeviceReply(record.requestId, name, unsupported);
 }
 
 void ServeRequests() {
@@ -244,13 +249,13 @@ bool CheckVssResult(HRESULT code, const char* name) {
   return true;
 }
 
-bool RunSnapshotSession() {
+int RunSnapshotSession() {
   if (CoInitialize(nullptr) != S_OK)
-    return false;
+    return kSessionNotRun;
   if (!LoadVssLibrary() || !CreateSnapshotSession()) {
     FreeVssLibrary();
     CoUninitialize();
-    return false;
+    return kSessionNotRun;
   }
   InitSessionPipe();
   g_channel.bufferStep = kPipeBufferStep;
@@ -263,7 +268,8 @@ bool RunSnapshotSession() {
   g_channel.OnData = nullptr;
   PipeChannelClose(&g_channel);
   std::free(g_mailbox.exchange(nullptr));
-  EndSnapshotSession();
+  // Its lines still reach the log: Mirrorvale2 keeps Log.TXT open until this process has ended.
+  const bool ended = EndSnapshotSession();
   DeleteSnapshotSession();
   if (g_log != INVALID_HANDLE_VALUE) {
     CloseHandle(g_log);
@@ -271,5 +277,7 @@ bool RunSnapshotSession() {
   }
   FreeVssLibrary();
   CoUninitialize();
-  return connected;
+  if (!connected)
+    return kSessionNotRun;
+  return ended ? kSessionRan : kSessionEndFailed;
 }

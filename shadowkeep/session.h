@@ -11,8 +11,13 @@
 // Set by the pipe's reader when a cancel request arrives; cleared when a create request starts.
 extern std::atomic<bool> SessionCancelFlag;
 
-// Runs the whole session; true when the pipe connected to the parent's server.
-bool RunSnapshotSession();
+// The program's exit codes: the session ran; it could not start or connect; it ran, but ending
+// the backup failed (logged).
+const int kSessionRan = 0;
+const int kSessionNotRun = 1;
+const int kSessionEndFailed = 2;
+// Runs the whole session; one of the codes above.
+int RunSnapshotSession();
 
 // The record a request arrived in (copied whole); runs it on the main thread.
 void DispatchSessionMessage(const uint8_t* request, uint32_t length);

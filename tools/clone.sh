@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
   echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine]" >&2
-  echo "       [--runs N] [--no-thread] [--results DIR]" >&2
+  echo "       [--runs N] [--no-thread] [--results DIR] [--cancel-when-traced TEXT] [--first-env NAME=VALUE]" >&2
+  echo "       [--fixed-clock]" >&2
   exit 2
 }
 
@@ -20,10 +21,10 @@ while [ $# -gt 0 ]; do
   case $1 in
     --bench) [ $# -ge 2 ] || usage; bench=$2; shift 2 ;;
     --results) [ $# -ge 2 ] || usage; results=$2; shift 2 ;;
-    --source|--targets|--exclude|--cancel-after|--fault|--runs)
+    --source|--targets|--exclude|--cancel-after|--fault|--runs|--cancel-when-traced|--first-env)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --copy-machine|--fast|--cancel-before-engine|--no-thread) args+=("$1"); shift ;;
+    --copy-machine|--fast|--cancel-before-engine|--no-thread|--fixed-clock) args+=("$1"); shift ;;
     *) usage ;;
   esac
 done

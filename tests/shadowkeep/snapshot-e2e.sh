@@ -137,7 +137,7 @@ if [ "$mode" = winpe ]; then
 fi
 
 # A clone of the NTFS volume whose live bytes change after the snapshot: the target has the
-# snapshot's. The FAT volume is not supported by the provider: logged and left out.
+# snapshot's. The FAT volume is not supported by the provider: logged as skipped and left out.
 run snapshot-clone -- --volume 'E:\' --volume 'F:\' --clone 1 2 --poke "$(win source.img)" "$offset" "$changed"
 has out "start 1"
 has out "openlog 1"
@@ -151,7 +151,8 @@ has out "server-file present"
 has out "server-file-after absent"
 has log "Shadowkeep is Started."
 has log "Shadowkeep is Connectted."
-has log " * VssError : AddToSnapshotSet, code=[-2147212532]"
+has log " * VssSkip : AddToSnapshotSet [F:\\] not supported, code=[-2147212532]"
+lacks log " * VssError"
 has log "Open Snapshot [$device1] success"
 in_order log "Shadowkeep is Started." "Shadowkeep is Connectted." "Clone Start" "Create Snapshot [E:\\]" \
   "Open Snapshot [$device1] success" "Clone Stop"
@@ -269,7 +270,7 @@ show
 # Shadowkeep without Mirrorvale2's pipe exits 1; a 32-bit Shadowkeep on 64-bit Windows too.
 run keep-server -- --keep
 case_name=no-pipe
-sk=$work/data/Shadowkeep/Shadowkeep.exe
+sk="$work/data/ZERK Shadowkeep/Shadowkeep.exe"
 if [ -f "$sk" ]; then
   (cd "$work" && timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1)
   rc=$?
@@ -286,8 +287,8 @@ if [ "$ZERK_HOST32" = yes ]; then
   show
 fi
 
-# A Shadowkeep still running from before holds its file: start-up goes on, that one clone fails
-# to start its server, and the next clone, once it has gone, works.
+# A Shadowkeep still running from before holds its file: start-up goes on, and the clone writes
+# and starts a server file of its own.
 if [ -f "$sk" ]; then
   (cd "$work" && VSS_EMU_DELAY=load:15000 WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
     timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1) &
@@ -296,8 +297,9 @@ if [ -f "$sk" ]; then
   cp "$work/trace.txt" "$work/held-trace.txt" 2>/dev/null
   run held-file -- --volume 'E:\' --keep
   has out "extract 0"
-  has out "start 0"
-  has log "Write Shadowkeep fail"
+  has out "start 1"
+  has out "device 0 $device1"
+  lacks log "Write Shadowkeep fail"
   wait $held
   run after-held -- --volume 'E:\'
   has out "device 0 $device1"

@@ -118,7 +118,7 @@ public:
   std::string dataFolder;
   bool WinPEMode() override { return IsWinPE(); }
   std::string LogFilePath() override { return g_log.Path(); }
-  std::string ProgramDataFolder() override { return dataFolder; }
+  std::string CommonDataFolder() override { return dataFolder; }
 };
 
 // A partition read from its snapshot device; the rest of what the engine asks goes to the live one.
@@ -530,9 +530,12 @@ int main(int argc, char** argv) {
   if (foreignThread.joinable()) foreignThread.join();
   Say("foreign %s", foreign);
   const DWORD serverId = SnapshotServerProcessId();
+  // Opened before the stop, which waits for the server's end and lets its handle go.
+  HANDLE server = serverId && !g_options.winpeKey
+                      ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverId)
+                      : nullptr;
   StopSnapshotServer();
   if (serverId && !g_options.winpeKey) {
-    HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverId);
     DWORD code = STILL_ACTIVE;
     if (server && WaitForSingleObject(server, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(server, &code);
     if (server) CloseHandle(server);

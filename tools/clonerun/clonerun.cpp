@@ -5,6 +5,11 @@
 //   clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine]
 //            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine]
 //            [--fault before-engine|in-engine] [--runs N] [--no-thread]
+//            [--cancel-when-traced TEXT] [--first-env NAME=VALUE] [--fixed-clock]
+//
+// --cancel-when-traced: the first clone is cancelled once the bench's trace.txt holds TEXT.
+// --first-env: the variable is set for the first clone only (Shadowkeep inherits it).
+// --fixed-clock: every clone starts at the same minute (its result folder's name).
 //
 // Prints, per clone, "End text [ID] TEXT" and "Result folder [PATH]" when the folder is kept. Exit
 // code 0 when every clone ended with text 20044, 1 otherwise, 2 for a usage error. After each clone
@@ -59,6 +64,43 @@ HANDLE g_cancelDone = nullptr;
 uint64_t g_cancelAfter = 0;
 volatile LONG g_cancelAfterMade = 0;
 
+std::string g_cancelTraceText;
+std::string g_tracePath;
+
+// The bench's trace.txt beside DEVICE_BENCH.
+std::string TracePath()
+{
+  char bench[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA("DEVICE_BENCH", bench, sizeof bench);
+  std::string path(bench, n < sizeof bench ? n : 0);
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string("trace.txt") : path.substr(0, slash + 1) + "trace.txt";
+}
+
+bool Traced(const std::string& text)
+{
+  HANDLE f = CreateFileA(g_tracePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE)
+    return false;
+  std::string all;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got)
+    all.append(chunk, got);
+  CloseHandle(f);
+  return all.find(text) != std::string::npos;
+}
+
+void FixedClock(SYSTEMTIME* now)
+{
+  GetLocalTime(now);
+  now->wMonth = 5;
+  now->wDay = 16;
+  now->wHour = 8;
+  now->wMinute = 56;
+}
+
 bool CancelAfterDue()
 {
   clStep* root = GetCloneRootStep();
@@ -81,6 +123,11 @@ public:
     CheckThread();
     if (CancelAfterDue())
       CancelAfterBytes();
+    if (!g_cancelTraceText.empty() && Traced(g_cancelTraceText)) {
+      g_cancelTraceText.clear();
+      Say("Cancel when traced");
+      CancelClone();
+    }
     switch (InterlockedExchange(&g_cancelWanted, 0)) {
       case kCancelBeforeEngine:
         Say("Cancel before the engine");
@@ -197,6 +244,8 @@ int wmain(int argc, wchar_t** argv)
   std::vector<std::wstring> excludes;
   uint64_t cancelAfter = 0;
   int runs = 1;
+  std::string cancelTraceText;
+  std::wstring firstEnv;
   for (int i = 1; i < argc; i++) {
     const std::wstring arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -239,6 +288,14 @@ int wmain(int argc, wchar_t** argv)
         return Usage();
     } else if (arg == L"--runs" && hasValue)
       runs = _wtoi(argv[++i]);
+    else if (arg == L"--cancel-when-traced" && hasValue)
+      cancelTraceText = Utf8(argv[++i]);
+    else if (arg == L"--first-env" && hasValue) {
+      firstEnv = argv[++i];
+      if (firstEnv.find(L'=') == std::wstring::npos)
+        return Usage();
+    } else if (arg == L"--fixed-clock")
+      SetLogClock(FixedClock);
     else
       return Usage();
   }
@@ -317,11 +374,19 @@ int wmain(int argc, wchar_t** argv)
   SetCloneView(&view);
   SetCloneKernelProbe(Probe);
   bool clean = true;
+  g_tracePath = TracePath();
+  g_cancelTraceText = cancelTraceText;
+  const std::wstring envName = firstEnv.substr(0, firstEnv.find(L'='));
+  if (!firstEnv.empty())
+    SetEnvironmentVariableW(envName.c_str(), firstEnv.substr(envName.size() + 1).c_str());
   for (int run = 0; run < runs; run++) {
     g_cancelAfterMade = 0;
     StartClone();
     // A fault or early cancel goes into the first clone only; the next one shows what it left.
     SetCloneKernelProbe(nullptr);
+    g_cancelTraceText.clear();
+    if (!firstEnv.empty())
+      SetEnvironmentVariableW(envName.c_str(), nullptr);
     printf("End text [%d] %s\n", LastCloneEndTextId(), Utf8(view.lastBox).c_str());
     printf("Outcome [%d]\n", int(LastCloneOutcome()));
     const bool abortedBefore = IsCloneKernelAborted();

@@ -35,7 +35,7 @@ class KernelSnapshotHost : public SnapshotLinkHost {
 public:
   bool WinPEMode() override { return ::WinPEMode; }
   std::string LogFilePath() override { return ::LogFilePath; }
-  std::string ProgramDataFolder() override { return ::ProgramDataFolder("Mirrorvale2"); }
+  std::string CommonDataFolder() override { return ::CommonDataFolder(); }
 };
 
 KernelSnapshotHost g_snapshotHost;

@@ -103,9 +103,17 @@ void QuerySnapshotDevices(clDiskCloneProcess* process)
     clCloneSourceDrive* s = process->SourceDrive(i);
     if (!s || s->SnapshotIndex == -1 || !s->FunDrive)
       continue;
-    const std::wstring device = QuerySnapshotDevice(uint32_t(s->SnapshotIndex));
+    bool unsupported = false;
+    const std::wstring device = QuerySnapshotDevice(uint32_t(s->SnapshotIndex), &unsupported);
     s->FunDrive->SnapshotPath = device;
-    if (device.empty())
+    if (!device.empty())
+      continue;
+    // A volume the snapshot service does not take is read live, as one without a file system.
+    if (unsupported) {
+      std::vector<wchar_t> name(1025, 0);
+      GetVolumeName(s->FunDrive, name.data(), name.size());
+      WriteLogLineWide((L"Snapshot [" + std::wstring(name.data()) + L"] not supported, read live").c_str());
+    } else
       LogSnapshotQueryFail();
   }
 }
@@ -128,11 +136,16 @@ void WriteMetadataImage(clDiskCloneProcess* process)
     return;
   SetClonePhase(ClonePhaseMetadataImage);
   clFileDiskObject* image = OpenMetadataImage();
-  if (!image)
+  if (!image) {
+    LogCloneError("Create Metadata Image fail");
     return;
+  }
   context->SetMetadataImage(image);
   ReadAllMetadata(process);
-  context->CloseMetadataImage();
+  // A failed write leaves an image without the blocks after it: said here, since the image's
+  // writes happen inside the source's reads, which log nothing of it.
+  if (const uint32_t error = context->CloseMetadataImage())
+    LogCloneErrorCode("Write Metadata Image fail", error);
 }
 
 void WriteDeviceInfoFile() { WriteDetailsFile(DeviceInfoPath().c_str()); }
@@ -151,14 +164,25 @@ struct CloneRun {
   clDiskCloneProcess* process = nullptr;
   bool serverStarted = false;
 
-  ~CloneRun()
+  // The source's volumes and snapshots let go, then Shadowkeep stopped: its end (its last log
+  // lines, an exit code, a hang) still counts for this clone.
+  void StopSources()
   {
-    Guarded([&] { FreeDiskCloneProcess(process); });
+    Guarded([&] {
+      clDiskCloneProcess* p = process;
+      process = nullptr;
+      FreeDiskCloneProcess(p);
+    });
     Guarded([&] {
       if (Context())
         Context()->CloseMetadataImage();
     });
     Guarded([&] { StopSnapshotServer(); });
+  }
+
+  ~CloneRun()
+  {
+    StopSources();
     Guarded([&] { CloseLogFile(); });
     Guarded([&] { RamCacheSkipOff(); });
   }
@@ -214,6 +238,7 @@ void RunClone()
     GateLocked lock;
     g_gate.open = false;
   }
+  run.StopSources();
   if (GetCloneErrorCount() != 0)
     Guarded([] { WriteDeviceInfoFile(); });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/fileutil.h"
@@ -17,6 +18,7 @@ std::string LogFilePath;
 namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
+const int kMaxResultFolders = 999;
 LogClock g_clock = nullptr;
 std::string g_resultBase;
 
@@ -95,12 +97,24 @@ bool CreateResultFolder() {
   snprintf(name, sizeof name, "%s\\%s_result %02i-%02i-%02i-%02i", base.c_str(), "Mirrorvale2", t.wMonth, t.wDay,
            t.wHour, t.wMinute);
   ResultFolderPath = name;
-  EnsureFolderA(name);
-  return true;
+  EnsureFolderA(base.c_str());
+  // A folder of the same minute belongs to an earlier clone, whose kept log must stay: this one
+  // takes the next free name, "... (2)", "... (3)".
+  // When none can be made the path names one that does not exist, so that nothing of this clone
+  // lands in another's folder.
+  for (int n = 1;; n++) {
+    ResultFolderPath = name;
+    if (n > 1)
+      ResultFolderPath += " (" + std::to_string(n) + ")";
+    if (CreateDirectoryA(ResultFolderPath.c_str(), nullptr))
+      return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || n > kMaxResultFolders)
+      return false;
+  }
 }
 
 bool OpenLogFile() {
-  CreateResultFolder();
+  const bool folderMade = CreateResultFolder();
   LogFilePath = ResultFolderPath + "\\Log.TXT";
   Held held;
   // A handle still open is what a failed clone left behind: never reuse it.
@@ -108,7 +122,9 @@ bool OpenLogFile() {
     CloseHandle(g_log);
     g_log = INVALID_HANDLE_VALUE;
   }
-  g_log = OpenLogForAppendA(LogFilePath.c_str(), CREATE_ALWAYS);
+  if (!folderMade)
+    return false;
+  g_log = OpenLogForAppendA(LogFilePath.c_str(), CREATE_NEW);
   if (g_log == INVALID_HANDLE_VALUE)
     return false;
   static const BYTE kMark[2] = {0xFF, 0xFE};

@@ -64,14 +64,14 @@ bool WriteIniBool(const std::string& file, const char* section, const char* key,
 
 void SetDataFolderRootForTest(const std::string& root) { g_rootForTest = root; }
 
-std::string VendorDataFolder() {
-  std::string base = g_rootForTest;
-  if (base.empty()) {
-    const char* common = GetSpecialFolderA(CSIDL_COMMON_APPDATA);
-    base = common ? common : "";
-  }
-  return base + "\\ZERK";
+std::string CommonDataFolder() {
+  if (!g_rootForTest.empty())
+    return g_rootForTest;
+  const char* common = GetSpecialFolderA(CSIDL_COMMON_APPDATA);
+  return common ? common : "";
 }
+
+std::string VendorDataFolder() { return CommonDataFolder() + "\\ZERK"; }
 
 std::string ProgramDataFolder(const char* name) { return VendorDataFolder() + "\\" + name; }
 

@@ -12,6 +12,8 @@ bool ReadIniBool(const std::string& file, const char* section, const char* key, 
 bool WriteIniText(const std::string& file, const char* section, const char* key, const char* value);
 bool WriteIniBool(const std::string& file, const char* section, const char* key, bool value);
 
+// The common application-data folder (the test root when one is set).
+std::string CommonDataFolder();
 // <common application data>\ZERK, ...\ZERK\<name>, ...\ZERK\Mirrorvale2\Mirrorvale2.ini.
 std::string VendorDataFolder();
 std::string ProgramDataFolder(const char* name);

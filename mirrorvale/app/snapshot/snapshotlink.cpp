@@ -14,16 +14,18 @@
 namespace {
 
 const DWORD kPollMs = 10;
-// Shadowkeep closes the log before the pipe goes; a Shadowkeep that hangs costs no more than this.
-const DWORD kCloseLogWaitMs = 5000;
+// After the pipe closes Shadowkeep finishes its backup and ends; one that hangs in a step of the
+// snapshot service is ended after this, so that it costs its own clone at most.
+const DWORD kServerEndWaitMs = 30000;
+const DWORD kServerKillWaitMs = 5000;
 
 class DefaultHost : public SnapshotLinkHost {
 public:
   bool WinPEMode() override { return IsWinPE(); }
   std::string LogFilePath() override { return std::string(); }
-  std::string ProgramDataFolder() override {
+  std::string CommonDataFolder() override {
     const char* common = GetSpecialFolderA(CSIDL_COMMON_APPDATA);
-    return std::string(common ? common : "") + "\\ZERK\\Mirrorvale2";
+    return common ? common : "";
   }
 };
 
@@ -42,10 +44,14 @@ struct Link {
   std::atomic<bool> foreignClient{false};  // the client on the pipe was refused
   std::atomic<uint32_t> counter{0};
   std::atomic<DWORD> serverProcessId{0};
+  // The clone worker's: the server started last, until it has ended, and its held file.
+  zerk::KernelHandle serverProcess;
+  SnapshotServerFile serverFile;
   // Under replyLock.
   uint32_t expectedId = 0;
   bool replyDone = false;
   std::wstring deviceName;
+  bool deviceUnsupported = false;
 };
 Link g_link;
 
@@ -101,10 +107,12 @@ void ReceiveDeviceReply(const PipeRecord& record) {
     return;
   std::wstring text;
   g_link.deviceName.clear();
+  g_link.deviceUnsupported = false;
   if (PipePayloadWide(record, &text)) {
     text.resize(text.size() - 1);
     if (IsSnapshotDeviceName(text))
       g_link.deviceName = text;
+    g_link.deviceUnsupported = text.empty();
   }
   g_link.replyDone = true;
   SetEvent(g_link.replyEvent);
@@ -176,6 +184,7 @@ bool SendRequest(bool expectReply, Build build) {
     g_link.expectedId = id;
     g_link.replyDone = false;
     g_link.deviceName.clear();
+    g_link.deviceUnsupported = false;
   }
   uint32_t length = build(g_link.channel.writeBuffer, g_link.channel.writeBufferSize, id);
   return length != 0 && PipeChannelWrite(&g_link.channel, g_link.channel.writeBuffer, length) == 0;
@@ -188,6 +197,26 @@ bool SendBare(uint8_t command, bool expectReply) {
 }
 
 bool LinkIdle() { return g_host->WinPEMode(); }
+
+// The server has had its pipe closed: it ends by itself, or is ended. Its file is let go after.
+void EndServerProcess() {
+  if (g_link.serverProcess) {
+    HANDLE process = g_link.serverProcess.Get();
+    if (WaitForSingleObject(process, kServerEndWaitMs) != WAIT_OBJECT_0) {
+      LogCloneError("Shadowkeep is not Ended, Terminated.");
+      TerminateProcess(process, ERROR_TIMEOUT);
+      WaitForSingleObject(process, kServerKillWaitMs);
+    } else {
+      DWORD code = 0;
+      if (!GetExitCodeProcess(process, &code))
+        LogCloneErrorCode("Get ExitCode fail", GetLastError());
+      else if (code != 0)
+        LogCloneErrorValue("Shadowkeep ExitCode = %i", static_cast<int32_t>(code));
+    }
+    g_link.serverProcess.Close();
+  }
+  g_link.serverFile.Release();
+}
 
 }  // namespace
 
@@ -209,11 +238,17 @@ DWORD ExtractSnapshotServer() {
   // Start-up runs before the application's own flag is set.
   if (IsWinPE())
     return 0;
-  DWORD error = WriteSnapshotServerFile(g_host->ProgramDataFolder());
-  return IsFileLockedError(error) ? 0 : error;
+  SnapshotServerFile file;
+  DWORD error = WriteSnapshotServerFile(g_host->CommonDataFolder(), &file);
+  if (!error)
+    g_link.serverFile.path = file.path;
+  return error;
 }
 
-std::string SnapshotServerPath() { return SnapshotServerPathFor(g_host->ProgramDataFolder()); }
+std::string SnapshotServerPath() {
+  return g_link.serverFile.path.empty() ? SnapshotServerPathFor(g_host->CommonDataFolder())
+                                        : g_link.serverFile.path;
+}
 
 DWORD SnapshotServerProcessId() { return g_link.serverProcessId; }
 
@@ -229,17 +264,16 @@ bool StartSnapshotServer() {
   g_link.disconnected = false;
   g_link.foreignClient = false;
   g_link.serverProcessId = 0;
-  const std::string dataFolder = g_host->ProgramDataFolder();
-  DWORD written = WriteSnapshotServerFile(dataFolder);
+  // A server of an earlier clone that was not ended (it cannot be, here) keeps its own file.
+  EndServerProcess();
+  DWORD written = WriteSnapshotServerFile(g_host->CommonDataFolder(), &g_link.serverFile);
   if (written) {
     LogCloneErrorCode("Write Shadowkeep fail", written);
     ClosePipeServer();
     return false;
   }
-  const std::string path = SnapshotServerPathFor(dataFolder);
-  // Held from here until the process runs, so that nobody swaps the file in between.
-  zerk::FileHandle hold(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
+  // The file and its folder stay held, against writing, deletion and renaming, until it has ended.
+  const std::string path = g_link.serverFile.path;
   std::vector<char> commandLine(path.size() + 3, 0);
   commandLine[0] = '"';
   path.copy(commandLine.data() + 1, path.size());
@@ -254,12 +288,13 @@ bool StartSnapshotServer() {
                       nullptr, &startup, &process)) {
     LogCloneErrorCode("CreateProcess for Shadowkeep fail", GetLastError());
     ClosePipeServer();
+    g_link.serverFile.Release();
     return false;
   }
-  zerk::KernelHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  g_link.serverProcess.Attach(process.hProcess);
+  zerk::KernelHandle threadHandle(process.hThread);
   g_link.serverProcessId = process.dwProcessId;
   ResumeThread(process.hThread);
-  hold.Close();
   LogCloneInfo("Shadowkeep is Started.");
   uint32_t result = 0;
   for (;;) {
@@ -286,6 +321,8 @@ bool StartSnapshotServer() {
         LogCloneErrorCode("Get ExitCode fail", result);
       }
       ClosePipeServer();
+      g_link.serverProcess.Close();
+      g_link.serverFile.Release();
       break;
     }
     g_host->PumpMessages();
@@ -314,7 +351,9 @@ bool RequestSnapshots(const wchar_t* volumes) {
          WaitForServerReply(ReplyWait::UntilCancel, 0);
 }
 
-std::wstring QuerySnapshotDevice(uint32_t index) {
+std::wstring QuerySnapshotDevice(uint32_t index, bool* unsupported) {
+  if (unsupported)
+    *unsupported = false;
   if (LinkIdle() || g_link.disconnected || g_link.cancelled)
     return std::wstring();
   if (!SendRequest(true, [index](uint8_t* buffer, uint32_t capacity, uint32_t id) {
@@ -323,6 +362,8 @@ std::wstring QuerySnapshotDevice(uint32_t index) {
       !WaitForServerReply(ReplyWait::UntilCancel, 0))
     return std::wstring();
   ReplyLocked lock;
+  if (unsupported)
+    *unsupported = g_link.deviceUnsupported;
   return g_link.deviceName;
 }
 
@@ -338,22 +379,23 @@ void CancelSnapshotServer() {
 void StopSnapshotServer() {
   if (LinkIdle())
     return;
-  // Shadowkeep lets go of Log.TXT first, so that a clean clone can remove its result folder.
-  if (g_link.connected && !g_link.disconnected && SendBare(PipeCloseLog, true))
-    WaitForServerReply(ReplyWait::IgnoreCancel, kCloseLogWaitMs);
+  // Shadowkeep keeps Log.TXT open until it ends, so that the lines of its backup's end reach it;
+  // it has let go of it once it has ended.
   ClosePipeServer();
   g_link.disconnected = true;  // the close has told the channel's users; also when it never opened
   {
     ReplyLocked lock;
     g_link.deviceName.clear();
   }
+  EndServerProcess();
   g_link.cancelled = false;
 }
 
 void DeleteSnapshotServer() {
   if (LinkIdle())
     return;
-  DeleteSnapshotServerFile(g_host->ProgramDataFolder());
+  g_link.serverFile.Release();
+  DeleteSnapshotServerFile(g_host->CommonDataFolder());
 }
 
 bool IsSnapshotDeviceName(const std::wstring& name) {

@@ -20,8 +20,8 @@ public:
   virtual bool WinPEMode() = 0;
   // The current clone's Log.TXT, which Shadowkeep appends its lines to; empty for none.
   virtual std::string LogFilePath() = 0;
-  // The program's data folder (ZERK\Mirrorvale2 in the common application data).
-  virtual std::string ProgramDataFolder() = 0;
+  // The common application-data folder, where the server's own folder is made.
+  virtual std::string CommonDataFolder() = 0;
   // Lets the window handle its messages while the worker waits for Shadowkeep to connect.
   virtual void PumpMessages() {}
 };
@@ -30,26 +30,31 @@ public:
 void SetSnapshotLinkHost(SnapshotLinkHost* host);
 
 void InitSnapshotLink();
-// At start-up: writes the server program. 0 also when an earlier Shadowkeep still holds the file
-// (each clone writes it again); another error should stop the start-up.
+// At start-up: writes the server program; an error should stop the start-up.
 DWORD ExtractSnapshotServer();
-// Writes the server, starts it and waits until it connects; true when the engine may run.
+// Writes the server (into a file of its own when an earlier one still runs from the last), starts
+// it from the handle-held file and waits until it connects; true when the engine may run.
 bool StartSnapshotServer();
 bool SendOpenLogRequest();
 // volumes: a MultiString of drive roots or volume GUID paths. True when Shadowkeep has answered
 // (which says nothing of whether it made the snapshots).
 bool RequestSnapshots(const wchar_t* volumes);
 // The snapshot device of the index-th volume of the last request; empty when there is none.
-std::wstring QuerySnapshotDevice(uint32_t index);
+// unsupported (optional): Shadowkeep left the volume out because the snapshot service does not
+// support it (its reply then holds an empty name).
+std::wstring QuerySnapshotDevice(uint32_t index, bool* unsupported = nullptr);
 // From the window thread: tells Shadowkeep once; also ends the link's waits (a cancel while
 // Shadowkeep is still starting ends the start with 1223).
 void CancelSnapshotServer();
-// At the end of every clone: Shadowkeep closes the log, then the pipe closes and it finishes.
+// At the end of every clone: the pipe closes, Shadowkeep finishes its backup (its last lines go
+// to the log) and ends; one that does not end in time is ended here. Either way, and an exit code
+// other than 0, is a counted error line.
 void StopSnapshotServer();
 // At exit: the written server program.
 void DeleteSnapshotServer();
 
-// Where the server program is written, and the process started last (0 for none).
+// Where the server program was written last (else its first slot), and the process started last
+// (0 for none).
 std::string SnapshotServerPath();
 DWORD SnapshotServerProcessId();
 

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "lib/os/fileutil.h"
@@ -13,30 +14,29 @@ namespace {
 
 const int kServerResourceX86 = 22005;
 const int kServerResourceX64 = 22006;
-const int kLockedRetries = 10;
-const DWORD kLockedRetryMs = 200;
+const int kServerSlots = 8;
+const char kServerFolderName[] = "ZERK Shadowkeep";
 
 // SYSTEM and Administrators full control, Users read and execute, inherited by what the folder
-// holds, nothing inherited from above: the data folder itself is open to every user.
-class ServerFolderSecurity {
+// holds, nothing inherited from above.
+class ServerSecurity {
 public:
   DWORD Build() {
-    BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE], users[SECURITY_MAX_SID_SIZE];
-    DWORD n1 = sizeof system, n2 = sizeof admins, n3 = sizeof users;
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1) ||
-        !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2) ||
-        !CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &n3))
+    DWORD n1 = sizeof system_, n2 = sizeof admins_, n3 = sizeof users_;
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &n1) ||
+        !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &n2) ||
+        !CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users_, &n3))
       return GetLastError();
     struct Entry {
       PSID sid;
       DWORD mask;
-    } entries[] = {{system, FILE_ALL_ACCESS}, {admins, FILE_ALL_ACCESS},
-                   {users, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}};
+    } entries[] = {{system_, FILE_ALL_ACCESS}, {admins_, FILE_ALL_ACCESS},
+                   {users_, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}};
     DWORD size = sizeof(ACL);
     for (const Entry& e : entries)
       size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(e.sid);
     acl_.assign(size, 0);
-    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    PACL acl = Acl();
     if (!InitializeAcl(acl, size, ACL_REVISION))
       return GetLastError();
     for (const Entry& e : entries)
@@ -50,33 +50,115 @@ public:
   }
   PACL Acl() { return reinterpret_cast<PACL>(acl_.data()); }
   SECURITY_DESCRIPTOR* Descriptor() { return &descriptor_; }
+  PSID System() { return system_; }
+  PSID Admins() { return admins_; }
 
 private:
+  BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE admins_[SECURITY_MAX_SID_SIZE] = {};
+  BYTE users_[SECURITY_MAX_SID_SIZE] = {};
   std::vector<BYTE> acl_;
   SECURITY_DESCRIPTOR descriptor_ = {};
 };
 
-DWORD PrepareServerFolder(const std::string& folder) {
-  ServerFolderSecurity security;
-  DWORD error = security.Build();
+bool IsProcessUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+              EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
+  CloseHandle(token);
+  return same;
+}
+
+// Ours: made by SYSTEM, the Administrators or this (administrator's) account. Any other owner
+// could give itself its rights back after we set the list.
+DWORD CheckOwner(HANDLE folder, ServerSecurity* security) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor);
   if (error)
     return error;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.Descriptor(), FALSE};
-  if (CreateDirectoryA(folder.c_str(), &attributes))
-    return 0;
-  error = GetLastError();
-  if (error != ERROR_ALREADY_EXISTS)
-    return error;
-  // A folder left from before gets the list again, whatever was done to it meanwhile.
-  return SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                               nullptr, security.Acl(), nullptr);
+  bool ours = owner && (EqualSid(owner, security->System()) || EqualSid(owner, security->Admins()) ||
+                        IsProcessUser(owner));
+  LocalFree(descriptor);
+  return ours ? 0 : ERROR_INVALID_OWNER;
+}
+
+// No folder on the way may be a reparse point: a junction would move the whole path elsewhere.
+DWORD CheckNoReparsePoints(const std::string& path) {
+  // From the first folder below the drive root (or the share) down to the path itself.
+  size_t at = path.find('\\', path.compare(0, 2, "\\\\") == 0 ? path.find('\\', path.find('\\', 2) + 1) + 1 : 0);
+  while (at != std::string::npos) {
+    size_t next = path.find('\\', at + 1);
+    const std::string part = path.substr(0, next);
+    if (part.size() > at + 1) {
+      DWORD attributes = GetFileAttributesA(part.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    at = next;
+  }
+  return 0;
+}
+
+HANDLE OpenFolderItself(const std::string& folder, DWORD access) {
+  // No delete sharing: nobody renames or removes the folder while we hold it.
+  return CreateFileA(folder.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// A slot's old file is removed first; one that a running Shadowkeep holds cannot be, and the slot
+// is left to it.
+DWORD WriteSlot(const std::string& path, const void* data, DWORD size, ServerSecurity* security,
+                zerk::FileHandle* held) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return GetLastError();
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security->Descriptor(), FALSE};
+  zerk::FileHandle writer(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!writer)
+    return GetLastError();
+  DWORD written = 0;
+  if (!WriteFile(writer.Get(), data, size, &written, nullptr) || written != size) {
+    DWORD error = written != size && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+    writer.Close();
+    DeleteFileA(path.c_str());
+    return error ? error : ERROR_WRITE_FAULT;
+  }
+  // The loader opens a program without write sharing, so the writer cannot stay open; the next
+  // handle takes over against writing and deletion. Between the two only the folder's list (no
+  // write for anyone but SYSTEM and Administrators) guards it, and it must still be the same file.
+  zerk::FileHandle reader(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!reader)
+    return GetLastError();
+  writer.Close();
+  zerk::FileHandle hold(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!hold)
+    return GetLastError();
+  if (!SameFile(reader.Get(), hold.Get()))
+    return ERROR_FILE_INVALID;
+  *held = std::move(hold);
+  return 0;
 }
 
 }  // namespace
 
 std::string SnapshotServerFolderSddl() {
-  ServerFolderSecurity security;
+  ServerSecurity security;
   char* text = nullptr;
   if (security.Build() != 0 ||
       !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.Descriptor(), SDDL_REVISION_1,
@@ -87,40 +169,117 @@ std::string SnapshotServerFolderSddl() {
   return sddl;
 }
 
-std::string SnapshotServerFolderFor(const std::string& dataFolder) { return dataFolder + "\\Shadowkeep"; }
-
-std::string SnapshotServerPathFor(const std::string& dataFolder) {
-  return SnapshotServerFolderFor(dataFolder) + "\\Shadowkeep.exe";
+std::string SnapshotServerFolderFor(const std::string& commonDataFolder) {
+  return commonDataFolder + "\\" + kServerFolderName;
 }
 
-bool IsFileLockedError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+std::string SnapshotServerPathFor(const std::string& commonDataFolder, int slot) {
+  if (slot <= 0)
+    return SnapshotServerFolderFor(commonDataFolder) + "\\Shadowkeep.exe";
+  char name[32];
+  snprintf(name, sizeof name, "\\Shadowkeep-%d.exe", slot);
+  return SnapshotServerFolderFor(commonDataFolder) + name;
 }
 
-DWORD WriteSnapshotServerFile(const std::string& dataFolder) {
-  if (dataFolder.empty())
+DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHandle* held) {
+  if (commonDataFolder.empty())
     return ERROR_PATH_NOT_FOUND;
-  DWORD error = EnsureFolderA(dataFolder.c_str());
+  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
+  ServerSecurity security;
+  DWORD error = security.Build();
   if (error)
     return error;
-  error = PrepareServerFolder(SnapshotServerFolderFor(dataFolder));
+  // The common application-data folder is the system's; a test's stand-in for it may be new.
+  error = EnsureFolderA(commonDataFolder.c_str());
   if (error)
     return error;
-  const int id = Is64BitOs() ? kServerResourceX64 : kServerResourceX86;
-  const std::string path = SnapshotServerPathFor(dataFolder);
-  for (int attempt = 0;; attempt++) {
-    // Written with no grant of its own: the file takes the folder's list.
-    error = ExtractBinresToFile(nullptr, path.c_str(), id);
-    if (!IsFileLockedError(error) || attempt + 1 >= kLockedRetries)
-      return error;
-    Sleep(kLockedRetryMs);
-  }
+  error = CheckNoReparsePoints(commonDataFolder);
+  if (error)
+    return error;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.Descriptor(), FALSE};
+  const bool made = CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
+  if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
+    return GetLastError();
+  zerk::FileHandle handle(OpenFolderItself(folder, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
+  if (!handle)
+    return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.Get(), &info))
+    return GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return ERROR_CANT_RESOLVE_FILENAME;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return ERROR_DIRECTORY;
+  error = CheckOwner(handle.Get(), &security);
+  if (error)
+    return error;
+  // Through the handle, so the list lands on this very folder; a folder left from before gets it
+  // again, whatever was done to it meanwhile.
+  error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          security.Acl(), nullptr);
+  if (error)
+    return error;
+  *held = std::move(handle);
+  return 0;
 }
 
-DWORD DeleteSnapshotServerFile(const std::string& dataFolder) {
-  if (dataFolder.empty())
-    return 0;
-  DWORD error = DeleteFileForceA(SnapshotServerPathFor(dataFolder).c_str());
-  RemoveDirectoryA(SnapshotServerFolderFor(dataFolder).c_str());
+DWORD WriteSnapshotServerBytes(const std::string& commonDataFolder, const void* data, DWORD size,
+                               SnapshotServerFile* out) {
+  out->Release();
+  zerk::FileHandle folder;
+  DWORD error = OpenSnapshotServerFolder(commonDataFolder, &folder);
+  if (error)
+    return error;
+  ServerSecurity security;
+  error = security.Build();
+  if (error)
+    return error;
+  for (int slot = 0; slot < kServerSlots; slot++) {
+    const std::string path = SnapshotServerPathFor(commonDataFolder, slot);
+    error = WriteSlot(path, data, size, &security, &out->file);
+    if (error == 0) {
+      out->folder = std::move(folder);
+      out->path = path;
+      return 0;
+    }
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION &&
+        error != ERROR_FILE_EXISTS)
+      return error;
+  }
   return error;
+}
+
+DWORD WriteSnapshotServerFile(const std::string& commonDataFolder, SnapshotServerFile* out) {
+  DWORD size = 0;
+  const void* data = GetBinresData(Is64BitOs() ? kServerResourceX64 : kServerResourceX86, &size);
+  if (!data) {
+    out->Release();
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  }
+  return WriteSnapshotServerBytes(commonDataFolder, data, size, out);
+}
+
+DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
+  if (commonDataFolder.empty())
+    return 0;
+  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
+  {
+    // Only our own folder's files: never through a reparse point put at its name.
+    zerk::FileHandle handle(OpenFolderItself(folder, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!handle || !GetFileInformationByHandle(handle.Get(), &info))
+      return 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return ERROR_CANT_RESOLVE_FILENAME;
+  }
+  DWORD first = 0;
+  for (int slot = 0; slot < kServerSlots; slot++) {
+    const std::string path = SnapshotServerPathFor(commonDataFolder, slot);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && first == 0 && slot == 0)
+      first = GetLastError();
+  }
+  RemoveDirectoryA(folder.c_str());
+  return first;
 }

@@ -352,9 +352,10 @@ case $case_name in
     [ -n "$log" ] && has "$log" "** "
     ram_cache_on_then_off
     ;;
-  metadata-error)
+  metadata-error|image-full)
     # A FAT16 folder entry whose first cluster lies past the FAT: damaged metadata, so the metadata
-    # image is written beside Log.TXT and DeviceInfo.txt.
+    # image is written beside Log.TXT and DeviceInfo.txt. image-full: the image's folder is full
+    # after its first 4 KiB, and the short image is logged.
     cp "$fix/mbr-source.img" "$work/source.img"
     python3 - "$work/source.img" "$(awk '$1 == 1 { print $2 }' "$fix/mbr-source.parts")" <<'PY'
 import struct, sys
@@ -380,18 +381,28 @@ with open(path, 'r+b') as f:
 PY
     truncate -s 96M "$work/target.img"
     bench "$work/mbr" target ""
-    run --source 1
-    [ "$rc" = 1 ] || fail "exit code $rc"
-    has "$work/out.txt" "End text [20045]"
-    for f in Log.TXT DeviceInfo.txt Mirrorvale2.ZKV; do
-      [ -f "$folder/$f" ] || fail "result folder lacks $f: $(ls "$folder" 2>&1)"
-    done
-    # The image holds the source's tables: expanded, sfdisk reads the source's partitions from it.
-    if [ -f "$folder/Mirrorvale2.ZKV" ]; then
-      DISKCLONE_ARCH=$arch "$root/tools/metadata-extract.sh" "$folder/Mirrorvale2.ZKV" "$work/expanded.img" \
-        >"$work/extract.txt" 2>&1 || fail "metadata-extract: $(tail -3 "$work/extract.txt")"
-      [ "$(parts_of "$work/expanded.img")" = "$(parts_of "$work/source.img")" ] ||
-        fail "the metadata image's tables are not the source's"
+    if [ "$case_name" = image-full ]; then
+      sed -i '1i full-file = Mirrorvale2.ZKV 4096' "$work/bench.txt"
+      run --source 1
+      [ "$rc" = 1 ] || fail "exit code $rc"
+      has "$work/trace.clean" "full file write of"
+      if [ -n "$log" ]; then has "$log" "** Write Metadata Image fail, Error(112)"; else fail "no Log.TXT"; fi
+      [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
+    else
+      run --source 1
+      [ "$rc" = 1 ] || fail "exit code $rc"
+      has "$work/out.txt" "End text [20045]"
+      [ -z "$log" ] || lacks "$log" "Metadata Image fail"
+      for f in Log.TXT DeviceInfo.txt Mirrorvale2.ZKV; do
+        [ -f "$folder/$f" ] || fail "result folder lacks $f: $(ls "$folder" 2>&1)"
+      done
+      # The image holds the source's tables: expanded, sfdisk reads the source's partitions from it.
+      if [ -f "$folder/Mirrorvale2.ZKV" ]; then
+        DISKCLONE_ARCH=$arch "$root/tools/metadata-extract.sh" "$folder/Mirrorvale2.ZKV" "$work/expanded.img" \
+          >"$work/extract.txt" 2>&1 || fail "metadata-extract: $(tail -3 "$work/extract.txt")"
+        [ "$(parts_of "$work/expanded.img")" = "$(parts_of "$work/source.img")" ] ||
+          fail "the metadata image's tables are not the source's"
+      fi
     fi
     ;;
   cancel)
@@ -459,6 +470,106 @@ PY
     [ -n "$log" ] && has "$log" "Clone fail - unexpected exception"
     ram_cache_on_then_off
     judge_gpt large
+    ;;
+  cancel-then-start)
+    # The first clone is cancelled while the snapshot stand-in delays a step; Shadowkeep sees the
+    # cancel only when that step returns. The next clone, started at once, still gets its server.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --runs 2 --first-env VSS_EMU_DELAY=DoSnapshotSet:8000 \
+      --cancel-when-traced "vss delay DoSnapshotSet"
+    in_order "$work/out.txt" "Cancel when traced" "End text [20046]" "End text [20044]"
+    if [ -n "$log" ]; then
+      has "$log" "Clone Aborted"
+      # Shadowkeep's own line of the cancel reached the first clone's log before it was closed.
+      has "$log" " * Cancelled."
+      lacks "$log" "Write Shadowkeep fail"
+      lacks "$log" "Terminated"
+    else
+      fail "no Log.TXT of the cancelled clone"
+    fi
+    judge_gpt large
+    ;;
+  hung-server)
+    # The stand-in never returns from a step: the cancelled clone ends its Shadowkeep, and the next
+    # clone runs with a server of its own.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --runs 2 --first-env VSS_EMU_DELAY=DoSnapshotSet:3600000 \
+      --cancel-when-traced "vss delay DoSnapshotSet"
+    in_order "$work/out.txt" "Cancel when traced" "End text [20046]" "End text [20044]"
+    if [ -n "$log" ]; then
+      has "$log" "** Shadowkeep is not Ended, Terminated."
+      lacks "$log" "Write Shadowkeep fail"
+    else
+      fail "no Log.TXT of the cancelled clone"
+    fi
+    judge_gpt large
+    ;;
+  same-minute)
+    # Clones within one minute: a failed clone's kept folder is neither overwritten nor deleted by
+    # the next one, which gets the same name with a suffix.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --fault in-engine --runs 2 --fixed-clock
+    in_order "$work/out.txt" "End text [20045]" "End text [20044]"
+    case $folder in */"Mirrorvale2_result 05-16-08-56") ;; *) fail "first folder named [$folder]" ;; esac
+    if [ -n "$log" ]; then
+      has "$log" "Clone fail - unexpected exception"
+    else
+      fail "the failed clone's Log.TXT was not kept: $(ls -R "$work/results" 2>&1)"
+    fi
+    # Two failing clones of one minute: two folders, each with its own log.
+    sed -i '/^\[disk large\]$/a write-errors = 100' "$work/bench.txt"
+    rm -rf "$work/results"
+    run --source 1 --runs 2 --fixed-clock
+    mapfile -t folders < <(sed -n 's/^Result folder \[\(.*\)\]$/\1/p' "$work/out.txt")
+    [ "${#folders[@]}" = 2 ] || fail "not two result folders: ${folders[*]}"
+    [ "${folders[0]:-}" != "${folders[1]:-}" ] || fail "both clones used one folder: ${folders[0]:-}"
+    case ${folders[1]:-} in *"Mirrorvale2_result 05-16-08-56 (2)") ;; *) fail "second folder named [${folders[1]:-}]" ;; esac
+    for f in "${folders[@]}"; do
+      [ -f "$f/Log.TXT" ] || { fail "no Log.TXT in $f"; continue; }
+      [ "$(iconv -f UTF-16LE -t UTF-8 "$f/Log.TXT" | grep -c "Clone Prepare")" = 1 ] ||
+        fail "$f/Log.TXT does not hold one clone"
+    done
+    ;;
+  server-end-lines)
+    # Ending the backup fails: Shadowkeep's line reaches Log.TXT, and its exit code counts.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    run --source 1 --first-env VSS_EMU_FAIL=BackupComplete:0x80004005
+    has "$work/out.txt" "End text [20045]"
+    if [ -n "$log" ]; then
+      has "$log" " * VssError : BackupComplete, code=[-2147467259]"
+      has "$log" "** Shadowkeep ExitCode = 2"
+    else
+      fail "no Log.TXT"
+    fi
+    has "$work/trace.clean" "vss BackupComplete"
+    judge_gpt large
+    ;;
+  unknown-fs)
+    # The exFAT partition's boot sector made unknown (its signature kept): the volume is asked for,
+    # the stand-in refuses it as unsupported, and that is no error; the partition is copied raw.
+    cp "$fix/gpt-source.img" "$work/source.img"
+    g4=$(awk '$1 == 4 { print $2 }' "$fix/gpt-source.parts")
+    printf 'NOTAFSYS' | dd of="$work/source.img" bs=1 seek=$((g4 * 512 + 3)) conv=notrunc status=none
+    truncate -s 200M "$work/large.img"
+    bench "$work/gpt" large ""
+    sed -i 's/^file-system = exFAT$/file-system = RAW/' "$work/bench.txt"
+    run --source 1
+    clean_end
+    has "$work/trace.clean" 'vss AddToSnapshotSet(G:\) -> 0x8004230c'
+    has "$work/trace.clean" "vss DoSnapshotSet -> 0x00000000"
+    t4=$(sgdisk -i 4 "$work/large.img" | awk '/^First sector:/ { print $3 }')
+    n4=$(awk '$1 == 4 { print $3 }' "$fix/gpt-source.parts")
+    [ -n "$t4" ] && cmp -s <(dd if="$work/source.img" bs=512 skip="$g4" count="$n4" status=none) \
+      <(dd if="$work/large.img" bs=512 skip="$t4" count="$n4" status=none) ||
+      fail "the unknown partition was not copied whole"
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

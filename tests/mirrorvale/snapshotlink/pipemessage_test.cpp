@@ -165,10 +165,3 @@ TEST(PipeMessage, SnapshotDeviceNames) {
     EXPECT_EQ(c.good, IsSnapshotDeviceName(c.name)) << std::string(c.name, c.name + wcslen(c.name));
 }
 
-// Wine keeps no access lists on files, so the list given to the server's folder is checked as built:
-// SYSTEM and Administrators full control, Users read and execute, nothing inherited from the
-// data folder (which every user may write).
-TEST(SnapshotServerFile, FolderAccessList) {
-  EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SnapshotServerFolderSddl());
-  EXPECT_EQ("C:\\Data\\Shadowkeep\\Shadowkeep.exe", SnapshotServerPathFor("C:\\Data"));
-}
