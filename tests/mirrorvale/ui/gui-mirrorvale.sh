@@ -217,12 +217,13 @@ case "$what" in
     rm -f "$demo/efi.part" "$demo/ntfs.part"
     ;;
   cancel)
-    # The target writes 1 MB a second, so the clone lasts long enough to act on it half-way.
-    sed '/^\[disk target\]/a write-rate = 1M' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    # The target writes 256 KiB a second, so the clone lasts long enough to act on it half-way.
+    sed '/^\[disk target\]/a write-rate = 256K' "$demo/bench.txt" >"$demo/bench-slow.txt"
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
+    rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
     before=$(ls "$desktop")
-    percent() { field ProgressPercent 9 | tr -dc 0-9; }
+    percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }  # "55.20 %" -> 55
     running_past() {  # waits until the bar shows at least $1 %
       for _ in $(seq 1 240); do
         [ "$(percent)" -ge "$1" ] 2>/dev/null && return 0
@@ -247,20 +248,19 @@ case "$what" in
       if [ $answer = No ]; then
         click_box RightButton
         expect CancelButton 8 1
-        at=$(percent)
-        running_past $((at + 5))
-        expect_box "Clone completed." 600
+        expect_box "Clone completed." 1200
         click_box LeftButton
+        expect StartButton 7 1  # the clone's end has run: the folder of a clean clone is gone
         [ "$(ls "$desktop")" = "$before" ] || fail "a result folder was left: $(ls "$desktop")"
         sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
       else
         click_box LeftButton
         for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
         text=$(box Message 9)
-        [[ "$text" == 'Clone aborted!\nThe details have been saved in the desktop folder "'*'".' ]] ||
+        [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
           fail "end box: '$text'"
         [ "$(percent)" -lt 100 ] || fail "the clone was not stopped: $(percent) %"
-        click_box LeftButton
+        click_box RightButton  # Close (the left one is "View detail")
         folder=$(comm -13 <(echo "$before") <(ls "$desktop"))
         [ -n "$folder" ] && [ "$(wc -l <<<"$folder")" = 1 ] || fail "result folders: '$folder'"
         grep -qF "$folder" <<<"$text" || fail "the end box does not name $folder: '$text'"
