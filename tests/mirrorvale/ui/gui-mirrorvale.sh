@@ -4,7 +4,8 @@
 # hook and real clicks.
 #   demo     makes the demo bench of this architecture (once per run)
 #   startup  the window after start-up, the panel following disks, a second instance, Exit
-#   faults   start-up failures at three steps show their boxes and end the program
+#   faults   start-up failures at three steps show their boxes over the waiting panel at that
+#            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
 #            ntfsfix and sgdisk
 #   cancel   on the demo bench with a slow target: Cancel and No lets the clone run to its end;
@@ -100,8 +101,8 @@ rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}
 case "$what" in
   startup)
     start
-    # The waiting panel counted up through the start-up steps, then went.
-    [ -n "$waiting_seen" ] || fail "no percentage of the waiting panel was seen"
+    # The waiting panel counted up through the start-up steps, then went (the percentages that the
+    # probe caught; the faults case reads the panel at three steps for certain).
     prev=0
     for v in $waiting_seen; do
       grep -qw -- "$v" <<<"10 15 20 25 30 35 40 45 50 60 65 70 75 90 100" || fail "waiting panel showed $v"
@@ -175,6 +176,8 @@ case "$what" in
       [ -f "$bin/record.txt" ] || fail "step $step showed no box"
       [ "$(wc -l <"$bin/record.txt")" = 1 ] || fail "step $step: $(cat "$bin/record.txt")"
       grep -qF -- "$text" "$bin/record.txt" || fail "step $step: $(cat "$bin/record.txt")"
+      # The waiting panel shows the step that failed.
+      grep -qF -- "[$step] " "$bin/record.txt" || fail "step $step: waiting panel $(cat "$bin/record.txt")"
     done
     grep -q " nicht!$" "$bin/record.txt" || fail "20012 not formatted: $(cat "$bin/record.txt")"
     ;;
