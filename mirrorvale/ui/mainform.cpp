@@ -229,6 +229,13 @@ void TFormMirrorvale::Dispatch(TMessage& m) {
     m.Result = CanCloseMainWindow() ? TRUE : FALSE;
     return;
   }
+  // Escape is the Cancel button's key while a clone runs (the skinned button takes no focus).
+  if (m.Msg == WM_KEYDOWN && m.WParam == VK_ESCAPE && IsCloneRunning()) {
+    const ProgressPanelControls& progress = ProgressPanel();
+    if (progress.cancel && progress.cancel->GetVisible() && progress.cancel->GetEnabled()) ConfirmCancelClone();
+    m.Result = 0;
+    return;
+  }
   TForm::Dispatch(m);
   if (g_pages) {
     LRESULT result = 0;

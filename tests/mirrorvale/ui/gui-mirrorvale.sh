@@ -8,8 +8,8 @@
 #            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
 #            ntfsfix and sgdisk
-#   cancel   on the demo bench with a slow target: Cancel and No lets the clone run to its end;
-#            Cancel and Yes ends it cancelled, with the result folder and its log kept
+#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
+#            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -244,7 +244,12 @@ case "$what" in
       expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
       click_box LeftButton
       running_past 10
-      click CancelButton
+      # Cancel by its key (Escape) for No, by the mouse for Yes.
+      if [ $answer = No ]; then
+        xdotool key Escape
+      else
+        click CancelButton
+      fi
       expect_box "Do you want to cancel clone ?" 20
       expect CancelButton 8 0
       import -window root "$shots/cancel-question.png"
