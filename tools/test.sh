@@ -161,6 +161,14 @@ else
   status=1
 fi
 
+echo "== format check"
+if python3 tools/check-formats.py; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  status=1
+fi
+
 echo "== summary"
 for note in "${notes[@]}"; do
   echo "$note"

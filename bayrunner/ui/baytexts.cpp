@@ -25,7 +25,7 @@ std::wstring BayVersionText(int n) {
 
 std::wstring FormatByteSize(uint64_t n) {
   if (n == 0) return L"0 Byte";
-  if (n < 1024 || n >= (uint64_t(1) << 63)) return Format(L"%llu Bytes", (unsigned long long)n);
+  if (n < 1024 || n >= (uint64_t(1) << 63)) return Format(L"%I64u Bytes", (unsigned long long)n);
   static const wchar_t* const kUnits[4] = {L"%.fK", L"%.fM", L"%.fG", L"%.fT"};
   float v = float(n) * (1.0f / 1024);
   int unit = 0;
@@ -35,7 +35,7 @@ std::wstring FormatByteSize(uint64_t n) {
 
 std::wstring ProgressByteText(uint64_t n) {
   if (n == 0) return L"0";
-  if (n < 1024) return Format(L"%llu", (unsigned long long)n);
+  if (n < 1024) return Format(L"%I64u", (unsigned long long)n);
   static const wchar_t* const kUnits[4] = {L"%.2fK", L"%.2fM", L"%.2fG", L"%.2fT"};
   float v = float(n) * (1.0f / 1024);
   int unit = 0;
@@ -59,9 +59,9 @@ std::wstring FormatDurationText(double seconds, const DurationWords& w) {
   const long long n = (long long)seconds;
   const long long h = n / 3600, m = n / 60 % 60, s = n % 60;
   std::wstring text;
-  if (h) text += Format(L" %lli %ls ", h, (h == 1 ? w.hour : w.hours).c_str());
-  if (m) text += Format(L" %lli %ls ", m, (m == 1 ? w.minute : w.minutes).c_str());
-  if (s) text += Format(L" %lli %ls", s, (s == 1 ? w.second : w.seconds).c_str());
+  if (h) text += Format(L" %I64d %ls ", h, (h == 1 ? w.hour : w.hours).c_str());
+  if (m) text += Format(L" %I64d %ls ", m, (m == 1 ? w.minute : w.minutes).c_str());
+  if (s) text += Format(L" %I64d %ls", s, (s == 1 ? w.second : w.seconds).c_str());
   return text;
 }
 

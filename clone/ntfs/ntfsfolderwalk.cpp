@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "clone/ntfs/ntfslog.h"
 #include "lib/base/lebytes.h"
@@ -42,9 +43,9 @@ bool NtfsFolderWalk::IsAccounted(uint64_t recordNumber) const {
 }
 
 void NtfsFolderWalk::LeftOut(uint64_t recordNumber, const char* what) {
+  // Digits by hand: the msvcrt of Windows XP knows no "%llu".
   char text[160];
-  snprintf(text, sizeof text, "NTFS record [%llu] left out - %s", static_cast<unsigned long long>(recordNumber),
-           what);
+  snprintf(text, sizeof text, "NTFS record [%s] left out - %s", std::to_string(recordNumber).c_str(), what);
   PathError(text, kNtfsLeftOutCode);
   Account(recordNumber);
 }
@@ -74,8 +75,8 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
   // The entries of a damaged node are named one by one after the walk, from the MFT.
   for (const IndexDamage& d : damage) {
     char text[160];
-    snprintf(text, sizeof text, "NTFS CloneFolder - index record VCN [%llu] damaged, its [%u] entries left out",
-             static_cast<unsigned long long>(d.vcn), d.entries);
+    snprintf(text, sizeof text, "NTFS CloneFolder - index record VCN [%s] damaged, its [%u] entries left out",
+             std::to_string(d.vcn).c_str(), d.entries);
     PathError(text, kNtfsLeftOutCode);
   }
   std::vector<IndexItem> kept;

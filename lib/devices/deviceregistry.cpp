@@ -360,6 +360,9 @@ void RefreshHidList(clDeviceList* list) {
 UINT NextShellNotifyMessage() { return g_registry.nextShellMessage++; }
 
 bool RegisterShellChangeNotify(HWND window) {
+  // One registration for the run: a second would never be removed and doubles every notification.
+  if (g_registry.shellId)
+    return true;
   LPITEMIDLIST desktop = nullptr;
   if (OsSHGetSpecialFolderLocation(window, CSIDL_DESKTOP, &desktop) != S_OK || !desktop)
     return false;

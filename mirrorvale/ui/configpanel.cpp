@@ -8,6 +8,7 @@
 #include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/ui/dialoghooks.h"
 #include "mirrorvale/ui/mainform.h"
+#include "mirrorvale/ui/panelprogressutil.h"
 #include "lib/base/textutil.h"
 
 using namespace fw;
@@ -263,7 +264,10 @@ void ShowModePictures(bool copyMachineMode) {
 void LockConfigPanel() {
   if (!g.overlay) return;
   g.overlay->SetVisible(true);
+  // The overlay takes the clicks of the panel's controls only: the progress panel (Cancel) shares
+  // its area and stays above it, or a running clone could not be cancelled.
   g.overlay->BringToFront();
+  RaiseProgressPanel();
   g.startButton->SetVisible(false);
   g.filterButton->SetVisible(false);
   g.statusPicture->SetVisible(false);

@@ -62,6 +62,8 @@ void ApplyChildDialogLanguage(clChildDialogFrame& frame) {
 }
 
 void ShowChildDialogModal(clChildDialogFrame& frame) {
+  // The list holds disk objects: a disk unplugged meanwhile goes when the dialog has ended.
+  clDeviceChangeHold hold;
   DialogHost().ShowDialogMask(true);
   frame.accepted = false;
   frame.ok->SetVisible(true);
@@ -165,6 +167,8 @@ void clDiskListDialog::RunSourceSelector() {
   list_->SetItemIndex(index);
   ShowChildDialogModal(frame_);
   if (!frame_.accepted || !selected_ || selected_ == current) return;
+  // Unplugged while the list was up: its removal waits for the next poll, and it is no choice.
+  if (selected_->Device && selected_->Device->State == kDeviceRemoved) return;
   SetSourceDisk(selected_);
   SaveSourceModel(selected_);
   DialogHost().ShowSourceDisk();

@@ -4,6 +4,7 @@
 
 #include "lib/base/textutil.h"
 #include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/fundrives.h"
 
 using namespace fw;
@@ -230,7 +231,10 @@ void clFilterWindow::AddArrivedRoots() {
 
 // ---- busy state ----
 
+// A count or a listing holds folder items while it pumps messages: letter and disk changes wait for
+// its end. Between them the window takes changes at once (an arriving volume gets its root).
 void clFilterWindow::FilterBusyOn() {
+  HoldDeviceChanges();
   ++busyDepth_;
   ok_->SetEnabled(false);
   cancel_->SetEnabled(false);
@@ -241,7 +245,7 @@ void clFilterWindow::FilterBusyOff() {
   StopFilterBusy();
   ok_->SetEnabled(true);
   cancel_->SetEnabled(true);
-  if (busyDepth_ > 0) --busyDepth_;
+  if (busyDepth_ > 0) --busyDepth_, ReleaseDeviceChanges();
 }
 
 void clFilterWindow::StartFilterBusy() {

@@ -49,18 +49,13 @@ void OnPollTimer(void*, TObject*) {
 }
 
 bool CheckWindowsSupport() {
-  std::wstring format = LangText(20012);
-  wchar_t text[512];
+  std::wstring text = LangText(20012);
   if (!IsSupportedWindows() || g_fault == 75) {
-    _snwprintf(text, 511, format.c_str(), kAppTitle, GetOsNameW());
-    text[511] = 0;
-    ErrorBox(text);
+    ErrorBox(FillTextSlots(text, {kAppTitle, GetOsNameW()}).c_str());
     return false;
   }
   if (!IsAcceptedWindowsVersion()) {
-    _snwprintf(text, 511, format.c_str(), kAppTitle, L"This Windows version");
-    text[511] = 0;
-    ErrorBox(text);
+    ErrorBox(FillTextSlots(text, {kAppTitle, L"This Windows version"}).c_str());
     return false;
   }
   return true;
@@ -234,6 +229,13 @@ void TFormMirrorvale::Dispatch(TMessage& m) {
     m.Result = CanCloseMainWindow() ? TRUE : FALSE;
     return;
   }
+  // Escape is the Cancel button's key while a clone runs (the skinned button takes no focus).
+  if (m.Msg == WM_KEYDOWN && m.WParam == VK_ESCAPE && IsCloneRunning()) {
+    const ProgressPanelControls& progress = ProgressPanel();
+    if (progress.cancel && progress.cancel->GetVisible() && progress.cancel->GetEnabled()) ConfirmCancelClone();
+    m.Result = 0;
+    return;
+  }
   TForm::Dispatch(m);
   if (g_pages) {
     LRESULT result = 0;
@@ -256,7 +258,19 @@ void OnExitClick() {
   if (AskQuestion(GetLangText(20040)) && g_pages && g_pages->MainForm) g_pages->MainForm->Close();
 }
 
+std::wstring FillTextSlots(const std::wstring& text, std::initializer_list<std::wstring> values) {
+  std::wstring out;
+  const std::wstring* next = values.begin();
+  size_t from = 0;
+  for (size_t at; (at = text.find(L"%s", from)) != std::wstring::npos && next != values.end(); from = at + 2)
+    out += text.substr(from, at - from) + *next++;
+  return out + text.substr(from);
+}
+
 void OnStartClick() {
+  // A poll pumps messages between the changes it applies; a clone started from inside it would run
+  // with the poll timer unbound (no progress) on disks that are half updated. Start waits for it.
+  if (DevicePollRunning()) return;
   if (AnyTargetSlotUsed() && !AskQuestion(GetLangText(20042))) return;
   StartClone();
   HideProgressPanel();

@@ -3,6 +3,7 @@
 // handlers of Exit, close, Start and Cancel.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "framework/forms.h"
@@ -47,6 +48,10 @@ bool ActivateRunningInstance();
 void SetStartupFault(int percent);
 // Every box the start-up shows goes here instead of on the screen when set (tests).
 extern void (*StartupBoxRecorder)(const wchar_t* text);
+
+// A language text with its "%s" slots filled in order from `values`; any other "%" stays as it is
+// (a table's text is never used as a printf format).
+std::wstring FillTextSlots(const std::wstring& text, std::initializer_list<std::wstring> values);
 
 // After the message loop: the forms and the page list go while every module's state still exists
 // (left to the application object's own destruction, they would outlive some of it at exit).

@@ -1,5 +1,6 @@
 #include "mirrorvale/ui/panelprogressutil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -70,7 +71,10 @@ void RefreshProgressValues() {
   GetTimes(step, p, &elapsed, &total);
   int64_t remaining = static_cast<int64_t>(std::trunc(total - elapsed));
   SetValue(kRemaining, FormatSpan(remaining < 0 ? 0 : remaining));
-  SetValue(kCompletion, TimeOfDayAfter(g_startTime, g_copyOffset + static_cast<int64_t>(std::trunc(total))));
+  // The copy's own clock stops with the copy while the clone goes on (boot area, tables, reports):
+  // an estimate never lies before now.
+  int64_t done = std::max<int64_t>(g_copyOffset + static_cast<int64_t>(std::trunc(total)), ElapsedSeconds());
+  SetValue(kCompletion, TimeOfDayAfter(g_startTime, done));
 }
 
 // The worker keeps writing the path while we read it: take a bounded copy, always terminated.
@@ -177,7 +181,7 @@ std::optional<std::wstring> ShortenPath(const std::wstring& path, size_t keep) {
 std::wstring FormatSpan(int64_t seconds) {
   if (seconds < 0) seconds = 0;
   wchar_t text[32];
-  _snwprintf(text, 31, L"%02lld:%02d:%02d", static_cast<long long>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+  _snwprintf(text, 31, L"%02I64d:%02d:%02d", static_cast<long long>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
              static_cast<int>(seconds % 60));
   text[31] = 0;
   return text;
@@ -324,6 +328,15 @@ void ShowFinalProgress() {
   g.phase->SetCaption(L"");
   g.currentFile->SetCaption(L"");
   RefreshProgressValues();
+}
+
+void RaiseProgressPanel() {
+  if (!g.cancel) return;
+  g.busy->BringToFront();
+  g.bar->BringToFront();
+  for (fw::TLabel* l : {g.currentFile, g.phase}) l->BringToFront();
+  for (int i = 0; i < 4; ++i) g.captions[i]->BringToFront(), g.values[i]->BringToFront();
+  g.cancel->BringToFront();
 }
 
 void HideCancelButton() {

@@ -39,6 +39,8 @@ const ProgressPanelControls& ProgressPanel();
 void ApplyProgressPanelLanguage();
 void ShowProgressPanel();
 void HideProgressPanel();
+// Puts the panel's controls above every other control of the form.
+void RaiseProgressPanel();
 void ResetProgressTicks();
 void StartProgressClock();
 void MarkCopyStart();

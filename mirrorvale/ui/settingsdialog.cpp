@@ -3,6 +3,7 @@
 #include "clone/core/clonecontext.h"
 #include "lib/os/langtable.h"
 #include "mirrorvale/app/model/appsettings.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/ui/combolanguage.h"
 #include "mirrorvale/ui/dialogs.h"
 
@@ -105,6 +106,7 @@ void clSettingsDialog::ShowSettingsDialog() {
   ApplySettingsDialogLanguage();
   fast_->SetChecked(GetCloneFastMode());
   CenterOnMainForm(form_);
+  clDeviceChangeHold hold;
   form_->ShowModal();
   if (languageChanged_) SaveLanguageSetting(GetCurrentLangCode());
   bool fast = fast_->GetChecked();

@@ -4,6 +4,7 @@
 
 #include "lib/os/langtable.h"
 #include "mirrorvale/app/kernel/logfile.h"
+#include "mirrorvale/app/model/functiondevices.h"
 
 using namespace fw;
 
@@ -78,28 +79,68 @@ int SystemBox(const wchar_t* text, UINT flags) {
   return MessageBoxW(Application->Handle(), text, Title(), flags);
 }
 
+// A box asked for while another is up (a message loop runs inside every box) gets a dialog and a
+// form of its own for its time, so that its answer and its closing never reach the box below it;
+// the outer box's come back when it ends. Only the outermost box shows and hides the mask.
+class BoxScope {
+public:
+  BoxScope() {
+    if (!g_dialog || !g_formComplete) {
+      usable_ = false;
+      return;
+    }
+    if (!g_dialog->shown) {
+      ShowDialogMask(true);
+      return;
+    }
+    outerDialog_ = g_dialog;
+    outerForm_ = g_form;
+    g_dialog = new tclMainMsgDialog();
+    g_form = MessageFormRecord();
+    usable_ = BuildForm();
+  }
+  ~BoxScope() {
+    if (outerDialog_) {
+      delete g_form.form;
+      delete g_dialog;
+      g_dialog = outerDialog_;
+      g_form = outerForm_;
+    } else if (usable_) {
+      ShowDialogMask(false);
+    }
+  }
+  BoxScope(const BoxScope&) = delete;
+  BoxScope& operator=(const BoxScope&) = delete;
+  // False: the skinned box cannot be shown, the system's stands in.
+  bool Usable() const { return usable_; }
+
+private:
+  clDeviceChangeHold hold_;
+  tclMainMsgDialog* outerDialog_ = nullptr;
+  MessageFormRecord outerForm_;
+  bool usable_ = true;
+};
+
 void ShowBox(MessageKind kind, const wchar_t* text, UINT systemIcon) {
   if (!text) return;
-  if (!g_dialog || !g_formComplete) {
+  BoxScope scope;
+  if (!scope.Usable()) {
     SystemBox(text, MB_OK | systemIcon);
     return;
   }
-  if (g_dialog->shown) g_dialog->Reject();
-  ShowDialogMask(true);
   PrepareMessageForm(kind, text);
   g_dialog->Show();
-  ShowDialogMask(false);
 }
 
 void ShowResult(const wchar_t* text, int icon, UINT systemIcon) {
   if (!text) return;
-  ShowDialogMask(true);
-  if (!g_dialog || !g_formComplete) {
+  BoxScope scope;
+  if (!scope.Usable()) {
+    ShowDialogMask(true);
     SystemBox(text, MB_OK | systemIcon);
     ShowDialogMask(false);
     return;
   }
-  if (g_dialog->shown) g_dialog->Reject();
   PrepareMessageForm(kMsgOkCancel, text);
   g_form.left->SetCaption(LangText(20047));
   BindLeft(tclMainMsgDialog::OnViewDetail);
@@ -107,7 +148,6 @@ void ShowResult(const wchar_t* text, int icon, UINT systemIcon) {
   LoadResourceImage(g_form.icon, icon, kPictureBitmap);
   g_dialog->Show();
   BindLeft(OnAcceptClick);
-  ShowDialogMask(false);
 }
 
 }  // namespace
@@ -223,13 +263,10 @@ void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
 
 bool AskQuestion(const wchar_t* text) {
   if (!text) return false;
-  if (!g_dialog || !g_formComplete)
-    return SystemBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-  if (g_dialog->shown) g_dialog->Reject();
-  ShowDialogMask(true);
+  BoxScope scope;
+  if (!scope.Usable()) return SystemBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
   PrepareMessageForm(kMsgQuestion, text);
   g_dialog->Show();
-  ShowDialogMask(false);
   return g_dialog->result == 1;
 }
 

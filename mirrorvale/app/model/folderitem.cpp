@@ -10,6 +10,7 @@
 #include "lib/base/textutil.h"
 #include "lib/os/osinfo.h"
 #include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/fundrives.h"
 
 namespace mvfilter {
@@ -206,6 +207,7 @@ uint64_t ExcludedBytesOf(FolderItem* item) {
     return 0;
   if (!item->IsFolder)
     return item->FileSize;
+  clDeviceChangeHold hold;
   ListFolderItemChildren(item);
   FolderTreeView().ProcessMessages();
   uint64_t sum = 0;
@@ -219,6 +221,7 @@ uint64_t IncludedBytesOf(FolderItem* item) {
     return 0;
   if (!item->IsFolder)
     return item->FileSize;
+  clDeviceChangeHold hold;
   ListFolderItemChildren(item);
   FolderTreeView().ProcessMessages();
   uint64_t sum = 0;

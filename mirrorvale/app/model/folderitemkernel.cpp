@@ -7,6 +7,7 @@
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/folderitem.h"
 #include "mirrorvale/app/model/fundrives.h"
 
@@ -73,6 +74,7 @@ int ListFolderItemChildren(FolderItem* item) {
     return ERROR_FILE_NOT_FOUND;
   if (item->ChildrenListed)
     return 0;
+  clDeviceChangeHold hold;
   WIN32_FIND_DATAW data;
   int error = 0;
   HANDLE find = FindFirstChildOfItem(item, &data, &error);

@@ -32,6 +32,9 @@ clDisk* DiskOfLetter(uint8_t letter) {
   return FindDiskOfDriveLetter(letter);
 }
 
+int g_holds = 0;
+bool g_polling = false;
+
 }  // namespace
 
 bool InitDeviceLists(HWND window) {
@@ -51,7 +54,23 @@ bool InitDeviceLists(HWND window) {
 
 void RouteDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam) { HandleDeviceMessage(message, wParam, lParam); }
 
-void PollDeviceLists() { DeviceListsTick(OnDeviceListEvent); }
+void PollDeviceLists() {
+  if (g_holds > 0 || g_polling)
+    return;
+  g_polling = true;
+  DeviceListsTick(OnDeviceListEvent);
+  g_polling = false;
+}
+
+void HoldDeviceChanges() { ++g_holds; }
+void ReleaseDeviceChanges() {
+  if (g_holds > 0)
+    --g_holds;
+}
+clDeviceChangeHold::clDeviceChangeHold() { HoldDeviceChanges(); }
+clDeviceChangeHold::~clDeviceChangeHold() { ReleaseDeviceChanges(); }
+bool DeviceChangesHeld() { return g_holds > 0; }
+bool DevicePollRunning() { return g_polling; }
 
 void OnDeviceListEvent(clDevice* device) {
   if (!device)

@@ -11,8 +11,26 @@
 
 bool InitDeviceLists(HWND window);
 void RouteDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam);
+// Applies the device and letter changes that have come since the last poll, unless a hold is on or
+// a poll runs already further up the stack.
 void PollDeviceLists();
 void OnDeviceListEvent(clDevice* device);
+
+// Applying a change frees disk, drive and folder objects. Work that holds such objects while a message
+// loop runs inside it (a dialog, a box, a count, a listing) takes a hold for its time: the changes
+// wait in the device lists and the first poll after the last hold applies them.
+class clDeviceChangeHold {
+public:
+  clDeviceChangeHold();
+  ~clDeviceChangeHold();
+  clDeviceChangeHold(const clDeviceChangeHold&) = delete;
+  clDeviceChangeHold& operator=(const clDeviceChangeHold&) = delete;
+};
+void HoldDeviceChanges();
+void ReleaseDeviceChanges();
+bool DeviceChangesHeld();
+// True while a poll applies changes (it pumps messages between them).
+bool DevicePollRunning();
 
 uint32_t DriveLettersOfDisk(clDevice* disk);
 std::string DriveLettersText(uint32_t mask);

@@ -3,6 +3,7 @@
 #include "clone/core/clonecontext.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/clonegroup.h"
 #include "mirrorvale/app/model/fundisk.h"
 
@@ -11,6 +12,7 @@ namespace {
 bool IsDockTargetCandidate(clFunDisk* disk) { return disk && disk->IsDock && disk != GetSourceDisk(); }
 
 void AssignTargetFromBay(clFunDisk* disk) {
+  clDeviceChangeHold hold;
   SelectionView().ProcessMessages();
   int slot = disk->Bay - 1;
   if (disk->Bay && !GetTargetSlot(slot)) {
@@ -34,6 +36,7 @@ bool TryAdoptDock(clFunDisk* disk) {
 void FillTargetsFromDock() {
   if (!SelectionView().IsUiReady())
     return;
+  clDeviceChangeHold hold;
   for (clFunDisk* d = FirstFunDisk(); d; d = NextFunDisk(d)) {
     SelectionView().ProcessMessages();
     if (IsDockTargetCandidate(d))
@@ -44,6 +47,7 @@ void FillTargetsFromDock() {
 bool FindDockForTargets() {
   if (!SelectionView().IsUiReady())
     return false;
+  clDeviceChangeHold hold;
   for (clFunDisk* d = FirstFunDisk(); d; d = NextFunDisk(d)) {
     SelectionView().ProcessMessages();
     if (TryAdoptDock(d))

@@ -1,6 +1,6 @@
 // The configuration panel on emulated benches: the readiness order, copy-machine mode from a dock
-// source, disks plugged and unplugged while running, device messages before start-up ends, and
-// captions cut to their labels.
+// source, disks plugged and unplugged while idle, Start during a poll, device messages before
+// start-up ends, and captions cut to their labels.
 #include "uitest.h"
 
 #include <dbt.h>
@@ -11,6 +11,7 @@
 #include "benchfiles.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/appview.h"
 #include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/fundrives.h"
 #include "mirrorvale/app/model/vendorfun.h"
@@ -188,7 +189,7 @@ TEST_F(ConfigPanelTest, DockSourceTurnsCopyMachineModeOn) {
   EXPECT_EQ(c.sourceCaption->Caption().rfind(L"Disk 0 - ", 0), 0u);
 }
 
-TEST_F(ConfigPanelTest, DisksComingAndGoingWhileRunning) {
+TEST_F(ConfigPanelTest, DisksComingAndGoingWhileIdle) {
   Start(SystemDisk(true) + Dock("64M"));
   ASSERT_EQ(c.statusId, 0);
   EXPECT_EQ(c.targets[0]->ProbePicture(), 21471);
@@ -204,6 +205,48 @@ TEST_F(ConfigPanelTest, DisksComingAndGoingWhileRunning) {
     EXPECT_EQ(c.targets[0]->ProbePicture(), s.picture);
   }
   EXPECT_EQ(c.sourcePicture->ProbePicture(), 21418);
+}
+
+// The poll pumps messages before each change it applies: a Start pressed then is refused (no
+// question, no clone inside the poll), and one poll never runs inside another.
+class StartDuringPollView : public clSelectionView {
+public:
+  void ProcessMessages() override {
+    if (tried || !AnyTargetSlotUsed()) return;
+    tried = true;
+    pollRunning = DevicePollRunning();
+    TimerScript no({[this]() {
+      asked = MessageForm().form->Visible();
+      MessageForm().right->DoClick();
+    }});
+    OnStartClick();
+    PollDeviceLists();  // nothing: a poll runs already
+  }
+  bool tried = false, asked = false, pollRunning = false;
+};
+
+TEST_F(ConfigPanelTest, StartDuringPollIsRefused) {
+  Start(SystemDisk(true) + Dock("64M"));
+  ASSERT_TRUE(AnyTargetSlotUsed());
+  StartDuringPollView view;
+  SetSelectionView(&view);
+  ASSERT_EQ(appbench::EmuControl("unplug bay1"), 0);
+  appbench::Poll();
+  InstallMainViews();
+  EXPECT_TRUE(view.tried);
+  EXPECT_TRUE(view.pollRunning);
+  EXPECT_FALSE(view.asked) << "Start ran inside the poll";
+  // After the poll Start asks as always (No here).
+  ASSERT_EQ(appbench::EmuControl("plug bay1"), 0);
+  appbench::Poll();
+  ASSERT_TRUE(AnyTargetSlotUsed());
+  bool asked = false;
+  TimerScript no({[&asked]() {
+    asked = MessageForm().form->Visible();
+    MessageForm().right->DoClick();
+  }});
+  OnStartClick();
+  EXPECT_TRUE(asked);
 }
 
 TEST_F(ConfigPanelTest, DeviceMessagesBeforeStartupEndsAreNotRouted) {

@@ -1,12 +1,30 @@
-// The dialogs' small rules: the state a check click asks for, the running-count caption, and the
-// language combo over the program's own tables.
+// The dialogs' small rules: the state a check click asks for, the running-count caption, the
+// language combo over the program's own tables, and a language text's "%s" slots filled.
 #include <gtest/gtest.h>
 
 #include "lib/os/langtable.h"
 #include "mirrorvale/ui/combolanguage.h"
 #include "mirrorvale/ui/foldertreeview.h"
+#include "mirrorvale/ui/mainform.h"
 
 namespace {
+
+// A table's text is filled, never used as a printf format: a stray "%" stays as it stands.
+TEST(DialogRules, TextSlotsAreFilledInOrder) {
+  const struct {
+    const wchar_t* text;
+    const wchar_t* shown;
+  } cases[] = {
+      {L"%s does not support %s !", L"Mirrorvale2  does not support Windows 98 !"},
+      {L"%s unterst\u00fctzt %s nicht!", L"Mirrorvale2  unterst\u00fctzt Windows 98 nicht!"},
+      {L"%s is 100% %d sure of %n %s", L"Mirrorvale2  is 100% %d sure of %n Windows 98"},
+      {L"only %s", L"only Mirrorvale2 "},
+      {L"%s %s %s", L"Mirrorvale2  Windows 98 %s"},
+      {L"none", L"none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FillTextSlots(c.text, {L"Mirrorvale2 ", L"Windows 98"}), c.shown) << fw::Narrow(c.text);
+}
 
 TEST(DialogRules, CheckClickTakesTheItemsOwnState) {
   const struct {

@@ -1,5 +1,6 @@
 // Mirrorvale2's start-up with one step made to fail (tests only): faultstart.exe PERCENT RECORD.
-// Every box the start-up would show is appended to RECORD (UTF-8, one line each) instead.
+// Every box the start-up would show is appended to RECORD (UTF-8, one line each) instead, after the
+// waiting panel's percentage at that moment in brackets ("[45] text"; "[]" before the panel exists).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "mirrorvale/ui/mainform.h"
+#include "mirrorvale/ui/panelprogressutil.h"
 
 using namespace fw;
 
@@ -17,7 +19,9 @@ std::wstring g_record;
 void Record(const wchar_t* text) {
   FILE* f = _wfopen(g_record.c_str(), L"ab");
   if (!f) return;
-  std::wstring line = text ? text : L"(null)";
+  const WaitingPanelControls& waiting = WaitingPanel();
+  std::wstring percent = waiting.percent && waiting.percent->Visible() ? waiting.percent->Caption() : L"";
+  std::wstring line = L"[" + percent + L"] " + (text ? text : L"(null)");
   int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string utf8(n > 0 ? n - 1 : 0, '\0');
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &utf8[0], n, nullptr, nullptr);

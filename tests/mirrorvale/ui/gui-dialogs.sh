@@ -7,6 +7,9 @@
 #             button; a running count that Cancel stops; Cancel restores; mixed nodes; resizing;
 #             a volume arriving while the window is up; the sizes on the main window.
 #   settings: the languages in order; Traditional Chinese relabels everything; Lang and Fast saved.
+#   unplug:   a disk unplugged while the disk list is open with it chosen, then OK; the source
+#             unplugged while the Filter window counts, then Cancel: no crash, the disks as they
+#             are now.
 set -euo pipefail
 what=${1:?}
 exe=${2:?}
@@ -373,6 +376,113 @@ BENCH
     gone TFilterForm
     after=$(field TDialogHostForm SelectedSize 9)
     [ "$after" -lt "$before" ] || fail "OK kept nothing: $before -> $after"
+    ;;
+  unplug)
+    # source.img: one NTFS partition (M:) with a big folder whose count lasts (--slow-counts).
+    mountvol=$root/tools/fusevolume.sh
+    img=$work/source.img
+    truncate -s 64M "$img"
+    printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q "$img"
+    nt_at=$((2048 * 512)) nt_len=$((64 * 1048576 - 2048 * 512))
+    loop=$(losetup -f --show -o "$nt_at" --sizelimit "$nt_len" "$img")
+    mkfs.ntfs -F -Q -q -L UNPLUG "$loop" >/dev/null 2>&1 || { losetup -d "$loop"; fail "mkfs.ntfs"; }
+    losetup -d "$loop"
+    letters=(m)
+    "$mountvol" mount "$img" "$nt_at" "$nt_len" m --rw
+    python3 - "$run/volume-m/Big" <<'PY'
+import os, sys
+for d in range(20):
+    p = os.path.join(sys.argv[1], "F%03d" % d)
+    os.makedirs(p)
+    for f in range(200):
+        open(os.path.join(p, "file%04d.bin" % f), "wb").write(b"x" * 100)
+PY
+    "$mountvol" unmount m
+    "$mountvol" mount "$img" "$nt_at" "$nt_len" m
+    truncate -s 8M "$work/system.img"
+    truncate -s 3G "$work/spare.img"
+    : > "$work/control.txt"
+    cat > "$work/bench.txt" <<BENCH
+control = T:\\dialogs-unplug\\control.txt
+[disk system]
+image = T:\\dialogs-unplug\\system.img
+bus = sata
+vendor = ATA
+product = SYSTEM
+device-number = 0
+[disk source]
+image = T:\\dialogs-unplug\\source.img
+bus = sata
+friendly-name = Source Disk
+device-number = 1
+write-protected = yes
+[disk spare]
+image = T:\\dialogs-unplug\\spare.img
+bus = sata
+friendly-name = Spare Disk
+device-number = 2
+[volume c]
+disk = system
+offset = 1M
+letter = C
+[volume nt]
+disk = source
+offset = $nt_at
+length = $nt_len
+letter = M
+probe = yes
+BENCH
+    start_host "$work/bench.txt" --source 1 --slow-counts
+    expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK source"
+    # The spare disk chosen in the list, unplugged, then OK: it is gone, the source stays.
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 9 'Disk 0 - 8M / ATA SYSTEM (C:)\n*Disk 1 - 64M / Source Disk (M:)\nDisk 2 - 3G / Spare Disk\n'
+    read -r lx ly < <(probe TChildDialogForm | awk -F'\t' '$1 == "DiskList" { print $3 + 60, $4 + 40 }')
+    xdotool mousemove --sync "$lx" "$ly" click 1
+    expect TChildDialogForm DiskList 9 'Disk 0 - 8M / ATA SYSTEM (C:)\nDisk 1 - 64M / Source Disk (M:)\n*Disk 2 - 3G / Spare Disk\n'
+    echo "unplug spare" >> "$work/control.txt"
+    sleep 3  # past the poll's quiet spell: the removal would have been applied by now
+    click TChildDialogForm OkButton
+    gone TChildDialogForm
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "the host ended after OK on an unplugged disk"
+    expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK source"
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 9 'Disk 0 - 8M / ATA SYSTEM (C:)\n*Disk 1 - 64M / Source Disk (M:)\n'
+    click TChildDialogForm CancelButton
+    gone TChildDialogForm
+    # The source unplugged while the Filter window counts its big folder.
+    click TDialogHostForm FilterButton
+    expect TFilterForm FilterWindow 7 1
+    expect_node " (M:)" 1 0
+    node_click " (M:)" text
+    xdotool key Right
+    expect_node Big 4 2
+    node_click Big state
+    for _ in $(seq 1 40); do
+      nodes | grep ';Big (.* Bytes)$' >/dev/null && break
+      sleep 0.1
+    done
+    nodes | grep ';Big (.* Bytes)$' >/dev/null || fail "no running count: $(nodes | tr '\n' '|')"
+    echo "unplug source" >> "$work/control.txt"
+    sleep 3
+    kill -0 "$pid" 2>/dev/null || fail "the host ended while counting"
+    nodes | grep ';Big (.* Bytes)$' >/dev/null || fail "the count did not run on: $(nodes | tr '\n' '|')"
+    click TFilterForm CancelButton
+    # The count stopped, the removal applies after it, and Cancel closes the window.
+    expect TFilterForm OkButton 7 1
+    sleep 2
+    kill -0 "$pid" 2>/dev/null || fail "the host ended after the count"
+    click TFilterForm CancelButton
+    gone TFilterForm
+    kill -0 "$pid" 2>/dev/null || fail "the host ended after the Filter window"
+    expect TDialogHostForm Source 9 ""
+    expect TDialogHostForm SelectedSize 9 0
+    click TDialogHostForm SourceButton
+    expect TChildDialogForm DiskList 9 '*Disk 0 - 8M / ATA SYSTEM (C:)\n'
+    click TChildDialogForm CancelButton
+    gone TChildDialogForm
+    kill -0 "$pid" 2>/dev/null || fail "the host ended"
     ;;
   settings)
     truncate -s 64M "$work/system.img"

@@ -4,9 +4,12 @@
 # hook and real clicks.
 #   demo     makes the demo bench of this architecture (once per run)
 #   startup  the window after start-up, the panel following disks, a second instance, Exit
-#   faults   start-up failures at three steps show their boxes and end the program
+#   faults   start-up failures at three steps show their boxes over the waiting panel at that
+#            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
 #            ntfsfix and sgdisk
+#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
+#            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -61,11 +64,11 @@ write_ini() {
     "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")" >"$ini/Mirrorvale2.ini"
 }
 waiting_seen=
-# start [LANG]: starts Mirrorvale2 and waits until start-up has ended (the waiting panel hidden)
+# start [LANG [BENCH]]: starts Mirrorvale2 and waits until start-up has ended (the waiting panel hidden)
 start() {
   write_ini "${1:-ENG}"
   xdotool mousemove --sync 1 1
-  (cd "$bin" && DEVICE_BENCH=$bench exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
   pid=$!
   waiting_seen=
   for _ in $(seq 1 160); do
@@ -93,11 +96,13 @@ expect_box() {  # expect_box TEXT: the message box is up with this text (line br
 click_box() { "$root/tools/uiprobe.sh" --click "$1" TFormMessageBox; sleep 0.3; }
 click() { "$root/tools/uiprobe.sh" --click "$1" TFormMirrorvale; sleep 0.3; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:; }
 
 case "$what" in
   startup)
     start
-    # The waiting panel counted up through the start-up steps, then went.
+    # The waiting panel counted up through the start-up steps, then went (the percentages that the
+    # probe caught; the faults case reads the panel at three steps for certain).
     prev=0
     for v in $waiting_seen; do
       grep -qw -- "$v" <<<"10 15 20 25 30 35 40 45 50 60 65 70 75 90 100" || fail "waiting panel showed $v"
@@ -120,6 +125,13 @@ case "$what" in
     # The dock's bay 1 is the source (copy-machine mode), bay 2 the target: ready.
     expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
     expect CopyMachineMarker 7 1
+    # The mode in force is told by its picture: Copy lit in the hot colour, Normal grey.
+    import -window root "$shots/startup-mode.png"
+    for row in "ModeRight|140,198,63" "ModeLeft|77,77,77"; do
+      mx=$(field "${row%%|*}" 3) my=$(field "${row%%|*}" 4)
+      [ "$(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10)))" = "${row#*|}" ] ||
+        fail "${row%%|*}: $(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10))), expected ${row#*|}"
+    done
     expect TargetItem1 7 0
     expect TargetItem2 9 "Disk 2 - 384M / HR DOCK BAY2"
     expect StatusLine 9 "Ready to clone."
@@ -164,6 +176,8 @@ case "$what" in
       [ -f "$bin/record.txt" ] || fail "step $step showed no box"
       [ "$(wc -l <"$bin/record.txt")" = 1 ] || fail "step $step: $(cat "$bin/record.txt")"
       grep -qF -- "$text" "$bin/record.txt" || fail "step $step: $(cat "$bin/record.txt")"
+      # The waiting panel shows the step that failed.
+      grep -qF -- "[$step] " "$bin/record.txt" || fail "step $step: waiting panel $(cat "$bin/record.txt")"
     done
     grep -q " nicht!$" "$bin/record.txt" || fail "20012 not formatted: $(cat "$bin/record.txt")"
     ;;
@@ -204,6 +218,76 @@ case "$what" in
     out=$(ntfsfix -n "$demo/ntfs.part" 2>&1) || fail "ntfsfix: $out"
     [ "$(fls -r "$demo/ntfs.part" | grep -c 'file[0-9]*\.txt')" = 600 ] || fail "the NTFS files are not all on the target"
     rm -f "$demo/efi.part" "$demo/ntfs.part"
+    ;;
+  cancel)
+    # The target writes 256 KiB a second, so the clone lasts long enough to act on it half-way.
+    sed '/^\[disk target\]/a write-rate = 256K' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
+    [ -n "$desktop" ] || fail "no desktop folder in the prefix"
+    rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
+    before=$(ls "$desktop")
+    percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }  # "55.20 %" -> 55
+    running_past() {  # waits until the bar shows at least $1 %
+      for _ in $(seq 1 240); do
+        [ "$(percent)" -ge "$1" ] 2>/dev/null && return 0
+        [ "$(box MessageBox 7)" = 1 ] && fail "a box came while waiting for $1 %: $(box Message 9)"
+        sleep 0.25
+      done
+      fail "the clone did not reach $1 % (at '$(percent)')"
+    }
+    for answer in No Yes; do
+      rm -f "$demo/target.img"
+      truncate -s 384M "$demo/target.img"
+      start ENG "T:\\mvdemo-$arch\\bench-slow.txt"
+      expect StatusLine 9 "Ready to clone."
+      click StartButton
+      expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+      click_box LeftButton
+      running_past 10
+      # Cancel by its key (Escape) for No, by the mouse for Yes.
+      if [ $answer = No ]; then
+        xdotool key Escape
+      else
+        click CancelButton
+      fi
+      expect_box "Do you want to cancel clone ?" 20
+      expect CancelButton 8 0
+      import -window root "$shots/cancel-question.png"
+      if [ $answer = No ]; then
+        click_box RightButton
+        expect CancelButton 8 1
+        expect_box "Clone completed." 1200
+        click_box LeftButton
+        expect StartButton 7 1  # the clone's end has run: the folder of a clean clone is gone
+        [ "$(ls "$desktop")" = "$before" ] || fail "a result folder was left: $(ls "$desktop")"
+        sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+      else
+        click_box LeftButton
+        for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+        text=$(box Message 9)
+        [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
+          fail "end box: '$text'"
+        [ "$(percent)" -lt 100 ] || fail "the clone was not stopped: $(percent) %"
+        click_box RightButton  # Close (the left one is "View detail")
+        folder=$(comm -13 <(echo "$before") <(ls "$desktop"))
+        [ -n "$folder" ] && [ "$(wc -l <<<"$folder")" = 1 ] || fail "result folders: '$folder'"
+        grep -qF "$folder" <<<"$text" || fail "the end box does not name $folder: '$text'"
+        [ -f "$desktop/$folder/Log.TXT" ] || fail "no log in the result folder: $(ls "$desktop/$folder")"
+        log=$(iconv -f UTF-16LE -t UTF-8 "$desktop/$folder/Log.TXT" | tr -d '\r')
+        grep -q "Clone Aborted" <<<"$log" || fail "the log lacks the cancel: $(tail -5 <<<"$log")"
+        grep -q "Clone Stop" <<<"$log" || fail "the log lacks Clone Stop: $(tail -5 <<<"$log")"
+        # Cancelled: the engine wrote no partition table.
+        [ "$(od -An -tx1 -j510 -N2 "$demo/target.img" | tr -d ' ')" != 55aa ] ||
+          fail "the cancelled target has a partition table: $(sfdisk -d "$demo/target.img" 2>&1)"
+        rm -rf "${desktop:?}/$folder"
+      fi
+      expect StartButton 7 1
+      expect CancelButton 7 0
+      click ExitButton
+      expect_box "Are you sure you want to quit?"
+      click_box LeftButton
+      ended
+    done
     ;;
   *)
     fail "unknown case $what"

@@ -1,6 +1,8 @@
 // The skinned message box: its layout for each kind of box, the answers of a question, and a result
-// box that stays open on "View detail".
+// box that stays open on "View detail", and a box shown while another is up.
 #include "uitest.h"
+
+#include <memory>
 
 #include "lib/os/langtable.h"
 #include "mirrorvale/ui/winmsgdialogfun.h"
@@ -111,6 +113,38 @@ TEST_F(MessageBoxTest, ResultBoxStaysOpenOnViewDetail) {
   // The left button accepts again in the next box.
   TimerScript yes({[&]() { f.left->DoClick(); }});
   EXPECT_TRUE(AskQuestion(L"Again?"));
+}
+
+// A warning that comes while a question is up (its loop runs the program's timers) is a box of its
+// own: its OK neither answers nor closes the question, whose own button answers it afterwards.
+TEST_F(MessageBoxTest, BoxInsideAnotherKeepsItsOwnAnswer) {
+  const struct {
+    const char* how;
+    bool outerYes;
+  } rows[] = {{"No after the inner OK", false}, {"Yes after the inner OK", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.how);
+    fw::TForm* outerForm = f.form;
+    bool innerOwnForm = false, outerVisibleAfterInner = false, outerTextKept = false;
+    std::unique_ptr<TimerScript> inner;
+    TimerScript outer({[&]() {
+                         inner.reset(new TimerScript({[&]() {
+                           innerOwnForm = f.form != outerForm && f.form->Visible();
+                           f.left->DoClick();
+                         }}));
+                         ShowWarningMessage(L"Log-off is coming");
+                         outerVisibleAfterInner = f.form == outerForm && f.form->Visible() && MessageDialog()->shown;
+                         outerTextKept = f.label->Caption() == L"Cancel the clone?";
+                       },
+                       [&]() { (r.outerYes ? f.left : f.right)->DoClick(); }});
+    EXPECT_EQ(AskQuestion(L"Cancel the clone?"), r.outerYes);
+    EXPECT_EQ(outer.Done(), 2u);
+    EXPECT_TRUE(innerOwnForm);
+    EXPECT_TRUE(outerVisibleAfterInner);
+    EXPECT_TRUE(outerTextKept);
+    EXPECT_EQ(f.form, outerForm);
+    EXPECT_FALSE(f.form->Visible());
+  }
 }
 
 }  // namespace

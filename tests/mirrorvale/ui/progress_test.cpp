@@ -1,5 +1,6 @@
 // The progress panel driven by a stand-in clone: phases every eighth tick, the shortened current
-// path, times across midnight and past 255 hours, and the Cancel question.
+// path, times across midnight and past 255 hours, a completion time never before now, and the
+// Cancel question.
 #include "uitest.h"
 
 #include <string>
@@ -153,6 +154,22 @@ TEST_F(ProgressPanelTest, TimesAcrossMidnightAndPastAday) {
     int wider = std::max(p.captions[2 * column]->Width(), p.captions[2 * column + 1]->Width());
     EXPECT_EQ(p.values[2 * column]->Left(), p.captions[2 * column]->Left() + wider + 8);
   }
+}
+
+// The copy took ten minutes and the clone went on for five more: the completion time is now, never
+// before it.
+TEST_F(ProgressPanelTest, CompletionIsNeverBeforeNow) {
+  g_now = {2026, 12, 6, 12, 10, 0, 0, 0};  // 10:00:00
+  g_tick = 1000;
+  StartProgressClock();
+  root.bytesToRead = 1000, root.bytesRead = 1000;
+  root.startTick = GetTickCount() - 600000;
+  g_tick += 900000;
+  clone.phase = ClonePhaseCopying;
+  Ticks(8);
+  EXPECT_EQ(p.values[1]->Caption(), L"00:15:00");
+  EXPECT_EQ(p.values[3]->Caption(), L"00:00:00");
+  EXPECT_EQ(p.values[2]->Caption(), L"10:15:00");
 }
 
 TEST_F(ProgressPanelTest, CancelQuestion) {
