@@ -31,8 +31,18 @@ centre() {  # centre NAME -> "X Y"
 }
 move_to() { xdotool mousemove --sync $(centre "$1"); }
 
-# place NAME: the screen point the form gives for a tree node ("x y")
-place() { field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }'; }
+# place NAME: the screen point the form gives for a tree node ("x y"). The form can show before it
+# has laid its tree out: an empty answer would end the case without a word (read at end of input
+# fails under set -e), so this waits for the point and fails aloud.
+place() {
+  local at
+  for _ in $(seq 1 80); do
+    at=$(field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }')
+    [ -n "$at" ] && { echo "$at"; return 0; }
+    sleep 0.25
+  done
+  fail "the form gives no place for tree node $1"
+}
 
 xdotool mousemove --sync 1 1
 start_form
@@ -106,17 +116,22 @@ case "$what" in
     ;;
   treecheck)
     # Check clicks on the state icon: 1 -> 2 -> 1, and a mixed 3 -> 1.
-    xdotool mousemove --sync $(place one) click 1
+    at=$(place one)
+    xdotool mousemove --sync $at click 1
     expect checklog 9 "one=2 mixed=3"
-    xdotool mousemove --sync $(place one) click 1
+    at=$(place one)
+    xdotool mousemove --sync $at click 1
     expect checklog 9 "one=1 mixed=3"
-    xdotool mousemove --sync $(place mixed) click 1
+    at=$(place mixed)
+    xdotool mousemove --sync $at click 1
     expect checklog 9 "one=1 mixed=1"
     ;;
   drag)
     # A node dragged from one tree onto a node of the other reaches the drop target.
-    read -r fx fy < <(place file)
-    read -r tx ty < <(place folder)
+    at=$(place file)
+    read -r fx fy <<<"$at"
+    at=$(place folder)
+    read -r tx ty <<<"$at"
     xdotool mousemove --sync "$fx" "$fy" mousedown 1
     for step in 4 8 12 16 24 40; do xdotool mousemove --sync $((fx + step)) $((fy + step / 4)); sleep 0.1; done
     xdotool mousemove --sync $(( (fx + tx) / 2 )) "$ty"
@@ -129,7 +144,8 @@ case "$what" in
     ;;
   menu)
     # A right click on a node opens the tree's context menu; its item runs.
-    read -r fx fy < <(place file)
+    at=$(place file)
+    read -r fx fy <<<"$at"
     xdotool mousemove --sync "$fx" "$fy" click 3
     sleep 1
     xdotool key Down Return
