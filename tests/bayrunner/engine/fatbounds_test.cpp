@@ -141,13 +141,11 @@ TEST(FatOverwrite, FailedEntryLeavesFatAndOldChainAsTheyWere) {
     EXPECT_EQ(routineCalls, 0) << c.newBytes << " at " << c.entryOffset;
     EXPECT_TRUE(std::vector<uint8_t>(st->fat, st->fat + st->fatBytes) == before) << c.newBytes << " at " << c.entryOffset;
     EXPECT_FALSE(st->fatChanged) << c.newBytes << " at " << c.entryOffset;
-    EXPECT_EQ(GetFatEntry(t, 2), 3u);
-    EXPECT_EQ(GetFatEntry(t, 3), 4u);
-    EXPECT_GE(GetFatEntry(t, 4), 0xFFF8u);
+    EXPECT_TRUE(GetFatEntry(t, 2) == 3 && GetFatEntry(t, 3) == 4 && GetFatEntry(t, 4) >= 0xFFF8)
+        << c.newBytes << " at " << c.entryOffset;
     // The file's extents still name its three old clusters.
     const ExtentList* x = ItemExtents(target);
-    ASSERT_NE(x, nullptr) << c.newBytes << " at " << c.entryOffset;
-    EXPECT_EQ(x->totalBytes, 3u * 512) << c.newBytes << " at " << c.entryOffset;
+    EXPECT_TRUE(x && x->totalBytes == 3u * 512) << c.newBytes << " at " << c.entryOffset;
     EXPECT_EQ(target->firstCluster, first);
     EXPECT_EQ(target->size, 3u * 512);
 
