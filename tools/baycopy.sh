@@ -11,6 +11,7 @@ usage() {
   echo "usage: baycopy.sh SOURCE.img TARGET.img [TARGET.img ...] [--select PATH]... [--into FOLDER]" >&2
   echo "       [--cancel-after-files N] [--sector-size BAY:N] [--copy-fails N] [--lock-busy BAY:K]" >&2
   echo "       [--dock-query BAY:fail|short|wrong] [--dock-mode-fails] [--rights full|driver|none]" >&2
+  echo "       [--chain PATH]" >&2
   exit 2
 }
 
@@ -22,7 +23,7 @@ mode_fails=
 rights=full
 while [ $# -gt 0 ]; do
   case $1 in
-    --select|--into|--cancel-after-files) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
+    --select|--into|--cancel-after-files|--chain) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
     --sector-size) [ $# -ge 2 ] || usage; sector[${2%%:*}]=${2#*:}; shift 2 ;;
     --lock-busy) [ $# -ge 2 ] || usage; lockbusy[${2%%:*}]=${2#*:}; shift 2 ;;
     --copy-fails) [ $# -ge 2 ] || usage; copy_fails=$2; shift 2 ;;

@@ -108,7 +108,7 @@ void ListLinked(const FileItem* folder, FILE* out) {
 int Usage() {
   fwprintf(stderr, L"usage: baycopy --bay0 N --disks \"N ...\" --source X --target Y [--target Z]... [--select PATH]...\n"
                    L"               [--into FOLDER] [--cancel-after-files N] [--result FILE] [--power-off]\n"
-                   L"               [--reselected FILE]\n");
+                   L"               [--reselected FILE] [--chain PATH]\n");
   return 2;
 }
 
@@ -120,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
   wchar_t sourceLetter = 0;
   std::vector<wchar_t> targets;
   std::vector<std::wstring> selects;
-  std::wstring into, result = L"result.txt", reselected;
+  std::wstring into, result = L"result.txt", reselected, chain;
   bool powerOff = false;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -143,9 +143,10 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--result" && hasValue) result = argv[++i];
     else if (a == L"--power-off") powerOff = true;
     else if (a == L"--reselected" && hasValue) reselected = argv[++i];
+    else if (a == L"--chain" && hasValue) chain = Normal(argv[++i]);
     else return Usage();
   }
-  if (bay0 < 0 || !sourceLetter || targets.empty()) return Usage();
+  if (bay0 < 0 || !sourceLetter || targets.empty() || (!chain.empty() && targets.size() < 2)) return Usage();
 
   SelectProgramProfile(kBayrunnerProfile);
   OsLoadDeviceLibraries();
@@ -171,6 +172,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     FileItem* folder = IntoFolder(root, into);
     if (!folder) return 1;
+    if (!chain.empty()) continue;
     for (const std::wstring& s : selects) {
       FileItem* item = FindListed(source, s);
       if (!item) {
@@ -183,6 +185,22 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
       }
     }
+  }
+  if (!chain.empty()) {
+    // A copy chain the window never makes: the source file overwritten from the file of its name
+    // at the root of the next-to-last target, then copied into the last target, so that the run
+    // records a copy between two bays other than bay 0.
+    FileItem* onBay0 = FindListed(source, chain);
+    const std::wstring leaf = chain.substr(chain.rfind(L'\\') + 1);
+    DriveRoot* from = DriveRootOf(targets[targets.size() - 2]);
+    FileItem* other = from && !ListFolder(from) ? FindChild(from, leaf.c_str()) : nullptr;
+    FileItem* to = IntoFolder(DriveRootOf(targets.back()), into);
+    if (!onBay0 || !other || !to || AddLinkedFile(onBay0->parent, leaf.c_str(), other) != onBay0) {
+      fwprintf(stderr, L"baycopy: the chain of %ls could not be made\n", chain.c_str());
+      return 1;
+    }
+    if (!AddLinkedFile(to, leaf.c_str(), onBay0)) return 1;
+    UnlinkFile(onBay0);
   }
 
   SetCopyMessagePump(Pump);

@@ -278,6 +278,26 @@ case $case in
     grep -q 'frag.bin -(50)' "$work/result.txt" || fail "no row for frag.bin with 50"
     check_trace
     ;;
+  chain)  # a bay-2 file copied over a bay-0 file that is itself copied to bay 3: refused, no disk touched
+    src=$disks/fatsrc.img
+    t1=$(target fat32)
+    mv "$t1" "$work/t1.img"
+    t2=$(target fat32)
+    mv "$t2" "$work/t2.img"
+    t3=$(target fat32)
+    mv "$t3" "$work/t3.img"
+    head -c 9000 /dev/urandom >"$work/other.bin"
+    mcopy -i "$work/t2.img@@1M" "$work/other.bin" ::/Size-4097.bin
+    sums=$(md5sum "$src" "$work/t1.img" "$work/t2.img" "$work/t3.img" | cut -d' ' -f1)
+    run 1 "$src" "$work/t1.img" "$work/t2.img" "$work/t3.img" --chain SIZES/Size-4097.bin
+    [ "$(md5sum "$src" "$work/t1.img" "$work/t2.img" "$work/t3.img" | cut -d' ' -f1)" = "$sums" ] ||
+      fail "an image changed in a refused run"
+    grep -q '^Prepare Failed' "$work/result.txt" || fail "the chain was not refused while the run was prepared"
+    grep -q '^dock mode bay0 ' "$work/trace.txt" || fail "the dock was never reached: the trace proves nothing"
+    awk '/^(write|lock) (volume|disk) / || /^dock copy / { print "touched: " $0; bad = 1 } END { exit bad }' \
+      "$work/trace.txt" || fail "the refused run locked, wrote or copied"
+    check_trace
+    ;;
   fsinfo)  # FAT32 targets whose FSInfo number is 0 or past the reserved area, or names a sector without signatures
     src=$disks/fatsrc.img
     for how in zero past unsigned; do

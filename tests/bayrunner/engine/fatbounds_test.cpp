@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bayrunner/engine/copyengine.h"
 #include "bayrunner/engine/copystatusutil.h"
 #include "bayrunner/engine/fatlayout.h"
+#include "bayrunner/engine/fileitem.h"
 #include "clone/boot/bootsector.h"
 #include "lib/base/lebytes.h"
 
@@ -87,6 +89,71 @@ TEST(PowerOff, NotAfterACancelOrAnError) {
   EXPECT_EQ(calls, 1);
   SetPowerOffHook(nullptr);
   ResetCopyStatus();
+}
+
+// An existing file's chain cut, grown or freed for an overwrite goes back when its directory entry
+// cannot be rewritten: the FAT is as before and the old file keeps its clusters.
+TEST(FatOverwrite, FailedEntryLeavesFatAndOldChainAsTheyWere) {
+  struct Case {
+    uint32_t newBytes;   // the source's size: 0 frees the chain, 512 cuts it, 4000 grows it
+    int32_t entryOffset; // -1: no entry known; 64: past the end of its folder's data
+  } cases[] = {{0, -1}, {512, -1}, {4000, -1}, {0, 64}, {512, 64}, {4000, 64}};
+  for (const Case& c : cases) {
+    FatVolumeState* st = new FatVolumeState;
+    st->width = FatWidth16;
+    st->clusterBytes = 512;
+    st->dataOffset = 0x10000;
+    st->fatBytes = 512;
+    st->fat = static_cast<uint8_t*>(calloc(1, st->fatBytes));
+    st->clusterCount = 100;
+    FatTable t = st->Table();
+    InitFatStart(t);
+    const uint32_t first = AllocateChain(t, st->clusterCount + 2, 3);
+    ASSERT_EQ(first, 2u);
+    ASSERT_NE(AllocateChain(t, st->clusterCount + 2, 2), 0u);  // a neighbour after it
+    const std::vector<uint8_t> before(st->fat, st->fat + st->fatBytes);
+    CopyDrive drive;
+    drive.state = st;
+
+    FileItem* folder = NewFileItem(L"DIR", 3);
+    FatDirData* dir = new FatDirData;
+    dir->length = 32;
+    dir->data = static_cast<uint8_t*>(calloc(1, dir->length));
+    folder->layout = dir;
+    FileItem* target = NewFileItem(L"OLD.BIN", 7);
+    target->parent = folder;
+    target->exists = 1;
+    target->size = 3 * 512;
+    target->firstCluster = first;
+    target->entryOffset = c.entryOffset;
+    ASSERT_EQ(ReadFatFile(&drive, target), 0);
+    FileItem* source = NewFileItem(L"NEW.BIN", 7);
+    source->size = c.newBytes;
+    CopyRecord record;
+    record.sourceItem = source;
+    record.targetItem = target;
+
+    static int routineCalls;
+    routineCalls = 0;
+    EXPECT_NE(CopyIntoFat(nullptr, &drive, &record, [](CopyDrive*, CopyDrive*, CopyRecord*) { return ++routineCalls, 0; }),
+              0)
+        << c.newBytes << " at " << c.entryOffset;
+    EXPECT_EQ(routineCalls, 0) << c.newBytes << " at " << c.entryOffset;
+    EXPECT_TRUE(std::vector<uint8_t>(st->fat, st->fat + st->fatBytes) == before) << c.newBytes << " at " << c.entryOffset;
+    EXPECT_FALSE(st->fatChanged) << c.newBytes << " at " << c.entryOffset;
+    EXPECT_TRUE(GetFatEntry(t, 2) == 3 && GetFatEntry(t, 3) == 4 && GetFatEntry(t, 4) >= 0xFFF8)
+        << c.newBytes << " at " << c.entryOffset;
+    // The file's extents still name its three old clusters.
+    const ExtentList* x = ItemExtents(target);
+    EXPECT_TRUE(x && x->totalBytes == 3u * 512) << c.newBytes << " at " << c.entryOffset;
+    EXPECT_EQ(target->firstCluster, first);
+    EXPECT_EQ(target->size, 3u * 512);
+
+    FreeFileItem(source);
+    FreeFileItem(target);
+    FreeFileItem(folder);
+    delete st;
+  }
 }
 
 }  // namespace

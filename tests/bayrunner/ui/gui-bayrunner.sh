@@ -14,6 +14,8 @@
 #   shell:     a file created, renamed and deleted on bay 1's drive, each change announced to the
 #              shell inside the program (Wine delivers SHChangeNotify to the calling process only):
 #              the browser follows; the deleted file's copy on bay 0 goes and Start is disabled.
+#   nousb:     bay 0's disk has no USB device above it and the disks of another dock answer the
+#              bay query: none of them enters the bay table, so no drive of theirs shows in a bay.
 set -euo pipefail
 what=${1:?}
 exe=$(realpath "${2:?}")
@@ -136,6 +138,13 @@ lock_busy=
 [ "$what" != copy ] || lock_busy=dock0bay2:60
 [ "$what" != cancel ] || lock_busy=dock0bay1:100000
 server=$(BAYDEMO_LOCK_BUSY=$lock_busy "$root/tools/baydemo.sh" "$work" "$docks" | tail -1)
+if [ "$what" = nousb ]; then
+  # Bay 0's disk taken off the USB device; the other disks moved to another dock.
+  sed -i -e 's/^disk = dock0bay0 /disk = /' \
+    -e '/^\[disk dock0bay[1-5]\]$/,/^dock = /s/^dock = dock0$/dock = dock9/' "$work/bench.txt"
+  grep -q '^disk = dock0bay1 ' "$work/bench.txt" && [ "$(grep -c '^dock = dock9$' "$work/bench.txt")" = 5 ] ||
+    fail "the bench was not rewritten: $(cat "$work/bench.txt")"
+fi
 xdotool mousemove --sync 1 1
 mkdir -p "$shots"
 exedir=$(dirname "$exe")
@@ -336,6 +345,20 @@ case "$what" in
     no_row Browser1 SHELLREN.TXT
     no_row Browser0 SHELLREN.TXT
     expect TFormBayrunner StartButton 8 0
+    ;;
+  nousb)
+    start
+    expect TFormSelector SelectorTitle 9 "Select Disk"
+    click TFormSelector OkLabel
+    expect TFormBayrunner StartButton 7 1
+    wait_row Browser0 E: >/dev/null
+    wait_row Browser0 F: >/dev/null
+    sleep 2
+    for letter in G H I J K; do
+      for b in 1 2 3 4 5; do
+        [ -z "$(row Browser$b $letter:)" ] || fail "$letter: of another dock shows in bay $b"
+      done
+    done
     ;;
   *)
     fail "unknown case $what"
