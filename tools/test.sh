@@ -153,21 +153,15 @@ for arch in x64 x86; do
   fi
 done
 
-echo "== layer check"
-if python3 tools/check-layers.py; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
-
-echo "== format check"
-if python3 tools/check-formats.py; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  status=1
-fi
+for check in layers formats; do
+  echo "== ${check%s} check"
+  if python3 "tools/check-$check.py"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+done
 
 echo "== summary"
 for note in "${notes[@]}"; do
