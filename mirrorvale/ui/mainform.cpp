@@ -29,6 +29,8 @@ namespace {
 clMainPageList* g_pages = nullptr;
 clPageClone* g_clonePage = nullptr;
 TTimer* g_pollTimer = nullptr;
+// A Start pressed while a device poll pumps messages runs once the poll has ended.
+TTimer* g_startTimer = nullptr;
 int g_fault = -1;
 
 void ErrorBox(const wchar_t* text) {
@@ -37,6 +39,14 @@ void ErrorBox(const wchar_t* text) {
     return;
   }
   ShowErrorMessage(text);
+}
+
+// The kept press, outside the poll; the poll may have taken away what Start needed.
+void OnStartTimer(void*, TObject*) {
+  if (DevicePollRunning()) return;
+  g_startTimer->SetEnabled(false);
+  if (IsCloneRunning() || CheckReadyToClone() != 0) return;
+  OnStartClick();
 }
 
 void OnPollTimer(void*, TObject*) {
@@ -102,6 +112,10 @@ void RunStartupSequence(void* data, TObject*) {
   g_pollTimer = new TTimer(nullptr);
   g_pollTimer->SetEnabled(false);
   g_pollTimer->SetInterval(100);
+  g_startTimer = new TTimer(nullptr);
+  g_startTimer->SetEnabled(false);
+  g_startTimer->SetInterval(50);
+  g_startTimer->OnTimer.Bind(OnStartTimer);
   Shown(45);
   if (!Step(45, InitDeviceLists(form->Handle()))) return fail20011();
   Shown(50);
@@ -135,6 +149,12 @@ void ShutdownMainWindow() {
     g_pollTimer->OnTimer.Unbind();
     delete g_pollTimer;
     g_pollTimer = nullptr;
+  }
+  if (g_startTimer) {
+    g_startTimer->SetEnabled(false);
+    g_startTimer->OnTimer.Unbind();
+    delete g_startTimer;
+    g_startTimer = nullptr;
   }
   RemoveMainViews();
   ShutdownCloneKernel();  // and the snapshot server file
@@ -269,8 +289,12 @@ std::wstring FillTextSlots(const std::wstring& text, std::initializer_list<std::
 
 void OnStartClick() {
   // A poll pumps messages between the changes it applies; a clone started from inside it would run
-  // with the poll timer unbound (no progress) on disks that are half updated. Start waits for it.
-  if (DevicePollRunning()) return;
+  // with the poll timer unbound (no progress) on disks that are half updated. Start waits for it:
+  // the press is kept and taken once the poll has ended (refused where there is no timer).
+  if (DevicePollRunning()) {
+    if (g_startTimer) g_startTimer->SetEnabled(true);
+    return;
+  }
   if (AnyTargetSlotUsed() && !AskQuestion(GetLangText(20042))) return;
   StartClone();
   HideProgressPanel();
