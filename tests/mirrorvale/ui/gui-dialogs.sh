@@ -44,9 +44,9 @@ ini="$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini"
 probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
 # field WINDOW NAME COLUMN (1 name ... 9 text, 10 picture, 11 check)
 field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
-expect() {  # expect WINDOW NAME COLUMN VALUE
+expect() {  # expect WINDOW NAME COLUMN VALUE (gui_tries quarter-seconds, 60 unless set)
   local got=""
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 "${gui_tries:-60}"); do
     got=$(field "$1" "$2" "$3")
     [ "$got" = "$4" ] && return 0
     sleep 0.25
@@ -476,7 +476,9 @@ BENCH
     click TFilterForm CancelButton
     gone TFilterForm
     kill -0 "$pid" 2>/dev/null || fail "the host ended after the Filter window"
-    expect TDialogHostForm Source 9 ""
+    # The held removal is applied by the first poll after the window let go; on a loaded machine
+    # that took more than 15 s once.
+    gui_tries=200 expect TDialogHostForm Source 9 ""
     expect TDialogHostForm SelectedSize 9 0
     click TDialogHostForm SourceButton
     expect TChildDialogForm DiskList 9 '*Disk 0 - 8M / ATA SYSTEM (C:)\n'
