@@ -97,9 +97,9 @@ nodes() { field TFilterForm FolderTree 9 | sed 's/\\n/\n/g'; }
 node() {  # node TEXT-PREFIX COLUMN (1 depth ... 7 text)
   nodes | awk -F';' -v t="$1" -v c="$2" 'index($7, t) == 1 { print $c; exit }'
 }
-expect_node() {  # expect_node TEXT-PREFIX COLUMN VALUE
+expect_node() {  # expect_node TEXT-PREFIX COLUMN VALUE (gui_tries quarter-seconds, 60 unless set)
   local got=""
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 "${gui_tries:-60}"); do
     got=$(node "$1" "$2")
     [ "$got" = "$3" ] && return 0
     sleep 0.25
@@ -348,7 +348,9 @@ BENCH
     expect TFilterForm CancelButton 3 $(( $(field TFilterForm FilterWindow 3) + 600 - 120 ))
     # A volume arriving while the window is up gets its root at once.
     echo "plug-volume fat" >> "$work/control.txt"
-    expect_node " (N:)" 1 0
+    # Through the emulator's control file, the device message and the next poll: more than 15 s once,
+    # on two loaded cores.
+    gui_tries=200 expect_node " (N:)" 1 0
     shot TFilterForm mirrorvale2-filter-resized
     # Cancel restores the opening state (the arrived partition now counts by its letter).
     click TFilterForm CancelButton
