@@ -12,6 +12,7 @@
 #include "clone/fat/fatentry.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -20,37 +21,15 @@ FatVolumeState* StateOf(CopyDrive* drive) { return static_cast<FatVolumeState*>(
 FatDirData* DirOf(FileItem* item) { return dynamic_cast<FatDirData*>(item->layout); }
 FatFileData* FileOf(FileItem* item) { return dynamic_cast<FatFileData*>(item->layout); }
 
-void ParseFolder(FileItem* folder, const uint8_t* data, uint32_t length) {
-  wchar_t name[kFatNameCapacity];
-  for (uint32_t offset = 0; offset + kFatEntryBytes <= length;) {
-    const uint8_t* e = data + offset;
-    // The first entry that was never used ends the folder; what follows is stale.
-    if (IsFatEntryEnd(e)) break;
-    if (e[0] == 0xE5 || e[11] == kFatAttrVolumeLabel || !memcmp(e, ".       ", 8) || !memcmp(e, "..      ", 8)) {
-      offset += kFatEntryBytes;
-      continue;
+void FindFolderItems(FileItem* folder, const uint8_t* data, uint32_t length) {
+  std::vector<FatFolderItem> items;
+  ParseFatFolderItems(data, length, &items);
+  for (const FatFolderItem& item : items)
+    if (FileItem* child = FindChild(folder, item.name.c_str())) {
+      child->entryOffset = int32_t(item.entryOffset);
+      child->attributes = item.attributes;
+      child->firstCluster = item.firstCluster;
     }
-    uint32_t n = FatLfnEntryCount(e), step = kFatEntryBytes, got = 0;
-    uint32_t shortAt = offset;
-    if (n) {
-      shortAt = offset + n * kFatEntryBytes;
-      if (shortAt + kFatEntryBytes > length || data[shortAt + 11] == kFatAttrLongName || IsFatEntryFree(data + shortAt)) {
-        offset += kFatEntryBytes;  // an orphaned long-name entry
-        continue;
-      }
-      got = FatLongNameToWide(data + shortAt, e, name, kFatNameCapacity);
-      step = (n + 1) * kFatEntryBytes;
-    }
-    const uint8_t* s = data + shortAt;
-    if (!got) got = FatShortNameToWide(s, name, kFatNameCapacity);
-    if (got)
-      if (FileItem* child = FindChild(folder, name)) {
-        child->entryOffset = int32_t(shortAt);
-        child->attributes = s[11];
-        child->firstCluster = uint32_t(Get16(s + 20)) << 16 | Get16(s + 26);
-      }
-    offset += step;
-  }
 }
 
 int ChainExtents(FatVolumeState* st, uint32_t first, uint64_t dataSize, ExtentList** out) {
@@ -122,33 +101,21 @@ int LoadDriveFat(CopyDrive* drive) {
   int e = ReadDriveBootSector(drive, &st->boot, &st->sectorBytes);
   if (e) return e;
   if (!st->boot) return 1;
-  const uint8_t* b = st->boot;
-  st->bytesPerSector = Get16(b + 11);
-  const uint32_t spc = b[13], reserved = Get16(b + 14), rootEntries = Get16(b + 17);
-  st->numberOfFats = b[16];
-  const bool fat32 = drive->kind == FsFat32;
-  const uint32_t fatSectors = fat32 ? Get32(b + 36) : Get16(b + 22);
-  uint32_t total = Get16(b + 19);
-  if (!total) total = Get32(b + 32);
-  if (!st->bytesPerSector || !spc || !st->numberOfFats || !fatSectors) return 1;
-  st->clusterBytes = st->bytesPerSector * spc;
-  st->fatBytes = st->bytesPerSector * fatSectors;
-  st->firstFatOffset = uint64_t(reserved) * st->bytesPerSector;
-  st->secondFatOffset = st->firstFatOffset + st->fatBytes;
-  const uint32_t rootSectors = fat32 ? 0 : (rootEntries * 32 + st->bytesPerSector - 1) / st->bytesPerSector;
-  const uint64_t dataSector = uint64_t(reserved) + uint64_t(st->numberOfFats) * fatSectors + rootSectors;
-  st->rootOffset = (uint64_t(reserved) + uint64_t(st->numberOfFats) * fatSectors) * st->bytesPerSector;
-  st->rootBytes = rootEntries * 32;
-  st->dataOffset = dataSector * st->bytesPerSector;
-  st->rootCluster = fat32 ? Get32(b + 44) : 0;
-  st->width = drive->kind == FsFat12 ? FatWidth12 : drive->kind == FsFat16 ? FatWidth16 : FatWidth32;
-  if (total <= dataSector) return 1;
-  uint64_t clusters = (total - dataSector) / spc;
-  // The FAT may be shorter than the boot sector claims: the smaller of the two bounds the walks.
-  const uint64_t fatEntries = st->width == FatWidth32 ? st->fatBytes / 4 : st->width == FatWidth16 ? st->fatBytes / 2
-                                                                                                    : uint64_t(st->fatBytes) * 2 / 3;
-  if (clusters + 2 > fatEntries) clusters = fatEntries - 2;
-  st->clusterCount = uint32_t(clusters);
+  FatBootFields f;
+  const FatWidth width = drive->kind == FsFat12 ? FatWidth12 : drive->kind == FsFat16 ? FatWidth16 : FatWidth32;
+  if (ParseFatBootFields(st->boot, st->sectorBytes, width, &f)) return 1;
+  st->bytesPerSector = f.bytesPerSector;
+  st->clusterBytes = f.clusterBytes;
+  st->numberOfFats = f.numberOfFats;
+  st->fatBytes = f.fatBytes;
+  st->firstFatOffset = f.firstFatOffset;
+  st->secondFatOffset = f.secondFatOffset;
+  st->dataOffset = f.dataOffset;
+  st->rootOffset = f.rootOffset;
+  st->rootBytes = f.rootBytes;
+  st->rootCluster = f.rootCluster;
+  st->clusterCount = f.clusterCount;
+  st->width = f.width;
   st->fat = static_cast<uint8_t*>(malloc(st->fatBytes));
   if (!st->fat) return ERROR_NO_SYSTEM_RESOURCES;
   return ReadVolume(drive, st->firstFatOffset, st->fat, st->fatBytes);
@@ -187,7 +154,7 @@ int ReadFatFolder(CopyDrive* drive, FileItem* folder) {
     return e;
   }
   folder->layout = dir;
-  ParseFolder(folder, dir->data, dir->length);
+  FindFolderItems(folder, dir->data, dir->length);
   return 0;
 }
 
@@ -308,17 +275,6 @@ void LogFsInfo(const CopyDrive* drive, const char* what, uint32_t number) {
 }
 }  // namespace
 
-uint32_t FsInfoSectorNumber(const uint8_t* boot) {
-  const uint32_t number = Get16(boot + 48), reserved = Get16(boot + 14), backup = Get16(boot + 50);
-  if (number == 0 || number >= reserved || number == backup) return 0;
-  return number;
-}
-
-bool IsFsInfoSector(const uint8_t* sector, uint32_t bytes) {
-  return bytes >= 512 && Get32(sector) == 0x41615252u && Get32(sector + 484) == 0x61417272u &&
-         Get32(sector + 508) == 0xAA550000u;
-}
-
 int WriteFatTables(CopyDrive* drive) {
   FatVolumeState* st = StateOf(drive);
   if (!st) return 1;
@@ -329,20 +285,20 @@ int WriteFatTables(CopyDrive* drive) {
   }
   // The FSInfo sector only carries hints: a number or a sector that is not what it should be is
   // left alone rather than written over whatever lies there.
-  const uint32_t fsInfo = st->width == FatWidth32 ? FsInfoSectorNumber(st->boot) : 0;
-  if (st->width == FatWidth32 && !fsInfo) LogFsInfo(drive, "sector number outside the reserved area", Get16(st->boot + 48));
+  const uint32_t fsInfo = st->width == FatWidth32 ? FsInfoSectorNumber(st->boot, st->sectorBytes) : 0;
+  if (st->width == FatWidth32 && !fsInfo)
+    LogFsInfo(drive, "sector number outside the reserved area", st->sectorBytes >= 50 ? Get16(st->boot + 48) : 0);
   if (fsInfo) {
     const uint64_t at = uint64_t(fsInfo) * st->bytesPerSector;
-    uint8_t* sector = static_cast<uint8_t*>(calloc(1, st->sectorBytes));
+    zerk::MallocPtr<uint8_t> sector(static_cast<uint8_t*>(calloc(1, st->sectorBytes)));
     if (!sector) return ERROR_NO_SYSTEM_RESOURCES;
-    int e = ReadVolume(drive, at, sector, st->sectorBytes);
-    if (!e && !IsFsInfoSector(sector, st->sectorBytes)) {
+    int e = ReadVolume(drive, at, sector.get(), st->sectorBytes);
+    if (!e && !IsFsInfoSector(sector.get(), st->sectorBytes)) {
       LogFsInfo(drive, "no FSInfo signatures in sector", fsInfo);
     } else if (!e) {
-      InitFat32FsInfo(sector);
-      e = WriteVolume(drive, at, sector, st->sectorBytes);
+      InitFat32FsInfo(sector.get());
+      e = WriteVolume(drive, at, sector.get(), st->sectorBytes);
     }
-    free(sector);
     if (e) return e;
   }
   st->fatChanged = false;

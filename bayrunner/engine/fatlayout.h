@@ -8,6 +8,7 @@
 
 #include "bayrunner/engine/copyengine.h"
 #include "bayrunner/engine/extentlist.h"
+#include "bayrunner/engine/fatlayoutparse.h"
 #include "clone/fat/fattable.h"
 
 struct FatVolumeState : FileSystemState {
@@ -57,11 +58,6 @@ int ReadFatFile(CopyDrive* drive, FileItem* file);
 int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRoutine data);
 int WriteFatFolder(CopyDrive* drive, FileItem* folder);
 int WriteFatTables(CopyDrive* drive);
-// Where the FAT32 FSInfo sector of a boot sector lies: its sector number (u16 at 48), or 0 when
-// that number does not name a sector of the reserved area other than the boot sector and its backup.
-uint32_t FsInfoSectorNumber(const uint8_t* boot);
-// The sector carries the three FSInfo signatures (lead, structure, trail).
-bool IsFsInfoSector(const uint8_t* sector, uint32_t bytes);
 void ReleaseFat(CopyDrive* drive, FileItem* root);
 
 // The extents of an item whose layout data is loaded (FAT or NTFS), or null.

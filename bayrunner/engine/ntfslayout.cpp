@@ -10,24 +10,21 @@
 #include "bayrunner/engine/datacopy.h"
 #include "bayrunner/engine/extentlist.h"
 #include "bayrunner/engine/fatlayout.h"
+#include "bayrunner/engine/ntfslayoutparse.h"
 #include "clone/core/bitmap.h"
 #include "clone/ntfs/ntfsdataruns.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
+#include "lib/os/handles.h"
 
 namespace {
 
-constexpr uint64_t kReferenceMask = 0xFFFFFFFFFFFFull;
-constexpr uint16_t kAttrSparse = 0x8000;
-
 struct NtfsVolumeState : FileSystemState {
   ~NtfsVolumeState() override {
-    free(boot);
     delete mft;
     delete bitmapExtents;
-    free(bitmap);
   }
-  uint8_t* boot = nullptr;
+  zerk::MallocPtr<uint8_t> boot;
   uint32_t sectorBytes = 0;
   uint32_t clusterBytes = 0;
   uint32_t recordBytes = 0;
@@ -36,34 +33,28 @@ struct NtfsVolumeState : FileSystemState {
   uint64_t totalClusters = 0;
   ExtentList* mft = nullptr;
   ExtentList* bitmapExtents = nullptr;
-  uint8_t* bitmap = nullptr;
+  zerk::MallocPtr<uint8_t> bitmap;
   uint64_t bitmapBytes = 0;  // the buffer: the extents' whole clusters
   bool bitmapChanged = false;
 };
 
 struct RecordSlot {
-  uint8_t* data = nullptr;
+  zerk::MallocPtr<uint8_t> data;
   uint64_t offset = 0;
 };
 
 struct NtfsItemRecords {
-  ~NtfsItemRecords() {
-    for (RecordSlot& r : records) free(r.data);
-  }
   std::vector<RecordSlot> records;  // base first
   bool changed = false;
 };
 
 struct IndexRecordSlot {
-  uint8_t* data = nullptr;
+  zerk::MallocPtr<uint8_t> data;
   uint64_t offset = ~uint64_t(0);
   bool changed = false;
 };
 
 struct NtfsFolderData : LayoutData {
-  ~NtfsFolderData() override {
-    for (IndexRecordSlot& r : index) free(r.data);
-  }
   NtfsItemRecords records;
   std::vector<IndexRecordSlot> index;
 };
@@ -97,16 +88,12 @@ int ReadMftRecord(CopyDrive* d, uint64_t number, RecordSlot& slot) {
   if (number >= st->mftRecords) return ERROR_FILE_NOT_FOUND;
   uint64_t offset;
   if (!LookUp(st->mft, number * st->recordBytes, &offset)) return 1;
-  uint8_t* data = static_cast<uint8_t*>(malloc(st->recordBytes));
+  zerk::MallocPtr<uint8_t> data(static_cast<uint8_t*>(malloc(st->recordBytes)));
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = ReadVolumeBytes(d, offset, data, st->recordBytes);
-  if (!e && !NtfsCheckFileRecord(data, st->recordBytes)) e = 1;
-  if (e) {
-    free(data);
-    return e;
-  }
-  free(slot.data);
-  slot.data = data;
+  int e = ReadVolumeBytes(d, offset, data.get(), st->recordBytes);
+  if (!e && !NtfsCheckFileRecord(data.get(), st->recordBytes)) e = 1;
+  if (e) return e;
+  slot.data = std::move(data);
   slot.offset = offset;
   return 0;
 }
@@ -114,7 +101,7 @@ int ReadMftRecord(CopyDrive* d, uint64_t number, RecordSlot& slot) {
 template <typename Visit>
 bool ForAttributes(NtfsItemRecords& recs, uint32_t recordBytes, Visit visit) {
   for (RecordSlot& r : recs.records) {
-    NtfsAttributeWalk walk(r.data, recordBytes);
+    NtfsAttributeWalk walk(r.data.get(), recordBytes);
     while (uint8_t* a = walk.Next())
       if (!visit(a)) return false;
     if (walk.Damaged()) return false;
@@ -161,7 +148,7 @@ int ReadItemRecords(CopyDrive* d, uint64_t number, NtfsItemRecords& recs) {
   recs.records.emplace_back();
   int e = ReadMftRecord(d, number, recs.records[0]);
   if (e) return e;
-  uint8_t* base = recs.records[0].data;
+  uint8_t* base = recs.records[0].data.get();
   if (!(Get16(base + ntfsfile::kFlags) & ntfsfile::kInUse) || Get64(base + ntfsfile::kBaseReference) != 0) return 1;
   uint8_t* list = NtfsFindAttributeList(base, st->recordBytes);
   if (!list) return 0;
@@ -177,18 +164,8 @@ int ReadItemRecords(CopyDrive* d, uint64_t number, NtfsItemRecords& recs) {
     value = AttrValue(list);
     length = AttrValueLength(list);
   }
-  const uint64_t own = number;
   std::vector<uint64_t> refs;
-  for (uint32_t at = 0; at + 26 <= length;) {
-    const uint16_t entryLength = Get16(value + at + 4);
-    if (entryLength < 26) return 1;
-    const uint64_t ref = Get64(value + at + 16) & kReferenceMask;
-    bool known = ref == own;
-    for (uint64_t r : refs) known = known || r == ref;
-    if (!known) refs.push_back(ref);
-    if (refs.size() > length / 26) return 1;
-    at += entryLength;
-  }
+  if (ParseAttributeListReferences(value, length, number, &refs)) return 1;
   for (uint64_t r : refs) {
     recs.records.emplace_back();
     e = ReadMftRecord(d, r, recs.records.back());
@@ -263,12 +240,6 @@ int ReadAttributeRuns(CopyDrive* d, NtfsItemRecords& recs, const AttributeKey& k
   return 0;
 }
 
-bool HasHoles(const ClusterRunList* runs) {
-  for (uint32_t i = 0; runs && i < runs->runCount; ++i)
-    if (IsSparseRun(runs->runs[i])) return true;
-  return false;
-}
-
 int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer) {
   for (uint32_t i = 0; i < x->count; ++i) {
     const Extent& e = x->entries[i];
@@ -284,32 +255,16 @@ int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer) {
 
 uint64_t ClustersFor(uint64_t bytes, uint32_t cb) { return bytes ? (bytes - 1) / cb + 1 : 0; }
 
-// The $FILE_NAME key of an index entry: its name, allocated and real size, flags.
-void ParseIndexEntries(FileItem* folder, uint8_t* node, uint32_t available) {
-  const uint32_t first = Get32(node), used = Get32(node + 4);
-  if (used > available || first >= used) return;
-  for (uint32_t at = first; at + 16 <= used;) {
-    uint8_t* e = node + at;
-    const uint16_t length = Get16(e + 8);
-    if (length < 16 || at + length > used) return;
-    if (at + length == used || (Get16(e + 12) & 2)) return;  // the end entry
-    const uint64_t ref = Get64(e);
-    const uint16_t keyLength = Get16(e + 10);
-    if (ref && keyLength >= 66 && length >= 16 + 66) {
-      const uint8_t nameLength = e[80];
-      if (nameLength && 82u + nameLength * 2u <= length) {
-        wchar_t name[256];
-        for (uint32_t i = 0; i < nameLength; ++i) name[i] = wchar_t(Get16(e + 82 + 2 * i));
-        name[nameLength] = 0;
-        if (FileItem* child = FindChild(folder, name)) {
-          child->firstCluster = ref;
-          child->attributes = Get32(e + 72);
-          child->entryOffset = 0;
-        }
-      }
+// The children named by an index node's entries get their record reference and attributes.
+void FindIndexItems(FileItem* folder, const uint8_t* node, uint32_t available) {
+  std::vector<NtfsIndexItem> items;
+  ParseIndexNode(node, available, &items);
+  for (const NtfsIndexItem& item : items)
+    if (FileItem* child = FindChild(folder, item.name.c_str())) {
+      child->firstCluster = item.reference;
+      child->attributes = item.attributes;
+      child->entryOffset = 0;
     }
-    at += length;
-  }
 }
 
 uint8_t* FindIndexRoot(NtfsItemRecords& recs, uint32_t recordBytes) {
@@ -326,7 +281,7 @@ int AllocateClusters(NtfsVolumeState* st, uint64_t count, ClusterRunList** list,
   uint64_t remaining = count, want = count;
   while (remaining) {
     if (want > remaining) want = remaining;
-    const uint64_t start = AllocateBitmapRange(st->bitmap, st->totalClusters, want);
+    const uint64_t start = AllocateBitmapRange(st->bitmap.get(), st->totalClusters, want);
     if (start == kNoBitmapRange) {
       if (want == 1) return ERROR_DISK_FULL;
       want /= 2;
@@ -334,7 +289,7 @@ int AllocateClusters(NtfsVolumeState* st, uint64_t count, ClusterRunList** list,
     }
     ClusterRun run = {want, start};
     if (!AppendRuns(list, capacity, &run, 1)) {
-      BitmapClearRange(st->bitmap, start, want);
+      BitmapClearRange(st->bitmap.get(), start, want);
       return ERROR_NO_SYSTEM_RESOURCES;
     }
     (*list)->totalClusters += want;
@@ -344,76 +299,17 @@ int AllocateClusters(NtfsVolumeState* st, uint64_t count, ClusterRunList** list,
   return 0;
 }
 
-// Builds the new unnamed $DATA and puts it into the base record in type order, in place of every
-// unnamed $DATA there; other attributes keep their place and ids.
-int RebuildDataAttribute(NtfsItemRecords& recs, uint32_t cb, uint32_t recordBytes, const ClusterRunList* runs) {
-  if (recs.records.size() != 1) return ERROR_NOT_SUPPORTED;  // an attribute list would need rewriting too
-  uint8_t* base = recs.records[0].data;
-  if (NtfsFindAttributeList(base, recordBytes)) return ERROR_NOT_SUPPORTED;
-  const bool sparse = HasHoles(runs);
-  const uint32_t header = sparse ? 72 : 64;
-  const uint32_t encoded = NtfsEncodedRunsLength(runs);
-  const uint32_t length = NtfsAlign8(header + encoded);
-  std::vector<uint8_t> attr(length, 0);
-  uint8_t* a = attr.data();
-  uint64_t realClusters = 0;
-  for (uint32_t i = 0; i < runs->runCount; ++i)
-    if (!IsSparseRun(runs->runs[i])) realClusters += runs->runs[i].clusterCount;
-  Set32(a, kAttrData);
-  Set32(a + 4, length);
-  a[8] = 1;
-  Set16(a + 10, uint16_t(header));
-  Set16(a + 12, sparse ? kAttrSparse : 0);
-  Set64(a + 16, 0);
-  Set64(a + 24, runs->totalClusters ? runs->totalClusters - 1 : kNtfsNoVcn);
-  Set16(a + 32, uint16_t(header));
-  Set64(a + 40, runs->totalClusters * cb);
-  Set64(a + 48, runs->totalBytes);
-  Set64(a + 56, runs->totalBytes);
-  if (sparse) Set64(a + 64, realClusters * cb);
-  if (!NtfsEncodeDataRuns(runs, a + header, encoded)) return 1;
-
-  std::vector<uint8_t> rebuilt(recordBytes, 0);
-  const uint16_t firstAttr = Get16(base + ntfsfile::kFirstAttribute);
-  memcpy(rebuilt.data(), base, firstAttr);
-  uint32_t out = firstAttr;
-  bool placed = false;
-  uint16_t nextId = Get16(base + ntfsfile::kNextAttributeId);
-  auto put = [&](const uint8_t* src, uint32_t n) {
-    if (out + n + 8 > recordBytes) return false;
-    memcpy(rebuilt.data() + out, src, n);
-    out += n;
-    return true;
-  };
-  NtfsAttributeWalk walk(base, recordBytes);
-  while (uint8_t* x = walk.Next()) {
-    const uint32_t type = AttrType(x);
-    const bool unnamedData = type == kAttrData && AttrNameLength(x) == 0;
-    if (unnamedData) continue;
-    if (!placed && (type > kAttrData || (type == kAttrData && AttrNameLength(x)))) {
-      Set16(a + 14, nextId++);
-      if (!put(a, length)) return 1;
-      placed = true;
-    }
-    if (!put(x, AttrLength(x))) return 1;
-  }
-  if (walk.Damaged()) return 1;
-  if (!placed) {
-    Set16(a + 14, nextId++);
-    if (!put(a, length)) return 1;
-  }
-  Set32(rebuilt.data() + out, kAttrEnd);
-  Set32(rebuilt.data() + out + 4, 0);
-  Set32(rebuilt.data() + ntfsfile::kUsedSize, out + 8);
-  Set16(rebuilt.data() + ntfsfile::kNextAttributeId, nextId);
-  memcpy(base, rebuilt.data(), recordBytes);
-  return 0;
+// Only a file without extension records is given a new $DATA: an attribute list would need
+// rewriting too.
+int RebuildItemData(NtfsItemRecords& recs, uint32_t cb, uint32_t recordBytes, const ClusterRunList* runs) {
+  if (recs.records.size() != 1) return ERROR_NOT_SUPPORTED;
+  return RebuildDataAttribute(recs.records[0].data.get(), recordBytes, cb, runs);
 }
 
 int SetNtfsDataRuns(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, ClusterRunList* runs) {
   ExtentList* x = BuildExtentList(runs, st->clusterBytes, 0, false, runs->totalBytes);
   if (!x) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = RebuildDataAttribute(tf->records, st->clusterBytes, st->recordBytes, runs);
+  int e = RebuildItemData(tf->records, st->clusterBytes, st->recordBytes, runs);
   if (e) {
     delete x;
     return e;
@@ -430,27 +326,27 @@ int SetNtfsDataRuns(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, ClusterR
 // keeps its runs and extents until SetNtfsDataRuns replaces them.
 void ReleaseOldRuns(NtfsVolumeState* st, NtfsFileData* tf) {
   if (!tf->runs) return;
-  FreeRunListInBitmap(tf->runs, st->bitmap, st->totalClusters);
+  FreeRunListInBitmap(tf->runs, st->bitmap.get(), st->totalClusters);
   st->bitmapChanged = true;
 }
 
 // A failed allocation or record rebuild: the clusters it took go back, and the file's old clusters
 // are held again, so the bitmap agrees with the record that is still there.
 void UndoAllocation(NtfsVolumeState* st, NtfsFileData* tf, ClusterRunList* runs) {
-  FreeRunListInBitmap(runs, st->bitmap, st->totalClusters);
+  FreeRunListInBitmap(runs, st->bitmap.get(), st->totalClusters);
   FreeRunList(runs);
   if (!tf->runs) return;
   for (uint32_t i = 0; i < tf->runs->runCount; ++i) {
     const ClusterRun& r = tf->runs->runs[i];
     if (IsSparseRun(r) || !r.clusterCount || r.startCluster >= st->totalClusters) continue;
     const uint64_t n = r.clusterCount < st->totalClusters - r.startCluster ? r.clusterCount : st->totalClusters - r.startCluster;
-    BitmapSetRange(st->bitmap, r.startCluster, n);
+    BitmapSetRange(st->bitmap.get(), r.startCluster, n);
   }
 }
 
 int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
   const uint32_t cb = st->clusterBytes;
-  if (tf->runs && !HasHoles(tf->runs) && ClustersFor(t->size, cb) == ClustersFor(n, cb) && tf->runs->totalClusters) return 0;
+  if (tf->runs && !RunsHaveHoles(tf->runs) && ClustersFor(t->size, cb) == ClustersFor(n, cb) && tf->runs->totalClusters) return 0;
   uint32_t capacity = 4;
   ClusterRunList* runs = AllocateRunList(capacity);
   if (!runs) return ERROR_NO_SYSTEM_RESOURCES;
@@ -466,7 +362,7 @@ int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_
 
 int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, const ClusterRunList* sourceRuns,
                          const ExtentList* sourceExtents, uint64_t dataSize) {
-  if (!HasHoles(sourceRuns)) return AllocateNtfsData(st, t, tf, dataSize);
+  if (!RunsHaveHoles(sourceRuns)) return AllocateNtfsData(st, t, tf, dataSize);
   const uint32_t cb = st->clusterBytes;
   const uint64_t total = ClustersFor(dataSize, cb);
   uint32_t capacity = 8;
@@ -502,55 +398,24 @@ int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, con
 // The sizes, and the sparse-file flag that must agree with the $DATA attribute's own, in the
 // $STANDARD_INFORMATION and $FILE_NAME values and in the parent's index entries.
 void SetNtfsSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
-  const bool sparse = HasHoles(tf->runs);
+  const bool sparse = RunsHaveHoles(tf->runs);
   const uint32_t flag = FILE_ATTRIBUTE_SPARSE_FILE;
-  auto flags = [&](uint32_t old) { return sparse ? old | flag : old & ~flag; };
   t->size = n;
-  t->attributes = flags(t->attributes);
+  t->attributes = sparse ? t->attributes | flag : t->attributes & ~flag;
   const uint64_t allocated = ClustersFor(n, st->clusterBytes) * st->clusterBytes;
-  ForAttributes(tf->records, st->recordBytes, [&](uint8_t* a) {
-    if (AttrType(a) == 0x10 && !AttrNonResident(a) && AttrValueLength(a) >= 36) {
-      uint8_t* v = AttrValue(a);
-      if (Get32(v + 32) != flags(Get32(v + 32))) {
-        Set32(v + 32, flags(Get32(v + 32)));
-        tf->records.changed = true;
-      }
-    }
-    if (AttrType(a) == kAttrFileName && !AttrNonResident(a) && AttrValueLength(a) >= 66) {
-      uint8_t* v = AttrValue(a);
-      if (Get64(v + 40) != allocated || Get64(v + 48) != n || Get32(v + 56) != flags(Get32(v + 56))) {
-        Set64(v + 40, allocated);
-        Set64(v + 48, n);
-        Set32(v + 56, flags(Get32(v + 56)));
-        tf->records.changed = true;
-      }
-    }
-    return true;
-  });
+  bool changed = false;
+  for (RecordSlot& r : tf->records.records)
+    if (!SetFileRecordSizes(r.data.get(), st->recordBytes, allocated, n, sparse, &changed)) break;
+  if (changed) tf->records.changed = true;
   NtfsFolderData* parent = t->parent ? dynamic_cast<NtfsFolderData*>(t->parent->layout) : nullptr;
   if (!parent) return;
-  auto update = [&](uint8_t* node, uint32_t available, bool* changed) {
-    const uint32_t first = Get32(node), used = Get32(node + 4);
-    if (used > available) return;
-    for (uint32_t at = first; at + 16 <= used;) {
-      uint8_t* e = node + at;
-      const uint16_t length = Get16(e + 8);
-      if (length < 16 || at + length > used || (Get16(e + 12) & 2)) return;
-      if ((Get64(e) & kReferenceMask) == (t->firstCluster & kReferenceMask) && length >= 16 + 66) {
-        if (Get64(e + 56) != allocated || Get64(e + 64) != n || Get32(e + 72) != flags(Get32(e + 72))) {
-          Set64(e + 56, allocated);
-          Set64(e + 64, n);
-          Set32(e + 72, flags(Get32(e + 72)));
-          *changed = true;
-        }
-      }
-      at += length;
-    }
-  };
   if (uint8_t* root = FindIndexRoot(parent->records, st->recordBytes))
-    update(AttrValue(root) + 16, AttrValueLength(root) - 16, &parent->records.changed);
+    if (AttrValueLength(root) >= 16 &&
+        SetIndexEntrySizes(AttrValue(root) + 16, AttrValueLength(root) - 16, t->firstCluster, allocated, n, sparse))
+      parent->records.changed = true;
   for (IndexRecordSlot& r : parent->index)
-    if (r.data) update(r.data + 24, st->indexBytes - 24, &r.changed);
+    if (r.data && SetIndexEntrySizes(r.data.get() + 24, st->indexBytes - 24, t->firstCluster, allocated, n, sparse))
+      r.changed = true;
 }
 
 int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs) {
@@ -558,7 +423,7 @@ int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs) {
   NtfsVolumeState* st = StateOf(d);
   std::vector<uint8_t> copy(st->recordBytes);
   for (RecordSlot& r : recs.records) {
-    memcpy(copy.data(), r.data, st->recordBytes);
+    memcpy(copy.data(), r.data.get(), st->recordBytes);
     if (!NtfsProtectFileRecord(copy.data(), st->recordBytes)) return 1;
     int e = WriteVolumeBytes(d, r.offset, copy.data(), st->recordBytes);
     if (e) return e;
@@ -599,18 +464,18 @@ int LoadNtfs(CopyDrive* d) {
   NtfsVolumeState* st = new (std::nothrow) NtfsVolumeState;
   if (!st) return ERROR_NO_SYSTEM_RESOURCES;
   d->state = st;
-  int e = ReadDriveBootSector(d, &st->boot, &st->sectorBytes);
+  uint8_t* boot = nullptr;
+  int e = ReadDriveBootSector(d, &boot, &st->sectorBytes);
+  st->boot.reset(boot);
   if (e) return e;
   if (!st->boot) return 1;
-  const uint8_t* b = st->boot;
-  const uint32_t bps = Get16(b + 11), spc = b[13];
-  if (!bps || !spc || spc > 128) return 1;
-  st->clusterBytes = bps * spc;
-  st->recordBytes = NtfsSizeFromCode(int8_t(b[64]), st->clusterBytes);
-  st->indexBytes = NtfsSizeFromCode(int8_t(b[68]), st->clusterBytes);
-  st->totalClusters = Get64(b + 40) / spc;
-  if (st->recordBytes < 512 || st->recordBytes > 65536 || st->indexBytes < 512 || st->indexBytes > 65536) return 1;
-  const uint64_t mftCluster = Get64(b + 48);
+  NtfsBootFields f;
+  if (ParseNtfsBootFields(st->boot.get(), st->sectorBytes, &f)) return 1;
+  st->clusterBytes = f.clusterBytes;
+  st->recordBytes = f.recordBytes;
+  st->indexBytes = f.indexBytes;
+  st->totalClusters = f.totalClusters;
+  const uint64_t mftCluster = f.mftCluster;
   // Record 0 read by hand: the MFT's own extents come from it.
   std::vector<uint8_t> record(st->recordBytes);
   e = ReadVolumeBytes(d, mftCluster * st->clusterBytes, record.data(), st->recordBytes);
@@ -639,7 +504,7 @@ int LoadNtfs(CopyDrive* d) {
   e = ReadAttributeRuns(d, bitmapRecords, AttributeKey::Make(kAttrData), &runs, &size, nullptr);
   if (e) return e;
   if (!runs) return 1;
-  if (HasHoles(runs)) {
+  if (RunsHaveHoles(runs)) {
     FreeRunList(runs);
     return 1;  // a bitmap with holes could not be written back
   }
@@ -648,9 +513,9 @@ int LoadNtfs(CopyDrive* d) {
   if (!st->bitmapExtents) return ERROR_NO_SYSTEM_RESOURCES;
   st->bitmapBytes = st->bitmapExtents->totalBytes;
   if (st->bitmapBytes * 8 < st->totalClusters || st->bitmapBytes > 0x40000000) return 1;
-  st->bitmap = static_cast<uint8_t*>(calloc(1, size_t(st->bitmapBytes)));
+  st->bitmap.reset(static_cast<uint8_t*>(calloc(1, size_t(st->bitmapBytes))));
   if (!st->bitmap) return ERROR_NO_SYSTEM_RESOURCES;
-  return ReadExtentsInto(d, st->bitmapExtents, st->bitmap);
+  return ReadExtentsInto(d, st->bitmapExtents, st->bitmap.get());
 }
 
 int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
@@ -663,10 +528,10 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
   NtfsFolderData* data = new (std::nothrow) NtfsFolderData;
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
   folder->layout = data;  // freed with the item whatever happens below
-  int e = ReadItemRecords(d, folder->firstCluster & kReferenceMask, data->records);
+  int e = ReadItemRecords(d, folder->firstCluster & kNtfsReferenceMask, data->records);
   if (e) return e;
   uint8_t* root = FindIndexRoot(data->records, st->recordBytes);
-  if (!root || AttrValueLength(root) < 32 || Get32(AttrValue(root) + 8) != st->indexBytes) return 1;
+  if (!root || !IsIndexRootSound(AttrValue(root), AttrValueLength(root), st->indexBytes)) return 1;
 
   // The allocation bitmap says which index records are in use.
   std::vector<uint8_t> bitmap;
@@ -717,24 +582,21 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
         e = 1;
         break;
       }
-      slot.data = static_cast<uint8_t*>(malloc(st->indexBytes));
+      slot.data.reset(static_cast<uint8_t*>(malloc(st->indexBytes)));
       if (!slot.data) {
         e = ERROR_NO_SYSTEM_RESOURCES;
         break;
       }
-      e = ReadVolumeBytes(d, slot.offset, slot.data, st->indexBytes);
-      if (!e && !NtfsCheckIndexRecord(slot.data, st->indexBytes)) e = 1;
-      const uint64_t vcn = e ? 0 : Get64(slot.data + 16);
-      // Windows counts index VCNs in clusters, or in 512-byte units when clusters are larger.
-      const uint32_t unit = st->clusterBytes <= st->indexBytes ? st->clusterBytes : 512;
-      if (!e && vcn != position / unit) e = 1;
+      e = ReadVolumeBytes(d, slot.offset, slot.data.get(), st->indexBytes);
+      if (!e && !NtfsCheckIndexRecord(slot.data.get(), st->indexBytes)) e = 1;
+      if (!e && !IsIndexRecordAt(slot.data.get(), st->indexBytes, position, st->clusterBytes, st->indexBytes)) e = 1;
     }
     delete x;
     if (e) return e;
   }
-  ParseIndexEntries(folder, AttrValue(root) + 16, AttrValueLength(root) - 16);
+  FindIndexItems(folder, AttrValue(root) + 16, AttrValueLength(root) - 16);
   for (IndexRecordSlot& r : data->index)
-    if (r.data) ParseIndexEntries(folder, r.data + 24, st->indexBytes - 24);
+    if (r.data) FindIndexItems(folder, r.data.get() + 24, st->indexBytes - 24);
   return 0;
 }
 
@@ -745,7 +607,7 @@ int ReadNtfsFile(CopyDrive* d, FileItem* file) {
   NtfsFileData* data = new (std::nothrow) NtfsFileData;
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
   file->layout = data;
-  int e = ReadItemRecords(d, file->firstCluster & kReferenceMask, data->records);
+  int e = ReadItemRecords(d, file->firstCluster & kNtfsReferenceMask, data->records);
   if (e) return e;
   uint64_t size;
   bool resident = false;
@@ -773,7 +635,7 @@ int WriteNtfsFolder(CopyDrive* d, FileItem* folder) {
   std::vector<uint8_t> copy(st->indexBytes);
   for (IndexRecordSlot& r : data->index) {
     if (!r.data || !r.changed) continue;
-    memcpy(copy.data(), r.data, st->indexBytes);
+    memcpy(copy.data(), r.data.get(), st->indexBytes);
     if (!NtfsProtectIndexRecord(copy.data(), st->indexBytes)) return 1;
     e = WriteVolumeBytes(d, r.offset, copy.data(), st->indexBytes);
     if (e) return e;
@@ -789,7 +651,7 @@ int WriteNtfsBitmap(CopyDrive* d) {
   for (uint32_t i = 0; i < st->bitmapExtents->count; ++i) {
     const Extent& x = st->bitmapExtents->entries[i];
     if (x.offset == kExtentHole) return 1;
-    int e = WriteVolume(d, x.offset, st->bitmap + x.start, uint32_t(x.length));
+    int e = WriteVolume(d, x.offset, st->bitmap.get() + x.start, uint32_t(x.length));
     if (e) return e;
   }
   st->bitmapChanged = false;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "lib/os/osentries.h"
@@ -86,6 +88,13 @@ struct LocalMemTraits {  // buffers that the system allocates with LocalAlloc fo
   static Type Invalid() { return nullptr; }
   static void Free(Type h) { ::LocalFree(h); }
 };
+
+// Buffers from malloc, calloc and realloc, and those that a call hands over to be freed with free.
+struct FreeDeleter {
+  void operator()(void* p) const { ::free(p); }
+};
+template <typename T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 using FileHandle = UniqueObject<FileHandleTraits>;
 using KernelHandle = UniqueObject<KernelHandleTraits>;

@@ -59,7 +59,7 @@ TEST(FsInfo, NumberAndSignaturesChecked) {
     Set16(boot + 48, c.number);
     Set16(boot + 14, c.reserved);
     Set16(boot + 50, c.backup);
-    EXPECT_EQ(FsInfoSectorNumber(boot), c.want) << c.number << " of " << c.reserved;
+    EXPECT_EQ(FsInfoSectorNumber(boot, sizeof boot), c.want) << c.number << " of " << c.reserved;
   }
   uint8_t sector[512] = {};
   EXPECT_FALSE(IsFsInfoSector(sector, 512));
