@@ -13,10 +13,9 @@
 #include "clone/exfat/exfatdriveclone.h"
 #include "clone/fat/fatdriveclone.h"
 #include "lib/base/lebytes.h"
+#include "lib/os/handles.h"
 
 namespace {
-
-constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 
 uint64_t Ceil(uint64_t bytes, uint64_t unit)
 {
@@ -26,12 +25,6 @@ uint64_t Ceil(uint64_t bytes, uint64_t unit)
 wchar_t* Path()
 {
   return CloneSectorBuffer.currentPath;
-}
-
-const wchar_t* FolderPath(uint32_t pathEnd)
-{
-  Path()[pathEnd] = 0;
-  return Path();
 }
 
 void AddRead(clCustomDriveCloneProcess* process, uint64_t bytes)
@@ -190,54 +183,49 @@ void clxFatDriveFoldersClone::CopyVolume()
   ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
                                          source.geometry.bytesPerCluster);
   uint32_t rootBytes = 0;
-  uint8_t* root = nullptr;
+  zerk::MallocPtr<uint8_t> root;
   error = 1;
   if (list != nullptr)
-    root = LoadClusterListData(process, list, &rootBytes, &error);
+    root.reset(LoadClusterListData(process, list, &rootBytes, &error));
   FreeRunList(list);
-  if (root == nullptr) {
+  if (!root) {
     MarkCloneMetadataProblem();
     LogCloneErrorCode("XFAT load ROOT fail", error);
     return;
   }
   AddRead(process, rootBytes);
-  LoadUpcase(root, rootBytes);
+  LoadUpcase(root.get(), rootBytes);
 
   // Room for a label and the two system entries even when the source root had none of them.
   uint32_t capacity = 0;
-  uint8_t* targetRoot = ClusterBlock(uint64_t(rootBytes) + 3 * kExFatEntryBytes, clusterBytes, &capacity);
-  if (targetRoot == nullptr) {
-    free(root);
+  zerk::MallocPtr<uint8_t> targetRoot(
+      ClusterBlock(uint64_t(rootBytes) + 3 * kExFatEntryBytes, clusterBytes, &capacity));
+  if (!targetRoot) {
     LogCloneError("XFAT allocate target ROOT fail");
     return;
   }
   uint32_t written = 0;
   folderStack.assign(1, sourceRootCluster);
-  const bool built = BuildRoot(root, rootBytes, targetRoot, capacity, pathEnd, &written);
-  free(root);
-  if (!built) {
-    free(targetRoot);
+  const bool built = BuildRoot(root.get(), rootBytes, targetRoot.get(), capacity, pathEnd, &written);
+  root.reset();
+  if (!built)
     return;
-  }
   if (written == 0) {
-    free(targetRoot);
     LogCloneError("XFAT ROOT FDT copy fail - Actual Length is zero");
     return;
   }
   targetRootClusters = uint32_t(Ceil(written, clusterBytes));
   targetRootCluster = uint32_t(process->nextTargetCluster);
   if (!AppendTargetChain(targetRootClusters)) {
-    free(targetRoot);
     LogCloneErrorCode("XFAT allocate target ROOT fail", ERROR_DISK_FULL);
     return;
   }
 
-  if (!CopyFolderFiles(this, targetRoot, capacity, pathEnd) || !CopyFolders(targetRoot, capacity, pathEnd)) {
-    free(targetRoot);
+  if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
+      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd))
     return;
-  }
-  error = WriteClusters(process, targetRoot, targetRootCluster, targetRootClusters);
-  free(targetRoot);
+  error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
+  targetRoot.reset();
   if (error != 0) {
     LogCloneErrorCode("XFAT write ROOT fail", error);
     return;
@@ -257,100 +245,21 @@ void clxFatDriveFoldersClone::CopyVolume()
   WriteBootRegions();
 }
 
-bool clxFatDriveFoldersClone::CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd)
+uint32_t clxFatDriveFoldersClone::FolderGroupLength(uint8_t* set)
 {
-  for (uint32_t at = 0; at < bytes;) {
-    uint8_t* set = folder + at;
-    if (IsEndEntry(set))
-      break;
-    const uint32_t length = EntryLength(set, bytes - at);
-    if (length == 0) {
-      LogClonePathError(FolderPath(pathEnd), L"FDT Length fail");
-      return true;
-    }
-    if (IsCopyableEntry(set) && (EntryAttributes(set) & kExFatDirectoryAttribute)) {
-      const uint32_t room = pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 2 : 0;
-      const uint32_t nameLength = room > 1 ? EntryName(set, Path() + pathEnd, room) : 0;
-      if (nameLength != 0) {
-        Path()[pathEnd + nameLength] = L'\\';
-        Path()[pathEnd + nameLength + 1] = 0;
-        if (!CopySubfolder(set, pathEnd + nameLength + 1))
-          return false;
-      }
-    }
-    at += length;
-  }
-  return true;
+  return (uint32_t(set[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
 }
 
-bool clxFatDriveFoldersClone::CopySubfolder(uint8_t* set, uint32_t pathEnd)
+// The folder's stream names its clusters and their length; an exFAT folder has no entries that
+// point at itself or its parent.
+void clxFatDriveFoldersClone::FolderWritten(uint8_t* set, uint32_t ownCluster, uint32_t clusters)
 {
-  const uint32_t setLength = (uint32_t(set[exfat::kSecondaryCount]) + 1) * kExFatEntryBytes;
-  const uint64_t sourceCluster = EntrySourceCluster(set);
-  // A damaged folder that holds one of its own ancestors would otherwise be walked for ever.
-  if (sourceCluster != 0 && (std::find(folderStack.begin(), folderStack.end(), sourceCluster) != folderStack.end() ||
-                             folderStack.size() >= kMaxFolderDepth)) {
-    MarkCloneMetadataProblem();
-    LogClonePathError(Path(), L"Folder loop or too deep");
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  uint32_t bytes = 0;
-  uint8_t* source = LoadFolder(set, &bytes);
-  if (source == nullptr) {
-    LogClonePathError(Path(), L"Source FDT buffer fail");
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  AddRead(process, bytes);
-
-  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
-  uint32_t capacity = 0;
-  uint8_t* target = ClusterBlock(bytes, clusterBytes, &capacity);
-  if (target == nullptr) {
-    free(source);
-    LogClonePathError(Path(), L"Target FDT buffer fail");
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  uint32_t copied = 0;
-  const bool entriesCopied = CopyFolderEntries(this, pathEnd, source, bytes, target, capacity, &copied);
-  ForgetJudgedSet();
-  free(source);
-  if (!entriesCopied) {
-    free(target);
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  // The folder's own clusters come before those of its contents; an empty folder still has one.
-  const uint32_t clusters = uint32_t(std::max<uint64_t>(Ceil(copied, clusterBytes), 1));
-  const uint64_t own = process->nextTargetCluster;
-  if (!AppendTargetChain(clusters)) {
-    free(target);
-    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail - target full", ERROR_DISK_FULL);
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  folderStack.push_back(sourceCluster);
-  const bool goOn = CopyFolderFiles(this, target, capacity, pathEnd) && CopyFolders(target, capacity, pathEnd);
-  folderStack.pop_back();
-  if (!goOn) {
-    free(target);
-    return false;
-  }
-  const uint32_t error = WriteClusters(process, target, own, clusters);
-  free(target);
-  if (error != 0) {
-    LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);
-    MarkEntryDeleted(set, setLength);
-    return true;
-  }
-  AddWritten(process, uint64_t(clusters) * clusterBytes);
+  const uint64_t bytes = uint64_t(clusters) * process->targetDrive->geometry.bytesPerCluster;
+  AddWritten(process, bytes);
   uint8_t* stream = ExFatStream(set);
-  Set64(stream + exfat::kDataLength, uint64_t(clusters) * clusterBytes);
-  Set64(stream + exfat::kValidDataLength, uint64_t(clusters) * clusterBytes);
-  SetEntryFirstCluster(set, uint32_t(own));
-  return true;
+  Set64(stream + exfat::kDataLength, bytes);
+  Set64(stream + exfat::kValidDataLength, bytes);
+  SetEntryFirstCluster(set, ownCluster);
 }
 
 uint32_t clxFatDriveFoldersClone::WriteBootRegions()
@@ -392,30 +301,12 @@ uint32_t clxFatDriveFoldersClone::WriteBootRegions()
   return error;
 }
 
-void clxFatDriveFoldersClone::ReadFolderTree(uint8_t* folder, uint32_t bytes)
+// Folders whose sets fail their checks are read too when their stream is there: the image is for
+// finding out what went wrong.
+bool clxFatDriveFoldersClone::IsFolderToRead(const uint8_t* set, uint32_t length)
 {
-  for (uint32_t at = 0; at + kExFatEntryBytes <= bytes && !IsCloneAborted();) {
-    uint8_t* set = folder + at;
-    if (IsEndEntry(set))
-      break;
-    const uint32_t length = ExFatEntrySetLength(set, bytes - at);
-    const uint64_t cluster = EntrySourceCluster(set);
-    // Folders whose sets fail their checks are read too when their stream is there: the image is for
-    // finding out what went wrong.
-    if (set[0] == exfat::kFile && length >= 2 * kExFatEntryBytes && ExFatStream(set)[0] == exfat::kStream &&
-        (EntryAttributes(set) & kExFatDirectoryAttribute) && folderStack.size() < kMaxFolderDepth &&
-        std::find(folderStack.begin(), folderStack.end(), cluster) == folderStack.end()) {
-      uint32_t subBytes = 0;
-      uint8_t* sub = LoadFolder(set, &subBytes);
-      if (sub != nullptr) {
-        folderStack.push_back(cluster);
-        ReadFolderTree(sub, subBytes);
-        folderStack.pop_back();
-        free(sub);
-      }
-    }
-    at += length;
-  }
+  return set[0] == exfat::kFile && length >= 2 * kExFatEntryBytes && ExFatStream(set)[0] == exfat::kStream &&
+         (EntryAttributes(set) & kExFatDirectoryAttribute);
 }
 
 // The allocation bitmap and the up-case table are metadata too: readers of the image need the bitmap to
@@ -435,7 +326,7 @@ void clxFatDriveFoldersClone::ReadSystemStreams(const uint8_t* root, uint32_t by
                                                Get32(root + at + exfat::kFirstCluster), length,
                                                source.geometry.bytesPerCluster);
     uint32_t read = 0, error = 0;
-    free(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
+    zerk::MallocPtr<uint8_t> data(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
     FreeRunList(list);
   }
 }
@@ -452,13 +343,12 @@ void clxFatDriveFoldersClone::ReadAllMetadata()
     ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
                                            source.geometry.bytesPerCluster);
     uint32_t bytes = 0, error = 0;
-    uint8_t* root = list != nullptr ? LoadClusterListData(process, list, &bytes, &error) : nullptr;
+    zerk::MallocPtr<uint8_t> root(list != nullptr ? LoadClusterListData(process, list, &bytes, &error) : nullptr);
     FreeRunList(list);
-    if (root != nullptr) {
-      ReadSystemStreams(root, bytes);
+    if (root) {
+      ReadSystemStreams(root.get(), bytes);
       folderStack.assign(1, sourceRootCluster);
-      ReadFolderTree(root, bytes);
-      free(root);
+      ReadFolderTree(this, root.get(), bytes);
     }
   }
   FreeImages();

@@ -14,6 +14,7 @@
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -276,8 +277,9 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
                                              Get32(root + at + exfat::kFirstCluster), length,
                                              source.geometry.bytesPerCluster);
   uint32_t read = 0, error = 0;
-  uint8_t* data = list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr;
+  zerk::MallocPtr<uint8_t> buffer(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
   FreeRunList(list);
+  const uint8_t* data = buffer.get();
   if (data == nullptr)
     return;
   if (process->step)
@@ -294,7 +296,6 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
     else
       upcase[next++] = unit;
   }
-  free(data);
 }
 
 // The name a stream and its name entries still carry when the file entry before them is gone.

@@ -34,6 +34,11 @@ public:
   uint32_t LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
   std::string EntryKey(const uint8_t* entry) override;
   const wchar_t* EntryDamage(const uint8_t* entry, uint32_t length) override;
+  uint32_t FolderGroupLength(uint8_t* entry) override;
+  bool HasNoFolderClusters(uint64_t sourceCluster) override { return sourceCluster == 0; }
+  void EndFolderEntries() override { ForgetJudgedSet(); }
+  void FolderWritten(uint8_t* entry, uint32_t ownCluster, uint32_t clusters) override;
+  bool IsFolderToRead(const uint8_t* entry, uint32_t length) override;
 
   std::vector<uint8_t> sourceFat;
   std::vector<uint8_t> targetFat;
@@ -66,12 +71,9 @@ private:
   void ForgetJudgedSet() { judgedSet = nullptr; judgedDamage = nullptr; }
 
   void CopyVolume();
-  bool CopyFolders(uint8_t* folder, uint32_t bytes, uint32_t pathEnd);
-  bool CopySubfolder(uint8_t* set, uint32_t pathEnd);
   bool BuildRoot(const uint8_t* root, uint32_t rootBytes, uint8_t* target, uint32_t capacity, uint32_t pathEnd,
                  uint32_t* written);
   uint32_t WriteBootRegions();
-  void ReadFolderTree(uint8_t* folder, uint32_t bytes);
   void ReadSystemStreams(const uint8_t* root, uint32_t bytes);
   void FreeImages();
 };

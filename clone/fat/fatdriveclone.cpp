@@ -15,6 +15,7 @@
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
 #include "lib/base/lebytes.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ void AddRead(clCustomDriveCloneProcess* process, uint64_t bytes) {
 
 void AddWritten(clCustomDriveCloneProcess* process, uint64_t bytes) {
   if (process->step) process->step->AddWritten(bytes);
+}
+
+bool IsDotEntry(const uint8_t* e, const char* name) {
+  return std::memcmp(e, name, 11) == 0 && (e[11] & kFatAttrFolder) && !(e[11] & 0x08) && Get32(e + 28) == 0;
 }
 
 }  // namespace
@@ -202,6 +207,27 @@ void clFatDriveFoldersClone::MarkEntryDeleted(uint8_t* entry, uint32_t length) {
   for (uint32_t at = 0; at + kFatEntryBytes <= length; at += kFatEntryBytes) entry[at] = 0xE5;
 }
 
+// One of "." and ".." damaged is made again from the other.
+bool clFatDriveFoldersClone::CopyFolderStart(const uint8_t* source, uint32_t bytes, uint8_t* target,
+                                             uint32_t* length) {
+  *length = 0;
+  static const char kDot[] = ".          ", kDotDot[] = "..         ";
+  if (bytes < 2 * kFatEntryBytes) return false;
+  const bool dot = IsDotEntry(source, kDot), dotDot = IsDotEntry(source + 32, kDotDot);
+  if (!dot && !dotDot) return false;
+  std::memcpy(target, dot ? source : source + 32, 32);
+  std::memcpy(target + 32, dotDot ? source + 32 : source, 32);
+  std::memcpy(target, kDot, 11);
+  std::memcpy(target + 32, kDotDot, 11);
+  *length = 2 * kFatEntryBytes;
+  return true;
+}
+
+void clFatDriveFoldersClone::PlaceFolder(uint8_t* folder, uint32_t bytes, uint32_t parentCluster,
+                                         uint32_t ownCluster) {
+  FixFatDotEntries(folder, bytes, parentCluster, ownCluster);
+}
+
 void clFatDriveFoldersClone::FreeImages() {
   std::vector<uint8_t>().swap(sourceFat);
   std::vector<uint8_t>().swap(targetFat);
@@ -271,30 +297,28 @@ void clFatDriveFoldersClone::CopyFat1216() {
   if (pathEnd < 0) return;
   uint32_t error = 0;
   uint32_t rootBytes = 0;
-  uint8_t* root = FatLoadRoot(process, &rootBytes, &error);
-  if (root == nullptr) {
+  zerk::MallocPtr<uint8_t> root(FatLoadRoot(process, &rootBytes, &error));
+  if (!root) {
     MarkCloneMetadataProblem();
     LogWidthErrorCode(width, "load ROOT fail", error);
     return;
   }
-  uint8_t* targetRoot = AllocTargetRoot(process);
-  if (targetRoot == nullptr) {
-    free(root);
+  zerk::MallocPtr<uint8_t> targetRoot(AllocTargetRoot(process));
+  if (!targetRoot) {
     LogWidthError(width, "allocate target ROOT fail");
     return;
   }
   const uint32_t capacity = process->targetDrive->geometry.rootFolderBytes;
   folderStack.assign(1, 0);
   uint32_t written = 0;
-  const bool copied = CopyRootFolder(this, uint32_t(pathEnd), root, rootBytes, targetRoot, capacity, &written);
-  free(root);
-  if (!copied || !CopyFolderFiles(this, targetRoot, capacity, uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot, capacity, 0, uint32_t(pathEnd))) {
-    free(targetRoot);
+  const bool copied =
+      CopyRootFolder(this, uint32_t(pathEnd), root.get(), rootBytes, targetRoot.get(), capacity, &written);
+  root.reset();
+  if (!copied || !CopyFolderFiles(this, targetRoot.get(), capacity, uint32_t(pathEnd)) ||
+      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)))
     return;
-  }
-  error = WriteRoot(process, targetRoot);
-  free(targetRoot);
+  error = WriteRoot(process, targetRoot.get());
+  targetRoot.reset();
   if (error != 0) {
     LogWidthErrorCode(width, "write ROOT fail", error);
     return;
@@ -313,13 +337,13 @@ void clFatDriveFoldersClone::CopyFat32() {
   uint32_t error = 0;
   const clCustomDriveObject& source = *process->sourceDrive;
   uint32_t rootBytes = 0;
-  uint8_t* root = nullptr;
+  zerk::MallocPtr<uint8_t> root;
   ClusterRunList* list =
       ChainRunListBytes(SourceTable(), source.highestCluster, sourceRootCluster, source.geometry.bytesPerCluster);
   error = 1;
-  if (list != nullptr) root = LoadClusterListData(process, list, &rootBytes, &error);
+  if (list != nullptr) root.reset(LoadClusterListData(process, list, &rootBytes, &error));
   FreeRunList(list);
-  if (root == nullptr) {
+  if (!root) {
     MarkCloneMetadataProblem();
     LogWidthErrorCode(width, "load ROOT fail", error);
     return;
@@ -328,35 +352,30 @@ void clFatDriveFoldersClone::CopyFat32() {
 
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
   const uint64_t capacity = std::max<uint64_t>((uint64_t(rootBytes) + clusterBytes - 1) / clusterBytes, 1) * clusterBytes;
-  uint8_t* targetRoot = capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity))) : nullptr;
-  if (targetRoot == nullptr) {
-    free(root);
+  zerk::MallocPtr<uint8_t> targetRoot(capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity)))
+                                                                : nullptr);
+  if (!targetRoot) {
     LogWidthError(width, "allocate target ROOT fail");
     return;
   }
   folderStack.assign(1, sourceRootCluster);
   uint32_t written = 0;
-  const bool copied = CopyRootFolder(this, uint32_t(pathEnd), root, rootBytes, targetRoot, uint32_t(capacity), &written);
-  free(root);
-  if (!copied) {
-    free(targetRoot);
-    return;
-  }
+  const bool copied =
+      CopyRootFolder(this, uint32_t(pathEnd), root.get(), rootBytes, targetRoot.get(), uint32_t(capacity), &written);
+  root.reset();
+  if (!copied) return;
   // The root's clusters are taken first, so it starts at cluster 2.
   targetRootClusters = std::max<uint32_t>(uint32_t((uint64_t(written) + clusterBytes - 1) / clusterBytes), 1);
   targetRootCluster = uint32_t(process->nextTargetCluster);
   if (!AppendTargetChain(targetRootClusters)) {
-    free(targetRoot);
     LogWidthErrorCode(width, "allocate target ROOT fail", ERROR_DISK_FULL);
     return;
   }
-  if (!CopyFolderFiles(this, targetRoot, uint32_t(capacity), uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot, uint32_t(capacity), 0, uint32_t(pathEnd))) {
-    free(targetRoot);
+  if (!CopyFolderFiles(this, targetRoot.get(), uint32_t(capacity), uint32_t(pathEnd)) ||
+      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)))
     return;
-  }
-  error = WriteClusters(process, targetRoot, targetRootCluster, targetRootClusters);
-  free(targetRoot);
+  error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
+  targetRoot.reset();
   if (error != 0) {
     LogWidthErrorCode(width, "write ROOT fail", error);
     return;
@@ -372,28 +391,6 @@ void clFatDriveFoldersClone::CopyFat32() {
   RebuildBoot(process, FsFat32, targetRootCluster, freeClusters, nextFree);
 }
 
-void clFatDriveFoldersClone::ReadFolderTree(const uint8_t* folder, uint32_t bytes) {
-  uint32_t offset = 0;
-  while (offset < bytes && !IsFatEntryEnd(folder + offset)) {
-    const uint8_t* entry = folder + offset;
-    const uint32_t length = FatEntryLength(entry, bytes - offset);
-    if (length == 0) return;
-    const uint64_t cluster = EntrySourceCluster(entry);
-    if (IsCopyableEntry(entry) && (FatEntryAttributes(entry) & 0x10) && folderStack.size() < kMaxFolderDepth &&
-        std::find(folderStack.begin(), folderStack.end(), cluster) == folderStack.end()) {
-      uint32_t subBytes = 0;
-      uint8_t* sub = LoadFolder(entry, &subBytes);
-      if (sub != nullptr) {
-        folderStack.push_back(cluster);
-        ReadFolderTree(sub, subBytes);
-        folderStack.pop_back();
-        free(sub);
-      }
-    }
-    offset += length;
-  }
-}
-
 void clFatDriveFoldersClone::ReadAllMetadata() {
   ReadBootSector(process);
   if (sourceFat.empty())
@@ -402,19 +399,18 @@ void clFatDriveFoldersClone::ReadAllMetadata() {
     ReadFatSectors(process);
   if (!sourceFat.empty()) {
     uint32_t bytes = 0, error = 0;
-    uint8_t* root = nullptr;
+    zerk::MallocPtr<uint8_t> root;
     if (width == FatWidth32) {
       ClusterRunList* list = ChainRunListBytes(SourceTable(), process->sourceDrive->highestCluster, sourceRootCluster,
                                                process->sourceDrive->geometry.bytesPerCluster);
-      if (list != nullptr) root = LoadClusterListData(process, list, &bytes, &error);
+      if (list != nullptr) root.reset(LoadClusterListData(process, list, &bytes, &error));
       FreeRunList(list);
     } else {
-      root = FatLoadRoot(process, &bytes, &error);
+      root.reset(FatLoadRoot(process, &bytes, &error));
     }
-    if (root != nullptr) {
+    if (root) {
       folderStack.assign(1, width == FatWidth32 ? sourceRootCluster : 0);
-      ReadFolderTree(root, bytes);
-      free(root);
+      ReadFolderTree(this, root.get(), bytes);
     }
   }
   FreeImages();
@@ -477,21 +473,20 @@ uint8_t* FatLoadRoot(clCustomDriveCloneProcess* process, uint32_t* bytes, uint32
   const VolumeGeometry& g = process->sourceDrive->geometry;
   const uint32_t sectors = (g.rootFolderBytes + g.bytesPerSector - 1) / g.bytesPerSector;
   *bytes = 0;
-  uint8_t* root = static_cast<uint8_t*>(malloc(size_t(sectors) * g.bytesPerSector + 1));
-  if (root == nullptr) {
+  zerk::MallocPtr<uint8_t> root(static_cast<uint8_t*>(malloc(size_t(sectors) * g.bytesPerSector + 1)));
+  if (!root) {
     *error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     LogCloneErrorValueCode("FatLoadRoot - allocate buffer [%i] Bytes fail", int32_t(g.rootFolderBytes), *error);
     return nullptr;
   }
-  *error = process->ReadSectors(root, g.rootFolderSector, sectors);
+  *error = process->ReadSectors(root.get(), g.rootFolderSector, sectors);
   if (*error != 0) {
-    free(root);
     LogCloneErrorValueCode("FatLoadRoot - Read [%i] Bytes fail fail", int32_t(g.rootFolderBytes), *error);
     return nullptr;
   }
   *bytes = g.rootFolderBytes;
   AddRead(process, g.rootFolderBytes);
-  return root;
+  return root.release();
 }
 
 uint8_t* AllocTargetRoot(clCustomDriveCloneProcess* process) {

@@ -33,6 +33,8 @@ public:
   uint32_t LastEntryName(const uint8_t* entry, uint32_t length, wchar_t* name, uint32_t capacity) override;
   void ClearFolderEntrySize(uint8_t* entry) override;
   std::string EntryKey(const uint8_t* entry) override;
+  bool CopyFolderStart(const uint8_t* source, uint32_t bytes, uint8_t* target, uint32_t* length) override;
+  void PlaceFolder(uint8_t* folder, uint32_t bytes, uint32_t parentCluster, uint32_t ownCluster) override;
 
   const FatWidth width;
   std::vector<uint8_t> sourceFat; // the source's first FAT as read
@@ -49,7 +51,6 @@ public:
 private:
   void CopyFat1216();
   void CopyFat32();
-  void ReadFolderTree(const uint8_t* folder, uint32_t bytes);
   void FreeImages();
 };
 

@@ -14,6 +14,7 @@
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
 #include "lib/base/lebytes.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -68,21 +69,6 @@ void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const
   LogClonePathError(Path(), text);
 }
 
-bool IsDotEntry(const uint8_t* e, const char* name) {
-  return std::memcmp(e, name, 11) == 0 && (e[11] & kFolderAttribute) && !(e[11] & 0x08) && Get32(e + 28) == 0;
-}
-
-bool CopyDotEntries(const uint8_t* source, uint8_t* target) {
-  static const char kDot[] = ".          ", kDotDot[] = "..         ";
-  const bool dot = IsDotEntry(source, kDot), dotDot = IsDotEntry(source + 32, kDotDot);
-  if (!dot && !dotDot) return false;
-  std::memcpy(target, dot ? source : source + 32, 32);
-  std::memcpy(target + 32, dotDot ? source + 32 : source, 32);
-  std::memcpy(target, kDot, 11);
-  std::memcpy(target + 32, kDotDot, 11);
-  return true;
-}
-
 uint32_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) {
   return uint32_t((bytes + clusterBytes - 1) / clusterBytes);
 }
@@ -93,6 +79,12 @@ uint32_t TargetClusterBytes(clCustomFatDriveFoldersClone* s) {
 
 void AddRead(clCustomFatDriveFoldersClone* s, uint64_t bytes) {
   if (s->process->step) s->process->step->AddRead(bytes);
+}
+
+// Neither one of the folders being walked (a loop in damaged folders) nor deeper than the walk goes.
+bool MayWalkInto(clCustomFatDriveFoldersClone* s, uint64_t sourceCluster) {
+  const auto& stack = s->folderStack;
+  return stack.size() < kMaxFolderDepth && std::find(stack.begin(), stack.end(), sourceCluster) == stack.end();
 }
 
 }  // namespace
@@ -262,11 +254,10 @@ bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32
 bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint32_t parentCluster,
                    uint32_t pathEnd) {
   clCustomDriveCloneProcess* process = strategy->process;
-  const uint32_t entryLength = strategy->EntryLength(entry, UINT32_MAX);
-  auto& stack = strategy->folderStack;
+  const uint32_t entryLength = strategy->FolderGroupLength(entry);
   const uint64_t sourceCluster = strategy->EntrySourceCluster(entry);
   // A damaged folder that holds one of its own ancestors would otherwise be walked for ever.
-  if (std::find(stack.begin(), stack.end(), sourceCluster) != stack.end() || stack.size() >= kMaxFolderDepth) {
+  if (!strategy->HasNoFolderClusters(sourceCluster) && !MayWalkInto(strategy, sourceCluster)) {
     MarkCloneMetadataProblem();
     LogClonePathError(Path(), L"Folder loop or too deep");
     strategy->MarkEntryDeleted(entry, entryLength);
@@ -274,8 +265,8 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   }
 
   uint32_t bytes = 0;
-  uint8_t* source = strategy->LoadFolder(entry, &bytes);
-  if (source == nullptr) {
+  zerk::MallocPtr<uint8_t> source(strategy->LoadFolder(entry, &bytes));
+  if (!source) {
     LogClonePathError(Path(), L"Source FDT buffer fail");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
@@ -284,60 +275,78 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
 
   const uint32_t clusterBytes = TargetClusterBytes(strategy);
   const uint64_t capacity = uint64_t(std::max<uint32_t>(ClustersFor(bytes, clusterBytes), 1)) * clusterBytes;
-  uint8_t* target = capacity >= 64 && capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity)))
-                                                            : nullptr;
-  if (target == nullptr) {
-    free(source);
+  zerk::MallocPtr<uint8_t> target(
+      capacity >= 64 && capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity))) : nullptr);
+  if (!target) {
     LogClonePathError(Path(), L"Target FDT buffer fail");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
-  // The "." and ".." entries open every folder; one of them damaged is made again from the other.
-  // Without either the clusters are not a folder at all (a damaged attribute, say).
-  if (bytes < 64 || !CopyDotEntries(source, target)) {
-    free(source);
-    free(target);
+  // FAT's "." and ".." entries open every folder; without them the clusters are not a folder at all
+  // (a damaged attribute, say).
+  uint32_t start = 0;
+  if (!strategy->CopyFolderStart(source.get(), bytes, target.get(), &start)) {
     MarkCloneMetadataProblem();
     LogClonePathError(Path(), L"Source FDT dot entries damaged, folder left out");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
   uint32_t copied = 0;
-  const bool entriesCopied =
-      CopyFolderEntries(strategy, pathEnd, source + 64, bytes - 64, target + 64, uint32_t(capacity - 64), &copied);
-  free(source);
+  const bool entriesCopied = CopyFolderEntries(strategy, pathEnd, source.get() + start, bytes - start,
+                                               target.get() + start, uint32_t(capacity - start), &copied);
+  strategy->EndFolderEntries();
+  source.reset();
   if (!entriesCopied) {
-    free(target);
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
 
-  // The folder's own clusters come before those of its contents.
-  const uint32_t clusters = ClustersFor(64 + uint64_t(copied), clusterBytes);
+  // The folder's own clusters come before those of its contents; an empty folder still has one.
+  const uint32_t clusters = std::max<uint32_t>(ClustersFor(start + uint64_t(copied), clusterBytes), 1);
   const uint64_t own = process->nextTargetCluster;
   if (!strategy->AppendTargetChain(clusters)) {
-    free(target);
     LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail - target full", ERROR_DISK_FULL);
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
-  FixFatDotEntries(target, uint32_t(capacity), parentCluster, uint32_t(own));
+  strategy->PlaceFolder(target.get(), uint32_t(capacity), parentCluster, uint32_t(own));
 
+  auto& stack = strategy->folderStack;
   stack.push_back(sourceCluster);
-  const bool goOn = CopyFolderFiles(strategy, target, uint32_t(capacity), pathEnd) &&
-                    CopyFolders(strategy, target, uint32_t(capacity), uint32_t(own), pathEnd);
+  const bool goOn = CopyFolderFiles(strategy, target.get(), uint32_t(capacity), pathEnd) &&
+                    CopyFolders(strategy, target.get(), uint32_t(capacity), uint32_t(own), pathEnd);
   stack.pop_back();
-  if (!goOn) {
-    free(target);
-    return false;
-  }
-  const uint32_t error = WriteClusters(process, target, own, clusters);
-  free(target);
+  if (!goOn) return false;
+  const uint32_t error = WriteClusters(process, target.get(), own, clusters);
   if (error != 0) {
     LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
-  strategy->SetEntryFirstCluster(entry, uint32_t(own));
+  strategy->FolderWritten(entry, uint32_t(own), clusters);
   return true;
+}
+
+bool clCustomFatDriveFoldersClone::IsFolderToRead(const uint8_t* entry, uint32_t length) {
+  return IsCopyableEntry(entry) && (EntryAttributes(entry) & kFolderAttribute);
+}
+
+void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes) {
+  for (uint32_t offset = 0; offset + kFatEntryBytes <= bytes && !IsCloneAborted();) {
+    const uint8_t* entry = folder + offset;
+    if (strategy->IsEndEntry(entry)) break;
+    const uint32_t length = strategy->EntryLength(entry, bytes - offset);
+    if (length == 0) return;
+    const uint64_t cluster = strategy->EntrySourceCluster(entry);
+    if (strategy->IsFolderToRead(entry, length) && MayWalkInto(strategy, cluster)) {
+      uint32_t subBytes = 0;
+      zerk::MallocPtr<uint8_t> sub(strategy->LoadFolder(entry, &subBytes));
+      if (sub) {
+        strategy->folderStack.push_back(cluster);
+        ReadFolderTree(strategy, sub.get(), subBytes);
+        strategy->folderStack.pop_back();
+      }
+    }
+    offset += length;
+  }
 }

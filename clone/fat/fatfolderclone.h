@@ -2,7 +2,9 @@
 // file system laid out for its own size and only the folders and files that
 // pass the exclusion rules, each placed on consecutive target clusters in one
 // ascending sequence. This header holds the strategy base with its entry
-// operations and the folder walk shared by the FAT and exFAT strategies.
+// operations and the folder walks (the copy, and the metadata read) that the
+// FAT and exFAT strategies share: recursion, loop and depth guard, exclusion
+// test, progress and cancel check are written here once.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,27 @@ public:
   // A folder's entry in its parent carries no size.
   virtual void ClearFolderEntrySize(uint8_t* entry) {}
 
+  // The bytes a subfolder's entry group takes in its parent's copy.
+  virtual uint32_t FolderGroupLength(uint8_t* entry) { return EntryLength(entry, UINT32_MAX); }
+  // A folder without clusters of its own (an empty exFAT folder) holds no ancestor: no loop test.
+  virtual bool HasNoFolderClusters(uint64_t sourceCluster) { return false; }
+  // Copies what opens every folder of this file system (FAT's "." and "..") from source to target
+  // and gives its length; false when it is damaged and the folder cannot be copied.
+  virtual bool CopyFolderStart(const uint8_t* source, uint32_t bytes, uint8_t* target, uint32_t* length) {
+    *length = 0;
+    return true;
+  }
+  // A folder's entries are copied: the source buffer goes away.
+  virtual void EndFolderEntries() {}
+  // The folder's copy has its clusters from ownCluster on: what points at itself and its parent.
+  virtual void PlaceFolder(uint8_t* folder, uint32_t bytes, uint32_t parentCluster, uint32_t ownCluster) {}
+  // The folder's copy is written: its entry in the parent points at it.
+  virtual void FolderWritten(uint8_t* entry, uint32_t ownCluster, uint32_t clusters) {
+    SetEntryFirstCluster(entry, ownCluster);
+  }
+  // Whether the metadata read walks into the folder of this entry group.
+  virtual bool IsFolderToRead(const uint8_t* entry, uint32_t length);
+
   // Source first clusters of the folders being copied, root first.
   std::vector<uint64_t> folderStack;
 };
@@ -77,3 +100,5 @@ bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32
                  uint32_t pathEnd);
 bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint32_t parentCluster,
                    uint32_t pathEnd);
+// Reads every folder below this one, for the metadata image; folderStack holds the folder itself.
+void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes);
