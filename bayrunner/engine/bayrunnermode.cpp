@@ -7,6 +7,7 @@
 #include "bayrunner/engine/copystatusutil.h"
 #include "bayrunner/engine/harrowindwinvendorfun.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 
@@ -73,17 +74,16 @@ void CloseProgramsOnDrive(uint8_t letter) {
     GetWindowThreadProcessId(w, &pid);
     // Our own windows stay, and so do hidden ones (no user is looking at them).
     if (pid && pid != self && IsWindowVisible(w)) {
-      HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+      zerk::KernelHandle p(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
       if (p) {
         char path[2048] = {};
-        if (moduleName(p, nullptr, path, sizeof path)) {
+        if (moduleName(p.Get(), nullptr, path, sizeof path)) {
           char c = path[0] >= 'a' && path[0] <= 'z' ? char(path[0] - 32) : path[0];
           if (c == upper && path[1] == ':' && path[2] == '\\') {
             DWORD_PTR result;
             SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG | SMTO_NORMAL, kMessageTimeout, &result);
           }
         }
-        CloseHandle(p);
       }
     }
     w = next;
@@ -96,20 +96,18 @@ int LockDriveVolume(CopyDrive* drive) {
   for (int attempt = 0; attempt < g_tries; ++attempt) {
     if (PollCopyCancel()) return ERROR_CANCELLED;
     BroadcastVolumeRemoval(drive->letter);
-    HANDLE h = OpenDriveLetter(drive->letter);
-    if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
-    error = LockVolume(h);
+    zerk::FileHandle h(OpenDriveLetter(drive->letter));
+    if (!h) return int(GetLastError());
+    error = LockVolume(h.Get());
     if (!error) {
       // Locked is not enough: the file system must let go of the volume before we write under it.
-      error = DismountVolume(h);
-      if (error) {
-        OsCloseHandle(h);
-        return error;
-      }
-      drive->volume = h;
+      error = DismountVolume(h.Get());
+      if (error) return error;
+      drive->volume = h.Detach();
       return 0;
     }
-    OsCloseHandle(h);
+    // Closed before the pause, so that the retry starts from a volume nobody of ours holds.
+    h.Close();
     Sleep(g_pause);
   }
   return error;

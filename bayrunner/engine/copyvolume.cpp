@@ -4,6 +4,7 @@
 
 #include "bayrunner/engine/copyengine.h"
 #include "clone/core/filesystemkind.h"
+#include "lib/os/handles.h"
 #include "lib/storage/storageioctl.h"
 
 namespace {
@@ -36,15 +37,12 @@ int ReadDriveBootSector(CopyDrive* drive, uint8_t** sector, uint32_t* bytes) {
   *sector = nullptr;
   CopyBay* bay = drive->bay >= 0 ? CopyBayAt(drive->bay) : nullptr;
   if (!bay || !bay->sectorBytes) return 0;
-  uint8_t* s = static_cast<uint8_t*>(calloc(1, bay->sectorBytes));
+  zerk::MallocPtr<uint8_t> s(static_cast<uint8_t*>(calloc(1, bay->sectorBytes)));
   if (!s) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = ReadVolume(drive, 0, s, bay->sectorBytes);
-  if (!e && BootSectorFileSystemKind(s, bay->sectorBytes) != drive->kind) e = 1;
-  if (e) {
-    free(s);
-    return e;
-  }
-  *sector = s;
+  int e = ReadVolume(drive, 0, s.get(), bay->sectorBytes);
+  if (!e && BootSectorFileSystemKind(s.get(), bay->sectorBytes) != drive->kind) e = 1;
+  if (e) return e;
+  *sector = s.release();
   *bytes = bay->sectorBytes;
   return 0;
 }
@@ -57,18 +55,17 @@ int Covering(CopyDrive* drive, uint64_t offset, uint32_t length, const void* dat
   const uint64_t end = (offset + length + s - 1) / s * s;
   if (first == offset && end == offset + length)
     return data ? WriteVolume(drive, offset, data, length) : ReadVolume(drive, offset, out, length);
-  uint8_t* span = static_cast<uint8_t*>(malloc(size_t(end - first)));
+  zerk::MallocPtr<uint8_t> span(static_cast<uint8_t*>(malloc(size_t(end - first))));
   if (!span) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = ReadVolume(drive, first, span, uint32_t(end - first));
+  int e = ReadVolume(drive, first, span.get(), uint32_t(end - first));
   if (!e) {
     if (data) {
-      memcpy(span + (offset - first), data, length);
-      e = WriteVolume(drive, first, span, uint32_t(end - first));
+      memcpy(span.get() + (offset - first), data, length);
+      e = WriteVolume(drive, first, span.get(), uint32_t(end - first));
     } else {
-      memcpy(out, span + (offset - first), length);
+      memcpy(out, span.get() + (offset - first), length);
     }
   }
-  free(span);
   return e;
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include "bayrunner/engine/extentlist.h"
 #include "bayrunner/engine/fatlayout.h"
 #include "bayrunner/engine/harrowindwinvendorfun.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -70,17 +71,16 @@ int CopyVolumeRange(CopyDrive* source, uint64_t sourceOffset, CopyDrive* target,
 
 int ZeroVolumeRange(CopyDrive* target, uint64_t offset, uint64_t length, CopyRecord* record) {
   const uint32_t size = uint32_t(length < kZeroPiece ? length : kZeroPiece);
-  void* zeros = calloc(1, size ? size : 1);
+  zerk::MallocPtr<void> zeros(calloc(1, size ? size : 1));
   if (!zeros) return ERROR_NO_SYSTEM_RESOURCES;
   int e = 0;
   for (uint64_t p = 0; !e && p < length;) {
     const uint32_t piece = uint32_t(length - p < size ? length - p : size);
-    e = WriteVolume(target, offset + p, zeros, piece);
+    e = WriteVolume(target, offset + p, zeros.get(), piece);
     if (!e) {
       record->bytesDone += piece;
       p += piece;
     }
   }
-  free(zeros);
   return e;
 }

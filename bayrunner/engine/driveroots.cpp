@@ -11,6 +11,7 @@
 #include "clone/core/filesystemkind.h"
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 
@@ -100,23 +101,22 @@ bool HasAnySelection() {
 }
 
 int RefreshDriveInfo(DriveRoot* root) {
-  HANDLE h = OpenDriveLetter(uint8_t(root->name[0]));
-  if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+  zerk::FileHandle h(OpenDriveLetter(uint8_t(root->name[0])));
+  if (!h) return int(GetLastError());
   const uint32_t sectorBytes = root->info.bay >= 0 && root->info.bay < kBayCount ? BayTable()[root->info.bay].sectorBytes : 0;
   int error = 0;
   if (!sectorBytes) error = ERROR_FILE_NOT_FOUND;
-  uint8_t* sector = sectorBytes ? static_cast<uint8_t*>(calloc(1, sectorBytes)) : nullptr;
-  if (sector && !ReadAtOffset(h, 0, sectorBytes, sector)) {
-    root->info.kind = BootSectorFileSystemKind(sector, sectorBytes);
+  zerk::MallocPtr<uint8_t> sector(sectorBytes ? static_cast<uint8_t*>(calloc(1, sectorBytes)) : nullptr);
+  if (sector && !ReadAtOffset(h.Get(), 0, sectorBytes, sector.get())) {
+    root->info.kind = BootSectorFileSystemKind(sector.get(), sectorBytes);
     const uint8_t k = root->info.kind;
-    root->info.clusterBytes = (k == FsFat12 || k == FsFat16 || k == FsNtfs || k == FsFat32) ? sector[13] * Get16(sector + 11) : 0;
+    root->info.clusterBytes = (k == FsFat12 || k == FsFat16 || k == FsNtfs || k == FsFat32) ? sector.get()[13] * Get16(sector.get() + 11) : 0;
   } else {
     root->info.kind = 0;
   }
-  free(sector);
+  sector.reset();
   uint64_t offset;
-  root->info.partitionOffset = GetPartitionInfo(h, &offset, nullptr) ? ~uint64_t(0) : offset;
-  OsCloseHandle(h);
+  root->info.partitionOffset = GetPartitionInfo(h.Get(), &offset, nullptr) ? ~uint64_t(0) : offset;
   return error;
 }
 

@@ -11,6 +11,7 @@
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/ntscsi.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/scsi.h"
 #include "lib/storage/storageioctl.h"
@@ -24,11 +25,9 @@ clScsi* g_channel = nullptr;
 int SystemDiskNumber() {
   char folder[MAX_PATH];
   if (!GetSystemDirectoryA(folder, MAX_PATH) || folder[1] != ':') return -1;
-  HANDLE h = OpenDriveLetter(uint8_t(folder[0]));
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  int number = GetDiskNumberOfHandle(h);
-  OsCloseHandle(h);
-  return number;
+  zerk::FileHandle h(OpenDriveLetter(uint8_t(folder[0])));
+  if (!h) return -1;
+  return GetDiskNumberOfHandle(h.Get());
 }
 
 clScsi* NtTransport(int deviceNumber) {
@@ -43,11 +42,9 @@ DockTransportFactory g_factory = NtTransport;
 uint32_t SectorBytesOf(int deviceNumber) {
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDeviceReadOnly(name);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  uint32_t n = GetHandleSectorSize(h);
-  OsCloseHandle(h);
-  return n;
+  zerk::FileHandle h(OpenDeviceReadOnly(name));
+  if (!h) return 0;
+  return GetHandleSectorSize(h.Get());
 }
 
 void MakeCdb(uint8_t cdb[12], uint8_t command, uint8_t b3) {
@@ -76,13 +73,11 @@ bool IsDockCandidate(int deviceNumber) {
   if (deviceNumber < 0 || deviceNumber == SystemDiskNumber()) return false;
   char name[32];
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
-  HANDLE h = OpenDeviceReadOnly(name);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  uint8_t* descriptor = QueryStorageDeviceDescriptor(h);
-  OsCloseHandle(h);
-  const bool usb = descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor)) == kBusClassUsb;
-  free(descriptor);
-  return usb;
+  zerk::FileHandle h(OpenDeviceReadOnly(name));
+  if (!h) return false;
+  zerk::MallocPtr<uint8_t> descriptor(QueryStorageDeviceDescriptor(h.Get()));
+  h.Close();
+  return descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor.get())) == kBusClassUsb;
 }
 
 BayEntry* BayTable() { return g_bays; }

@@ -10,6 +10,7 @@
 #include "bayrunner/engine/copyreportutil.h"
 #include "bayrunner/engine/copystatusutil.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 
 namespace {
@@ -78,8 +79,9 @@ std::wstring DefaultResultName() {
 
 bool WriteResultFile(const wchar_t* path) {
   std::wstring full = LongPath(path);
-  HANDLE f = OsCreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
+  zerk::FileHandle f(
+      OsCreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
+  if (!f) return false;
   std::wstring text = L"\xFEFF";
   auto line = [&](const std::wstring& s) { text += s + L"\r\n"; };
   line(L"Bayrunner Copy Result");
@@ -102,7 +104,7 @@ bool WriteResultFile(const wchar_t* path) {
   line(L"");
   DWORD written = 0;
   const DWORD bytesToWrite = DWORD(text.size() * sizeof(wchar_t));
-  BOOL ok = OsWriteFile(f, text.data(), bytesToWrite, &written, nullptr);
-  OsCloseHandle(f);
+  BOOL ok = OsWriteFile(f.Get(), text.data(), bytesToWrite, &written, nullptr);
+  f.Close();
   return ok && written == bytesToWrite;
 }
