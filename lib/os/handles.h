@@ -81,6 +81,12 @@ struct LibraryTraits {
   static Type Invalid() { return nullptr; }
   static void Free(Type h) { ::FreeLibrary(h); }
 };
+struct DeviceInfoSetTraits {  // SetupDiGetClassDevs: INVALID_HANDLE_VALUE on failure
+  using Type = HDEVINFO;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  // Through the device seam, like the call that made it.
+  static void Free(Type h) { OsSetupDiDestroyDeviceInfoList(h); }
+};
 struct LocalMemTraits {  // buffers that the system allocates with LocalAlloc for us
   using Type = HLOCAL;
   static Type Invalid() { return nullptr; }
@@ -92,6 +98,7 @@ using KernelHandle = UniqueObject<KernelHandleTraits>;
 using FindHandle = UniqueObject<FindHandleTraits>;
 using RegKey = UniqueObject<RegKeyTraits>;
 using Library = UniqueObject<LibraryTraits>;
+using DeviceInfoSet = UniqueObject<DeviceInfoSetTraits>;
 using LocalMem = UniqueObject<LocalMemTraits>;
 
 }  // namespace zerk
