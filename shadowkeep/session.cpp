@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/os/logappend.h"
+#include "lib/os/handles.h"
 #include "lib/pipe/pipechannel.h"
 #include "mirrorvale/app/snapshot/pipemessage.h"
 #include "shadowkeep/requester.h"
@@ -33,18 +35,17 @@ const int kBusyAttempts = 20;
 DWORD ParentProcessId() {
   DWORD self = GetCurrentProcessId();
   DWORD parent = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
+  zerk::PlainFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot)
     return 0;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
     if (entry.th32ProcessID == self) {
       parent = entry.th32ParentProcessID;
       break;
     }
   }
-  CloseHandle(snapshot);
   return parent;
 }
 
@@ -75,14 +76,14 @@ void TakeRecord(void*, const PipeRecord& record) {
     SessionCancelFlag = true;
     return;
   }
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(record.length));
+  zerk::HeapBlock<uint8_t> copy(static_cast<uint8_t*>(std::malloc(record.length)));
   if (!copy)
     return;
-  std::memcpy(copy, record.payload - kPipeHeaderBytes, record.length);
+  std::memcpy(copy.get(), record.payload - kPipeHeaderBytes, record.length);
   uint8_t* empty = nullptr;
   // A request that comes while another waits is dropped: Mirrorvale2 waits for each reply.
-  if (!g_mailbox.compare_exchange_strong(empty, copy))
-    std::free(copy);
+  if (g_mailbox.compare_exchange_strong(empty, copy.get()))
+    copy.release();
 }
 
 void InitSessionPipe() {

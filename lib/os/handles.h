@@ -61,6 +61,12 @@ struct FileHandleTraits {  // CreateFile: INVALID_HANDLE_VALUE on failure
   // Through the device seam: a device handle may belong to the device emulator.
   static void Free(Type h) { OsCloseHandle(h); }
 };
+struct PlainFileTraits {  // files, pipes and snapshots made without the device seam: INVALID_HANDLE_VALUE
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  // Straight to the system: closing one must not load the device emulator.
+  static void Free(Type h) { ::CloseHandle(h); }
+};
 struct KernelHandleTraits {  // events, processes, tokens: null on failure
   using Type = HANDLE;
   static Type Invalid() { return nullptr; }
@@ -94,6 +100,7 @@ struct LocalMemTraits {  // buffers that the system allocates with LocalAlloc fo
 };
 
 using FileHandle = UniqueObject<FileHandleTraits>;
+using PlainFile = UniqueObject<PlainFileTraits>;
 using KernelHandle = UniqueObject<KernelHandleTraits>;
 using FindHandle = UniqueObject<FindHandleTraits>;
 using RegKey = UniqueObject<RegKeyTraits>;

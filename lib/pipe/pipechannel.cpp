@@ -536,8 +536,8 @@ int PipeChannelOpen(PipeChannel* channel, uint32_t maxInstances, const wchar_t* 
   // Refused as an invalid parameter before Vista.
   if (IsVistaOrLater())
     pipeMode |= PIPE_REJECT_REMOTE_CLIENTS;
-  zerk::FileHandle pipe(CreateNamedPipeW(name, openMode, pipeMode, maxInstances, channel->readBufferSize,
-                                         channel->readBufferSize, 1000, security.Attributes()));
+  zerk::PlainFile pipe(CreateNamedPipeW(name, openMode, pipeMode, maxInstances, channel->readBufferSize,
+                                        channel->readBufferSize, 1000, security.Attributes()));
   if (!pipe) {
     error = LastErrorOr(ERROR_INVALID_HANDLE);
     LogPipeError("CreateNamedPipeW", name, error);

@@ -163,7 +163,7 @@ void WriteSmbiosSection(DetailsFile& out)
 
 bool WriteDetailsFile(const char* path)
 {
-  zerk::FileHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
+  zerk::PlainFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
   if (!file)
     return false;
   DetailsFile out(file.Get());
