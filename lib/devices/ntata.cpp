@@ -197,8 +197,8 @@ bool clNtScsiAta::SmartExecuteOffline(uint8_t subcommand)
 
 clAta* CreateNtIdeAta(clDisk* disk)
 {
-  HANDLE device = OpenDiskHandle(disk);
-  return device == INVALID_HANDLE_VALUE ? nullptr : new clNtIdeAta(device);
+  zerk::FileHandle device(OpenDiskHandle(disk));
+  return device ? new clNtIdeAta(device.Detach()) : nullptr;
 }
 
 clAta* CreateNtScsiAta(clDisk* disk)
