@@ -25,7 +25,7 @@ HANDLE g_disconnectEvent = nullptr;
 std::atomic<bool> g_disconnected{false};
 std::atomic<bool> g_foreignServer{false};
 std::atomic<uint8_t*> g_mailbox{nullptr};  // one heap copy of a request (malloc), or null
-HANDLE g_log = INVALID_HANDLE_VALUE;
+zerk::PlainFile g_log;
 
 const DWORD kPollMs = 10;
 // A pipe that another client holds is retried for about this long.
@@ -121,16 +121,13 @@ void HandleOpenLog(const PipeRecord& record) {
   const char* path = nullptr;
   if (!PipePayloadText(record, &path))
     return;  // no terminator inside the record: not a request of Mirrorvale2
-  if (g_log == INVALID_HANDLE_VALUE)
-    g_log = OpenLogForAppendA(path, OPEN_EXISTING);
+  if (!g_log)
+    g_log.Attach(OpenLogForAppendA(path, OPEN_EXISTING));
   SendReply(record.requestId, PipeLogOpened, nullptr, 0);
 }
 
 void HandleCloseLog(const PipeRecord& record) {
-  if (g_log != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-  }
+  g_log.Close();
   SendReply(record.requestId, PipeLogClosed, nullptr, 0);
 }
 
@@ -171,13 +168,12 @@ void HandleDeviceQuery(const PipeRecord& record) {
 
 void ServeRequests() {
   while (!g_disconnected) {
-    uint8_t* request = g_mailbox.exchange(nullptr);
+    zerk::HeapBlock<uint8_t> request(g_mailbox.exchange(nullptr));
     if (!request) {
       WaitForSingleObject(g_disconnectEvent, kPollMs);
       continue;
     }
-    DispatchSessionMessage(request, Get32(request + 10));
-    std::free(request);
+    DispatchSessionMessage(request.get(), Get32(request.get() + 10));
   }
 }
 
@@ -226,9 +222,9 @@ void DispatchSessionMessage(const uint8_t* request, uint32_t length) {
 }
 
 void WriteSessionLogLine(const wchar_t* text) {
-  if (g_log == INVALID_HANDLE_VALUE)
+  if (!g_log)
     return;
-  AppendLogLine(g_log, text);
+  AppendLogLine(g_log.Get(), text);
 }
 
 void LogVssError(const char* name, HRESULT code) {
@@ -272,10 +268,7 @@ int RunSnapshotSession() {
   // Its lines still reach the log: Mirrorvale2 keeps Log.TXT open until this process has ended.
   const bool ended = EndSnapshotSession();
   DeleteSnapshotSession();
-  if (g_log != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-  }
+  g_log.Close();
   FreeVssLibrary();
   CoUninitialize();
   if (!connected)
