@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "lib/os/handles.h"
 #include "setup/installnames.h"
 
 using namespace setupnames;
@@ -204,24 +205,24 @@ bool CreateDesktopShortcut(const std::wstring& folder, std::wstring* message)
 bool WriteUninstallEntry(const std::wstring& folder, int language, uint32_t installedBytes,
                          std::wstring* message)
 {
-  HKEY key = nullptr;
+  zerk::RegKey key;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
+                      key.Receive(), nullptr) != ERROR_SUCCESS) {
     *message = L"RegCreateKeyEx(Wipestead) error";
     return false;
   }
   const DWORD size = installedBytes >> 10;
   const std::wstring languageText = std::to_wstring(language);
   // The uninstall command is quoted: the folder has blanks.
-  const bool ok = SetString(key, L"InstallLocation", folder) &&
-                  SetString(key, L"UninstallString", L"\"" + Join(folder, kUninstallFile) + L"\"") &&
-                  SetString(key, L"DisplayName", kProduct) && SetString(key, L"Publisher", kCompany) &&
-                  SetString(key, L"DisplayVersion", WIPESTEAD_VERSION_TEXT) &&
-                  SetString(key, L"DisplayIcon", Join(folder, kProgramFile)) &&
-                  RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size),
+  const HKEY k = key.Get();
+  const bool ok = SetString(k, L"InstallLocation", folder) &&
+                  SetString(k, L"UninstallString", L"\"" + Join(folder, kUninstallFile) + L"\"") &&
+                  SetString(k, L"DisplayName", kProduct) && SetString(k, L"Publisher", kCompany) &&
+                  SetString(k, L"DisplayVersion", WIPESTEAD_VERSION_TEXT) &&
+                  SetString(k, L"DisplayIcon", Join(folder, kProgramFile)) &&
+                  RegSetValueExW(k, L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size),
                                  sizeof(size)) == ERROR_SUCCESS &&
-                  SetString(key, L"LangSet", languageText);
-  RegCloseKey(key);
+                  SetString(k, L"LangSet", languageText);
   if (!ok)
     *message = L"RegSetValueExW(Wipestead) error";
   return ok;

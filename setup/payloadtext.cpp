@@ -2,18 +2,20 @@
 
 #include <windows.h>
 
+#include "lib/os/handles.h"
 #include "setup/installnames.h"
 
 int InstalledLanguage(const std::wstring& folder)
 {
   const std::wstring path = folder + L"\\" + setupnames::kSettingFile;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return 0;
   char first[4] = {};
   DWORD got = 0;
-  ReadFile(file, first, sizeof(first), &got, nullptr);
-  CloseHandle(file);
+  {
+    zerk::PlainFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
+      return 0;
+    ReadFile(file.Get(), first, sizeof(first), &got, nullptr);
+  }
   if (got >= 1 && first[0] >= '0' && first[0] <= '2' && (got == 1 || first[1] == '\r' || first[1] == '\n'))
     return first[0] - '0';
   return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/os/handles.h"
 #include "shadowkeep/session.h"
 #include "shadowkeep/steps.h"
 #include "shadowkeep/vssabi.h"
@@ -283,12 +284,10 @@ void FreeVssLibrary() {
 }
 
 bool IsVssUsable() {
-  HKEY key = nullptr;
+  zerk::RegKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, KEY_READ,
-                    &key) == ERROR_SUCCESS) {
-    RegCloseKey(key);
+                    key.Receive()) == ERROR_SUCCESS)
     return false;
-  }
   OSVERSIONINFOW version;
   std::memset(&version, 0, sizeof version);
   version.dwOSVersionInfoSize = sizeof version;

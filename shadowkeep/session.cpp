@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/os/logappend.h"
+#include "lib/os/handles.h"
 #include "lib/pipe/pipechannel.h"
 #include "mirrorvale/app/snapshot/pipemessage.h"
 #include "shadowkeep/requester.h"
@@ -23,7 +25,7 @@ HANDLE g_disconnectEvent = nullptr;
 std::atomic<bool> g_disconnected{false};
 std::atomic<bool> g_foreignServer{false};
 std::atomic<uint8_t*> g_mailbox{nullptr};  // one heap copy of a request (malloc), or null
-HANDLE g_log = INVALID_HANDLE_VALUE;
+zerk::PlainFile g_log;
 
 const DWORD kPollMs = 10;
 // A pipe that another client holds is retried for about this long.
@@ -33,18 +35,17 @@ const int kBusyAttempts = 20;
 DWORD ParentProcessId() {
   DWORD self = GetCurrentProcessId();
   DWORD parent = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
+  zerk::PlainFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot)
     return 0;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
     if (entry.th32ProcessID == self) {
       parent = entry.th32ParentProcessID;
       break;
     }
   }
-  CloseHandle(snapshot);
   return parent;
 }
 
@@ -75,14 +76,14 @@ void TakeRecord(void*, const PipeRecord& record) {
     SessionCancelFlag = true;
     return;
   }
-  uint8_t* copy = static_cast<uint8_t*>(std::malloc(record.length));
+  zerk::HeapBlock<uint8_t> copy(static_cast<uint8_t*>(std::malloc(record.length)));
   if (!copy)
     return;
-  std::memcpy(copy, record.payload - kPipeHeaderBytes, record.length);
+  std::memcpy(copy.get(), record.payload - kPipeHeaderBytes, record.length);
   uint8_t* empty = nullptr;
   // A request that comes while another waits is dropped: Mirrorvale2 waits for each reply.
-  if (!g_mailbox.compare_exchange_strong(empty, copy))
-    std::free(copy);
+  if (g_mailbox.compare_exchange_strong(empty, copy.get()))
+    copy.release();
 }
 
 void InitSessionPipe() {
@@ -120,16 +121,13 @@ void HandleOpenLog(const PipeRecord& record) {
   const char* path = nullptr;
   if (!PipePayloadText(record, &path))
     return;  // no terminator inside the record: not a request of Mirrorvale2
-  if (g_log == INVALID_HANDLE_VALUE)
-    g_log = OpenLogForAppendA(path, OPEN_EXISTING);
+  if (!g_log)
+    g_log.Attach(OpenLogForAppendA(path, OPEN_EXISTING));
   SendReply(record.requestId, PipeLogOpened, nullptr, 0);
 }
 
 void HandleCloseLog(const PipeRecord& record) {
-  if (g_log != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-  }
+  g_log.Close();
   SendReply(record.requestId, PipeLogClosed, nullptr, 0);
 }
 
@@ -170,13 +168,12 @@ void HandleDeviceQuery(const PipeRecord& record) {
 
 void ServeRequests() {
   while (!g_disconnected) {
-    uint8_t* request = g_mailbox.exchange(nullptr);
+    zerk::HeapBlock<uint8_t> request(g_mailbox.exchange(nullptr));
     if (!request) {
       WaitForSingleObject(g_disconnectEvent, kPollMs);
       continue;
     }
-    DispatchSessionMessage(request, Get32(request + 10));
-    std::free(request);
+    DispatchSessionMessage(request.get(), Get32(request.get() + 10));
   }
 }
 
@@ -225,9 +222,9 @@ void DispatchSessionMessage(const uint8_t* request, uint32_t length) {
 }
 
 void WriteSessionLogLine(const wchar_t* text) {
-  if (g_log == INVALID_HANDLE_VALUE)
+  if (!g_log)
     return;
-  AppendLogLine(g_log, text);
+  AppendLogLine(g_log.Get(), text);
 }
 
 void LogVssError(const char* name, HRESULT code) {
@@ -271,10 +268,7 @@ int RunSnapshotSession() {
   // Its lines still reach the log: Mirrorvale2 keeps Log.TXT open until this process has ended.
   const bool ended = EndSnapshotSession();
   DeleteSnapshotSession();
-  if (g_log != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-  }
+  g_log.Close();
   FreeVssLibrary();
   CoUninitialize();
   if (!connected)

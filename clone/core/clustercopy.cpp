@@ -7,6 +7,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/driveclone.h"
+#include "lib/base/heapblock.h"
 
 namespace {
 
@@ -96,16 +97,15 @@ uint8_t* LoadClusterListData(clCustomDriveCloneProcess* process, const ClusterRu
     *error = ERROR_ARITHMETIC_OVERFLOW;
     return nullptr;
   }
-  uint8_t* data = static_cast<uint8_t*>(malloc(bytes != 0 ? size_t(bytes) : 1));
+  zerk::HeapBlock<uint8_t> data(static_cast<uint8_t*>(malloc(bytes != 0 ? size_t(bytes) : 1)));
   if (data == nullptr) {
     const uint32_t code = GetLastError() != 0 ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     LogCloneErrorValueCode("LoadClusterListData - allocate buffer [%i] Bytes fail", int32_t(bytes), code);
     *error = code;
     return nullptr;
   }
-  const uint32_t readError = ReadRunListSectors(process, list, data, 0, uint32_t(bytes / g.bytesPerSector));
+  const uint32_t readError = ReadRunListSectors(process, list, data.get(), 0, uint32_t(bytes / g.bytesPerSector));
   if (readError != 0) {
-    free(data);
     LogCloneErrorCode("LoadClusterListData - read fail", readError);
     *error = readError;
     return nullptr;
@@ -113,7 +113,7 @@ uint8_t* LoadClusterListData(clCustomDriveCloneProcess* process, const ClusterRu
   // The recorded size never reaches past what was read.
   *length = uint32_t(std::min<uint64_t>(list->totalBytes, bytes));
   *error = 0;
-  return data;
+  return data.release();
 }
 
 uint8_t* AllocClusterBuffer(clCustomDriveCloneProcess* process, uint32_t bytes)

@@ -10,6 +10,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
+#include "lib/os/handles.h"
 
 constexpr uint32_t kReadAheadChunks = 8;
 
@@ -44,17 +45,13 @@ public:
   }
   ~clSectorReadAhead()
   {
-    if (thread_ != nullptr) {
+    if (thread_) {
       EnterCriticalSection(&lock_);
       quit_ = true;
       LeaveCriticalSection(&lock_);
-      SetEvent(work_);
-      WaitForSingleObject(thread_, INFINITE);
-      CloseHandle(thread_);
+      SetEvent(work_.Get());
+      WaitForSingleObject(thread_.Get(), INFINITE);
     }
-    for (HANDLE event : {work_, filled_})
-      if (event != nullptr)
-        CloseHandle(event);
     if (memory_ != nullptr)
       VirtualFree(memory_, 0, MEM_RELEASE);
     DeleteCriticalSection(&lock_);
@@ -67,15 +64,15 @@ public:
   {
     memory_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, size_t(kCopyChunkBytes) * 2, MEM_COMMIT | MEM_RESERVE,
                                                  PAGE_READWRITE));
-    work_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    filled_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (memory_ == nullptr || work_ == nullptr || filled_ == nullptr)
+    work_.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    filled_.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (memory_ == nullptr || !work_ || !filled_)
       return false;
     slots_[0].data = memory_;
     slots_[1].data = memory_ + kCopyChunkBytes;
     unsigned id = 0;
-    thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Main, this, 0, &id));
-    return thread_ != nullptr;
+    thread_.Attach(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Main, this, 0, &id)));
+    return thread_.IsValid();
   }
 
   // Starts reading count sectors from firstSector in chunks of chunkSectors.
@@ -91,7 +88,7 @@ public:
     abandon_ = false;
     reading_ = true;
     LeaveCriticalSection(&lock_);
-    SetEvent(work_);
+    SetEvent(work_.Get());
   }
 
   // Waits for the next chunk's read: its data and error, or null when the reader found a cancel.
@@ -110,7 +107,7 @@ public:
     slots_[taken_ % 2].full = false;
     taken_++;
     LeaveCriticalSection(&lock_);
-    SetEvent(work_);
+    SetEvent(work_.Get());
   }
 
   // Ends the copy's reading: returns once the reader has stopped (a read under way ends first).
@@ -119,7 +116,7 @@ public:
     EnterCriticalSection(&lock_);
     abandon_ = true;
     LeaveCriticalSection(&lock_);
-    SetEvent(work_);
+    SetEvent(work_.Get());
     WaitUntil([&] { return !reading_; });
   }
 
@@ -140,7 +137,7 @@ private:
       LeaveCriticalSection(&lock_);
       if (met)
         return;
-      WaitForSingleObject(filled_, INFINITE);
+      WaitForSingleObject(filled_.Get(), INFINITE);
     }
   }
 
@@ -163,7 +160,7 @@ private:
       if (reading)
         ReadChunks(first, count, chunk);
       else
-        WaitForSingleObject(work_, INFINITE);
+        WaitForSingleObject(work_.Get(), INFINITE);
     }
   }
 
@@ -181,7 +178,7 @@ private:
         LeaveCriticalSection(&lock_);
         if (stop || !full)
           break;
-        WaitForSingleObject(work_, INFINITE);
+        WaitForSingleObject(work_.Get(), INFINITE);
       }
       if (stop)
         break;
@@ -192,7 +189,7 @@ private:
       slot.cancelled = cancelled;
       slot.full = true;
       LeaveCriticalSection(&lock_);
-      SetEvent(filled_);
+      SetEvent(filled_.Get());
       if (cancelled || error != 0)
         break;
       at += n;
@@ -200,7 +197,7 @@ private:
     EnterCriticalSection(&lock_);
     reading_ = false;
     LeaveCriticalSection(&lock_);
-    SetEvent(filled_);
+    SetEvent(filled_.Get());
   }
 
   clCustomDriveCloneProcess* process_;
@@ -214,9 +211,9 @@ private:
   bool abandon_ = false;
   bool quit_ = false;
   CRITICAL_SECTION lock_;
-  HANDLE work_ = nullptr;   // auto-reset, to the reader: a copy began, a chunk was written, stop
-  HANDLE filled_ = nullptr; // auto-reset, to the copy: a read ended, the reader stopped
-  HANDLE thread_ = nullptr;
+  zerk::KernelHandle work_;   // auto-reset, to the reader: a copy began, a chunk was written, stop
+  zerk::KernelHandle filled_; // auto-reset, to the copy: a read ended, the reader stopped
+  zerk::KernelHandle thread_; // joined by the destructor before the events go
 };
 
 clCustomDriveCloneProcess::clCustomDriveCloneProcess() = default;

@@ -107,37 +107,38 @@ uint32_t clDiskDriveObject::ReadSectors(void* buffer, uint64_t sector, uint32_t 
   return disk->ReadSectors(buffer, startSector + sector, count);
 }
 
-uint32_t clDiskDriveObject::WriteSectors(const void* buffer, uint64_t sector, uint32_t count)
+uint32_t clDiskDriveObject::WriteRefusal() const
 {
   if (!writable)
     return ERROR_WRITE_PROTECT;
   if (disk == nullptr)
     return ERROR_FILE_NOT_FOUND;
+  return 0;
+}
+
+uint32_t clDiskDriveObject::WriteSectors(const void* buffer, uint64_t sector, uint32_t count)
+{
+  if (uint32_t refused = WriteRefusal())
+    return refused;
   return disk->WriteSectors(buffer, startSector + sector, count);
 }
 
 uint8_t* clDiskDriveObject::WriteRoom(uint64_t sector, uint32_t count)
 {
-  if (!writable || disk == nullptr)
-    return nullptr;
-  return disk->WriteRoom(startSector + sector, count);
+  return WriteRefusal() ? nullptr : disk->WriteRoom(startSector + sector, count);
 }
 
 uint32_t clDiskDriveObject::CommitWriteRoom(uint64_t sector, uint32_t count)
 {
-  if (!writable)
-    return ERROR_WRITE_PROTECT;
-  if (disk == nullptr)
-    return ERROR_FILE_NOT_FOUND;
+  if (uint32_t refused = WriteRefusal())
+    return refused;
   return disk->CommitWriteRoom(startSector + sector, count);
 }
 
 uint32_t clDiskDriveObject::ClearSectors(uint64_t sector, uint32_t count)
 {
-  if (!writable)
-    return ERROR_WRITE_PROTECT;
-  if (disk == nullptr)
-    return ERROR_FILE_NOT_FOUND;
+  if (uint32_t refused = WriteRefusal())
+    return refused;
   return disk->ClearSectors(startSector + sector, count);
 }
 

@@ -60,5 +60,7 @@ public:
 
 private:
   uint64_t ByteOffset() const { return startSector * geometry.bytesPerSector; }
+  // What every write forwarder answers before the disk is asked: 0 when the write may go on.
+  uint32_t WriteRefusal() const;
   std::wstring label_;
 };

@@ -34,8 +34,6 @@ clParallelTargetDisk::~clParallelTargetDisk()
   StopWriters();
   if (blocks_[0].data != nullptr)
     VirtualFree(blocks_[0].data, 0, MEM_RELEASE);
-  if (changed_ != nullptr)
-    CloseHandle(changed_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -46,8 +44,8 @@ bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std:
   auto* memory = static_cast<uint8_t*>(
       VirtualAlloc(nullptr, size_t(kParallelTargetBlockBytes) * kParallelTargetBlocks, MEM_COMMIT | MEM_RESERVE,
                    PAGE_READWRITE));
-  changed_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (memory == nullptr || changed_ == nullptr) {
+  changed_.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (memory == nullptr || !changed_) {
     if (memory != nullptr)
       VirtualFree(memory, 0, MEM_RELEASE);
     return false;
@@ -70,11 +68,11 @@ bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std:
     w.owner = this;
     w.slot = slot;
     w.disk = std::move(disks[slot]);
-    w.work = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    w.work.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     unsigned id = 0;
-    w.thread = w.work != nullptr ? reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WriterMain, &w, 0, &id))
-                                 : nullptr;
-    if (w.thread == nullptr) {
+    if (w.work)
+      w.thread.Attach(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WriterMain, &w, 0, &id)));
+    if (!w.thread) {
       StopWriters();
       return false;
     }
@@ -114,8 +112,8 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       }
     }
     if (block == nullptr) {
-      SetEvent(changed_);
-      WaitForSingleObject(w->work, INFINITE);
+      SetEvent(changed_.Get());
+      WaitForSingleObject(w->work.Get(), INFINITE);
       continue;
     }
     // After its first failure a disk takes no more writes; its blocks are only given back.
@@ -146,7 +144,7 @@ void clParallelTargetDisk::Release(Block* block)
     free_.push_back(block);
     held_ -= kParallelTargetBlockBytes;
   }
-  SetEvent(changed_);
+  SetEvent(changed_.Get());
 }
 
 void clParallelTargetDisk::Submit()
@@ -172,7 +170,7 @@ void clParallelTargetDisk::Submit()
   }
   for (Writer& w : writers_)
     if (w.disk)
-      SetEvent(w.work);
+      SetEvent(w.work.Get());
 }
 
 clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
@@ -191,7 +189,7 @@ clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
         return block;
       }
     }
-    WaitForSingleObject(changed_, INFINITE);
+    WaitForSingleObject(changed_.Get(), INFINITE);
   }
 }
 
@@ -246,7 +244,7 @@ uint32_t clParallelTargetDisk::Flush()
     }
     if (idle)
       break;
-    WaitForSingleObject(changed_, INFINITE);
+    WaitForSingleObject(changed_.Get(), INFINITE);
   }
   const uint32_t error = ReportFailures();
   if (error != 0 && resumeAfterFlush) {
@@ -267,15 +265,12 @@ void clParallelTargetDisk::StopWriters()
     stopping_ = true;
   }
   for (Writer& w : writers_) {
-    if (w.thread != nullptr) {
-      SetEvent(w.work);
-      WaitForSingleObject(w.thread, INFINITE);
-      CloseHandle(w.thread);
-      w.thread = nullptr;
+    if (w.thread) {
+      SetEvent(w.work.Get());
+      WaitForSingleObject(w.thread.Get(), INFINITE);
+      w.thread.Close();
     }
-    if (w.work != nullptr)
-      CloseHandle(w.work);
-    w.work = nullptr;
+    w.work.Close();
   }
   count_ = 0;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "clone/core/diskobject.h"
+#include "lib/os/handles.h"
 
 constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
 constexpr uint32_t kParallelTargetBlocks = 6;
@@ -76,8 +77,8 @@ private:
     clParallelTargetDisk* owner = nullptr;
     int slot = 0;
     std::unique_ptr<clCustomDiskObject> disk;
-    HANDLE thread = nullptr;
-    HANDLE work = nullptr; // auto-reset: a block was queued or the writer must stop
+    zerk::KernelHandle thread;
+    zerk::KernelHandle work; // auto-reset: a block was queued or the writer must stop
     std::deque<Block*> queue;
     bool busy = false;
     uint32_t error = 0;
@@ -121,7 +122,7 @@ private:
     uint32_t at = 0; // in the block being gathered
   } room_;
   CRITICAL_SECTION lock_;
-  HANDLE changed_ = nullptr; // auto-reset: a block came free or a writer went idle
+  zerk::KernelHandle changed_; // auto-reset: a block came free or a writer went idle
   bool stopping_ = false;
   uint64_t held_ = 0;
   uint64_t peakHeld_ = 0;

@@ -12,6 +12,7 @@
 #include "clone/core/crc32.h"
 #include "clone/core/filesystemkind.h"
 #include "clone/core/sectorbuffer.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 
 namespace {
@@ -223,19 +224,17 @@ void ReadPartitionTable(clCustomDiskObject* disk)
 
 uint32_t ReadDiskSignature(clCustomDiskObject* disk)
 {
-  uint8_t* sector = static_cast<uint8_t*>(malloc(SectorBufferBytes(disk)));
+  zerk::HeapBlock<uint8_t> sector(static_cast<uint8_t*>(malloc(SectorBufferBytes(disk))));
   if (sector == nullptr) {
     LogCloneErrorCode("ReadDiskSignature alloc fail", ERROR_NO_SYSTEM_RESOURCES);
     return 0;
   }
-  const uint32_t error = disk->ReadSectors(sector, 0, 1);
-  uint32_t signature = 0;
-  if (error != 0)
+  const uint32_t error = disk->ReadSectors(sector.get(), 0, 1);
+  if (error != 0) {
     LogCloneErrorCode("ReadDiskSignature read fail", error);
-  else
-    signature = Get32(sector + kMbrSignatureOffset);
-  free(sector);
-  return signature;
+    return 0;
+  }
+  return Get32(sector.get() + kMbrSignatureOffset);
 }
 
 uint32_t ReadSectorsNotify(clCustomDiskObject* disk, uint64_t sector, uint32_t count)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "clone/core/volumegeometry.h"
+#include "lib/base/heapblock.h"
 
 // A start cluster of all ones marks a hole that reads as zeros.
 constexpr uint64_t kSparseRunStart = ~uint64_t(0);
@@ -37,6 +38,8 @@ inline bool IsSparseRun(const ClusterRun& run)
 // A zeroed block with room for runCount runs; null when it cannot be had.
 ClusterRunList* AllocateRunList(uint32_t runCount);
 void FreeRunList(ClusterRunList* list);
+// An owner of a run list that a reader returned; FreeRunList is free().
+using RunListPtr = zerk::HeapBlock<ClusterRunList>;
 
 // Appends count runs, growing the block (capacity in runs) as needed. The last run absorbs the first new
 // one when they are contiguous and both are real data. False when the block could not grow; the list is

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/heapblock.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 
@@ -76,7 +77,8 @@ uint32_t clWinDiskObject::WritePartitionTable(const MbrPartitionEntry* entries, 
     return ERROR_FILE_NOT_FOUND;
   static_assert(sizeof(PARTITION_INFORMATION) == 32, "PARTITION_INFORMATION");
   const size_t bytes = size_t(count) * sizeof(PARTITION_INFORMATION) + 8;
-  auto* layout = static_cast<DRIVE_LAYOUT_INFORMATION*>(calloc(1, std::max(bytes, sizeof(DRIVE_LAYOUT_INFORMATION))));
+  zerk::HeapBlock<DRIVE_LAYOUT_INFORMATION> layout(
+      static_cast<DRIVE_LAYOUT_INFORMATION*>(calloc(1, std::max(bytes, sizeof(DRIVE_LAYOUT_INFORMATION)))));
   if (layout == nullptr)
     return ERROR_NO_SYSTEM_RESOURCES;
   if (signature != 0)
@@ -104,8 +106,7 @@ uint32_t clWinDiskObject::WritePartitionTable(const MbrPartitionEntry* entries, 
       p.RecognizedPartition = TRUE;
     }
   }
-  const int error = SetDriveLayout(handle, layout);
-  free(layout);
+  const int error = SetDriveLayout(handle, layout.get());
   return error != 0 ? uint32_t(error) : 0;
 }
 

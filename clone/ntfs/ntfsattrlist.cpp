@@ -83,13 +83,10 @@ int WriteResident(RecordBuffer& base, uint8_t* list, const std::vector<uint8_t>&
 int WriteNonResident(NtfsCloneHost& host, uint8_t* list, const std::vector<uint8_t>& value, uint32_t clusterBytes) {
   if (value.size() > AttrAllocatedSize(list)) return 1;
   int code = 0;
-  ClusterRunList* runs = LoadClusterList(list, &code);
+  RunListPtr runs(LoadClusterList(list, &code));
   if (!runs) return code ? code : 1;
   RecordBuffer cluster;
-  if (!cluster.Allocate(clusterBytes)) {
-    FreeRunList(runs);
-    return 1450;
-  }
+  if (!cluster.Allocate(clusterBytes)) return 1450;
   size_t done = 0;
   for (uint32_t r = 0; r < runs->runCount && code == 0 && done < value.size(); ++r) {
     const ClusterRun& run = runs->runs[r];
@@ -105,7 +102,6 @@ int WriteNonResident(NtfsCloneHost& host, uint8_t* list, const std::vector<uint8
       done += n;
     }
   }
-  FreeRunList(runs);
   if (code != 0) return code;
   Set64(list + ntfsattr::kDataSize, value.size());
   Set64(list + ntfsattr::kInitializedSize, value.size());

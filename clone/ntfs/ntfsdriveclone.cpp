@@ -8,6 +8,7 @@
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/ntfs/ntfsclone.h"
+#include "lib/base/heapblock.h"
 
 namespace {
 
@@ -65,15 +66,14 @@ public:
     if (!patcher || *size > UINT32_MAX)
       return;
     uint32_t newLength = 0;
-    uint8_t* replaced = patcher(p_, data.data(), uint32_t(*size), &newLength);
+    zerk::HeapBlock<uint8_t> replaced(patcher(p_, data.data(), uint32_t(*size), &newLength));
     if (!replaced)
       return;
     try {
-      data.assign(replaced, replaced + newLength);
+      data.assign(replaced.get(), replaced.get() + newLength);
       *size = newLength;
     } catch (const std::bad_alloc&) {
     }
-    free(replaced);
   }
 
   bool FastMode() override { return GetCloneFastMode(); }

@@ -7,6 +7,7 @@
 #include "lib/devices/diskquery.h"
 #include "lib/devices/w98disk.h"
 #include "lib/os/cfgmgr.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 
@@ -41,11 +42,10 @@ clNtDisk::~clNtDisk() { free(StorageDescriptor); }
 int clNtDisk::GetDeviceNumber() {
   if (DeviceNumberCache != -1)
     return DeviceNumberCache;
-  HANDLE h = OpenDeviceByName(GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDeviceByName(GetDevicePath()));
+  if (!h)
     return -1;
-  DeviceNumberCache = GetDiskDeviceNumber(h);
-  OsCloseHandle(h);
+  DeviceNumberCache = GetDiskDeviceNumber(h.Get());
   return DeviceNumberCache;
 }
 
@@ -59,13 +59,10 @@ clNtOptical::~clNtOptical() { free(Buffer); }
 
 int clNtOptical::GetDeviceNumber() {
   if (DeviceNumberCache == -1) {
-    HANDLE h = OpenDeviceByName(GetDevicePath());
-    if (h != INVALID_HANDLE_VALUE) {
-      STORAGE_DEVICE_NUMBER n;
-      if (GetStorageDeviceNumber(h, &n) == 0)
-        DeviceNumberCache = static_cast<int>(n.DeviceNumber);
-      OsCloseHandle(h);
-    }
+    zerk::FileHandle h(OpenDeviceByName(GetDevicePath()));
+    STORAGE_DEVICE_NUMBER n;
+    if (h && GetStorageDeviceNumber(h.Get(), &n) == 0)
+      DeviceNumberCache = static_cast<int>(n.DeviceNumber);
   }
   return DeviceNumberCache;
 }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/textutil.h"
 #include "lib/os/cfgmgr.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 
@@ -33,19 +35,19 @@ SP_DEVICE_INTERFACE_DETAIL_DATA_A* GetDeviceInterfaceDetail(HDEVINFO set, SP_DEV
     return nullptr;
   }
   // One more zero character than asked for, so the path is terminated whatever the system wrote.
-  auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(calloc(1, need + 1));
+  zerk::HeapBlock<SP_DEVICE_INTERFACE_DETAIL_DATA_A> detail(
+      static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(calloc(1, need + 1)));
   if (!detail) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   detail->cbSize = sizeof *detail;
-  if (!OsSetupDiGetDeviceInterfaceDetailA(set, iface, detail, need, nullptr, nullptr)) {
+  if (!OsSetupDiGetDeviceInterfaceDetailA(set, iface, detail.get(), need, nullptr, nullptr)) {
     *error = static_cast<int>(LastErrorOr2());
-    free(detail);
     return nullptr;
   }
   *error = 0;
-  return detail;
+  return detail.release();
 }
 
 const char* SkipDevicePathPrefix(const char* path) {
@@ -56,32 +58,29 @@ const char* SkipDevicePathPrefix(const char* path) {
 
 char* GetDeviceInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface, bool requireOpenable) {
   int error = 0;
-  SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = GetDeviceInterfaceDetail(set, iface, &error);
+  zerk::HeapBlock<SP_DEVICE_INTERFACE_DETAIL_DATA_A> detail(GetDeviceInterfaceDetail(set, iface, &error));
   if (!detail)
     return nullptr;
-  char* path = DuplicateTextA(SkipDevicePathPrefix(detail->DevicePath));
-  free(detail);
+  zerk::HeapBlock<char> path(DuplicateTextA(SkipDevicePathPrefix(detail->DevicePath)));
   if (!path)
     return nullptr;
-  for (char* p = path; *p; ++p)
+  for (char* p = path.get(); *p; ++p)
     if (*p >= 'a' && *p <= 'z')
       *p = static_cast<char>(*p - 'a' + 'A');
-  if (requireOpenable && !CanOpenDevicePath(path)) {
-    free(path);
+  if (requireOpenable && !CanOpenDevicePath(path.get()))
     return nullptr;
-  }
-  return path;
+  return path.release();
 }
 
 void FillListFromInterface(clDeviceList* list, const GUID& classGuid, DWORD flags, DeviceFactory factory) {
   if (!list)
     return;
-  HDEVINFO set = OsSetupDiGetClassDevsA(&classGuid, nullptr, nullptr, flags);
-  if (set == INVALID_HANDLE_VALUE)
+  zerk::DeviceInfoSet set(OsSetupDiGetClassDevsA(&classGuid, nullptr, nullptr, flags));
+  if (!set)
     return;
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA info;
-    int error = GetDeviceInfoItem(set, index, &info);
+    int error = GetDeviceInfoItem(set.Get(), index, &info);
     if (error == ERROR_NO_MORE_ITEMS)
       break;
     if (error)
@@ -89,33 +88,28 @@ void FillListFromInterface(clDeviceList* list, const GUID& classGuid, DWORD flag
     if (!CmIsDevNodeStarted(info.DevInst) || FindDeviceByDevInst(list, info.DevInst))
       continue;
     SP_DEVICE_INTERFACE_DATA iface;
-    char* path = nullptr;
-    if (GetDeviceInterfaceItem(set, classGuid, index, &iface) == 0)
-      path = GetDeviceInterfacePath(set, &iface, true);
-    if (path && FindDeviceByPath(list, path)) {
-      free(path);
+    zerk::HeapBlock<char> path;
+    if (GetDeviceInterfaceItem(set.Get(), classGuid, index, &iface) == 0)
+      path.reset(GetDeviceInterfacePath(set.Get(), &iface, true));
+    if (path && FindDeviceByPath(list, path.get()))
       continue;
-    }
     clDevice* device = factory();
-    if (!device) {
-      free(path);
+    if (!device)
       continue;
-    }
     AddDevice(list, device);
     device->DevInst = info.DevInst;
     if (path)
-      device->SetDevicePath(path);
+      device->SetDevicePath(path.release());
   }
-  OsSetupDiDestroyDeviceInfoList(set);
 }
 
 int GetDeviceClassGuid(const GUID& interfaceGuid, GUID** out) {
   *out = nullptr;
-  HDEVINFO set = OsSetupDiGetClassDevsA(&interfaceGuid, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE)
+  zerk::DeviceInfoSet set(OsSetupDiGetClassDevsA(&interfaceGuid, nullptr, nullptr, DIGCF_DEVICEINTERFACE));
+  if (!set)
     return static_cast<int>(LastErrorOr2());
   SP_DEVINFO_DATA info;
-  int error = GetDeviceInfoItem(set, 0, &info);
+  int error = GetDeviceInfoItem(set.Get(), 0, &info);
   if (!error) {
     *out = static_cast<GUID*>(malloc(sizeof(GUID)));
     if (*out)
@@ -123,7 +117,6 @@ int GetDeviceClassGuid(const GUID& interfaceGuid, GUID** out) {
     else
       error = ERROR_NOT_ENOUGH_MEMORY;
   }
-  OsSetupDiDestroyDeviceInfoList(set);
   return error;
 }
 

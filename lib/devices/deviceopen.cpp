@@ -8,6 +8,7 @@
 
 #include "lib/base/programprofile.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 
@@ -63,9 +64,9 @@ HANDLE OpenThroughDeviceOpenDriver(const char* name) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE driver = OsCreateFileA(kDeviceOpenDriverPath, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (driver == INVALID_HANDLE_VALUE)
+  zerk::FileHandle driver(OsCreateFileA(kDeviceOpenDriverPath, GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!driver)
     return INVALID_HANDLE_VALUE;
   // "\DosDevices\" and the name upper-cased (ASCII only), with its terminating 0.
   wchar_t request[kPathBytes];
@@ -78,14 +79,14 @@ HANDLE OpenThroughDeviceOpenDriver(const char* name) {
   }
   request[n++] = 0;
   DWORD returned = 0;
-  if (!OsDeviceIoControl(driver, kDeviceOpenDriverRequest, request, static_cast<DWORD>(n * sizeof(wchar_t)), nullptr,
-                         0, &returned, nullptr)) {
+  if (!OsDeviceIoControl(driver.Get(), kDeviceOpenDriverRequest, request, static_cast<DWORD>(n * sizeof(wchar_t)),
+                         nullptr, 0, &returned, nullptr)) {
     DWORD e = GetLastError();
-    OsCloseHandle(driver);
+    driver.Close();
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
   }
-  return driver;
+  return driver.Detach();
 }
 
 bool DeviceOpensGoThroughDriver() {
@@ -116,11 +117,9 @@ HANDLE OpenDeviceReadOnly(const char* name) {
 
 bool CanOpenDevicePath(const char* name) {
   for (bool readOnly : {false, true}) {
-    HANDLE h = OpenDevicePath(name, readOnly);
-    if (h != INVALID_HANDLE_VALUE) {
-      OsCloseHandle(h);
+    zerk::FileHandle h(OpenDevicePath(name, readOnly));
+    if (h)
       return true;
-    }
   }
   // A device that exists but refuses us is still a device.
   return GetLastError() == ERROR_ACCESS_DENIED;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/heapblock.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/usbtopology.h"
 #include "lib/devices/w98disk.h"
@@ -213,15 +214,13 @@ clDevice* FindAnyDeviceByPrefixedPathW(const wchar_t* path) {
   if (!path)
     return nullptr;
   size_t n = wcslen(path);
-  char* narrow = static_cast<char*>(malloc(n + 1));
+  zerk::HeapBlock<char> narrow(static_cast<char*>(malloc(n + 1)));
   if (!narrow)
     return nullptr;
   // Interface paths are ASCII; the high byte of each character is dropped.
   for (size_t i = 0; i <= n; ++i)
-    narrow[i] = static_cast<char>(path[i] & 0xFF);
-  clDevice* d = FindAnyDeviceByPrefixedPath(narrow);
-  free(narrow);
-  return d;
+    narrow.get()[i] = static_cast<char>(path[i] & 0xFF);
+  return FindAnyDeviceByPrefixedPath(narrow.get());
 }
 
 clDevice* FindDeviceByNumber(clDeviceList* list, int number) {
@@ -405,13 +404,13 @@ void OnShellMediaChange(WPARAM itemListPair, LPARAM event) {
   if (event != SHCNE_MEDIAINSERTED && event != SHCNE_MEDIAREMOVED)
     return;
   auto* pair = reinterpret_cast<LPCITEMIDLIST*>(itemListPair);
-  char* path = pair ? GetPathFromIdListA(pair[0]) : nullptr;
+  zerk::HeapBlock<char> owned(pair ? GetPathFromIdListA(pair[0]) : nullptr);
+  char* path = owned.get();
   if (!path)
     return;
   path[MAX_PATH - 1] = '\0';
   bool root = strlen(path) > 2 && path[1] == ':' && path[2] == '\\';
   char first = path[0];
-  free(path);
   if (!root)
     return;
   uint8_t letter = static_cast<uint8_t>(first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first);

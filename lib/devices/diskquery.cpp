@@ -10,6 +10,7 @@
 #include "lib/devices/ntscsi.h"
 #include "lib/devices/usbtopology.h"
 #include "lib/devices/w98disk.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/storageioctl.h"
@@ -32,12 +33,10 @@ uint32_t GetDiskSectorSize(clDisk* disk) {
     return 0;
   if (!IsWindowsNt())
     return W98RecordBytesPerSector(static_cast<clW98Disk*>(disk)->VxdRecord);
-  HANDLE h = OpenDeviceByName(disk->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDeviceByName(disk->GetDevicePath()));
+  if (!h)
     return 0;
-  uint32_t size = GetHandleSectorSize(h);
-  OsCloseHandle(h);
-  return size;
+  return GetHandleSectorSize(h.Get());
 }
 
 int64_t GetDiskSize(clDisk* disk) {
@@ -47,12 +46,15 @@ int64_t GetDiskSize(clDisk* disk) {
     int64_t size;
     return GetW98DiskSize(static_cast<clW98Disk*>(disk), &size) ? size : -1;
   }
-  HANDLE h = OpenDeviceByName(disk->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
-    return -1;
   int64_t length = 0;
-  int error = GetDiskLength(h, &length);
-  OsCloseHandle(h);
+  int error = 0;
+  {
+    zerk::FileHandle h(OpenDeviceByName(disk->GetDevicePath()));
+    if (!h)
+      return -1;
+    error = GetDiskLength(h.Get(), &length);
+  }
+  // The device is closed again before the SCSI transport opens it.
   return error == 0 ? length : ReadCapacityBytes(disk);
 }
 
@@ -91,11 +93,10 @@ bool IsDiskRemovable(clDisk* disk) {
 void LoadStorageDescriptor(clNtDisk* disk) {
   if (!disk || disk->StorageDescriptor)
     return;
-  HANDLE h = OpenDeviceByName(disk->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDeviceByName(disk->GetDevicePath()));
+  if (!h)
     return;
-  disk->StorageDescriptor = QueryStorageDeviceDescriptor(h);
-  OsCloseHandle(h);
+  disk->StorageDescriptor = QueryStorageDeviceDescriptor(h.Get());
 }
 
 uint32_t GetNtDiskBusType(clNtDisk* disk) {
@@ -173,11 +174,10 @@ clDevice* GetUsbDeviceOfDisk(clDisk* disk) {
 }
 
 clDisk* FindDiskOfDriveLetter(uint8_t letter) {
-  HANDLE h = OpenDriveLetter(letter);
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDriveLetter(letter));
+  if (!h)
     return nullptr;
-  int number = GetDiskNumberOfHandle(h);
-  OsCloseHandle(h);
+  int number = GetDiskNumberOfHandle(h.Get());
   return static_cast<clDisk*>(FindDeviceByNumber(GetDeviceList(kDeviceListDisks), number));
 }
 

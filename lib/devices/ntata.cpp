@@ -60,11 +60,7 @@ HANDLE OpenDiskHandle(clDisk* disk)
 
 }  // namespace
 
-clNtIdeAta::~clNtIdeAta()
-{
-  if (device_ != INVALID_HANDLE_VALUE)
-    OsCloseHandle(device_);
-}
+clNtIdeAta::~clNtIdeAta() = default;
 
 bool clNtIdeAta::ExecuteNoData(const AtaTaskFile& taskFile, AtaTaskFile* result)
 {
@@ -72,7 +68,7 @@ bool clNtIdeAta::ExecuteNoData(const AtaTaskFile& taskFile, AtaTaskFile* result)
   const uint32_t header = AtaPassThroughHeaderSize(layout);
   uint8_t buffer[64];
   FillAtaPassThrough(buffer, layout, kAtaFlagsDriveReady, taskFile, 0);
-  if (!IoControl(device_, IOCTL_ATA_PASS_THROUGH, buffer, header, buffer, header))
+  if (!IoControl(device_.Get(), IOCTL_ATA_PASS_THROUGH, buffer, header, buffer, header))
     return false;
   if (result)
     *result = AtaPassThroughResult(buffer, layout);
@@ -87,7 +83,7 @@ bool clNtIdeAta::ExecuteIn(const AtaTaskFile& taskFile, void* data, uint32_t len
   const uint32_t header = AtaPassThroughHeaderSize(layout);
   std::vector<uint8_t> buffer(header + static_cast<size_t>(length), 0);
   FillAtaPassThrough(buffer.data(), layout, kAtaFlagsDriveReady | kAtaFlagsDataIn, taskFile, length);
-  if (!IoControl(device_, IOCTL_ATA_PASS_THROUGH, buffer.data(), header, buffer.data(),
+  if (!IoControl(device_.Get(), IOCTL_ATA_PASS_THROUGH, buffer.data(), header, buffer.data(),
                  static_cast<DWORD>(buffer.size())))
     return false;
   memcpy(data, buffer.data() + header, length);
@@ -104,7 +100,7 @@ bool clNtIdeAta::ExecuteOut(const AtaTaskFile& taskFile, const void* data, uint3
   FillAtaPassThrough(buffer.data(), layout, kAtaFlagsDriveReady | kAtaFlagsDataOut, taskFile, length);
   if (length)
     memcpy(buffer.data() + header, data, length);
-  return IoControl(device_, IOCTL_ATA_PASS_THROUGH, buffer.data(), static_cast<DWORD>(buffer.size()), buffer.data(),
+  return IoControl(device_.Get(), IOCTL_ATA_PASS_THROUGH, buffer.data(), static_cast<DWORD>(buffer.size()), buffer.data(),
                    header);
 }
 
@@ -116,13 +112,13 @@ bool clNtIdeAta::Identify(uint8_t* buffer)
   }
   AtaTaskFile tf;
   tf.Command = kAtaIdentify;
-  return SmartIoControl(device_, SMART_RCV_DRIVE_DATA, tf, buffer, 512);
+  return SmartIoControl(device_.Get(), SMART_RCV_DRIVE_DATA, tf, buffer, 512);
 }
 
 uint16_t clNtIdeAta::SmartReturnStatus()
 {
   uint8_t registers[8];
-  if (!SmartIoControl(device_, SMART_SEND_DRIVE_COMMAND, SmartTaskFile(kSmartReturnStatus, 0xA0), registers, 8))
+  if (!SmartIoControl(device_.Get(), SMART_SEND_DRIVE_COMMAND, SmartTaskFile(kSmartReturnStatus, 0xA0), registers, 8))
     return 0;
   AtaTaskFile tf;
   memcpy(&tf, registers, sizeof tf);
@@ -131,26 +127,22 @@ uint16_t clNtIdeAta::SmartReturnStatus()
 
 bool clNtIdeAta::SmartReadThresholds(uint8_t* buffer)
 {
-  return buffer && SmartIoControl(device_, SMART_RCV_DRIVE_DATA, SmartTaskFile(kSmartReadThresholds, 0xA0), buffer, 512);
+  return buffer && SmartIoControl(device_.Get(), SMART_RCV_DRIVE_DATA, SmartTaskFile(kSmartReadThresholds, 0xA0), buffer, 512);
 }
 
 bool clNtIdeAta::SmartReadData(uint8_t* buffer)
 {
-  return buffer && SmartIoControl(device_, SMART_RCV_DRIVE_DATA, SmartTaskFile(kSmartReadData, 0xA0), buffer, 512);
+  return buffer && SmartIoControl(device_.Get(), SMART_RCV_DRIVE_DATA, SmartTaskFile(kSmartReadData, 0xA0), buffer, 512);
 }
 
 bool clNtIdeAta::SmartExecuteOffline(uint8_t subcommand)
 {
   AtaTaskFile tf = SmartTaskFile(kSmartExecuteOffline, 0xA0);
   tf.LbaLow = subcommand;
-  return SmartIoControl(device_, SMART_SEND_DRIVE_COMMAND, tf, nullptr, 0);
+  return SmartIoControl(device_.Get(), SMART_SEND_DRIVE_COMMAND, tf, nullptr, 0);
 }
 
-clNtScsiAta::~clNtScsiAta()
-{
-  if (device_ != INVALID_HANDLE_VALUE)
-    OsCloseHandle(device_);
-}
+clNtScsiAta::~clNtScsiAta() = default;
 
 bool clNtScsiAta::Miniport(uint32_t controlCode, const AtaTaskFile& tf, uint8_t* data, uint32_t length,
                            AtaTaskFile* registers)
@@ -161,7 +153,7 @@ bool clNtScsiAta::Miniport(uint32_t controlCode, const AtaTaskFile& tf, uint8_t*
   std::vector<uint8_t> buffer(outSize > inSize ? outSize : inSize, 0);
   FillSrbIoControl(buffer.data(), controlCode, payload);
   FillSendCmdIn(buffer.data() + kSrbIoControlSize, tf, TargetId);
-  if (!IoControl(device_, IOCTL_SCSI_MINIPORT, buffer.data(), inSize, buffer.data(), outSize))
+  if (!IoControl(device_.Get(), IOCTL_SCSI_MINIPORT, buffer.data(), inSize, buffer.data(), outSize))
     return false;
   const uint8_t* reply = buffer.data() + kSrbIoControlSize + kSendCmdOutHeader;
   if (length && data)
@@ -205,21 +197,19 @@ bool clNtScsiAta::SmartExecuteOffline(uint8_t subcommand)
 
 clAta* CreateNtIdeAta(clDisk* disk)
 {
-  HANDLE device = OpenDiskHandle(disk);
-  return device == INVALID_HANDLE_VALUE ? nullptr : new clNtIdeAta(device);
+  zerk::FileHandle device(OpenDiskHandle(disk));
+  return device ? new clNtIdeAta(device.Detach()) : nullptr;
 }
 
 clAta* CreateNtScsiAta(clDisk* disk)
 {
-  HANDLE device = OpenDiskHandle(disk);
-  if (device == INVALID_HANDLE_VALUE)
+  zerk::FileHandle device(OpenDiskHandle(disk));
+  if (!device)
     return nullptr;
   SCSI_ADDRESS address = {};
-  if (!GetScsiAddress(device, &address)) {
-    OsCloseHandle(device);
+  if (!GetScsiAddress(device.Get(), &address))
     return nullptr;
-  }
-  return new clNtScsiAta(device, address.TargetId);
+  return new clNtScsiAta(device.Detach(), address.TargetId);
 }
 
 clAta* CreateSatAta(clDevice* device)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "lib/devices/device.h"
+#include "lib/os/handles.h"
 #include "lib/storage/ata.h"
 
 class clNtIdeAta : public clAta {
@@ -23,7 +24,7 @@ public:
   bool SmartExecuteOffline(uint8_t subcommand) override;
 
 private:
-  HANDLE device_;
+  zerk::FileHandle device_;
 };
 
 class clNtScsiAta : public clAta {
@@ -44,7 +45,7 @@ private:
   // and `registers` is given).
   bool Miniport(uint32_t controlCode, const AtaTaskFile& taskFile, uint8_t* data, uint32_t length,
                 AtaTaskFile* registers);
-  HANDLE device_;
+  zerk::FileHandle device_;
 };
 
 clAta* CreateNtIdeAta(clDisk* disk);

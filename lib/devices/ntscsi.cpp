@@ -12,6 +12,7 @@
 
 #include "lib/base/programprofile.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/passthrough.h"
@@ -104,23 +105,21 @@ bool clNtScsi::ExecuteOut(const uint8_t* cdb, uint8_t cdbLength, const void* dat
 clScsi* CreateNtScsiForName(const char* name) {
   if (!name)
     return nullptr;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  zerk::FileHandle h;
   PassThroughLayout layout = ProcessPassThroughLayout();
   if (IsAdminMode()) {
-    h = OpenDevicePath(name, false);
+    h.Attach(OpenDevicePath(name, false));
   } else if (DeviceOpensGoThroughDriver()) {
-    h = OpenThroughDeviceOpenDriver(name);
+    h.Attach(OpenThroughDeviceOpenDriver(name));
     if (CurrentProgramProfile().driverLayout == DriverPassThroughLayout::SystemNative)
       layout = SystemPassThroughLayout();
   }
-  if (h == INVALID_HANDLE_VALUE)
+  if (!h)
     return nullptr;
   auto* t = new (std::nothrow) clNtScsi;
-  if (!t) {
-    OsCloseHandle(h);
+  if (!t)
     return nullptr;
-  }
-  t->Handle = h;
+  t->Handle = h.Detach();
   t->Wide64Layout = layout == PassThroughLayout::Bits64 ? 1 : 0;
   SCSI_ADDRESS a = {};
   if (GetScsiAddress(t->Handle, &a)) {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/textutil.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/cfgmgr.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/usb/usbdescriptors.h"
 #include "lib/usb/usbhubioctl.h"
@@ -42,18 +44,17 @@ clDevice* NewHub() { return NewNode(kUsbNodeHub); }
 clDevice* NewDevice() { return NewNode(kUsbNodeDevice); }
 clDevice* NewUnconfirmed() { return NewNode(kUsbNodeUnconfirmed); }
 
-// The device node's driver key ("{class}\nnnn") as a new UTF-16 text, or null.
-wchar_t* DriverKeyOf(clDevice* member) {
-  return static_cast<wchar_t*>(CmGetDevNodePropertyW(member->DevInst, kDriverKeyProperty, REG_SZ, nullptr));
+// The device node's driver key ("{class}\nnnn"), or null.
+zerk::HeapBlock<wchar_t> DriverKeyOf(clDevice* member) {
+  return zerk::HeapBlock<wchar_t>(
+      static_cast<wchar_t*>(CmGetDevNodePropertyW(member->DevInst, kDriverKeyProperty, REG_SZ, nullptr)));
 }
 
 // The first port in 1..ports of `hub` whose connected device has this driver key; -1 when none.
 int FindPortByDriverKey(HANDLE hub, int ports, const wchar_t* driverKey) {
   for (int port = 1; port <= ports; ++port) {
-    uint8_t* name = GetUsbConnectionDriverKey(hub, port);
-    bool same = name && SameTextW(UsbNameAt(name, 8), driverKey);
-    free(name);
-    if (same)
+    zerk::HeapBlock<uint8_t> name(GetUsbConnectionDriverKey(hub, port));
+    if (name && SameTextW(UsbNameAt(name.get(), 8), driverKey))
       return port;
   }
   return -1;
@@ -76,24 +77,7 @@ clDeviceList* CreateUsbList() {
   return list;
 }
 
-void LoadWinUsb() {
-  // Loaded once for the functions below; nothing in the library calls them yet.
-  static bool loaded = false;
-  static FARPROC functions[13];
-  if (loaded)
-    return;
-  loaded = true;
-  static const char* const kNames[] = {"WinUsb_Initialize", "WinUsb_Free", "WinUsb_QueryInterfaceSettings",
-                                       "WinUsb_QueryPipe", "WinUsb_WritePipe", "WinUsb_ReadPipe",
-                                       "WinUsb_AbortPipe", "WinUsb_FlushPipe", "WinUsb_SetPipePolicy",
-                                       "WinUsb_GetPipePolicy", "WinUsb_QueryDeviceInformation",
-                                       "WinUsb_ControlTransfer", "WinUsb_GetDescriptor"};
-  HMODULE winUsb = LoadLibraryA("WinUsb.DLL");
-  if (!winUsb)
-    return;
-  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
-    functions[i] = GetProcAddress(winUsb, kNames[i]);
-}
+void LoadWinUsb() { OsLoadWinUsbEntries(); }
 
 void RefreshUsbList(clDeviceList* list) {
   FillListFromInterface(list, kUsbHostControllerInterfaceGuid, kInterfaceFlags, NewController);
@@ -117,18 +101,19 @@ void MatchUsbControllers(clDeviceList* list) {
   for (int n = 0; n < kMaxHostControllers; ++n) {
     char name[16];
     snprintf(name, sizeof name, "HCD%d", n);
-    HANDLE h = OpenDeviceReadOnly(name);
-    if (h == INVALID_HANDLE_VALUE)
-      continue;
-    uint8_t* key = GetHcdDriverKeyName(h);
-    OsCloseHandle(h);
+    zerk::HeapBlock<uint8_t> key;
+    {
+      zerk::FileHandle h(OpenDeviceReadOnly(name));
+      if (!h)
+        continue;
+      key.reset(GetHcdDriverKeyName(h.Get()));
+    }
     if (!key)
       continue;
     // A number once given stays: the "HCDn" names may be handed out differently later.
-    clDevice* controller = FindUsbControllerByDriverKey(list, UsbNameAt(key, 4));
+    clDevice* controller = FindUsbControllerByDriverKey(list, UsbNameAt(key.get(), 4));
     if (controller && GetUsbHcdNumber(controller) == -1)
       SetUsbHcdNumber(controller, n + 1);
-    free(key);
   }
 }
 
@@ -159,10 +144,8 @@ clDevice* FindUsbControllerByDriverKey(clDeviceList* list, const wchar_t* driver
   for (clDevice* d = FirstDevice(list); d; d = NextDevice(d)) {
     if (d->State == kDeviceRemoved || TypeOf(d) != kUsbNodeController)
       continue;
-    wchar_t* key = DriverKeyOf(d);
-    bool same = key && SameTextW(key, driverKey);
-    free(key);
-    if (same)
+    zerk::HeapBlock<wchar_t> key = DriverKeyOf(d);
+    if (key && SameTextW(key.get(), driverKey))
       return d;
   }
   return nullptr;
@@ -197,65 +180,52 @@ int GetUsbPortNumber(clDevice* member) {
 }
 
 int GetUsbPortOnHub(clDevice* member, clDevice* hub) {
-  HANDLE h = OpenDeviceReadOnly(hub->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDeviceReadOnly(hub->GetDevicePath()));
+  if (!h)
     return -1;
-  int port = -1;
-  if (wchar_t* key = DriverKeyOf(member)) {
-    port = FindPortByDriverKey(h, GetHubPortCount(h), key);
-    free(key);
-  }
-  OsCloseHandle(h);
-  return port;
+  zerk::HeapBlock<wchar_t> key = DriverKeyOf(member);
+  return key ? FindPortByDriverKey(h.Get(), GetHubPortCount(h.Get()), key.get()) : -1;
 }
 
 int GetUsbPortOnRootHub(clDevice* member, clDevice* controller) {
-  HANDLE h = OpenDeviceReadOnly(controller->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
-    return -1;
-  uint8_t* name = GetRootHubName(h);
-  OsCloseHandle(h);
+  zerk::HeapBlock<uint8_t> name;
+  {
+    zerk::FileHandle h(OpenDeviceReadOnly(controller->GetDevicePath()));
+    if (!h)
+      return -1;
+    name.reset(GetRootHubName(h.Get()));
+  }
   if (!name)
     return -1;
-  int port = -1;
-  if (!StartsWithPciVendor(UsbNameAt(name, 4))) {
+  if (!StartsWithPciVendor(UsbNameAt(name.get(), 4))) {
     // Only root hubs named after their PCI function are searched.
-    port = TypeOf(member) == kUsbNodeHub ? 0 : -1;
-  } else {
-    HANDLE hub = OpenDeviceReadOnlyW(UsbNameAt(name, 4));
-    wchar_t* key = DriverKeyOf(member);
-    // The member's own port, found by its driver key as on any other hub: the first occupied
-    // port may hold another device.
-    if (hub != INVALID_HANDLE_VALUE && key)
-      port = FindPortByDriverKey(hub, GetHubPortCount(hub), key);
-    free(key);
-    if (hub != INVALID_HANDLE_VALUE)
-      OsCloseHandle(hub);
+    return TypeOf(member) == kUsbNodeHub ? 0 : -1;
   }
-  free(name);
-  return port;
+  zerk::FileHandle hub(OpenDeviceReadOnlyW(UsbNameAt(name.get(), 4)));
+  zerk::HeapBlock<wchar_t> key = DriverKeyOf(member);
+  // The member's own port, found by its driver key as on any other hub: the first occupied
+  // port may hold another device.
+  if (!hub || !key)
+    return -1;
+  return FindPortByDriverKey(hub.Get(), GetHubPortCount(hub.Get()), key.get());
 }
 
 HANDLE OpenDeviceReadOnlyW(const wchar_t* name) { return name ? OpenDevicePathW(name, true) : INVALID_HANDLE_VALUE; }
 
 HANDLE OpenRootHub(HANDLE controller) {
-  uint8_t* name = GetRootHubName(controller);
+  zerk::HeapBlock<uint8_t> name(GetRootHubName(controller));
   if (!name)
     return INVALID_HANDLE_VALUE;
-  HANDLE hub = OpenDeviceReadOnlyW(UsbNameAt(name, 4));
-  free(name);
-  return hub;
+  return OpenDeviceReadOnlyW(UsbNameAt(name.get(), 4));
 }
 
 HANDLE OpenUsbRootHubOf(clDevice* controller) {
   if (!controller)
     return INVALID_HANDLE_VALUE;
-  HANDLE h = OpenDeviceReadOnly(controller->GetDevicePath());
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDeviceReadOnly(controller->GetDevicePath()));
+  if (!h)
     return INVALID_HANDLE_VALUE;
-  HANDLE hub = OpenRootHub(h);
-  OsCloseHandle(h);
-  return hub;
+  return OpenRootHub(h.Get());
 }
 
 HANDLE OpenUsbParentHub(clDevice* member) {
@@ -274,30 +244,24 @@ uint8_t* GetUsbDeviceConnectionInfo(clDevice* member) {
   // Port 0 (a hub on a root hub that cannot be searched) and -1 name no connection.
   if (port < 1)
     return nullptr;
-  HANDLE hub = OpenUsbParentHub(member);
-  if (hub == INVALID_HANDLE_VALUE)
+  zerk::FileHandle hub(OpenUsbParentHub(member));
+  if (!hub)
     return nullptr;
-  uint8_t* info = GetUsbPortInformation(hub, port);
-  OsCloseHandle(hub);
-  return info;
+  return GetUsbPortInformation(hub.Get(), port);
 }
 
 uint16_t GetUsbParentVendorId(clDisk* disk) {
   clDevice* usb = disk ? FindUsbParentDevice(disk->DevInst) : nullptr;
   if (TypeOf(usb) != kUsbNodeDevice)
     return 0;
-  uint8_t* info = GetUsbDeviceConnectionInfo(usb);
-  uint16_t vendor = UsbVendorId(UsbConnectionDeviceDescriptor(info));
-  free(info);
-  return vendor;
+  zerk::HeapBlock<uint8_t> info(GetUsbDeviceConnectionInfo(usb));
+  return UsbVendorId(UsbConnectionDeviceDescriptor(info.get()));
 }
 
 char* GetUsbStringDescriptor(HANDLE hub, int port, uint8_t index) {
   size_t returned = 0;
-  uint8_t* reply = GetUsbDescriptorRetry(hub, port, index, 0x0409, 3, &returned);
+  zerk::HeapBlock<uint8_t> reply(GetUsbDescriptorRetry(hub, port, index, 0x0409, 3, &returned));
   if (!reply)
     return nullptr;
-  char* text = DecodeUsbStringDescriptor(reply, returned);
-  free(reply);
-  return text;
+  return DecodeUsbStringDescriptor(reply.get(), returned);
 }

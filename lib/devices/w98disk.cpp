@@ -1,5 +1,6 @@
 // The Windows 9x disk branch over the maker's disk driver. Records are read in place through the
 // 32-bit addresses the driver hands out; each field is read byte by byte at its fixed offset.
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/devices/w98disk.h"
 
@@ -53,18 +54,16 @@ uint8_t* GetDiskRecordList() {
     return nullptr;
   size_t size = kFirstListSize;
   for (int tries = 0; tries < kListTries; ++tries) {
-    auto* list = static_cast<uint8_t*>(calloc(1, size));
+    zerk::HeapBlock<uint8_t> list(static_cast<uint8_t*>(calloc(1, size)));
     if (!list)
       return nullptr;
     DWORD returned = 0;
-    if (!OsDeviceIoControl(driver, kIoctlW98DiskList, nullptr, 0, list, static_cast<DWORD>(size), &returned, nullptr)) {
-      free(list);
+    if (!OsDeviceIoControl(driver, kIoctlW98DiskList, nullptr, 0, list.get(), static_cast<DWORD>(size), &returned,
+                           nullptr))
       return nullptr;
-    }
-    size_t whole = 1 + 4 * static_cast<size_t>(list[0]);
+    size_t whole = 1 + 4 * static_cast<size_t>(list.get()[0]);
     if (returned == whole)
-      return list;
-    free(list);
+      return list.release();
     size = whole;
   }
   return nullptr;
@@ -132,7 +131,8 @@ bool GetW98DiskSize(clW98Disk* disk, int64_t* size) {
 void FillW98DiskList(clDeviceList* list) {
   if (!list)
     return;
-  uint8_t* records = GetDiskRecordList();
+  zerk::HeapBlock<uint8_t> owned(GetDiskRecordList());
+  const uint8_t* records = owned.get();
   if (!records)
     return;
   for (int i = 0; i < records[0]; ++i) {
@@ -149,20 +149,18 @@ void FillW98DiskList(clDeviceList* list) {
     disk->VxdRecord = record;
     disk->DevInst = W98RecordDevNode(record);
   }
-  free(records);
 }
 
 void RetireVanishedW98Disks(clDeviceList* list) {
   if (!list)
     return;
-  uint8_t* records = GetDiskRecordList();
+  zerk::HeapBlock<uint8_t> records(GetDiskRecordList());
   // A list that cannot be read says nothing about which disks went away.
   if (!records)
     return;
   for (clDevice* d = FirstDevice(list); d; d = NextDevice(d))
-    if (d->State != kDeviceRemoved && !ListHolds(records, static_cast<clW98Disk*>(d)->VxdRecord))
+    if (d->State != kDeviceRemoved && !ListHolds(records.get(), static_cast<clW98Disk*>(d)->VxdRecord))
       d->State = kDeviceRemoved;
-  free(records);
 }
 
 void RefreshW98DiskList(clDeviceList* list) {

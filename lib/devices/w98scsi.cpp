@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/devices/w98disk.h"
+#include "lib/os/handles.h"
 
 namespace {
 
@@ -97,17 +98,16 @@ bool Send(const clScsi& transport, const uint8_t* cdb, uint8_t cdbLength, uint8_
 bool LoadAspi() {
   if (g_aspi.library)
     return true;
-  HMODULE library = LoadLibraryA("wnaspi32.dll");
-  if (!library)
+  zerk::Library owned(LoadLibraryA("wnaspi32.dll"));
+  if (!owned)
     return false;
+  HMODULE library = owned.Get();
   auto getSupportInfo = reinterpret_cast<GetSupportInfoFn>(reinterpret_cast<void*>(GetProcAddress(library, "GetASPI32SupportInfo")));
   DWORD info = getSupportInfo ? getSupportInfo() : static_cast<DWORD>(-1);
   uint8_t status = static_cast<uint8_t>(info >> 8);
-  if (info == static_cast<DWORD>(-1) || info > 0xFFFF || (status != kCompleted && status != kNoAdapters)) {
-    FreeLibrary(library);
+  if (info == static_cast<DWORD>(-1) || info > 0xFFFF || (status != kCompleted && status != kNoAdapters))
     return false;
-  }
-  g_aspi.library = library;
+  g_aspi.library = owned.Detach();
   g_aspi.getSupportInfo = getSupportInfo;
   g_aspi.sendCommand = reinterpret_cast<SendCommandFn>(reinterpret_cast<void*>(GetProcAddress(library, "SendASPI32Command")));
   g_aspi.getBuffer = GetProcAddress(library, "GetASPI32Buffer");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/heapblock.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 
@@ -47,15 +48,13 @@ char* CmGetDeviceId(uint32_t devInst) {
   ULONG length = 0;
   if (size(&length, devInst, 0) != CR_SUCCESS)
     return nullptr;
-  auto* id = static_cast<char*>(calloc(1, length + 1));
+  zerk::HeapBlock<char> id(static_cast<char*>(calloc(1, length + 1)));
   if (!id)
     return nullptr;
-  if (get(devInst, id, length + 1, 0) != CR_SUCCESS) {
-    free(id);
+  if (get(devInst, id.get(), length + 1, 0) != CR_SUCCESS)
     return nullptr;
-  }
-  id[length] = '\0';
-  return id;
+  id.get()[length] = '\0';
+  return id.release();
 }
 
 namespace {
@@ -72,17 +71,15 @@ void* GetProperty(Get get, uint32_t devInst, uint32_t property, uint32_t expecte
   if (length == 0 || type != expectedType)
     return nullptr;
   // Room for a terminator after the data, so a text without one still ends.
-  void* buffer = calloc(1, length + terminator);
+  zerk::HeapBlock<void> buffer(calloc(1, length + terminator));
   if (!buffer)
     return nullptr;
   ULONG got = length;
-  if (get(devInst, property, &type, buffer, &got, 0) != CR_SUCCESS) {
-    free(buffer);
+  if (get(devInst, property, &type, buffer.get(), &got, 0) != CR_SUCCESS)
     return nullptr;
-  }
   if (size)
     *size = got;
-  return buffer;
+  return buffer.release();
 }
 
 }  // namespace

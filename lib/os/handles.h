@@ -63,6 +63,12 @@ struct FileHandleTraits {  // CreateFile: INVALID_HANDLE_VALUE on failure
   // Through the device seam: a device handle may belong to the device emulator.
   static void Free(Type h) { OsCloseHandle(h); }
 };
+struct PlainFileTraits {  // files, pipes and snapshots made without the device seam: INVALID_HANDLE_VALUE
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  // Straight to the system: closing one must not load the device emulator.
+  static void Free(Type h) { ::CloseHandle(h); }
+};
 struct KernelHandleTraits {  // events, processes, tokens: null on failure
   using Type = HANDLE;
   static Type Invalid() { return nullptr; }
@@ -83,6 +89,12 @@ struct LibraryTraits {
   static Type Invalid() { return nullptr; }
   static void Free(Type h) { ::FreeLibrary(h); }
 };
+struct DeviceInfoSetTraits {  // SetupDiGetClassDevs: INVALID_HANDLE_VALUE on failure
+  using Type = HDEVINFO;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  // Through the device seam, like the call that made it.
+  static void Free(Type h) { OsSetupDiDestroyDeviceInfoList(h); }
+};
 struct LocalMemTraits {  // buffers that the system allocates with LocalAlloc for us
   using Type = HLOCAL;
   static Type Invalid() { return nullptr; }
@@ -97,10 +109,12 @@ template <typename T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 using FileHandle = UniqueObject<FileHandleTraits>;
+using PlainFile = UniqueObject<PlainFileTraits>;
 using KernelHandle = UniqueObject<KernelHandleTraits>;
 using FindHandle = UniqueObject<FindHandleTraits>;
 using RegKey = UniqueObject<RegKeyTraits>;
 using Library = UniqueObject<LibraryTraits>;
+using DeviceInfoSet = UniqueObject<DeviceInfoSetTraits>;
 using LocalMem = UniqueObject<LocalMemTraits>;
 
 }  // namespace zerk

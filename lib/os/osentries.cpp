@@ -127,6 +127,17 @@ void OsLoadDeviceLibraries() {
   FillGroup(OsEntryGroup::kUser, ::LoadLibraryA("user32.DLL"));
 }
 
+bool OsLoadWinUsbEntries() {
+  static HMODULE winUsb = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    winUsb = ::LoadLibraryA("WinUsb.DLL");
+    FillGroup(OsEntryGroup::kWinUsb, winUsb);
+  }
+  return winUsb != nullptr;
+}
+
 bool OsLoadNetapiEntries() {
   if (g_netapi)
     return true;

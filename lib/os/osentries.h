@@ -32,6 +32,7 @@ enum class OsEntryGroup {
   kCfgMgr,    // Configuration Manager: SETUPAPI.DLL on NT, CFGMGR32.DLL on 9x (OsLoadCfgMgrEntries)
   kUser,      // user32.DLL, loaded on first use of a device function
   kNetapi,    // netapi32.DLL (NT family only), loaded on first use
+  kWinUsb,    // WinUsb.DLL (XP SP2 and later, when a WinUSB driver is installed), loaded with the USB list
 };
 
 using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD* major, DWORD* minor, DWORD* build);
@@ -53,6 +54,34 @@ using AddIPAddressFn = DWORD(WINAPI*)(ULONG address, ULONG mask, DWORD interface
 using DeleteIPAddressFn = DWORD(WINAPI*)(ULONG context);
 using NetWkstaGetInfoFn = DWORD(WINAPI*)(wchar_t* server, DWORD level, BYTE** buffer);
 using NetApiBufferFreeFn = DWORD(WINAPI*)(void* buffer);
+
+// WinUSB's entries, declared here because <winusb.h> defines GUIDs in every file that includes it;
+// its records stay opaque, except the 8-byte setup packet that ControlTransfer takes by value.
+struct WinUsbSetupPacket {
+  UCHAR RequestType;
+  UCHAR Request;
+  USHORT Value;
+  USHORT Index;
+  USHORT Length;
+};
+static_assert(sizeof(WinUsbSetupPacket) == 8, "WINUSB_SETUP_PACKET is 8 bytes");
+using WinUsbInitializeFn = BOOL(WINAPI*)(HANDLE device, void** interface_handle);
+using WinUsbFreeFn = BOOL(WINAPI*)(void* interface_handle);
+using WinUsbQueryInterfaceSettingsFn = BOOL(WINAPI*)(void* interface_handle, UCHAR alternate, void* descriptor);
+using WinUsbQueryPipeFn = BOOL(WINAPI*)(void* interface_handle, UCHAR alternate, UCHAR pipe_index, void* pipe);
+using WinUsbTransferPipeFn = BOOL(WINAPI*)(void* interface_handle, UCHAR pipe_id, UCHAR* buffer, ULONG length,
+                                           ULONG* transferred, OVERLAPPED* overlapped);
+using WinUsbPipeFn = BOOL(WINAPI*)(void* interface_handle, UCHAR pipe_id);
+using WinUsbSetPipePolicyFn = BOOL(WINAPI*)(void* interface_handle, UCHAR pipe_id, ULONG policy, ULONG length,
+                                            void* value);
+using WinUsbGetPipePolicyFn = BOOL(WINAPI*)(void* interface_handle, UCHAR pipe_id, ULONG policy, ULONG* length,
+                                            void* value);
+using WinUsbQueryDeviceInformationFn = BOOL(WINAPI*)(void* interface_handle, ULONG type, ULONG* length,
+                                                     void* buffer);
+using WinUsbControlTransferFn = BOOL(WINAPI*)(void* interface_handle, WinUsbSetupPacket setup, UCHAR* buffer,
+                                              ULONG length, ULONG* transferred, OVERLAPPED* overlapped);
+using WinUsbGetDescriptorFn = BOOL(WINAPI*)(void* interface_handle, UCHAR type, UCHAR index, USHORT language,
+                                            UCHAR* buffer, ULONG length, ULONG* transferred);
 
 // X(group, name, pointer type): one line per entry, in lookup order within its group.
 #define ZERK_OS_ENTRIES(X)                                                                 \
@@ -110,7 +139,25 @@ using NetApiBufferFreeFn = DWORD(WINAPI*)(void* buffer);
   X(kIphlp, DeleteIPAddress, DeleteIPAddressFn)                                            \
   X(kNetapi, NetWkstaGetInfo, NetWkstaGetInfoFn)                                           \
   X(kNetapi, NetApiBufferFree, NetApiBufferFreeFn)                                         \
+  ZERK_WINUSB_ENTRIES(X)                                                                   \
   ZERK_DEVICE_ENTRIES(X)
+
+// The WinUSB functions, loaded with the USB device list for the device code that talks to a
+// device through a WinUSB driver; no library code calls them yet.
+#define ZERK_WINUSB_ENTRIES(X)                                                              \
+  X(kWinUsb, WinUsb_Initialize, WinUsbInitializeFn)                                         \
+  X(kWinUsb, WinUsb_Free, WinUsbFreeFn)                                                     \
+  X(kWinUsb, WinUsb_QueryInterfaceSettings, WinUsbQueryInterfaceSettingsFn)                 \
+  X(kWinUsb, WinUsb_QueryPipe, WinUsbQueryPipeFn)                                           \
+  X(kWinUsb, WinUsb_WritePipe, WinUsbTransferPipeFn)                                        \
+  X(kWinUsb, WinUsb_ReadPipe, WinUsbTransferPipeFn)                                         \
+  X(kWinUsb, WinUsb_AbortPipe, WinUsbPipeFn)                                                \
+  X(kWinUsb, WinUsb_FlushPipe, WinUsbPipeFn)                                                \
+  X(kWinUsb, WinUsb_SetPipePolicy, WinUsbSetPipePolicyFn)                                   \
+  X(kWinUsb, WinUsb_GetPipePolicy, WinUsbGetPipePolicyFn)                                   \
+  X(kWinUsb, WinUsb_QueryDeviceInformation, WinUsbQueryDeviceInformationFn)                 \
+  X(kWinUsb, WinUsb_ControlTransfer, WinUsbControlTransferFn)                               \
+  X(kWinUsb, WinUsb_GetDescriptor, WinUsbGetDescriptorFn)
 
 // The device functions: every call through which the library reaches a device. The device
 // emulator's table (lib/devicecalls.h) has a member of the same name for each.
@@ -194,6 +241,8 @@ void OsLoadDeviceLibraries();
 bool OsRefuseDevicePathA(LPCSTR path);
 bool OsRefuseDevicePathW(LPCWSTR path);
 bool OsLoadNetapiEntries();
+// WinUsb.DLL, tried once; true when it is loaded.
+bool OsLoadWinUsbEntries();
 
 // Wrappers: the entry when it is set, else the static function or the fixed failure value.
 BOOL OsRemoveDirectoryA(LPCSTR path);

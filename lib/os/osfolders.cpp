@@ -1,4 +1,5 @@
 // Special folders and the shell's names and icons of paths.
+#include "lib/base/heapblock.h"
 #include "lib/base/textutil.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
@@ -53,28 +54,20 @@ char* GetCommonDesktopFolderA() {
 char* GetPathFromIdListA(LPCITEMIDLIST list) {
   if (!list)
     return nullptr;
-  char* path = static_cast<char*>(calloc(MAX_PATH, 1));
-  if (!path)
+  zerk::HeapBlock<char> path(static_cast<char*>(calloc(MAX_PATH, 1)));
+  if (!path || !OsSHGetPathFromIDListA(list, path.get()))
     return nullptr;
-  if (!OsSHGetPathFromIDListA(list, path)) {
-    free(path);
-    return nullptr;
-  }
-  return path;
+  return path.release();
 }
 
 wchar_t* ShellPathOfIdListW(LPCITEMIDLIST list) {
   if (!list)
     return nullptr;
-  auto* path = static_cast<wchar_t*>(calloc(MAX_PATH, sizeof(wchar_t)));
-  if (!path)
+  zerk::HeapBlock<wchar_t> path(static_cast<wchar_t*>(calloc(MAX_PATH, sizeof(wchar_t))));
+  if (!path || !OsSHGetPathFromIDListW(list, path.get()))
     return nullptr;
-  if (!OsSHGetPathFromIDListW(list, path)) {
-    free(path);
-    return nullptr;
-  }
-  path[MAX_PATH - 1] = 0;
-  return path;
+  path.get()[MAX_PATH - 1] = 0;
+  return path.release();
 }
 
 bool GetShellDisplayNameA(const char* path, SHFILEINFOA* info) {

@@ -1,5 +1,6 @@
 #include "lib/os/regutil.h"
 
+#include "lib/base/heapblock.h"
 #include "lib/os/handles.h"
 
 #include <cstdlib>
@@ -58,17 +59,15 @@ DWORD RegQueryValueAlloc(HKEY key, const char* name, DWORD expected_type, DWORD*
   // Four zero bytes behind the value end a string or a multi-string of either width, even
   // when the value was stored without its own terminators.
   const DWORD kTerminator = 4;
-  BYTE* buffer = static_cast<BYTE*>(calloc(value_size + kTerminator, 1));
+  zerk::HeapBlock<BYTE> buffer(static_cast<BYTE*>(calloc(value_size + kTerminator, 1)));
   if (!buffer)
     return ERROR_NO_SYSTEM_RESOURCES;
   DWORD read_size = value_size;
-  error = ::RegQueryValueExA(key, name, nullptr, &value_type, buffer, &read_size);
-  if (error != ERROR_SUCCESS) {
-    free(buffer);
+  error = ::RegQueryValueExA(key, name, nullptr, &value_type, buffer.get(), &read_size);
+  if (error != ERROR_SUCCESS)
     return error;
-  }
   SetOut(size, read_size);
-  *data = buffer;
+  *data = buffer.release();
   return ERROR_SUCCESS;
 }
 

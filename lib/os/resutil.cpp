@@ -1,5 +1,6 @@
 #include "lib/os/resutil.h"
 
+#include "lib/base/heapblock.h"
 #include "lib/os/fileutil.h"
 #include "lib/os/handles.h"
 #include "lib/os/osentries.h"
@@ -115,12 +116,8 @@ wchar_t* AnsiToWide(const char* text) {
   int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   if (n <= 0)
     return nullptr;
-  wchar_t* wide = static_cast<wchar_t*>(malloc(n * sizeof(wchar_t)));
-  if (!wide)
+  zerk::HeapBlock<wchar_t> wide(static_cast<wchar_t*>(malloc(n * sizeof(wchar_t))));
+  if (!wide || ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.get(), n) <= 0)
     return nullptr;
-  if (::MultiByteToWideChar(CP_ACP, 0, text, -1, wide, n) <= 0) {
-    free(wide);
-    return nullptr;
-  }
-  return wide;
+  return wide.release();
 }

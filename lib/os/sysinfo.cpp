@@ -1,5 +1,6 @@
 #include "lib/os/sysinfo.h"
 
+#include "lib/base/heapblock.h"
 #include "lib/os/osentries.h"
 #include "lib/os/regutil.h"
 
@@ -32,18 +33,16 @@ IP_ADAPTER_INFO* LoadAdaptersInfo(DWORD* error) {
     SetError(error, result);
     return nullptr;
   }
-  auto* info = static_cast<IP_ADAPTER_INFO*>(malloc(size));
+  zerk::HeapBlock<IP_ADAPTER_INFO> info(static_cast<IP_ADAPTER_INFO*>(malloc(size)));
   if (!info) {
     SetError(error, ERROR_NO_SYSTEM_RESOURCES);
     return nullptr;
   }
-  result = OsEntries().GetAdaptersInfo(info, &size);
+  result = OsEntries().GetAdaptersInfo(info.get(), &size);
   SetError(error, result);
-  if (result != ERROR_SUCCESS) {
-    free(info);
+  if (result != ERROR_SUCCESS)
     return nullptr;
-  }
-  return info;
+  return info.release();
 }
 
 IP_INTERFACE_INFO* LoadInterfaceInfo(DWORD* error) {
@@ -53,16 +52,15 @@ IP_INTERFACE_INFO* LoadInterfaceInfo(DWORD* error) {
   }
   ULONG size = 264;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto* info = static_cast<IP_INTERFACE_INFO*>(calloc(size ? size : 1, 1));
+    zerk::HeapBlock<IP_INTERFACE_INFO> info(static_cast<IP_INTERFACE_INFO*>(calloc(size ? size : 1, 1)));
     if (!info) {
       SetError(error, ERROR_NO_SYSTEM_RESOURCES);
       return nullptr;
     }
-    DWORD result = OsEntries().GetInterfaceInfo(info, &size);
+    DWORD result = OsEntries().GetInterfaceInfo(info.get(), &size);
     SetError(error, result);
     if (result == ERROR_SUCCESS)
-      return info;
-    free(info);
+      return info.release();
   }
   return nullptr;
 }
@@ -120,7 +118,7 @@ PSID GetUserSid(DWORD* error) {
     SetError(error, ::GetLastError());
     return nullptr;
   }
-  PSID sid = malloc(kSidBytes);
+  zerk::HeapBlock<void> sid(malloc(kSidBytes));
   if (!sid) {
     SetError(error, ERROR_NO_SYSTEM_RESOURCES);
     return nullptr;
@@ -128,13 +126,12 @@ PSID GetUserSid(DWORD* error) {
   wchar_t domain[kDomainChars];
   DWORD sid_size = kSidBytes, domain_chars = kDomainChars;
   SID_NAME_USE use;
-  if (!::LookupAccountNameW(nullptr, user, sid, &sid_size, domain, &domain_chars, &use)) {
+  if (!::LookupAccountNameW(nullptr, user, sid.get(), &sid_size, domain, &domain_chars, &use)) {
     SetError(error, ::GetLastError());
-    free(sid);
     return nullptr;
   }
   SetError(error, ERROR_SUCCESS);
-  return sid;
+  return sid.release();
 }
 
 char* GetUserSidString(DWORD* error) {
@@ -142,15 +139,14 @@ char* GetUserSidString(DWORD* error) {
     SetError(error, ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  PSID sid = GetUserSid(error);
+  zerk::HeapBlock<void> sid(GetUserSid(error));
   if (!sid)
     return nullptr;
   char* text = nullptr;
-  if (!OsEntries().ConvertSidToStringSidA(sid, &text)) {
+  if (!OsEntries().ConvertSidToStringSidA(sid.get(), &text)) {
     SetError(error, ::GetLastError());
     text = nullptr;
   }
-  free(sid);
   return text;
 }
 

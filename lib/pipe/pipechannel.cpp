@@ -536,9 +536,9 @@ int PipeChannelOpen(PipeChannel* channel, uint32_t maxInstances, const wchar_t* 
   // Refused as an invalid parameter before Vista.
   if (IsVistaOrLater())
     pipeMode |= PIPE_REJECT_REMOTE_CLIENTS;
-  HANDLE pipe = CreateNamedPipeW(name, openMode, pipeMode, maxInstances, channel->readBufferSize,
-                                 channel->readBufferSize, 1000, security.Attributes());
-  if (pipe == INVALID_HANDLE_VALUE) {
+  zerk::PlainFile pipe(CreateNamedPipeW(name, openMode, pipeMode, maxInstances, channel->readBufferSize,
+                                        channel->readBufferSize, 1000, security.Attributes()));
+  if (!pipe) {
     error = LastErrorOr(ERROR_INVALID_HANDLE);
     LogPipeError("CreateNamedPipeW", name, error);
     ReleaseBuffersAndEvents(channel);
@@ -546,14 +546,14 @@ int PipeChannelOpen(PipeChannel* channel, uint32_t maxInstances, const wchar_t* 
   }
   // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE; a second instance means the name was taken.
   DWORD instances = 0;
-  if (GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+  if (GetNamedPipeHandleStateW(pipe.Get(), nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
       instances > 1) {
     LogPipeError("CreateNamedPipeW (name already served)", name, ERROR_ACCESS_DENIED);
-    CloseHandle(pipe);
+    pipe.Close();
     ReleaseBuffersAndEvents(channel);
     return ERROR_ACCESS_DENIED;
   }
-  channel->pipe = pipe;
+  channel->pipe = pipe.Detach();
   return static_cast<int>(StartWorker(channel, ServerWorker, 0));
 }
 

@@ -1,4 +1,5 @@
 // The storage I/O controls behind typed functions.
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/storage/storageioctl.h"
 
@@ -76,12 +77,10 @@ int GetDiskNumberOfHandle(HANDLE h) {
   if (GetStorageDeviceNumber(h, &n) == 0)
     return n.DeviceType == FILE_DEVICE_DISK ? static_cast<int>(n.DeviceNumber) : -1;
   int error = 0;
-  VOLUME_DISK_EXTENTS* extents = GetVolumeDiskExtents(h, &error);
+  zerk::HeapBlock<VOLUME_DISK_EXTENTS> extents(GetVolumeDiskExtents(h, &error));
   if (!extents)
     return -1;
-  int disk = extents->NumberOfDiskExtents ? static_cast<int>(extents->Extents[0].DiskNumber) : -1;
-  free(extents);
-  return disk;
+  return extents->NumberOfDiskExtents ? static_cast<int>(extents->Extents[0].DiskNumber) : -1;
 }
 
 int GetDriveGeometry(HANDLE h, DISK_GEOMETRY* out) {
@@ -150,15 +149,15 @@ DRIVE_LAYOUT_INFORMATION_EX* GetDriveLayoutEx(HANDLE h, int* error) {
   // Room for 4, 8, 12, ... entries until the layout fits.
   for (DWORD entries = 4;; entries += 4) {
     DWORD size = kLayoutHeader + entries * sizeof(PARTITION_INFORMATION_EX);
-    void* buffer = calloc(1, size);
+    zerk::HeapBlock<DRIVE_LAYOUT_INFORMATION_EX> buffer(
+        static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(calloc(1, size)));
     if (!buffer) {
       *error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
-    *error = QueryDriveLayoutEx(h, buffer, size);
+    *error = QueryDriveLayoutEx(h, buffer.get(), size);
     if (*error == 0)
-      return static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer);
-    free(buffer);
+      return buffer.release();
     if (*error != ERROR_INSUFFICIENT_BUFFER)
       return nullptr;
   }
@@ -177,61 +176,54 @@ VOLUME_DISK_EXTENTS* GetVolumeDiskExtents(HANDLE h, int* error) {
     *error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  auto* extents = static_cast<VOLUME_DISK_EXTENTS*>(calloc(1, sizeof(VOLUME_DISK_EXTENTS)));
+  using Extents = zerk::HeapBlock<VOLUME_DISK_EXTENTS>;
+  Extents extents(static_cast<VOLUME_DISK_EXTENTS*>(calloc(1, sizeof(VOLUME_DISK_EXTENTS))));
   if (!extents) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  *error = Control(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents, sizeof *extents);
+  *error = Control(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents.get(), sizeof(VOLUME_DISK_EXTENTS));
   if (*error == ERROR_MORE_DATA) {
     // The first answer carries the count; the room needed is 8 + 24 per extent, which 32 per extent
     // always covers.
     DWORD count = extents->NumberOfDiskExtents;
-    free(extents);
     DWORD size = 32 * (count ? count : 1);
-    extents = static_cast<VOLUME_DISK_EXTENTS*>(calloc(1, size));
+    extents = Extents(static_cast<VOLUME_DISK_EXTENTS*>(calloc(1, size)));
     if (!extents) {
       *error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
-    *error = Control(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents, size);
+    *error = Control(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, extents.get(), size);
   }
-  if (*error) {
-    free(extents);
+  if (*error)
     return nullptr;
-  }
-  return extents;
+  return extents.release();
 }
 
 int GetVolumeDiskExtent(HANDLE h, int* disk, int64_t* start, int64_t* length) {
   int error = 0;
-  VOLUME_DISK_EXTENTS* extents = GetVolumeDiskExtents(h, &error);
+  zerk::HeapBlock<VOLUME_DISK_EXTENTS> extents(GetVolumeDiskExtents(h, &error));
   if (!extents)
     return error;
-  int result = ERROR_FILE_NOT_FOUND;
-  if (extents->NumberOfDiskExtents == 1) {
-    if (disk)
-      *disk = static_cast<int>(extents->Extents[0].DiskNumber);
-    if (start)
-      *start = extents->Extents[0].StartingOffset.QuadPart;
-    if (length)
-      *length = extents->Extents[0].ExtentLength.QuadPart;
-    result = 0;
-  }
-  free(extents);
-  return result;
+  if (extents->NumberOfDiskExtents != 1)
+    return ERROR_FILE_NOT_FOUND;
+  if (disk)
+    *disk = static_cast<int>(extents->Extents[0].DiskNumber);
+  if (start)
+    *start = extents->Extents[0].StartingOffset.QuadPart;
+  if (length)
+    *length = extents->Extents[0].ExtentLength.QuadPart;
+  return 0;
 }
 
 uint8_t* QueryMountDevName(HANDLE h) {
-  auto* name = static_cast<uint8_t*>(calloc(1, kMountDevNameBytes));
+  zerk::HeapBlock<uint8_t> name(static_cast<uint8_t*>(calloc(1, kMountDevNameBytes)));
   if (!name)
     return nullptr;
   // The last two bytes stay zero, so the name is always terminated.
-  if (Control(h, kMountDevQueryDeviceName, nullptr, 0, name, kMountDevNameBytes - 2) != 0) {
-    free(name);
+  if (Control(h, kMountDevQueryDeviceName, nullptr, 0, name.get(), kMountDevNameBytes - 2) != 0)
     return nullptr;
-  }
-  return name;
+  return name.release();
 }
 
 int QueryStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, void* out, DWORD size, DWORD* returned) {
@@ -250,40 +242,38 @@ uint8_t* AllocStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, DWORD
     *error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  auto* buffer = static_cast<uint8_t*>(calloc(1, size ? size : 1));
+  zerk::HeapBlock<uint8_t> buffer(static_cast<uint8_t*>(calloc(1, size ? size : 1)));
   if (!buffer) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  *error = QueryStorageProperty(h, propertyId, queryType, buffer, size, returned);
-  if (*error) {
-    free(buffer);
+  *error = QueryStorageProperty(h, propertyId, queryType, buffer.get(), size, returned);
+  if (*error)
     return nullptr;
-  }
-  return buffer;
+  return buffer.release();
 }
 
 uint8_t* QueryStorageDeviceDescriptor(HANDLE h) {
   DWORD returned = 0;
   int error = 0;
-  uint8_t* d = AllocStorageProperty(h, StorageDeviceProperty, PropertyStandardQuery, kDescriptorFirstTry, &returned, &error);
+  zerk::HeapBlock<uint8_t> d(
+      AllocStorageProperty(h, StorageDeviceProperty, PropertyStandardQuery, kDescriptorFirstTry, &returned, &error));
   if (!d)
     return nullptr;
-  if (returned >= 8 && Get32(d + 4) > returned) {
-    DWORD size = Get32(d + 4);
-    free(d);
+  if (returned >= 8 && Get32(d.get() + 4) > returned) {
+    DWORD size = Get32(d.get() + 4);
     if (size > 64 * 1024)
       return nullptr;  // no descriptor is that large; a device that says so is not believed
-    d = AllocStorageProperty(h, StorageDeviceProperty, PropertyStandardQuery, size, &returned, &error);
+    d.reset(AllocStorageProperty(h, StorageDeviceProperty, PropertyStandardQuery, size, &returned, &error));
     if (!d)
       return nullptr;
   }
   // The size field is cut to the bytes really returned, so every later read stays inside the copy.
-  if (returned < 8 || Get32(d + 4) > returned) {
+  if (returned < 8 || Get32(d.get() + 4) > returned) {
     uint32_t valid = returned;
-    memcpy(d + 4, &valid, 4);
+    memcpy(d.get() + 4, &valid, 4);
   }
-  return d;
+  return d.release();
 }
 
 bool GetScsiAddress(HANDLE h, SCSI_ADDRESS* out) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/os/handles.h"
 #include "setup/installnames.h"
 #include "setup/payloadtext.h"
 
@@ -78,10 +79,8 @@ bool RemoveInstallation(const std::wstring& folder)
 
 int Finish(DWORD parent, const std::wstring& folder, bool quiet)
 {
-  if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, parent)) {
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
-  }
+  if (zerk::KernelHandle process{OpenProcess(SYNCHRONIZE, FALSE, parent)})
+    WaitForSingleObject(process.Get(), 10000);
   const int language = InstalledLanguage(folder);
   const bool ok = RemoveInstallation(folder);
   wchar_t self[MAX_PATH * 2] = {};
@@ -119,8 +118,8 @@ int Start(bool quiet)
     DeleteFileW(copy.c_str());
     return 1;
   }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  // Not waited for: the copy waits for this process to end.
+  zerk::KernelHandle thread(started.hThread), process(started.hProcess);
   return 0;
 }
 
@@ -132,6 +131,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
   if (args == nullptr)
     return 1;
+  zerk::LocalMem held(args);
   bool quiet = false;
   for (int i = 1; i < count; ++i)
     quiet = quiet || lstrcmpiW(args[i], L"/quiet") == 0;
@@ -140,6 +140,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     result = Finish(DWORD(wcstoul(args[2], nullptr, 10)), args[3], quiet);
   else
     result = Start(quiet);
-  LocalFree(args);
   return result;
 }

@@ -9,8 +9,10 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/image/filediskobject.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/multistring.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 #include "lib/os/osinfo.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/kernel/clcloneinterface.h"
@@ -273,8 +275,9 @@ void PrepareCloneWorker()
 bool StartCloneWorker()
 {
   DWORD id = 0;
-  HANDLE thread = g_createThread ? g_createThread(CloneThreadProc)
-                                 : CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id);
+  // The thread is never joined: its handle goes at once.
+  zerk::KernelHandle thread(g_createThread ? g_createThread(CloneThreadProc)
+                                           : CreateThread(nullptr, 0, CloneThreadProc, nullptr, 0, &id));
   if (!thread) {
     {
       GateLocked lock;
@@ -283,7 +286,6 @@ bool StartCloneWorker()
     MarkCloneStopped();
     return false;
   }
-  CloseHandle(thread);
   return true;
 }
 
@@ -343,11 +345,11 @@ void RunSnapshotStep(clDiskCloneProcess* process)
     LogCreateSnapshot(name.data());
     s->SnapshotIndex = at;
   }
-  if (!names)
+  zerk::HeapBlock<wchar_t> requested(names);
+  if (!requested)
     return;
   SendOpenLogRequest();
-  RequestSnapshots(names);
-  free(names);
+  RequestSnapshots(requested.get());
   QuerySnapshotDevices(process);
   ReopenSnapshotVolumes(process);
 }

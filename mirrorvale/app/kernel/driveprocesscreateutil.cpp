@@ -11,8 +11,10 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/partitionread.h"
 #include "clone/image/filediskobject.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/multistring.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/storageioctl.h"
@@ -50,21 +52,19 @@ clWinDiskObject* OpenTargetObject(clFunDisk* disk)
 {
   if (!disk->Device || !disk->Device->GetDevicePath())
     return nullptr;
-  HANDLE h = OpenDevicePath(disk->Device->GetDevicePath(), false);
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDevicePath(disk->Device->GetDevicePath(), false));
+  if (!h)
     return nullptr;
   clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
-  if (!object) {
-    OsCloseHandle(h);
+  if (!object)
     return nullptr;
-  }
-  object->handle = h;
+  object->handle = h.Detach();
   object->bytesPerSector = disk->SectorSize;
   object->sectorCount = disk->SectorCount;
   object->readable = true;
   object->writable = true;
   DISK_GEOMETRY geometry{};
-  object->heads = GetDriveGeometry(h, &geometry) == 0 && geometry.TracksPerCylinder ? geometry.TracksPerCylinder : 255;
+  object->heads = GetDriveGeometry(object->handle, &geometry) == 0 && geometry.TracksPerCylinder ? geometry.TracksPerCylinder : 255;
   object->diskSignature = ReadDiskSignature(object);
   return object;
 }
@@ -211,10 +211,9 @@ void BuildExclusionLists(clDiskCloneProcess* process)
         list = MultiStringAddW(list, entry.c_str());
     for (const wchar_t* entry : kEveryPartition)
       list = MultiStringAddW(list, entry);
-    if (wchar_t* user = GetExcludedPaths(s->FunDrive)) {
-      for (size_t i = 0; const wchar_t* path = MultiStringItemW(user, i); ++i)
+    if (zerk::HeapBlock<wchar_t> user{GetExcludedPaths(s->FunDrive)}) {
+      for (size_t i = 0; const wchar_t* path = MultiStringItemW(user.get(), i); ++i)
         list = MultiStringAddW(list, path);
-      free(user);
     }
     p->exclusionList = list;
   }

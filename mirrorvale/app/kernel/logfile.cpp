@@ -9,6 +9,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "lib/os/fileutil.h"
+#include "lib/os/handles.h"
 #include "lib/os/logappend.h"
 #include "lib/os/osinfo.h"
 
@@ -17,7 +18,7 @@ std::string LogFilePath;
 
 namespace {
 
-HANDLE g_log = INVALID_HANDLE_VALUE;
+zerk::PlainFile g_log;
 const int kMaxResultFolders = 999;
 LogClock g_clock = nullptr;
 std::string g_resultBase;
@@ -55,7 +56,7 @@ bool WriteLine(const wchar_t* marker, const std::wstring& text) {
       line[i] = 0xFFFD;
   line += L"\r\n";
   Held held;
-  return AppendLogBytes(g_log, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));
+  return AppendLogBytes(g_log.Get(), line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -118,19 +119,15 @@ bool OpenLogFile() {
   LogFilePath = ResultFolderPath + "\\Log.TXT";
   Held held;
   // A handle still open is what a failed clone left behind: never reuse it.
-  if (g_log != INVALID_HANDLE_VALUE) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
-  }
+  g_log.Close();
   if (!folderMade)
     return false;
-  g_log = OpenLogForAppendA(LogFilePath.c_str(), CREATE_NEW);
-  if (g_log == INVALID_HANDLE_VALUE)
+  g_log.Attach(OpenLogForAppendA(LogFilePath.c_str(), CREATE_NEW));
+  if (!g_log)
     return false;
   static const BYTE kMark[2] = {0xFF, 0xFE};
-  if (!AppendLogBytes(g_log, kMark, 2)) {
-    CloseHandle(g_log);
-    g_log = INVALID_HANDLE_VALUE;
+  if (!AppendLogBytes(g_log.Get(), kMark, 2)) {
+    g_log.Close();
     return false;
   }
   return true;
@@ -138,19 +135,17 @@ bool OpenLogFile() {
 
 void CloseLogFile() {
   Held held;
-  if (g_log != INVALID_HANDLE_VALUE)
-    CloseHandle(g_log);
-  g_log = INVALID_HANDLE_VALUE;
+  g_log.Close();
 }
 
 bool IsLogFileOpen() {
   Held held;
-  return g_log != INVALID_HANDLE_VALUE;
+  return g_log.IsValid();
 }
 
 bool WriteLogBytes(const void* data, DWORD length) {
   Held held;
-  return AppendLogBytes(g_log, data, length);
+  return AppendLogBytes(g_log.Get(), data, length);
 }
 
 bool WriteLogLineAnsi(const char* text) { return WriteLine(L"", WidenAnsi(text)); }

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "lib/base/heapblock.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/usbtopology.h"
 #include "lib/devices/w98disk.h"
 #include "lib/os/cfgmgr.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/storageioctl.h"
@@ -159,13 +161,15 @@ std::string FormatSizeText(uint64_t bytes) {
 int GetLetterExtent(clDevice* letter, int* diskNumber, uint64_t* offset, uint64_t* length) {
   if (!letter || letter->Kind != kDeviceListDriveLetters)
     return ERROR_INVALID_PARAMETER;
-  HANDLE h = OpenDriveLetter(static_cast<clWinDrive*>(letter)->DriveLetter);
-  if (h == INVALID_HANDLE_VALUE)
-    return static_cast<int>(LastErrorOr2());
   int disk = -1;
   int64_t start = 0, size = 0;
-  int error = GetVolumeDiskExtent(h, &disk, &start, &size);
-  OsCloseHandle(h);
+  int error = 0;
+  {
+    zerk::FileHandle h(OpenDriveLetter(static_cast<clWinDrive*>(letter)->DriveLetter));
+    if (!h)
+      return static_cast<int>(LastErrorOr2());
+    error = GetVolumeDiskExtent(h.Get(), &disk, &start, &size);
+  }
   if (error)
     return error;
   *diskNumber = disk;
@@ -191,13 +195,12 @@ clDevice* FindVolumeByExtent(int diskNumber, uint64_t offset, uint64_t length) {
     if (d->State == kDeviceRemoved || !d->GetDevicePath())
       continue;
     // The registry's opener puts "\\.\" in front of the stored path itself.
-    HANDLE h = OpenDevicePath(d->GetDevicePath(), true);
-    if (h == INVALID_HANDLE_VALUE)
+    zerk::FileHandle h(OpenDevicePath(d->GetDevicePath(), true));
+    if (!h)
       continue;
     int disk = -1;
     int64_t o = 0, l = 0;
-    int error = GetVolumeDiskExtent(h, &disk, &o, &l);
-    OsCloseHandle(h);
+    int error = GetVolumeDiskExtent(h.Get(), &disk, &o, &l);
     if (!error && disk == diskNumber && static_cast<uint64_t>(o) == offset && static_cast<uint64_t>(l) == length)
       return d;
   }
@@ -216,10 +219,8 @@ std::string DriverKeyOfDevice(clDevice* device) {
   if (!device)
     return std::string();
   uint32_t size = 0;
-  void* value = CmGetDevNodePropertyA(device->DevInst, CM_DRP_DRIVER, REG_SZ, &size);
+  zerk::HeapBlock<char> value(static_cast<char*>(CmGetDevNodePropertyA(device->DevInst, CM_DRP_DRIVER, REG_SZ, &size)));
   if (!value)
     return std::string();
-  std::string key(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-  free(value);
-  return key;
+  return std::string(value.get(), strnlen(value.get(), size));
 }

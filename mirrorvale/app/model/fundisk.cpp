@@ -8,6 +8,7 @@
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/ntata.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/ata.h"
@@ -218,15 +219,13 @@ void SaveSourceModel(clFunDisk* disk) {
 clWinDiskObject* OpenFunDiskObject(clFunDisk* disk) {
   if (!disk || !disk->Device)
     return nullptr;
-  HANDLE h = OpenDevice(disk->Device);
-  if (h == INVALID_HANDLE_VALUE)
+  zerk::FileHandle h(OpenDevice(disk->Device));
+  if (!h)
     return nullptr;
   clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
-  if (!object) {
-    OsCloseHandle(h);
+  if (!object)
     return nullptr;
-  }
-  object->handle = h;
+  object->handle = h.Detach();
   object->bytesPerSector = disk->SectorSize;
   object->sectorCount = disk->SectorCount;
   object->readable = true;

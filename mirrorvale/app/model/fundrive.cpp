@@ -14,6 +14,7 @@
 #include "lib/base/multistring.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/langtable.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/storageioctl.h"
@@ -33,10 +34,9 @@ HANDLE OpenForReading(const std::wstring& path, DWORD access, DWORD share) {
 uint64_t RootFileSize(const std::wstring& root, const wchar_t* name) {
   WIN32_FIND_DATAW data;
   std::wstring path = root + name;
-  HANDLE find = OsFindFirstFileW(path.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE)
+  zerk::FindHandle find(OsFindFirstFileW(path.c_str(), &data));
+  if (!find)
     return 0;
-  FindClose(find);
   return static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 

@@ -6,6 +6,7 @@
 
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 
 namespace {
@@ -17,8 +18,8 @@ const char kRamCacheDevice[] = "ZERKLUMAVEX";
 std::vector<int> g_skipping;
 
 void SetSkipOnAll(const char* name, bool on) {
-  HANDLE device = OpenRamCacheDevice(name);
-  if (device == INVALID_HANDLE_VALUE)
+  zerk::FileHandle device(OpenRamCacheDevice(name));
+  if (!device)
     return;
   std::vector<int> numbers;
   for (clDevice* disk = FirstDevice(GetDeviceList(kDeviceListDisks)); disk; disk = NextDevice(disk))
@@ -28,12 +29,11 @@ void SetSkipOnAll(const char* name, bool on) {
       if (std::find(numbers.begin(), numbers.end(), number) == numbers.end())
         numbers.push_back(number);
   for (int number : numbers)
-    SendRamCacheSkip(device, number, on);
+    SendRamCacheSkip(device.Get(), number, on);
   if (on)
     g_skipping = numbers;
   else
     g_skipping.clear();
-  OsCloseHandle(device);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lib/base/heapblock.h"
 #include "lib/os/cfgmgr.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/devices/deviceregistry.h"
 
@@ -25,12 +27,10 @@ constexpr int kMaxParents = 64;
 std::wstring NodeText(DWORD devInst, uint32_t property)
 {
   uint32_t size = 0;
-  void* value = CmGetDevNodePropertyW(devInst, property, REG_SZ, &size);
+  zerk::HeapBlock<wchar_t> value(static_cast<wchar_t*>(CmGetDevNodePropertyW(devInst, property, REG_SZ, &size)));
   if (!value)
     return std::wstring();
-  std::wstring text(static_cast<const wchar_t*>(value), wcsnlen(static_cast<const wchar_t*>(value), size / 2));
-  free(value);
-  return text;
+  return std::wstring(value.get(), wcsnlen(value.get(), size / 2));
 }
 
 void WriteFilterLines(DetailsFile& out, const char* list)
@@ -42,13 +42,12 @@ void WriteFilterLines(DetailsFile& out, const char* list)
 void WriteNodeFilterList(DetailsFile& out, DWORD devInst, uint32_t property)
 {
   uint32_t size = 0;
-  void* value = CmGetDevNodePropertyA(devInst, property, REG_MULTI_SZ, &size);
+  zerk::HeapBlock<char> value(static_cast<char*>(CmGetDevNodePropertyA(devInst, property, REG_MULTI_SZ, &size)));
   if (!value)
     return;
-  std::vector<char> list(static_cast<char*>(value), static_cast<char*>(value) + size);
+  std::vector<char> list(value.get(), value.get() + size);
   list.push_back(0);
   list.push_back(0);
-  free(value);
   WriteFilterLines(out, list.data());
 }
 
@@ -121,9 +120,8 @@ void WriteDevNodeLine(DetailsFile& out, DWORD devInst)
   out.Text(Printf(" [%08X] = ", unsigned(devInst)));
   out.Wide(L"[" + NodeText(devInst, kDrpFriendlyName) + L"]");
   out.Wide(L" [" + NodeText(devInst, kDrpDeviceDesc) + L"]");
-  char* id = CmGetDeviceId(devInst);
-  out.Text(Printf(" [%s]", id ? id : ""));
-  free(id);
+  zerk::HeapBlock<char> id(CmGetDeviceId(devInst));
+  out.Text(Printf(" [%s]", id ? id.get() : ""));
   out.Wide(L" [" + NodeText(devInst, kDrpDriver) + L"]");
   out.End();
 }
@@ -158,32 +156,31 @@ void WriteDevNodeBlock(DetailsFile& out, DWORD devInst)
 
 void WriteClassDevices(DetailsFile& out, const GUID& classGuid)
 {
-  HDEVINFO set = OsSetupDiGetClassDevsA(&classGuid, nullptr, nullptr, 0);
-  if (set == INVALID_HANDLE_VALUE)
+  zerk::DeviceInfoSet set(OsSetupDiGetClassDevsA(&classGuid, nullptr, nullptr, 0));
+  if (!set)
     return;
   SP_DEVINFO_DATA data;
   for (DWORD i = 0;; i++) {
     data.cbSize = sizeof data;
-    if (!OsSetupDiEnumDeviceInfo(set, i, &data))
+    if (!OsSetupDiEnumDeviceInfo(set.Get(), i, &data))
       break;
     if (CmIsDevNodeStarted(data.DevInst))
       WriteDevNodeLine(out, data.DevInst);
   }
-  OsSetupDiDestroyDeviceInfoList(set);
 }
 
 void WriteClassFilters(DetailsFile& out, const GUID& classGuid)
 {
-  HKEY key = OpenDeviceClassKey(&classGuid, true);
-  if (!key || key == static_cast<HKEY>(INVALID_HANDLE_VALUE)) {
+  HKEY opened = OpenDeviceClassKey(&classGuid, true);
+  if (!opened || opened == static_cast<HKEY>(INVALID_HANDLE_VALUE)) {
     out.Line(" ** Open Class Key fail !");
     return;
   }
+  zerk::RegKey key(opened);
   out.Line(" Upper Filters :");
-  WriteClassValue(out, key, "UpperFilters", "  ** Read Upper Filters fail");
+  WriteClassValue(out, key.Get(), "UpperFilters", "  ** Read Upper Filters fail");
   out.Line(" Lower Filters :");
-  WriteClassValue(out, key, "LowerFilters", "  ** Read Lower Filters fail");
-  RegCloseKey(key);
+  WriteClassValue(out, key.Get(), "LowerFilters", "  ** Read Lower Filters fail");
 }
 
 std::string FormatFilterList(const char* list)

@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 
+#include "lib/base/heapblock.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/usbtopology.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/storage/storageioctl.h"
 #include "lib/usb/usbdescriptors.h"
@@ -20,31 +22,27 @@ const GUID kUsbClass = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x5
 
 void WriteStringLine(DetailsFile& out, HANDLE hub, int port, uint8_t index, const char* label)
 {
-  char* text = index ? GetUsbStringDescriptor(hub, port, index) : nullptr;
-  out.Line(Printf(" %s = [%s]", label, text ? text : ""));
-  free(text);
+  zerk::HeapBlock<char> text(index ? GetUsbStringDescriptor(hub, port, index) : nullptr);
+  out.Line(Printf(" %s = [%s]", label, text ? text.get() : ""));
 }
 
 void WritePortLines(DetailsFile& out, clDevice* member, int port)
 {
-  HANDLE hub = OpenUsbParentHub(member);
-  if (hub == INVALID_HANDLE_VALUE) {
+  zerk::FileHandle hub(OpenUsbParentHub(member));
+  if (!hub) {
     out.Line(" ** Open Parent Hub fail");
     return;
   }
-  uint8_t* info = GetUsbPortInformation(hub, port);
+  zerk::HeapBlock<uint8_t> info(GetUsbPortInformation(hub.Get(), port));
   if (!info) {
     out.Line(" ** Get Port Information fail");
-    OsCloseHandle(hub);
     return;
   }
-  out.Line(Printf(" USB Version = [%X]", unsigned(GetUsbVersion(info))));
-  const uint8_t* device = UsbConnectionDeviceDescriptor(info);
+  out.Line(Printf(" USB Version = [%X]", unsigned(GetUsbVersion(info.get()))));
+  const uint8_t* device = UsbConnectionDeviceDescriptor(info.get());
   out.Line(Printf(" VID = [%04X], PID = [%04X]", unsigned(UsbVendorId(device)), unsigned(UsbProductId(device))));
-  WriteStringLine(out, hub, port, device ? device[14] : 0, "Manufacturer");
-  WriteStringLine(out, hub, port, device ? device[15] : 0, "Product");
-  free(info);
-  OsCloseHandle(hub);
+  WriteStringLine(out, hub.Get(), port, device ? device[14] : 0, "Manufacturer");
+  WriteStringLine(out, hub.Get(), port, device ? device[15] : 0, "Product");
 }
 
 void WritePortNumber(DetailsFile& out, int port)
@@ -65,12 +63,12 @@ void WriteUsbMember(DetailsFile& out, clDevice* member)
   } else if (type == kUsbNodeHub) {
     out.Line(Printf(" USB Hub [%08X] :", unsigned(member->DevInst)));
     WriteDevNodeBlock(out, member->DevInst);
-    HANDLE self = OpenDeviceReadOnly(member->GetDevicePath());
-    if (self == INVALID_HANDLE_VALUE) {
-      out.Line(" ** Open Parent Hub fail");
-    } else {
-      out.Line(Printf(" PortCount = [%i]", GetHubPortCount(self)));
-      OsCloseHandle(self);
+    {
+      zerk::FileHandle self(OpenDeviceReadOnly(member->GetDevicePath()));
+      if (!self)
+        out.Line(" ** Open Parent Hub fail");
+      else
+        out.Line(Printf(" PortCount = [%i]", GetHubPortCount(self.Get())));
     }
     const int port = GetUsbPortNumber(member);
     WritePortNumber(out, port);
@@ -124,13 +122,12 @@ void WriteOpticalSection(DetailsFile& out)
       continue;
     out.Line(Printf("Optical [%i] :", d->GetDeviceNumber()));
     WriteDevNodeBlock(out, d->DevInst);
-    HANDLE h = OpenDevice(d);
-    if (h == INVALID_HANDLE_VALUE) {
+    zerk::FileHandle h(OpenDevice(d));
+    if (!h) {
       out.Line(" ** Open Optical fail !");
     } else {
-      WriteStorageDescriptorLines(out, h);
-      WriteDeviceNumberLines(out, h);
-      OsCloseHandle(h);
+      WriteStorageDescriptorLines(out, h.Get());
+      WriteDeviceNumberLines(out, h.Get());
     }
     out.End();
   }

@@ -7,10 +7,12 @@
 #include <cwctype>
 #include <vector>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/textutil.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/ntata.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/ata.h"
@@ -114,13 +116,13 @@ void WriteFileSystemOf(DetailsFile& out, HANDLE h, uint32_t sectorBytes)
 
 void WriteVolumeDetails(DetailsFile& out, HANDLE h, UINT driveType)
 {
-  if (uint8_t* name = QueryMountDevName(h)) {
+  if (zerk::HeapBlock<uint8_t> owned{QueryMountDevName(h)}) {
+    const uint8_t* name = owned.get();
     const uint16_t bytes = uint16_t(name[0] | (name[1] << 8));
     out.Text(" IOCTL_MOUNTDEV_QUERY_DEVICE_NAME = [");
     out.Wide(std::wstring(reinterpret_cast<const wchar_t*>(name + 2), std::min<size_t>(bytes, 1026) / 2));
     out.Text("]");
     out.End();
-    free(name);
   } else {
     out.Line(" ** IOCTL_MOUNTDEV_QUERY_DEVICE_NAME fail");
   }
@@ -147,14 +149,13 @@ void WriteVolumeDetails(DetailsFile& out, HANDLE h, UINT driveType)
     return;
   }
   int extentError = 0;
-  if (VOLUME_DISK_EXTENTS* extents = GetVolumeDiskExtents(h, &extentError)) {
+  if (zerk::HeapBlock<VOLUME_DISK_EXTENTS> extents{GetVolumeDiskExtents(h, &extentError)}) {
     out.Line(" IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS :");
     for (DWORD i = 0; i < extents->NumberOfDiskExtents; i++)
       out.Line(Printf("  Disk=[%lu], Start=[%I64u], Length=[%I64u]",
                       static_cast<unsigned long>(extents->Extents[i].DiskNumber),
                       static_cast<unsigned long long>(extents->Extents[i].StartingOffset.QuadPart),
                       static_cast<unsigned long long>(extents->Extents[i].ExtentLength.QuadPart)));
-    free(extents);
   } else {
     out.Line(Printf(" * IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS fail, Error=[%i]", extentError));
   }
@@ -200,35 +201,30 @@ void WriteDisk(DetailsFile& out, clDevice* disk)
   const std::string letters = DriveLettersText(DriveLettersOfDisk(disk));
   out.Line(Printf(" Drives = [%s]", letters.c_str()));
   WriteDevNodeBlock(out, disk->DevInst);
-  HANDLE h = OpenDevice(disk);
   uint32_t busType = 0;
-  if (h == INVALID_HANDLE_VALUE) {
-    out.Line(" ** Open Disk fail !");
-  } else {
-    if (uint8_t* d = QueryStorageDeviceDescriptor(h)) {
-      busType = GetDescriptorBusType(d);
-      free(d);
-    }
-    WriteStorageDescriptorLines(out, h);
-    WriteDeviceNumberLines(out, h);
+  if (zerk::FileHandle h{OpenDevice(disk)}) {
+    if (zerk::HeapBlock<uint8_t> d{QueryStorageDeviceDescriptor(h.Get())})
+      busType = GetDescriptorBusType(d.get());
+    WriteStorageDescriptorLines(out, h.Get());
+    WriteDeviceNumberLines(out, h.Get());
     DISK_GEOMETRY geometry = {};
-    WriteGeometryLines(out, h, &geometry);
+    WriteGeometryLines(out, h.Get(), &geometry);
     int64_t length = 0;
-    const int error = GetDiskLength(h, &length);
+    const int error = GetDiskLength(h.Get(), &length);
     if (error)
       out.Line(Printf(" * IOCTL_DISK_GET_LENGTH_INFO fail, Error=[%i]", error));
     else
       out.Line(Printf(" DiskLength = [%I64d] (%s)", static_cast<long long>(length), FormatSizeA(uint64_t(length))));
     int layoutError = 0;
-    if (DRIVE_LAYOUT_INFORMATION_EX* layout = GetDriveLayoutEx(h, &layoutError)) {
+    if (zerk::HeapBlock<DRIVE_LAYOUT_INFORMATION_EX> layout{GetDriveLayoutEx(h.Get(), &layoutError)}) {
       DetailsLines lines;
-      FormatLayoutLines(layout, &lines);
+      FormatLayoutLines(layout.get(), &lines);
       WriteLines(out, lines);
-      free(layout);
     } else {
       out.Line(" ** GetDriveLayout fail");
     }
-    OsCloseHandle(h);
+  } else {
+    out.Line(" ** Open Disk fail !");
   }
   WriteAtaIdentity(out, disk, busType);
   out.End();
@@ -240,7 +236,8 @@ void WriteStorageDescriptorLines(DetailsFile& out, HANDLE h)
 {
   DWORD returned = 0;
   int error = 0;
-  uint8_t* d = AllocStorageProperty(h, 0 /* StorageDeviceProperty */, 0, 1024, &returned, &error);
+  zerk::HeapBlock<uint8_t> owned(AllocStorageProperty(h, 0 /* StorageDeviceProperty */, 0, 1024, &returned, &error));
+  const uint8_t* d = owned.get();
   if (!d) {
     out.Line(" ** QueryDeviceDescriptor fail");
     return;
@@ -251,7 +248,6 @@ void WriteStorageDescriptorLines(DetailsFile& out, HANDLE h)
   out.Line(Printf("  Product = [%s]", DescriptorText(d, returned, GetDescriptorProductOffset(d)).c_str()));
   const char* busName = GetBusTypeName(bus);
   out.Line(Printf("  BusType = [%i] (%s)", int(bus), busName ? busName : ""));
-  free(d);
 }
 
 void WriteDeviceNumberLines(DetailsFile& out, HANDLE h)
@@ -303,13 +299,11 @@ void WriteVolumeSection(DetailsFile& out)
     const UINT type = OsGetDriveTypeW(root.c_str());
     WriteDriveTypeAndSpace(out, root, type);
     if (type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_CDROM) {
-      HANDLE h = OpenDevicePathW(device.c_str(), true);
-      if (h == INVALID_HANDLE_VALUE) {
+      zerk::FileHandle h(OpenDevicePathW(device.c_str(), true));
+      if (!h)
         out.Line(" * Open Volume fail");
-      } else {
-        WriteVolumeDetails(out, h, type);
-        OsCloseHandle(h);
-      }
+      else
+        WriteVolumeDetails(out, h.Get(), type);
     }
     out.End();
   }
@@ -336,13 +330,11 @@ void WriteDriveLetterSection(DetailsFile& out)
     const UINT type = OsGetDriveTypeW(root.c_str());
     WriteDriveTypeAndSpace(out, root, type);
     if (type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_CDROM) {
-      HANDLE h = OpenDriveLetter(letter);
-      if (h == INVALID_HANDLE_VALUE) {
+      zerk::FileHandle h(OpenDriveLetter(letter));
+      if (!h)
         out.Line(" * Open Drive fail");
-      } else {
-        WriteVolumeDetails(out, h, type);
-        OsCloseHandle(h);
-      }
+      else
+        WriteVolumeDetails(out, h.Get(), type);
     }
     out.End();
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/base/heapblock.h"
+#include "lib/os/handles.h"
 #include "mirrorvale/app/report/infofileutil.h"
 #include "mirrorvale/app/report/infoformat.h"
 #include "mirrorvale/app/report/infosavesections.h"
@@ -40,7 +42,7 @@ DWORD ReadStrings(HKEY key, const char* name, std::vector<std::string>* strings)
 void WriteIpConfigBlock(DetailsFile& out, const char* entry)
 {
   DWORD error = 0;
-  HKEY key = OpenServiceKey(entry, &error);
+  zerk::RegKey key(OpenServiceKey(entry, &error));
   if (!key) {
     out.Line(Printf("   IpConfig = [%s]", entry));
     out.Line(Printf("   ** Open IpConfig Registry fail, Error=[%i]", int(error)));
@@ -50,13 +52,12 @@ void WriteIpConfigBlock(DetailsFile& out, const char* entry)
   for (IpConfigValue& v : values) {
     if (strcmp(v.name, "EnableDHCP") == 0) {
       DWORD type = 0, size = sizeof v.number;
-      const LONG e = RegQueryValueExA(key, v.name, nullptr, &type, reinterpret_cast<BYTE*>(&v.number), &size);
+      const LONG e = RegQueryValueExA(key.Get(), v.name, nullptr, &type, reinterpret_cast<BYTE*>(&v.number), &size);
       v.error = e == ERROR_SUCCESS ? 0 : DWORD(e);
     } else {
-      v.error = ReadStrings(key, v.name, &v.strings);
+      v.error = ReadStrings(key.Get(), v.name, &v.strings);
     }
   }
-  RegCloseKey(key);
   DetailsLines lines;
   FormatIpConfigLines(entry, values, &lines);
   WriteLines(out, lines);
@@ -68,38 +69,36 @@ void WriteNetAdapterSection(DetailsFile& out)
 {
   out.Line("Net Adapter :");
   DWORD error = 0;
-  IP_ADAPTER_INFO* adapters = LoadAdaptersInfo(&error);
+  zerk::HeapBlock<IP_ADAPTER_INFO> adapters(LoadAdaptersInfo(&error));
   if (!adapters) {
     out.Line(Printf(" ** GetAdaptersInfo fail, Error=[%i]", int(error)));
     return;
   }
-  for (const IP_ADAPTER_INFO* a = adapters; a && out.Ok(); a = a->Next) {
+  for (const IP_ADAPTER_INFO* a = adapters.get(); a && out.Ok(); a = a->Next) {
     DetailsLines lines;
     FormatAdapterLines(*a, &lines);
     WriteLines(out, lines);
     out.Line("  Registry :");
     DWORD size = 0;
-    char* entries = ReadAdapterIpConfig(a->AdapterName, &size, &error);
+    zerk::HeapBlock<char> entries(ReadAdapterIpConfig(a->AdapterName, &size, &error));
     if (!entries) {
       out.Line(Printf("   ** Read Registry IpConfig fail, Error=[%i]", int(error)));
     } else {
-      std::vector<char> list(entries, entries + size);
+      std::vector<char> list(entries.get(), entries.get() + size);
       list.push_back(0);
       list.push_back(0);
-      free(entries);
       for (const char* p = list.data(); *p; p += strlen(p) + 1)
         WriteIpConfigBlock(out, p);
     }
     out.End();
   }
-  free(adapters);
 }
 
 void WriteNetInterfaceSection(DetailsFile& out)
 {
   out.Line("Net Interface :");
   DWORD error = 0;
-  IP_INTERFACE_INFO* info = LoadInterfaceInfo(&error);
+  zerk::HeapBlock<IP_INTERFACE_INFO> info(LoadInterfaceInfo(&error));
   if (!info) {
     out.Line(Printf(" ** GetInterfaceInfo fail, Error=[%i]", int(error)));
     return;
@@ -111,5 +110,4 @@ void WriteNetInterfaceSection(DetailsFile& out)
     out.Text("]");
     out.End();
   }
-  free(info);
 }

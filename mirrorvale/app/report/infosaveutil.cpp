@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "lib/base/heapblock.h"
+#include "lib/os/handles.h"
 #include "lib/os/osinfo.h"
 #include "lib/os/smbios.h"
 #include "mirrorvale/app/report/infofileutil.h"
@@ -90,17 +92,16 @@ void WriteUserSection(DetailsFile& out)
   }
   DWORD error = 0;
   if (char* sid = GetUserSidString(&error)) {
+    zerk::LocalMem owner(sid);
     out.Line(Printf(" SID = [%s]", sid));
-    LocalFree(sid);
   } else {
     out.Line(Printf(" ** Get SID fail, Error=[%i].", int(error)));
   }
-  if (wchar_t* group = GetWorkgroupName(&error)) {
+  if (zerk::HeapBlock<wchar_t> group{GetWorkgroupName(&error)}) {
     out.Text(" WorkGroup = [");
-    out.Wide(group);
+    out.Wide(group.get());
     out.Text("]");
     out.End();
-    free(group);
   } else {
     out.Line(Printf(" ** Get Workgroup fail, Error=[%i].", int(error)));
   }
@@ -146,9 +147,9 @@ void WriteSmbiosSection(DetailsFile& out)
 {
   out.Line("SM-BIOS :");
   uint32_t size = 0;
-  uint8_t* data = LoadSmbiosTable(&size);
+  zerk::HeapBlock<uint8_t> owned(LoadSmbiosTable(&size));
+  const uint8_t* data = owned.get();
   if (!data || size < kSmbiosHeaderSize) {
-    free(data);
     out.Line(" ** Read SM-BIOS fail");
     return;
   }
@@ -156,17 +157,16 @@ void WriteSmbiosSection(DetailsFile& out)
   out.Line(Printf(" Verion=[%i.%i], DataLength=[%i]", data[1], data[2], int(length)));
   WriteSmbiosStructure(out, data + kSmbiosHeaderSize, length, 1, " Type1(System) :");
   WriteSmbiosStructure(out, data + kSmbiosHeaderSize, length, 2, " Type2(Baseboard) :");
-  free(data);
 }
 
 }  // namespace
 
 bool WriteDetailsFile(const char* path)
 {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  zerk::PlainFile file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
+  if (!file)
     return false;
-  DetailsFile out(file);
+  DetailsFile out(file.Get());
   static const BYTE kMark[2] = {0xFF, 0xFE};
   out.WriteBytes(kMark, 2);
   // Each section stops at the first failed write; the rest are skipped.
@@ -200,7 +200,5 @@ bool WriteDetailsFile(const char* path)
   blank();
   if (out.Ok()) WriteDriveLetterSection(out);
   blank();
-  const bool ok = out.Ok();
-  CloseHandle(file);
-  return ok;
+  return out.Ok();
 }

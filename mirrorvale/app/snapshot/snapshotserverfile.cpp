@@ -62,15 +62,13 @@ private:
 };
 
 bool IsProcessUser(PSID sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  zerk::KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
     return false;
   BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-              EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
-  CloseHandle(token);
-  return same;
+  return GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size) &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
 }
 
 // Ours: made by SYSTEM, the Administrators or this (administrator's) account. Any other owner
@@ -82,9 +80,9 @@ DWORD CheckOwner(HANDLE folder, ServerSecurity* security) {
                                 nullptr, &descriptor);
   if (error)
     return error;
+  zerk::LocalMem held(descriptor);  // owner points into it
   bool ours = owner && (EqualSid(owner, security->System()) || EqualSid(owner, security->Admins()) ||
                         IsProcessUser(owner));
-  LocalFree(descriptor);
   return ours ? 0 : ERROR_INVALID_OWNER;
 }
 
@@ -164,9 +162,8 @@ std::string SnapshotServerFolderSddl() {
       !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.Descriptor(), SDDL_REVISION_1,
                                                             DACL_SECURITY_INFORMATION, &text, nullptr))
     return std::string();
-  std::string sddl = text;
-  LocalFree(text);
-  return sddl;
+  zerk::LocalMem held(text);
+  return text;
 }
 
 std::string SnapshotServerFolderFor(const std::string& commonDataFolder) {
