@@ -4,7 +4,7 @@
 
 #include "bayrunner/engine/copyengine.h"
 #include "clone/core/filesystemkind.h"
-#include "lib/os/handles.h"
+#include "lib/base/heapblock.h"
 #include "lib/storage/storageioctl.h"
 
 namespace {
@@ -37,7 +37,7 @@ int ReadDriveBootSector(CopyDrive* drive, uint8_t** sector, uint32_t* bytes) {
   *sector = nullptr;
   CopyBay* bay = drive->bay >= 0 ? CopyBayAt(drive->bay) : nullptr;
   if (!bay || !bay->sectorBytes) return 0;
-  zerk::MallocPtr<uint8_t> s(static_cast<uint8_t*>(calloc(1, bay->sectorBytes)));
+  zerk::HeapBlock<uint8_t> s(static_cast<uint8_t*>(calloc(1, bay->sectorBytes)));
   if (!s) return ERROR_NO_SYSTEM_RESOURCES;
   int e = ReadVolume(drive, 0, s.get(), bay->sectorBytes);
   if (!e && BootSectorFileSystemKind(s.get(), bay->sectorBytes) != drive->kind) e = 1;
@@ -55,7 +55,7 @@ int Covering(CopyDrive* drive, uint64_t offset, uint32_t length, const void* dat
   const uint64_t end = (offset + length + s - 1) / s * s;
   if (first == offset && end == offset + length)
     return data ? WriteVolume(drive, offset, data, length) : ReadVolume(drive, offset, out, length);
-  zerk::MallocPtr<uint8_t> span(static_cast<uint8_t*>(malloc(size_t(end - first))));
+  zerk::HeapBlock<uint8_t> span(static_cast<uint8_t*>(malloc(size_t(end - first))));
   if (!span) return ERROR_NO_SYSTEM_RESOURCES;
   int e = ReadVolume(drive, first, span.get(), uint32_t(end - first));
   if (!e) {

@@ -6,7 +6,7 @@
 #include "bayrunner/engine/extentlist.h"
 #include "bayrunner/engine/fatlayout.h"
 #include "bayrunner/engine/harrowindwinvendorfun.h"
-#include "lib/os/handles.h"
+#include "lib/base/heapblock.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int CopyVolumeRange(CopyDrive* source, uint64_t sourceOffset, CopyDrive* target,
 
 int ZeroVolumeRange(CopyDrive* target, uint64_t offset, uint64_t length, CopyRecord* record) {
   const uint32_t size = uint32_t(length < kZeroPiece ? length : kZeroPiece);
-  zerk::MallocPtr<void> zeros(calloc(1, size ? size : 1));
+  zerk::HeapBlock<void> zeros(calloc(1, size ? size : 1));
   if (!zeros) return ERROR_NO_SYSTEM_RESOURCES;
   int e = 0;
   for (uint64_t p = 0; !e && p < length;) {

@@ -9,6 +9,7 @@
 #include "bayrunner/engine/fileitem.h"
 #include "bayrunner/engine/harrowindwinvendorfun.h"
 #include "clone/core/filesystemkind.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/handles.h"
@@ -106,7 +107,7 @@ int RefreshDriveInfo(DriveRoot* root) {
   const uint32_t sectorBytes = root->info.bay >= 0 && root->info.bay < kBayCount ? BayTable()[root->info.bay].sectorBytes : 0;
   int error = 0;
   if (!sectorBytes) error = ERROR_FILE_NOT_FOUND;
-  zerk::MallocPtr<uint8_t> sector(sectorBytes ? static_cast<uint8_t*>(calloc(1, sectorBytes)) : nullptr);
+  zerk::HeapBlock<uint8_t> sector(sectorBytes ? static_cast<uint8_t*>(calloc(1, sectorBytes)) : nullptr);
   if (sector && !ReadAtOffset(h.Get(), 0, sectorBytes, sector.get())) {
     root->info.kind = BootSectorFileSystemKind(sector.get(), sectorBytes);
     const uint8_t k = root->info.kind;

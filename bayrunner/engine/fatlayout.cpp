@@ -10,9 +10,9 @@
 #include "clone/boot/bootsector.h"
 #include "clone/core/filesystemkind.h"
 #include "clone/fat/fatentry.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/textutil.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ int WriteFatTables(CopyDrive* drive) {
     LogFsInfo(drive, "sector number outside the reserved area", st->sectorBytes >= 50 ? Get16(st->boot + 48) : 0);
   if (fsInfo) {
     const uint64_t at = uint64_t(fsInfo) * st->bytesPerSector;
-    zerk::MallocPtr<uint8_t> sector(static_cast<uint8_t*>(calloc(1, st->sectorBytes)));
+    zerk::HeapBlock<uint8_t> sector(static_cast<uint8_t*>(calloc(1, st->sectorBytes)));
     if (!sector) return ERROR_NO_SYSTEM_RESOURCES;
     int e = ReadVolume(drive, at, sector.get(), st->sectorBytes);
     if (!e && !IsFsInfoSector(sector.get(), st->sectorBytes)) {

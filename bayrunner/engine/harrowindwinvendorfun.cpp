@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
@@ -75,7 +76,7 @@ bool IsDockCandidate(int deviceNumber) {
   snprintf(name, sizeof name, "PhysicalDrive%d", deviceNumber);
   zerk::FileHandle h(OpenDeviceReadOnly(name));
   if (!h) return false;
-  zerk::MallocPtr<uint8_t> descriptor(QueryStorageDeviceDescriptor(h.Get()));
+  zerk::HeapBlock<uint8_t> descriptor(QueryStorageDeviceDescriptor(h.Get()));
   h.Close();
   return descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor.get())) == kBusClassUsb;
 }

@@ -14,8 +14,8 @@
 #include "clone/core/bitmap.h"
 #include "clone/ntfs/ntfsdataruns.h"
 #include "clone/ntfs/ntfsrecord.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct NtfsVolumeState : FileSystemState {
     delete mft;
     delete bitmapExtents;
   }
-  zerk::MallocPtr<uint8_t> boot;
+  zerk::HeapBlock<uint8_t> boot;
   uint32_t sectorBytes = 0;
   uint32_t clusterBytes = 0;
   uint32_t recordBytes = 0;
@@ -33,13 +33,13 @@ struct NtfsVolumeState : FileSystemState {
   uint64_t totalClusters = 0;
   ExtentList* mft = nullptr;
   ExtentList* bitmapExtents = nullptr;
-  zerk::MallocPtr<uint8_t> bitmap;
+  zerk::HeapBlock<uint8_t> bitmap;
   uint64_t bitmapBytes = 0;  // the buffer: the extents' whole clusters
   bool bitmapChanged = false;
 };
 
 struct RecordSlot {
-  zerk::MallocPtr<uint8_t> data;
+  zerk::HeapBlock<uint8_t> data;
   uint64_t offset = 0;
 };
 
@@ -49,7 +49,7 @@ struct NtfsItemRecords {
 };
 
 struct IndexRecordSlot {
-  zerk::MallocPtr<uint8_t> data;
+  zerk::HeapBlock<uint8_t> data;
   uint64_t offset = ~uint64_t(0);
   bool changed = false;
 };
@@ -88,7 +88,7 @@ int ReadMftRecord(CopyDrive* d, uint64_t number, RecordSlot& slot) {
   if (number >= st->mftRecords) return ERROR_FILE_NOT_FOUND;
   uint64_t offset;
   if (!LookUp(st->mft, number * st->recordBytes, &offset)) return 1;
-  zerk::MallocPtr<uint8_t> data(static_cast<uint8_t*>(malloc(st->recordBytes)));
+  zerk::HeapBlock<uint8_t> data(static_cast<uint8_t*>(malloc(st->recordBytes)));
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
   int e = ReadVolumeBytes(d, offset, data.get(), st->recordBytes);
   if (!e && !NtfsCheckFileRecord(data.get(), st->recordBytes)) e = 1;

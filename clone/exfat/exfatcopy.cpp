@@ -12,8 +12,8 @@
 #include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
 #include "clone/fat/fatdriveclone.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ void clxFatDriveFoldersClone::CopyVolume()
   ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
                                          source.geometry.bytesPerCluster);
   uint32_t rootBytes = 0;
-  zerk::MallocPtr<uint8_t> root;
+  zerk::HeapBlock<uint8_t> root;
   error = 1;
   if (list != nullptr)
     root.reset(LoadClusterListData(process, list, &rootBytes, &error));
@@ -198,7 +198,7 @@ void clxFatDriveFoldersClone::CopyVolume()
 
   // Room for a label and the two system entries even when the source root had none of them.
   uint32_t capacity = 0;
-  zerk::MallocPtr<uint8_t> targetRoot(
+  zerk::HeapBlock<uint8_t> targetRoot(
       ClusterBlock(uint64_t(rootBytes) + 3 * kExFatEntryBytes, clusterBytes, &capacity));
   if (!targetRoot) {
     LogCloneError("XFAT allocate target ROOT fail");
@@ -326,7 +326,7 @@ void clxFatDriveFoldersClone::ReadSystemStreams(const uint8_t* root, uint32_t by
                                                Get32(root + at + exfat::kFirstCluster), length,
                                                source.geometry.bytesPerCluster);
     uint32_t read = 0, error = 0;
-    zerk::MallocPtr<uint8_t> data(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
+    zerk::HeapBlock<uint8_t> data(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
     FreeRunList(list);
   }
 }
@@ -343,7 +343,7 @@ void clxFatDriveFoldersClone::ReadAllMetadata()
     ClusterRunList* list = ExFatWholeChain(SourceTable(), source.highestCluster, sourceRootCluster,
                                            source.geometry.bytesPerCluster);
     uint32_t bytes = 0, error = 0;
-    zerk::MallocPtr<uint8_t> root(list != nullptr ? LoadClusterListData(process, list, &bytes, &error) : nullptr);
+    zerk::HeapBlock<uint8_t> root(list != nullptr ? LoadClusterListData(process, list, &bytes, &error) : nullptr);
     FreeRunList(list);
     if (root) {
       ReadSystemStreams(root.get(), bytes);

@@ -12,9 +12,9 @@
 #include "clone/core/bitmap.h"
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/textutil.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
                                              Get32(root + at + exfat::kFirstCluster), length,
                                              source.geometry.bytesPerCluster);
   uint32_t read = 0, error = 0;
-  zerk::MallocPtr<uint8_t> buffer(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
+  zerk::HeapBlock<uint8_t> buffer(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
   FreeRunList(list);
   const uint8_t* data = buffer.get();
   if (data == nullptr)

@@ -14,8 +14,8 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -297,13 +297,13 @@ void clFatDriveFoldersClone::CopyFat1216() {
   if (pathEnd < 0) return;
   uint32_t error = 0;
   uint32_t rootBytes = 0;
-  zerk::MallocPtr<uint8_t> root(FatLoadRoot(process, &rootBytes, &error));
+  zerk::HeapBlock<uint8_t> root(FatLoadRoot(process, &rootBytes, &error));
   if (!root) {
     MarkCloneMetadataProblem();
     LogWidthErrorCode(width, "load ROOT fail", error);
     return;
   }
-  zerk::MallocPtr<uint8_t> targetRoot(AllocTargetRoot(process));
+  zerk::HeapBlock<uint8_t> targetRoot(AllocTargetRoot(process));
   if (!targetRoot) {
     LogWidthError(width, "allocate target ROOT fail");
     return;
@@ -337,7 +337,7 @@ void clFatDriveFoldersClone::CopyFat32() {
   uint32_t error = 0;
   const clCustomDriveObject& source = *process->sourceDrive;
   uint32_t rootBytes = 0;
-  zerk::MallocPtr<uint8_t> root;
+  zerk::HeapBlock<uint8_t> root;
   ClusterRunList* list =
       ChainRunListBytes(SourceTable(), source.highestCluster, sourceRootCluster, source.geometry.bytesPerCluster);
   error = 1;
@@ -352,7 +352,7 @@ void clFatDriveFoldersClone::CopyFat32() {
 
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
   const uint64_t capacity = std::max<uint64_t>((uint64_t(rootBytes) + clusterBytes - 1) / clusterBytes, 1) * clusterBytes;
-  zerk::MallocPtr<uint8_t> targetRoot(capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity)))
+  zerk::HeapBlock<uint8_t> targetRoot(capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity)))
                                                                 : nullptr);
   if (!targetRoot) {
     LogWidthError(width, "allocate target ROOT fail");
@@ -399,7 +399,7 @@ void clFatDriveFoldersClone::ReadAllMetadata() {
     ReadFatSectors(process);
   if (!sourceFat.empty()) {
     uint32_t bytes = 0, error = 0;
-    zerk::MallocPtr<uint8_t> root;
+    zerk::HeapBlock<uint8_t> root;
     if (width == FatWidth32) {
       ClusterRunList* list = ChainRunListBytes(SourceTable(), process->sourceDrive->highestCluster, sourceRootCluster,
                                                process->sourceDrive->geometry.bytesPerCluster);
@@ -473,7 +473,7 @@ uint8_t* FatLoadRoot(clCustomDriveCloneProcess* process, uint32_t* bytes, uint32
   const VolumeGeometry& g = process->sourceDrive->geometry;
   const uint32_t sectors = (g.rootFolderBytes + g.bytesPerSector - 1) / g.bytesPerSector;
   *bytes = 0;
-  zerk::MallocPtr<uint8_t> root(static_cast<uint8_t*>(malloc(size_t(sectors) * g.bytesPerSector + 1)));
+  zerk::HeapBlock<uint8_t> root(static_cast<uint8_t*>(malloc(size_t(sectors) * g.bytesPerSector + 1)));
   if (!root) {
     *error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     LogCloneErrorValueCode("FatLoadRoot - allocate buffer [%i] Bytes fail", int32_t(g.rootFolderBytes), *error);

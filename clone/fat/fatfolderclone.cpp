@@ -13,8 +13,8 @@
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
+#include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
-#include "lib/os/handles.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   }
 
   uint32_t bytes = 0;
-  zerk::MallocPtr<uint8_t> source(strategy->LoadFolder(entry, &bytes));
+  zerk::HeapBlock<uint8_t> source(strategy->LoadFolder(entry, &bytes));
   if (!source) {
     LogClonePathError(Path(), L"Source FDT buffer fail");
     strategy->MarkEntryDeleted(entry, entryLength);
@@ -275,7 +275,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
 
   const uint32_t clusterBytes = TargetClusterBytes(strategy);
   const uint64_t capacity = uint64_t(std::max<uint32_t>(ClustersFor(bytes, clusterBytes), 1)) * clusterBytes;
-  zerk::MallocPtr<uint8_t> target(
+  zerk::HeapBlock<uint8_t> target(
       capacity >= 64 && capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity))) : nullptr);
   if (!target) {
     LogClonePathError(Path(), L"Target FDT buffer fail");
@@ -340,7 +340,7 @@ void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folde
     const uint64_t cluster = strategy->EntrySourceCluster(entry);
     if (strategy->IsFolderToRead(entry, length) && MayWalkInto(strategy, cluster)) {
       uint32_t subBytes = 0;
-      zerk::MallocPtr<uint8_t> sub(strategy->LoadFolder(entry, &subBytes));
+      zerk::HeapBlock<uint8_t> sub(strategy->LoadFolder(entry, &subBytes));
       if (sub) {
         strategy->folderStack.push_back(cluster);
         ReadFolderTree(strategy, sub.get(), subBytes);

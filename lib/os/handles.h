@@ -101,13 +101,6 @@ struct LocalMemTraits {  // buffers that the system allocates with LocalAlloc fo
   static void Free(Type h) { ::LocalFree(h); }
 };
 
-// Buffers from malloc, calloc and realloc, and those that a call hands over to be freed with free.
-struct FreeDeleter {
-  void operator()(void* p) const { ::free(p); }
-};
-template <typename T>
-using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
 using FileHandle = UniqueObject<FileHandleTraits>;
 using PlainFile = UniqueObject<PlainFileTraits>;
 using KernelHandle = UniqueObject<KernelHandleTraits>;
