@@ -50,19 +50,10 @@ clWinDiskObject* OpenTargetObject(clFunDisk* disk)
 {
   if (!disk->Device || !disk->Device->GetDevicePath())
     return nullptr;
-  HANDLE h = OpenDevicePath(disk->Device->GetDevicePath(), false);
-  if (h == INVALID_HANDLE_VALUE)
+  clWinDiskObject* object = NewFunDiskObject(disk, OpenDevicePath(disk->Device->GetDevicePath(), false), true);
+  if (!object)
     return nullptr;
-  clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
-  if (!object) {
-    OsCloseHandle(h);
-    return nullptr;
-  }
-  object->handle = h;
-  object->bytesPerSector = disk->SectorSize;
-  object->sectorCount = disk->SectorCount;
-  object->readable = true;
-  object->writable = true;
+  HANDLE h = object->handle;
   DISK_GEOMETRY geometry{};
   object->heads = GetDriveGeometry(h, &geometry) == 0 && geometry.TracksPerCylinder ? geometry.TracksPerCylinder : 255;
   object->diskSignature = ReadDiskSignature(object);

@@ -8,6 +8,7 @@
 #include "lib/devices/deviceregistry.h"
 #include "lib/devices/diskquery.h"
 #include "lib/devices/ntata.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "lib/storage/ata.h"
@@ -215,21 +216,23 @@ void SaveSourceModel(clFunDisk* disk) {
   SavedSourceKey = disk->DriverKey;
 }
 
-clWinDiskObject* OpenFunDiskObject(clFunDisk* disk) {
-  if (!disk || !disk->Device)
-    return nullptr;
-  HANDLE h = OpenDevice(disk->Device);
-  if (h == INVALID_HANDLE_VALUE)
+clWinDiskObject* NewFunDiskObject(clFunDisk* disk, HANDLE handle, bool writable) {
+  zerk::FileHandle owned(handle);
+  if (!disk || !owned)
     return nullptr;
   clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
-  if (!object) {
-    OsCloseHandle(h);
+  if (!object)
     return nullptr;
-  }
-  object->handle = h;
+  object->handle = owned.Detach();
   object->bytesPerSector = disk->SectorSize;
   object->sectorCount = disk->SectorCount;
   object->readable = true;
-  object->writable = false;
+  object->writable = writable;
   return object;
+}
+
+clWinDiskObject* OpenFunDiskObject(clFunDisk* disk) {
+  if (!disk || !disk->Device)
+    return nullptr;
+  return NewFunDiskObject(disk, OpenDevice(disk->Device), false);
 }
