@@ -335,9 +335,7 @@ void RestoreExcludedPaths(clFunDrive* drive, const wchar_t* list) {
     std::wstring lookup = path;
     if (!lookup.empty() && lookup.back() == L'\\')
       lookup.pop_back();
-    // The partition itself, "X:\" or "\", was excluded whole.
-    bool wholePartition = lookup.empty() || (lookup.size() == 2 && lookup[1] == L':');
-    auto* item = wholePartition ? drive->FolderRoot : FindOrCreateItemInTree(drive->FolderRoot, lookup.c_str());
+    auto* item = FindOrCreateItemInTree(drive->FolderRoot, lookup.c_str());
     if (item)
       SetFolderItemState(item, kFolderExcluded);
   }

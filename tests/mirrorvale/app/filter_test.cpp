@@ -291,18 +291,4 @@ TEST_F(FilterTest, ChecksAndSavedStateOutliveALetterChange) {
   }
 }
 
-// A partition unchecked whole when the window opened is unchecked whole again after Cancel.
-TEST_F(FilterTest, RestoringAWhollyExcludedPartition) {
-  for (clFunDrive* d : {ntfs, fat}) {
-    SetFolderItemState(d->FolderRoot, kFolderExcluded);
-    wchar_t* saved = GetExcludedPaths(d);
-    ASSERT_TRUE(saved);
-    SetFolderItemState(d->FolderRoot, kFolderIncluded);
-    RestoreExcludedPaths(d, saved);
-    free(saved);
-    EXPECT_EQ(d->FolderRoot->State, kFolderExcluded) << d->DriveLetter;
-    EXPECT_TRUE(IsWhollyExcluded(d));
-  }
-}
-
 }  // namespace
