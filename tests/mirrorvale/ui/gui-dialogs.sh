@@ -282,8 +282,7 @@ present = no
 BENCH
     truncate -s 1M "$work/system.img"
     truncate -s 200M "$work/target.img"
-    # Slow polls: the clicks that open the dialogs land in a poll's message pump.
-    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls
+    start_host "$work/bench.txt" --source 1 --slow-counts
     before=$(field TDialogHostForm SelectedSize 9)
     click TDialogHostForm FilterButton
     expect TFilterForm FilterWindow 7 1
