@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "clone/core/clonecontext.h"
 #include "lib/base/textutil.h"
 #include "mirrorvale/app/model/clonegroup.h"
 #include "mirrorvale/app/model/functiondevices.h"
@@ -123,6 +124,18 @@ bool clFilterWindow::CreateFilterWindow() {
   cancel_->SetOnClick([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterCancel(); }, this);
   form_->OnCloseQuery.Bind(
       [](void* self, TObject*, bool& canClose) { static_cast<clFilterWindow*>(self)->OnCloseQuery(canClose); }, this);
+  showTimer_ = new TTimer(form_);
+  showTimer_->SetEnabled(false);
+  showTimer_->SetInterval(50);
+  showTimer_->OnTimer.Bind(
+      [](void* self, TObject*) {
+        auto* w = static_cast<clFilterWindow*>(self);
+        if (DevicePollRunning()) return;
+        w->showTimer_->SetEnabled(false);
+        // A clone started meanwhile keeps the panel locked: the press has lapsed.
+        if (!IsCloneRunning()) w->ShowFilterWindow();
+      },
+      this);
   form_->SetVisible(false);
   return true;
 }
@@ -195,6 +208,13 @@ void clFilterWindow::ApplyFilterPanelLanguage() {
 bool clFilterWindow::Visible() const { return form_ && form_->HandleAllocated() && IsWindowVisible(form_->Handle()); }
 
 void clFilterWindow::ShowFilterWindow() {
+  // A window opened from a poll's message pump would keep that poll, and with it every device
+  // change, waiting until it closes: an unplugged source's folders would stay in the tree.
+  if (DevicePollRunning()) {
+    if (showTimer_) showTimer_->SetEnabled(true);
+    return;
+  }
+  if (Visible()) return;
   DialogHost().ShowDialogMask(true);
   ApplyFilterWindowLanguage();
   CenterOnMainForm(form_);
@@ -280,8 +300,7 @@ void clFilterWindow::FillFilterTree() {
     FRoot* root = d->FolderRoot;
     if (!root) continue;
     root->SavedCountMode = root->CountMode;
-    free(root->SavedExclusions);
-    root->SavedExclusions = GetExcludedPaths(d);
+    root->SavedExclusions.reset(GetExcludedPaths(d));
     tree_->AddRootNode(root);
   }
   RecountAllFilterSizes();
@@ -293,15 +312,14 @@ void clFilterWindow::RestoreFilterTree() {
     FRoot* root = d->FolderRoot;
     if (!root) continue;
     root->CountMode = root->SavedCountMode;
-    RestoreExcludedPaths(d, root->SavedExclusions);
+    RestoreExcludedPaths(d, root->SavedExclusions.get());
   }
 }
 
 void clFilterWindow::FreeFilterTreeSaves() {
   for (clFunDrive* d = FirstFunDrive(); d; d = NextFunDrive(d)) {
     if (!d->FolderRoot) continue;
-    free(d->FolderRoot->SavedExclusions);
-    d->FolderRoot->SavedExclusions = nullptr;
+    d->FolderRoot->SavedExclusions.reset();
   }
   tree_->Clear();
 }

@@ -18,6 +18,22 @@ class TFormMessageBox : public TForm {
 public:
   explicit TFormMessageBox(TComponent* owner) : TForm(owner) {}
   const wchar_t* ClassName() const override { return L"TFormMessageBox"; }
+
+  // The skinned buttons take no focus, so the box answers the keys itself. A repeated key-down
+  // (a key held since before the box came up) answers nothing: it was meant for what came before.
+  void Dispatch(fw::TMessage& m) override {
+    if (m.Msg == WM_KEYDOWN && (m.WParam == VK_RETURN || m.WParam == VK_ESCAPE)) {
+      if (!(m.LParam & (1 << 30))) PressKeyButton(m.WParam == VK_RETURN ? g_form.enterButton : g_form.escapeButton);
+      m.Result = 0;
+      return;
+    }
+    TForm::Dispatch(m);
+  }
+
+private:
+  static void PressKeyButton(TclBmpCaptionButton* button) {
+    if (button && button->GetVisible() && button->GetEnabled()) button->DoClick();
+  }
 };
 
 void OnAcceptClick(void*, TObject*) {
@@ -145,6 +161,8 @@ void ShowResult(const wchar_t* text, int icon, UINT systemIcon) {
   g_form.left->SetCaption(LangText(20047));
   BindLeft(tclMainMsgDialog::OnViewDetail);
   g_form.right->SetCaption(LangText(20006));
+  // Only Close ends a result box: both keys press it.
+  g_form.enterButton = g_form.escapeButton = g_form.right;
   LoadResourceImage(g_form.icon, icon, kPictureBitmap);
   g_dialog->Show();
   BindLeft(OnAcceptClick);
@@ -235,6 +253,9 @@ void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
     g_form.right->SetVisible(false);
   }
   if (kind == kMsgQuestion || kind == kMsgOkCancel) g_dialog->result = 0;
+  // A question's default is No; a box with one button takes both keys on it.
+  g_form.enterButton = kind == kMsgQuestion ? g_form.right : g_form.left;
+  g_form.escapeButton = two ? g_form.right : g_form.left;
 
   int iconW = g_form.icon->Width(), iconH = g_form.icon->Height();
   int lw = g_form.left->GetWidth(), rw = g_form.right->GetWidth(), bh = g_form.left->GetHeight();

@@ -34,6 +34,9 @@ struct MessageFormRecord {
   fw::TLabel* label = nullptr;
   TclBmpCaptionButton* left = nullptr;
   TclBmpCaptionButton* right = nullptr;
+  // The buttons that Enter and Escape press in the box now shown.
+  TclBmpCaptionButton* enterButton = nullptr;
+  TclBmpCaptionButton* escapeButton = nullptr;
 };
 
 // False when a dialog exists already or the form cannot be completed (the boxes then stay the

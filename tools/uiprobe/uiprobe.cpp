@@ -4,6 +4,7 @@
 // usage: uiprobe.exe TITLE-OR-CLASS     exit 0, 2 when no window answers
 //        uiprobe.exe --shell-change TITLE-OR-CLASS EVENT PATH [PATH2]
 //                                       a test build announces the change (kShellChangeRequest)
+//        uiprobe.exe --close TITLE-OR-CLASS   posts WM_CLOSE to the window, as the system does
 #include "framework/probe.h"
 
 #include <cstdio>
@@ -57,6 +58,14 @@ int AnnounceShellChange(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 1 && wcscmp(argv[1], L"--shell-change") == 0) return AnnounceShellChange(argc, argv);
+  if (argc == 3 && wcscmp(argv[1], L"--close") == 0) {
+    HWND target = FindTarget(argv[2]);
+    if (!target || !PostMessageW(target, WM_CLOSE, 0, 0)) {
+      fputs("uiprobe: no such window\n", stderr);
+      return 2;
+    }
+    return 0;
+  }
   if (argc != 2) {
     fputs("usage: uiprobe.exe TITLE-OR-CLASS\n", stderr);
     return 2;

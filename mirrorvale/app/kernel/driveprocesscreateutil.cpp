@@ -52,17 +52,9 @@ clWinDiskObject* OpenTargetObject(clFunDisk* disk)
 {
   if (!disk->Device || !disk->Device->GetDevicePath())
     return nullptr;
-  zerk::FileHandle h(OpenDevicePath(disk->Device->GetDevicePath(), false));
-  if (!h)
-    return nullptr;
-  clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
+  clWinDiskObject* object = NewFunDiskObject(disk, OpenDevicePath(disk->Device->GetDevicePath(), false), true);
   if (!object)
     return nullptr;
-  object->handle = h.Detach();
-  object->bytesPerSector = disk->SectorSize;
-  object->sectorCount = disk->SectorCount;
-  object->readable = true;
-  object->writable = true;
   DISK_GEOMETRY geometry{};
   object->heads = GetDriveGeometry(object->handle, &geometry) == 0 && geometry.TracksPerCylinder ? geometry.TracksPerCylinder : 255;
   object->diskSignature = ReadDiskSignature(object);

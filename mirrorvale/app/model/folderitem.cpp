@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "lib/base/multistring.h"
 #include "lib/base/textutil.h"
@@ -17,7 +18,7 @@ namespace mvfilter {
 
 namespace {
 
-wchar_t* g_path = nullptr;
+OwnedText g_path;
 size_t g_prefixLength = 0;
 
 wchar_t* CopyText(const wchar_t* text, size_t length) {
@@ -66,7 +67,7 @@ bool WriteRootPath(FolderRootItem* root, std::wstring& out) {
 }
 
 bool BuildPath(FolderItem* item, bool display) {
-  if (!item || (!g_path && !AllocFolderPathBuffer()))
+  if (!item || !AllocFolderPathBuffer())
     return false;
   std::wstring levels;
   FolderItem* at = item;
@@ -83,7 +84,7 @@ bool BuildPath(FolderItem* item, bool display) {
     path += L"\\";
   if (path.size() >= kFolderPathChars)
     return false;
-  wmemcpy(g_path, path.c_str(), path.size() + 1);
+  wmemcpy(g_path.get(), path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -93,11 +94,11 @@ int g_sysnativeOverride = -1;
 
 bool AllocFolderPathBuffer() {
   if (!g_path)
-    g_path = static_cast<wchar_t*>(calloc(kFolderPathChars + 3, sizeof(wchar_t)));
+    g_path.reset(static_cast<wchar_t*>(calloc(kFolderPathChars + 3, sizeof(wchar_t))));
   return g_path != nullptr;
 }
 
-wchar_t* FolderPathBuffer() { return g_path; }
+wchar_t* FolderPathBuffer() { return g_path.get(); }
 
 FolderItem* NewFolderItem(const wchar_t* name, size_t length) {
   FolderItem* item = new (std::nothrow) FolderItem;
@@ -123,6 +124,22 @@ FolderRootItem* RootOf(FolderItem* item) {
   return static_cast<FolderRootItem*>(item);
 }
 
+void MoveFolderRoot(FolderRootItem* from, FolderRootItem* to) {
+  if (!from || !to || from == to)
+    return;
+  to->FirstChild = from->FirstChild;
+  from->FirstChild = nullptr;
+  for (FolderItem* child = to->FirstChild; child; child = child->NextSibling)
+    child->Parent = to;
+  to->ChildrenListed = from->ChildrenListed;
+  to->State = from->State;
+  to->CountMode = from->CountMode;
+  to->ExcludedBytes = from->ExcludedBytes;
+  to->IncludedBytes = from->IncludedBytes;
+  to->SavedExclusions = std::move(from->SavedExclusions);
+  to->SavedCountMode = from->SavedCountMode;
+}
+
 void DeleteFolderItem(FolderItem* item) {
   if (!item)
     return;
@@ -131,7 +148,6 @@ void DeleteFolderItem(FolderItem* item) {
   FreeTexts(item);
   if (item->IsRoot) {
     FolderRootItem* root = static_cast<FolderRootItem*>(item);
-    free(root->SavedExclusions);
     delete root;
   } else {
     delete item;
@@ -159,7 +175,7 @@ void DeleteFolderItemTree(FolderItem* item) {
 
 bool BuildItemPath(FolderItem* item) { return BuildPath(item, false); }
 bool BuildItemDisplayPath(FolderItem* item) { return BuildPath(item, true); }
-const wchar_t* FolderPathWithoutPrefix() { return g_path ? g_path + g_prefixLength : L""; }
+const wchar_t* FolderPathWithoutPrefix() { return g_path ? g_path.get() + g_prefixLength : L""; }
 
 void PushCheckStateDown(FolderItem* item) {
   if (!item)
@@ -202,8 +218,11 @@ void SetFolderItemState(FolderItem* item, uint8_t state) {
   UpdateParentCheckStates(item->Parent);
 }
 
-uint64_t ExcludedBytesOf(FolderItem* item) {
-  if (!item || item->State == kFolderIncluded)
+namespace {
+
+// The bytes of the files below the item whose state is not `skipped`, listing folders on the way.
+uint64_t BytesNotIn(FolderItem* item, uint8_t skipped) {
+  if (!item || item->State == skipped)
     return 0;
   if (!item->IsFolder)
     return item->FileSize;
@@ -212,23 +231,14 @@ uint64_t ExcludedBytesOf(FolderItem* item) {
   FolderTreeView().ProcessMessages();
   uint64_t sum = 0;
   for (FolderItem* child = item->FirstChild; child; child = child->NextSibling)
-    sum += ExcludedBytesOf(child);
+    sum += BytesNotIn(child, skipped);
   return sum;
 }
 
-uint64_t IncludedBytesOf(FolderItem* item) {
-  if (!item || item->State == kFolderExcluded)
-    return 0;
-  if (!item->IsFolder)
-    return item->FileSize;
-  clDeviceChangeHold hold;
-  ListFolderItemChildren(item);
-  FolderTreeView().ProcessMessages();
-  uint64_t sum = 0;
-  for (FolderItem* child = item->FirstChild; child; child = child->NextSibling)
-    sum += IncludedBytesOf(child);
-  return sum;
-}
+}  // namespace
+
+uint64_t ExcludedBytesOf(FolderItem* item) { return BytesNotIn(item, kFolderIncluded); }
+uint64_t IncludedBytesOf(FolderItem* item) { return BytesNotIn(item, kFolderExcluded); }
 
 wchar_t* GetExcludedPathsOf(FolderItem* item, wchar_t* list) {
   if (!item)
@@ -304,7 +314,7 @@ int FolderItemIconIndex(FolderItem* item) {
   if (!item)
     return -1;
   if (BuildItemPath(item)) {
-    int icon = GetFileIconIndexW(g_path, false);
+    int icon = GetFileIconIndexW(g_path.get(), false);
     if (icon >= 0)
       return icon;
   }
@@ -335,7 +345,7 @@ int FolderItemIconIndex(FolderItem* item) {
 int FileItemIconIndex(FolderItem* item) {
   if (!item || !BuildItemPath(item))
     return -1;
-  return GetFileIconIndexW(g_path, false);
+  return GetFileIconIndexW(g_path.get(), false);
 }
 
 void OnShellChangeNotify() {}

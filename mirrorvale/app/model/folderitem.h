@@ -6,11 +6,19 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 class clFunDrive;
 
 // In a namespace of its own: the shell headers declare a COM interface of the same name.
 namespace mvfilter {
+
+// Text from malloc (a MultiString, a path), freed with the owner.
+struct FreeText {
+  void operator()(wchar_t* text) const { free(text); }
+};
+using OwnedText = std::unique_ptr<wchar_t, FreeText>;
 
 enum FolderState : uint8_t { kFolderExcluded = 1, kFolderIncluded = 2, kFolderMixed = 3 };
 
@@ -36,7 +44,7 @@ struct FolderRootItem : FolderItem {
   uint8_t CountMode = 0;        // 1: used size is the sum of the included files
   uint64_t ExcludedBytes = 0;
   uint64_t IncludedBytes = 0;
-  wchar_t* SavedExclusions = nullptr;  // owned MultiString while the filter window is open
+  OwnedText SavedExclusions;  // MultiString while the filter window is open
   uint8_t SavedCountMode = 0;
 };
 
@@ -52,6 +60,9 @@ void DeleteEmptyFolderItem(FolderItem* item);
 void DeleteFolderItemTree(FolderItem* item);
 void DeleteChildren(FolderItem* item);
 FolderRootItem* RootOf(FolderItem* item);
+// Hands a partition's items, check states, sizes and saved filter state from one root to a new
+// one; `from` is left without children.
+void MoveFolderRoot(FolderRootItem* from, FolderRootItem* to);
 
 // Paths are built into FolderPathBuffer, valid until the next build; false past 32767 characters.
 bool BuildItemPath(FolderItem* item);
@@ -59,6 +70,16 @@ bool BuildItemDisplayPath(FolderItem* item);
 const wchar_t* FolderPathWithoutPrefix();
 
 int ListFolderItemChildren(FolderItem* item);
+// One listing of a folder from disk into its items. Before each entry Step runs (the caller's
+// message pump); false from it stops the listing with 1223. NewItem gets each item the listing
+// added that was not there before.
+struct FolderListing {
+  bool (*Step)(void* data) = nullptr;
+  void (*NewItem)(void* data, FolderItem* item) = nullptr;
+  void* Data = nullptr;
+};
+// 0 once the whole folder is listed (and at once when it was); 2 for no item or a file.
+int ListFolderLevel(FolderItem* item, const FolderListing& listing);
 FolderItem* AddFindDataItem(const wchar_t* parentPath, FolderItem* parent, const WIN32_FIND_DATAW& data, int* error);
 FolderItem* AddFolderItem(const wchar_t* parentPath, FolderItem* parent, const wchar_t* name, int* error);
 FolderItem* AddFileItem(FolderItem* parent, const WIN32_FIND_DATAW& data, int* error);

@@ -4,6 +4,7 @@
 
 #include "clone/core/exclusions.h"
 #include "lib/base/textutil.h"
+#include "lib/os/handles.h"
 #include "lib/os/osentries.h"
 #include "lib/os/osinfo.h"
 #include "mirrorvale/app/model/appview.h"
@@ -69,37 +70,48 @@ HANDLE FindFirstChildOfItem(FolderItem* item, WIN32_FIND_DATAW* data, int* error
   return find;
 }
 
-int ListFolderItemChildren(FolderItem* item) {
+int ListFolderLevel(FolderItem* item, const FolderListing& listing) {
   if (!item || !item->IsFolder)
     return ERROR_FILE_NOT_FOUND;
   if (item->ChildrenListed)
     return 0;
-  clDeviceChangeHold hold;
   WIN32_FIND_DATAW data;
   int error = 0;
-  HANDLE find = FindFirstChildOfItem(item, &data, &error);
-  if (find == INVALID_HANDLE_VALUE)
-    return error;
+  zerk::FindHandle find(FindFirstChildOfItem(item, &data, &error));
+  if (!find)
+    return error ? error : ERROR_FILE_NOT_FOUND;
   // The buffer is rebuilt by every path below; keep the folder's own path.
   std::wstring folder = FolderPathWithoutPrefix();
   if (folder.empty())
     folder = L"\\";
   for (;;) {
-    FolderTreeView().ProcessMessages();
-    AddFindDataItem(folder.c_str(), item, data, &error);
+    if (listing.Step && !listing.Step(listing.Data))
+      return ERROR_CANCELLED;
+    FolderItem* first = item->FirstChild;
+    FolderItem* added = AddFindDataItem(folder.c_str(), item, data, &error);
     if (error)
-      break;
-    if (!OsFindNextFileW(find, &data)) {
+      return error;
+    // New items go in front: one that was listed before is found again, not added.
+    if (added && added == item->FirstChild && added != first && listing.NewItem)
+      listing.NewItem(listing.Data, added);
+    if (!OsFindNextFileW(find.Get(), &data)) {
       DWORD last = GetLastError();
-      if (last == ERROR_NO_MORE_FILES)
-        item->ChildrenListed = 1;
-      else
-        error = last ? static_cast<int>(last) : ERROR_READ_FAULT;
-      break;
+      if (last != ERROR_NO_MORE_FILES)
+        return last ? static_cast<int>(last) : ERROR_READ_FAULT;
+      item->ChildrenListed = 1;
+      return 0;
     }
   }
-  FindClose(find);
-  return error;
+}
+
+int ListFolderItemChildren(FolderItem* item) {
+  clDeviceChangeHold hold;
+  FolderListing listing;
+  listing.Step = [](void*) {
+    FolderTreeView().ProcessMessages();
+    return true;
+  };
+  return ListFolderLevel(item, listing);
 }
 
 FolderItem* AddFindDataItem(const wchar_t* parentPath, FolderItem* parent, const WIN32_FIND_DATAW& data, int* error) {
@@ -154,12 +166,11 @@ FolderItem* AddFileItem(FolderItem* parent, const WIN32_FIND_DATAW& data, int* e
 }
 
 int GetPathFindData(const wchar_t* path, WIN32_FIND_DATAW* data) {
-  HANDLE find = OsFindFirstFileW(path, data);
-  if (find == INVALID_HANDLE_VALUE) {
+  zerk::FindHandle find(OsFindFirstFileW(path, data));
+  if (!find) {
     DWORD error = GetLastError();
     return error ? static_cast<int>(error) : ERROR_FILE_NOT_FOUND;
   }
-  FindClose(find);
   return 0;
 }
 

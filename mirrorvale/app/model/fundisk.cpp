@@ -216,19 +216,23 @@ void SaveSourceModel(clFunDisk* disk) {
   SavedSourceKey = disk->DriverKey;
 }
 
-clWinDiskObject* OpenFunDiskObject(clFunDisk* disk) {
-  if (!disk || !disk->Device)
-    return nullptr;
-  zerk::FileHandle h(OpenDevice(disk->Device));
-  if (!h)
+clWinDiskObject* NewFunDiskObject(clFunDisk* disk, HANDLE handle, bool writable) {
+  zerk::FileHandle owned(handle);
+  if (!disk || !owned)
     return nullptr;
   clWinDiskObject* object = new (std::nothrow) clWinDiskObject;
   if (!object)
     return nullptr;
-  object->handle = h.Detach();
+  object->handle = owned.Detach();
   object->bytesPerSector = disk->SectorSize;
   object->sectorCount = disk->SectorCount;
   object->readable = true;
-  object->writable = false;
+  object->writable = writable;
   return object;
+}
+
+clWinDiskObject* OpenFunDiskObject(clFunDisk* disk) {
+  if (!disk || !disk->Device)
+    return nullptr;
+  return NewFunDiskObject(disk, OpenDevice(disk->Device), false);
 }

@@ -61,3 +61,6 @@ std::string FunDiskCaption(clFunDisk* disk);
 void SaveSourceModel(clFunDisk* disk);
 
 clWinDiskObject* OpenFunDiskObject(clFunDisk* disk);
+// A disk object over an open handle of the disk, with the disk's sector size and count; it owns
+// the handle from then on, and the handle is closed when no object can be made.
+clWinDiskObject* NewFunDiskObject(clFunDisk* disk, HANDLE handle, bool writable);

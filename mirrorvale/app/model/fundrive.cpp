@@ -87,14 +87,21 @@ void CloseSnapshotVolume(clFunDrive* drive) {
 void RefreshFunDrive(clFunDrive* drive) {
   if (!drive)
     return;
-  DeleteFolderItemTree(drive->FolderRoot);
+  // A drive letter that came or went leaves the file system as it was: the user's checks, the
+  // folders listed and the Filter window's saved state move to the new root (whose caption and
+  // tree node are the letter's), so Cancel still restores. Another kind of file system starts afresh.
+  FolderRootItem* old = drive->FolderRoot;
   drive->FolderRoot = nullptr;
+  const uint8_t oldKind = drive->Kind;
   CloseFunDrive(drive);
   OpenFunDrive(drive);
   drive->FolderRoot = NewRootFolderItem();
   if (drive->FolderRoot)
     drive->FolderRoot->Drive = drive;
   DetectFunDriveKind(drive);
+  if (old && drive->FolderRoot && drive->Kind == oldKind)
+    MoveFolderRoot(old, drive->FolderRoot);
+  DeleteFolderItemTree(old);
   SetRootCaption(drive);
 }
 

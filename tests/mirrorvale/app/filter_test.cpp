@@ -14,6 +14,7 @@
 #include "lib/os/osinfo.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/model/clonegroup.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/app/model/fundisk.h"
 #include "mirrorvale/app/model/fundrives.h"
 
@@ -217,6 +218,77 @@ TEST_F(FilterTest, CountModeSumsTheIncludedFiles) {
   ASSERT_TRUE(ComputeUsedBytes(fat, true, &used));
   EXPECT_EQ(used, 7000u);
   EXPECT_EQ(FunDriveCopyBytes(fat), 8ull << 20);
+}
+
+// A drive letter that leaves and comes back while the Filter window is open rebuilds the
+// partition's root; the user's checks, the count mode and the state the window saved when it
+// opened stay, so that Cancel restores that state afterwards (a wholly unchecked partition too).
+TEST_F(FilterTest, ChecksAndSavedStateOutliveALetterChange) {
+  struct Case {
+    const char* how;
+    clFunDrive* drive;
+    const wchar_t* savedPath;  // excluded when the window opened
+    const wchar_t* editPath;   // excluded by the user since; null: the whole partition
+    uint8_t countMode;
+  } rows[] = {
+      {"NTFS, a folder unchecked", ntfs, L"Q:\\Empty", L"Q:\\Docs\\Deep", 0},
+      {"FAT, the partition unchecked", fat, L"R:\\MUSIC\\OLD", nullptr, 1},
+  };
+  for (const Case& r : rows) {
+    SCOPED_TRACE(r.how);
+    clFunDrive* d = r.drive;
+    const char letter = d->DriveLetter;
+    SetFolderItemState(mvfilter::FindOrCreateItemInTree(d->FolderRoot, r.savedPath), kFolderExcluded);
+    // The window opens: it saves the partition's state.
+    d->FolderRoot->SavedCountMode = d->FolderRoot->CountMode;
+    d->FolderRoot->SavedExclusions.reset(GetExcludedPaths(d));
+    const wchar_t* savedList = d->FolderRoot->SavedExclusions.get();
+    ASSERT_TRUE(savedList);
+    std::wstring saved(savedList, MultiStringSizeW(savedList));
+    // The user's edit.
+    d->FolderRoot->CountMode = r.countMode;
+    SetFolderItemState(r.editPath ? mvfilter::FindOrCreateItemInTree(d->FolderRoot, r.editPath) : d->FolderRoot,
+                       kFolderExcluded);
+    RecountFilterSize(d);
+    wchar_t* edited = GetExcludedPaths(d);
+    ASSERT_TRUE(edited);
+    std::wstring editedList(edited, MultiStringSizeW(edited));
+    free(edited);
+    const uint64_t excludedBytes = d->FolderRoot->ExcludedBytes, includedBytes = d->FolderRoot->IncludedBytes;
+
+    clDevice* letterDevice = FindDriveLetterByExtent(d->DiskNumber, d->Offset, d->Length);
+    ASSERT_TRUE(letterDevice);
+    mvfilter::FolderRootItem* before = d->FolderRoot;
+    UnbindVolumeFromFunDrive(letterDevice);
+    EXPECT_EQ(d->DriveLetter, 0);
+    EXPECT_NE(d->FolderRoot, before);  // rebuilt
+    BindVolumeToFunDrive(letterDevice);
+    ASSERT_EQ(d->DriveLetter, letter);
+    FolderRootItem* root = d->FolderRoot;
+    ASSERT_TRUE(root);
+
+    wchar_t* kept = GetExcludedPaths(d);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::wstring(kept, MultiStringSizeW(kept)), editedList);
+    free(kept);
+    EXPECT_EQ(root->State, r.editPath ? kFolderMixed : kFolderExcluded);
+    EXPECT_EQ(root->CountMode, r.countMode);
+    EXPECT_EQ(root->ExcludedBytes, excludedBytes);
+    EXPECT_EQ(root->IncludedBytes, includedBytes);
+    const wchar_t* keptSaved = root->SavedExclusions.get();
+    ASSERT_TRUE(keptSaved);
+    EXPECT_EQ(std::wstring(keptSaved, MultiStringSizeW(keptSaved)), saved);
+
+    // Cancel: the saved state comes back.
+    root->CountMode = root->SavedCountMode;
+    RestoreExcludedPaths(d, root->SavedExclusions.get());
+    root->SavedExclusions.reset();
+    wchar_t* restored = GetExcludedPaths(d);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(std::wstring(restored, MultiStringSizeW(restored)), saved);
+    free(restored);
+    EXPECT_EQ(root->State, kFolderMixed);
+  }
 }
 
 }  // namespace

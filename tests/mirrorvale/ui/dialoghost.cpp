@@ -46,6 +46,7 @@ TLabel* g_mask;
 TLabel* g_counts;
 TclBmpCaptionButton* g_buttons[3];
 bool g_slowCounts = false;
+bool g_slowPolls = false;
 int g_shown = 0, g_refreshes = 0, g_relabels = 0;
 
 TLabel* NewLabel(const wchar_t* name, int top) {
@@ -90,9 +91,12 @@ class clHost : public clDialogHost, public clSelectionView {
     ShowState();
   }
   // --slow-counts: every step of a count lasts a little, so a test can watch one run.
+  // --slow-polls: a device poll takes most of the time (its pump runs for every member), so a
+  // click lands in a poll's pump, as it does now and then on a loaded machine.
   void ProcessMessages() override {
     Application->ProcessMessages();
     if (g_slowCounts) Sleep(3);
+    if (g_slowPolls && DevicePollRunning()) Sleep(40);
   }
   void VolumesChanged() override {
     FilterWindow().AddArrivedRoots();
@@ -106,10 +110,12 @@ clHost g_host;
 
 int wmain(int argc, wchar_t** argv) {
   int source = -1;
+  bool slowPolls = false;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::wstring(argv[i]) == L"--source") source = _wtoi(argv[i + 1]);
   for (int i = 1; i < argc; ++i)
     if (std::wstring(argv[i]) == L"--slow-counts") g_slowCounts = true;
+    else if (std::wstring(argv[i]) == L"--slow-polls") slowPolls = true;
   // The program's start-up loads the run-time entries before anything asks for a folder.
   OsLoadKernelEntries(true);
   OsLoadShellEntries(true);
@@ -155,6 +161,7 @@ int wmain(int argc, wchar_t** argv) {
     Application->ProcessMessages();
     PollDeviceLists();
   }
+  g_slowPolls = slowPolls;
   if (source >= 0) ChooseSourceDisk(FindFunDiskByNumber(source));
   if (!CreateDialogs()) return 1;
   Relabel();

@@ -8,8 +8,8 @@
 #             a volume arriving while the window is up; the sizes on the main window.
 #   settings: the languages in order; Traditional Chinese relabels everything; Lang and Fast saved.
 #   unplug:   a disk unplugged while the disk list is open with it chosen, then OK; the source
-#             unplugged while the Filter window counts, then Cancel: no crash, the disks as they
-#             are now.
+#             unplugged while the Filter window counts, then Cancel: its roots leave the open
+#             window, no crash, the disks as they are now.
 set -euo pipefail
 what=${1:?}
 exe=${2:?}
@@ -434,7 +434,8 @@ length = $nt_len
 letter = M
 probe = yes
 BENCH
-    start_host "$work/bench.txt" --source 1 --slow-counts
+    # Slow polls: the clicks that open the dialogs land in a poll's message pump.
+    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls
     expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK source"
     # The spare disk chosen in the list, unplugged, then OK: it is gone, the source stays.
     click TDialogHostForm SourceButton
@@ -471,9 +472,21 @@ BENCH
     kill -0 "$pid" 2>/dev/null || fail "the host ended while counting"
     nodes | grep ';Big (.* Bytes)$' >/dev/null || fail "the count did not run on: $(nodes | tr '\n' '|')"
     click TFilterForm CancelButton
-    # The count stopped, the removal applies after it, and Cancel closes the window.
+    # The count stopped; the removal applies after it while the window stays open: the unplugged
+    # source's roots leave the tree. Only the window's own tree row, shown, counts as empty: a
+    # window or a probe that is not there is no answer.
     expect TFilterForm OkButton 7 1
-    sleep 2
+    emptied=
+    for _ in $(seq 1 200); do
+      row=$(probe TFilterForm | awk -F'\t' '$1 == "FolderTree"')
+      if [ -n "$row" ] && [ "$(cut -f7 <<<"$row")" = 1 ] && [ -z "$(cut -f9 <<<"$row")" ]; then
+        emptied=1
+        break
+      fi
+      sleep 0.25
+    done
+    [ -n "$emptied" ] || fail "the unplugged source's roots stay: $(nodes | tr '\n' '|')"
+    expect TFilterForm FilterWindow 7 1
     kill -0 "$pid" 2>/dev/null || fail "the host ended after the count"
     click TFilterForm CancelButton
     gone TFilterForm

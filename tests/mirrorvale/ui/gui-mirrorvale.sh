@@ -10,6 +10,8 @@
 #            ntfsfix and sgdisk
 #   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
+#   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
+#            the clone runs to its end and the target is judged by sgdisk and sfdisk
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -288,6 +290,55 @@ case "$what" in
       click_box LeftButton
       ended
     done
+    ;;
+  close)
+    # A running clone on a slow target: Alt+F4, Exit answered Yes and a WM_CLOSE each get the box
+    # "Please stop copy before quit." and leave the window and the clone running; the clone ends
+    # whole and the target's table is sound.
+    sed '/^\[disk target\]/a write-rate = 48K' "$demo/bench.txt" >"$demo/bench-close.txt"
+    percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    start ENG "T:\\mvdemo-$arch\\bench-close.txt"
+    expect StatusLine 9 "Ready to clone."
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    click_box LeftButton
+    for _ in $(seq 1 240); do [ "$(percent)" -ge 5 ] 2>/dev/null && break; sleep 0.25; done
+    [ "$(percent)" -ge 5 ] 2>/dev/null || fail "the clone did not reach 5 % (at '$(percent)')"
+    for how in alt-f4 exit wm-close; do
+      # Still running: the worker hides Cancel when it ends (the bar can stand at 100 % while the
+      # targets are still written).
+      [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before $how could be tried"
+      case $how in
+        alt-f4) xdotool key alt+F4 ;;  # the main window has the keyboard since the box before
+        wm-close) "$root/tools/wine-run.sh" "$UIPROBE_EXE" --close TFormMirrorvale >/dev/null 2>&1 ||
+                    fail "uiprobe --close did not reach the main window" ;;
+        exit)
+          click ExitButton
+          expect_box "Are you sure you want to quit?"
+          click_box LeftButton ;;
+      esac
+      expect_box "Please stop copy before quit."
+      [ $how = alt-f4 ] && import -window root "$shots/close-refused.png"
+      at=$(percent)
+      click_box LeftButton
+      kill -0 "$pid" 2>/dev/null || fail "the program ended on $how"
+      expect ProgressPercent 7 1
+      expect CancelButton 7 1
+      # The clone goes on (up to its end).
+      for _ in $(seq 1 120); do [ "$at" = 100 ] || [ "$(percent)" -gt "$at" ] 2>/dev/null && break; sleep 0.25; done
+      [ "$(percent)" -gt "$at" ] 2>/dev/null || [ "$at" = 100 ] || fail "the clone stopped after $how at $at %"
+    done
+    for _ in $(seq 1 2400); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    [ "$(box Message 9)" = "Clone completed." ] || fail "end box: '$(box Message 9)'"
+    click_box LeftButton
+    expect StartButton 7 1
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    sfdisk -d "$demo/target.img" | grep -q '^label: gpt' || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
+    # Idle again, the window closes on Alt+F4.
+    xdotool key alt+F4
+    ended
     ;;
   *)
     fail "unknown case $what"

@@ -94,6 +94,49 @@ TEST_F(MessageBoxTest, QuestionAnswersYesOnlyByItsLeftButton) {
   EXPECT_FALSE(AskQuestion(nullptr));  // no text: no box, No
 }
 
+// The skinned buttons take no focus: the box answers Enter with its default button (No in a
+// question) and Escape with No or Close; a key held from before the box (a repeat) answers nothing.
+TEST_F(MessageBoxTest, KeysAnswerTheBox) {
+  const LPARAM kFirst = 1, kRepeat = 1 | (1 << 30);
+  const struct {
+    const char* how;
+    int box;  // 0 question, 1 information, 2 result
+    WPARAM key;
+    bool answer;
+  } rows[] = {
+      {"question, Enter", 0, VK_RETURN, false}, {"question, Escape", 0, VK_ESCAPE, false},
+      {"OK box, Enter", 1, VK_RETURN, false},   {"OK box, Escape", 1, VK_ESCAPE, false},
+      {"result box, Enter", 2, VK_RETURN, false}, {"result box, Escape", 2, VK_ESCAPE, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.how);
+    bool openAfterRepeat = false;
+    int keysSeen = 0;
+    TimerScript script({[&]() { SendMessageW(f.form->Handle(), WM_KEYDOWN, r.key, kRepeat); },
+                        [&]() { openAfterRepeat = f.form->Visible() && MessageDialog()->shown; },
+                        [&]() {
+                          ++keysSeen;
+                          PostMessageW(f.form->Handle(), WM_KEYDOWN, r.key, kFirst);
+                        },
+                        [&]() { MessageDialog()->Reject(); }});  // reached only when the key did nothing
+    bool answer = false;
+    switch (r.box) {
+      case 0: answer = AskQuestion(L"Do you want to cancel clone ?"); break;
+      case 1: ShowInfoMessage(L"Done"); break;
+      default: ShowResultWarning(L"Clone finished with errors"); break;
+    }
+    EXPECT_EQ(script.Done(), 3u) << "the key left the box open";
+    EXPECT_EQ(keysSeen, 1);
+    EXPECT_TRUE(openAfterRepeat);
+    EXPECT_EQ(answer, r.answer);
+    EXPECT_FALSE(f.form->Visible());
+    EXPECT_FALSE(MessageDialog()->shown);
+  }
+  // Yes stays a click away; the box's keys do not change what the buttons do.
+  TimerScript yes({[&]() { f.left->DoClick(); }});
+  EXPECT_TRUE(AskQuestion(L"Again?"));
+}
+
 TEST_F(MessageBoxTest, ResultBoxStaysOpenOnViewDetail) {
   bool openAfterDetail = false;
   std::wstring left, right;

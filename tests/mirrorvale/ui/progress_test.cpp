@@ -7,6 +7,8 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
+#include "mirrorvale/app/kernel/clonekernelsteps.h"
+#include "mirrorvale/app/kernel/clonekernelworker.h"
 #include "mirrorvale/ui/panelprogressutil.h"
 
 using namespace uitest;
@@ -172,22 +174,50 @@ TEST_F(ProgressPanelTest, CompletionIsNeverBeforeNow) {
   EXPECT_EQ(p.values[2]->Caption(), L"10:15:00");
 }
 
+// A stand-in for the clone worker: it runs until the clone stops, polls the abort flag as the
+// engine does at every chunk, and on an abort records it and ends the clone.
+volatile LONG g_workerSawAbort = 0;
+HANDLE g_worker = nullptr;
+
+DWORD WINAPI FakeCloneWorker(void*) {
+  while (IsCloneRunning()) {
+    if (IsCloneAborted()) {
+      InterlockedExchange(&g_workerSawAbort, 1);
+      MarkCloneStopped();
+      break;
+    }
+    Sleep(5);
+  }
+  return 0;
+}
+
+HANDLE StartFakeWorker(LPTHREAD_START_ROUTINE) {
+  HANDLE thread = CreateThread(nullptr, 0, FakeCloneWorker, nullptr, 0, nullptr);
+  if (thread)
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &g_worker, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  return thread;
+}
+
 TEST_F(ProgressPanelTest, CancelQuestion) {
   const MessageFormRecord& f = MessageForm();
   const struct {
     const char* how;
     bool endsMeanwhile;
     int answer;  // 0 Yes, 1 No, 2 the box closed
-    bool enabledAfter;
+    bool enabledAfter, workerAborted;
   } rows[] = {
-      {"No: Cancel works again", false, 1, true},
-      {"the box closed otherwise counts as No", false, 2, true},
-      {"Yes after the clone ended changes nothing", true, 0, false},
+      {"No: Cancel works again", false, 1, true, false},
+      {"the box closed otherwise counts as No", false, 2, true, false},
+      {"Yes after the clone ended changes nothing", true, 0, false, false},
+      // Last: the abort stays on the stand-in's root step.
+      {"Yes: the worker sees the abort, Cancel stays disabled", false, 0, false, true},
   };
+  SetCloneThreadCreatorForTest(StartFakeWorker);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.how);
-    clone.running = true;
-    clone.aborted = false;
+    g_workerSawAbort = 0;
+    PrepareCloneWorker();  // running, not aborted, the cancel let through
+    ASSERT_TRUE(StartCloneWorker());
     p.cancel->SetEnabled(true);
     bool disabledMeanwhile = false;
     TimerScript script({[&]() {
@@ -201,10 +231,19 @@ TEST_F(ProgressPanelTest, CancelQuestion) {
                             (r.answer == 0 ? f.left : f.right)->DoClick();
                         }});
     ConfirmCancelClone();
+    bool abortedByQuestion = clone.aborted;
+    // The worker runs on after No; the clone then ends by itself.
+    if (!r.workerAborted) clone.running = false;
+    EXPECT_EQ(WaitForSingleObject(g_worker, 10000), WAIT_OBJECT_0);
+    CloseHandle(g_worker);
+    g_worker = nullptr;
     EXPECT_TRUE(disabledMeanwhile);
     EXPECT_EQ(p.cancel->GetEnabled(), r.enabledAfter);
-    EXPECT_FALSE(clone.aborted);
+    EXPECT_EQ(abortedByQuestion, r.workerAborted);
+    EXPECT_EQ(g_workerSawAbort != 0, r.workerAborted);
+    EXPECT_FALSE(IsCloneRunning());
   }
+  SetCloneThreadCreatorForTest(nullptr);
 }
 
 }  // namespace
