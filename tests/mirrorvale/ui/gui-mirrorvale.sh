@@ -326,9 +326,16 @@ case "$what" in
       kill -0 "$pid" 2>/dev/null || fail "the program ended on $how"
       expect ProgressPercent 7 1
       expect CancelButton 7 1
-      # The clone goes on (up to its end).
-      for _ in $(seq 1 120); do [ "$at" = 100 ] || [ "$(percent)" -gt "$at" ] 2>/dev/null && break; sleep 0.25; done
-      [ "$(percent)" -gt "$at" ] 2>/dev/null || [ "$at" = 100 ] || fail "the clone stopped after $how at $at %"
+      # The clone goes on (up to its end): the target keeps being written. The percentage alone can
+      # stand still for long on a loaded machine (a step that counts no bytes).
+      blocks=$(stat -c %b "$demo/target.img")
+      for _ in $(seq 1 240); do
+        [ "$(field CancelButton 7)" = 1 ] || break
+        [ "$(stat -c %b "$demo/target.img")" -gt "$blocks" ] && break
+        sleep 0.25
+      done
+      [ "$(stat -c %b "$demo/target.img")" -gt "$blocks" ] || [ "$(field CancelButton 7)" != 1 ] ||
+        fail "the clone stopped after $how at $at % (target not written for 60 s)"
     done
     for _ in $(seq 1 2400); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
     [ "$(box Message 9)" = "Clone completed." ] || fail "end box: '$(box Message 9)'"
