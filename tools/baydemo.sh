@@ -85,7 +85,7 @@ disk() {
     local mode=${fs%%[0-9]*}
     [ "$mode" = fat ] || mode=ntfs
     [ "$bay" -ne 0 ] || mode=$mode-ro
-    "$root/tools/fusevolume.sh" add "$work/mounts" "$letter" "$img" "$off" "$len" "$mode"
+    "$root/tools/lib/fusevolume.sh" add "$work/mounts" "$letter" "$img" "$off" "$len" "$mode"
     {
       echo "[volume $name-$i]"
       echo "disk = $name"
@@ -140,5 +140,5 @@ truncate -s 1M "$work/system.img"
     echo "disk =${dock_disks[$d]}"
   done
 } >"$work/bench.txt"
-"$root/tools/fusevolume.sh" serve "$work/mounts" >/dev/null 2>&1 &
+"$root/tools/lib/fusevolume.sh" serve "$work/mounts" >/dev/null 2>&1 &
 echo $!

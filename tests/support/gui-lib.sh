@@ -3,7 +3,7 @@
 # quarter-seconds expect waits (default 60).
 #   gui_init          the window-test prefix on the test command's display, or exit 77 without one
 #   fail TEXT         prints FAIL: TEXT and exits 1
-#   probe             the window's controls, one per line (tools/uiprobe.sh)
+#   probe             the window's controls, one per line (tools/lib/uiprobe.sh)
 #   field NAME COL    one column of a control's line (1 name ... 12 cursor)
 #   expect NAME COL VALUE   waits until the column reads VALUE
 gui_init() {
@@ -18,7 +18,7 @@ fail() {
   exit 1
 }
 # A window that is not (yet) there lists nothing.
-probe() { "$root/tools/uiprobe.sh" "$gui_window" 2>/dev/null || true; }
+probe() { "$root/tools/lib/uiprobe.sh" "$gui_window" 2>/dev/null || true; }
 field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
 expect() {
   local got=""

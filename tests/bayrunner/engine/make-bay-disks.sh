@@ -12,7 +12,7 @@
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 cd "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
 mnt=$(mktemp -d -t baydisks-mnt.XXXXXX)

@@ -40,7 +40,7 @@ cleanup() {
   done
   wait 2>/dev/null || true
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+  "$root/tools/lib/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -51,7 +51,7 @@ fail() {
   exit 1
 }
 
-probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null || true; }
+probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null || true; }
 # field WINDOW NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
 field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
 expect() {  # expect WINDOW NAME COLUMN VALUE
@@ -84,7 +84,7 @@ no_row() {  # no_row BROWSER TEXT: waits until the row is gone
 }
 # announce EVENT PATH [PATH2]: the program tells its shell of a change (SHCNE_* number)
 announce() {
-  "$root/tools/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
+  "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
     fail "the shell change $* was not announced"
 }
 wait_row() {  # wait_row BROWSER TEXT -> point
@@ -121,7 +121,7 @@ drag() {  # drag X1 Y1 X2 Y2
   sleep 1
 }
 start() {  # start: one instance in the background
-  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1) &
+  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1) &
   pids+=($!)
 }
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -129,7 +129,7 @@ wait_gone() {
   for _ in $(seq 1 80); do alive "$1" || return 0; sleep 0.25; done
   return 1
 }
-answers() { "$root/tools/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
+answers() { "$root/tools/lib/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
 number_of() { awk -v n="[disk $1]" '$0 == n { f = 1 } f && /^device-number/ { print $3; exit }' "$work/bench.txt"; }
 
 docks=1
@@ -262,7 +262,7 @@ case "$what" in
     grep -q "^Copy completed.$" <<<"$text" || fail "result file: $text"
     grep -q "^File(s) Copyed :2 Files" <<<"$text" || fail "result file counts: $text"
     # The targets judged by the file-system checkers and their contents.
-    "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+    "$root/tools/lib/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
     kill "$server" 2>/dev/null || true
     server=
     off=$((2048 * 512))

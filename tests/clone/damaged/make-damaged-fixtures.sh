@@ -9,7 +9,7 @@
 set -euo pipefail
 out=${1:?usage: make-damaged-fixtures.sh OUTDIR}
 mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
 mnt=$(mktemp -d -t damaged-fixture-mnt.XXXXXX)
 dev=

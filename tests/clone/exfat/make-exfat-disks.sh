@@ -13,7 +13,7 @@ set -euo pipefail
 out=${1:?usage: make-exfat-disks.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 cd "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
 dev=

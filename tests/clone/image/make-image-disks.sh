@@ -9,7 +9,7 @@
 set -euo pipefail
 out=${1:?usage: make-image-disks.sh OUTDIR}
 mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 cd "$out"
 tmp=$(mktemp -d "$out/.build.XXXXXX")
 dev=

@@ -7,7 +7,7 @@ set -euo pipefail
 out=${1:-$(dirname "${WINEPREFIX:?}")/ntfs-fixtures}
 mkdir -p "$out"
 # A try that was killed may have left an image mounted, which ntfs-3g would refuse to mount again.
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 mnt=$(mktemp -d -t ntfs-fixture-mnt.XXXXXX)
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi

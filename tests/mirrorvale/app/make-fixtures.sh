@@ -10,7 +10,7 @@ set -euo pipefail
 arch=${1:?architecture}
 : "${WINEPREFIX:?run under tools/test.sh}"
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-mountvol=$root/tools/fusevolume.sh
+mountvol=$root/tools/lib/fusevolume.sh
 out=$(dirname "$WINEPREFIX")/appfix-$arch
 mnt=$(dirname "$WINEPREFIX")
 "$mountvol" unmount q

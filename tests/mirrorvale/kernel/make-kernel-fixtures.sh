@@ -8,7 +8,7 @@
 # usage: make-kernel-fixtures.sh OUT
 set -euo pipefail
 out=${1:?output folder}
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+"$(dirname "$0")/../../../tools/lib/release-mounts.sh" "$out"
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
