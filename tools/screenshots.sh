@@ -25,14 +25,11 @@ cleanup() {
 trap cleanup EXIT
 "$root/tools/lib/wine-prefix.sh"
 
-probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null; }
-# field WINDOW NAME COLUMN
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
+# The window helpers (probe WINDOW, field WINDOW NAME COLUMN, centre WINDOW NAME, gui_wait ...).
+. "$root/tests/support/gui-lib.sh"
+gui_tries=80
 wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
-  for _ in $(seq 1 80); do
-    [ "$(field "$1" "$2" "$3")" = "$4" ] && return 0
-    sleep 0.25
-  done
+  gui_wait "$@" && return 0
   echo "screenshots: $1 $2 never read '$4'" >&2
   return 1
 }
@@ -120,7 +117,7 @@ shots_mirrorvale2_dialogs() {
       xdotool mousemove --sync "$bx" "$by" click 1
       wait_for $cls $window 7 1
       sleep 1
-      read -r wx wy ww wh < <(probe $cls | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }')
+      read -r wx wy ww wh < <(gui_geometry $cls)
       xdotool mousemove --sync 1 1
       shot mirrorvale2-$page-$lang
       read -r bx by < <(probe $cls | awk -F'\t' -v n=$close '$1 == n { print $3 + 40, $4 + 15; exit }')
@@ -215,9 +212,8 @@ shots_bayrunner() {
         name = substr(r, 1, at - 1)
         if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
-  middle() { probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'; }
-  press() { local p; p=$(middle "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
-  window() { read -r wx wy ww wh < <(probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }'); }
+  press() { local p; p=$(centre "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
+  window() { read -r wx wy ww wh < <(gui_geometry "$1"); }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   open_row() {
     local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5

@@ -23,11 +23,10 @@ export UIPROBE_EXE=$(realpath "${3:?}")
 query=$(realpath "${4:?}")
 shots=${5:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
-  echo "gui-bayrunner: no display (run the tests with tools/test.sh)"
-  exit 77
-fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+. "$root/tests/support/gui-lib.sh"
+gui_init
+# The windows are named at each call; a copy can take its time.
+gui_tries=120 gui_click_pause=0.4
 work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
 pids=()
 server=
@@ -51,18 +50,6 @@ fail() {
   exit 1
 }
 
-probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null || true; }
-# field WINDOW NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
-expect() {  # expect WINDOW NAME COLUMN VALUE
-  local got=""
-  for _ in $(seq 1 120); do
-    got=$(field "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.25
-  done
-  fail "$2 column $3: expected '$4', got '$got'"
-}
 # row BROWSER TEXT: "x y" screen point of a visible row of a disk browser; a drive root shows the
 # shell's display name ("LABEL (G:)"), which "G:" finds
 row() {
@@ -96,11 +83,7 @@ wait_row() {  # wait_row BROWSER TEXT -> point
   done
   fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
 }
-control_middle() {  # control_middle WINDOW NAME -> "x y"
-  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
-}
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-click() { local p; p=$(control_middle "$1" "$2"); [ -n "$p" ] || fail "no $2"; click_at $p; }
 # expand BROWSER TEXT: the row selected and opened with the keyboard
 expand() {
   local p
@@ -203,7 +186,7 @@ case "$what" in
     wait_row Browser1 SMALL.DAT >/dev/null
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
-    read -r bx by < <(control_middle TFormBayrunner Bin)
+    read -r bx by < <(centre TFormBayrunner Bin)
     drag "$px2" "$py2" "$bx" "$by"
     expect TFormBayrunner StartButton 8 0
     [ -z "$(row Browser1 Photos)" ] || fail "Photos is still on bay 1 after the bin"

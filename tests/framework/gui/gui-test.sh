@@ -26,9 +26,6 @@ start_form() {
   done
   fail "the test form did not come up"
 }
-centre() {  # centre NAME -> "X Y"
-  probe | awk -F'\t' -v n="$1" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
-}
 move_to() { xdotool mousemove --sync $(centre "$1"); }
 
 # place NAME: the screen point the form gives for a tree node ("x y"). The form can show before it

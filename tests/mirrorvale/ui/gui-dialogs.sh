@@ -16,6 +16,7 @@ exe=${2:?}
 export UIPROBE_EXE=${3:?}
 shots=${4:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+. "$root/tests/support/gui-lib.sh"
 if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
   echo "gui-dialogs: no display (run the tests with tools/test.sh)"
   exit 77
@@ -31,38 +32,11 @@ cleanup() {
   for l in "${letters[@]}"; do "$root/tools/lib/fusevolume.sh" unmount "$l" >/dev/null 2>&1 || true; done
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 mkdir -p "$shots"
 rm -rf "$work"
 mkdir -p "$work"
 ini="$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini"
 
-# probe WINDOW: the controls of a window (class name)
-probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null; }
-# field WINDOW NAME COLUMN (1 name ... 9 text, 10 picture, 11 check)
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
-expect() {  # expect WINDOW NAME COLUMN VALUE (gui_tries quarter-seconds, 60 unless set)
-  local got=""
-  for _ in $(seq 1 "${gui_tries:-60}"); do
-    got=$(field "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.25
-  done
-  fail "$1 $2 column $3: expected '$4', got '$got'"
-}
-centre() {  # centre WINDOW NAME -> "X Y"
-  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
-}
-click() {  # click WINDOW NAME
-  local at
-  at=$(centre "$1" "$2")
-  [ -n "$at" ] || fail "no $2 in $1"
-  xdotool mousemove --sync $at click 1
-  sleep 0.3
-}
 shot() {  # shot WINDOW NAME: the window alone
   local geo
   geo=$(probe "$1" | awk -F'\t' 'NR == 1 { printf "%dx%d+%d+%d", $5, $6, $3, $4 }')

@@ -84,7 +84,7 @@ ended() {  # waits until the program has ended by itself
   for _ in $(seq 1 80); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
   fail "the program did not end"
 }
-box() { { "$root/tools/lib/uiprobe.sh" TFormMessageBox 2>/dev/null || true; } | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
+box() { gui_field TFormMessageBox "$1" "$2"; }
 expect_box() {  # expect_box TEXT: the message box is up with this text (line breaks as \n)
   local got=""
   for _ in $(seq 1 "${3:-80}"); do
@@ -93,8 +93,8 @@ expect_box() {  # expect_box TEXT: the message box is up with this text (line br
   done
   fail "message box: expected '$1', got '$got'"
 }
-click_box() { "$root/tools/lib/uiprobe.sh" --click "$1" TFormMessageBox; sleep 0.3; }
-click() { "$root/tools/lib/uiprobe.sh" --click "$1" TFormMirrorvale; sleep 0.3; }
+click_box() { gui_press TFormMessageBox "$1"; }
+click() { gui_press TFormMirrorvale "$1"; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:; }
 
