@@ -12,13 +12,17 @@
 #                         ones), for disks of 4096-byte sectors, which sfdisk counts in 512-byte ones
 #   fx_mbr_seal IMG ID    the MBR's disk signature (8 hex digits as the bytes stand) and 55 AA
 #   fx_parts IMG          "number start sectors" per partition of IMG's table, by sfdisk
+#   fx_gpt_part IMG N     "start sectors" of GPT entry N, by sgdisk (nothing when there is none)
 #   fx_place DISK PART START [SECTOR]   the file system image PART written into DISK at sector START
 #   fx_attach PART [SECTOR]   a loop device of SECTOR-byte sectors (512) for PART: fx_dev, and
 #                         fx_target the device, or PART itself when none is free and the sectors are 512
+#   fx_attach_at IMG OFFSET [LENGTH]   a loop device (fx_dev) over LENGTH bytes of IMG from byte OFFSET
+#                         (to its end without LENGTH): a partition formatted or mounted in its disk
+#   fx_detach             fx_dev detached
 #   fx_mount KIND PART [SECTOR]   PART (ntfs or exfat) mounted on fx_mnt through FUSE; exFAT through a
 #                         loop device (fx_attach's, or one attached here): its driver mounts block
 #                         devices only when run as root
-#   fx_unmount            fx_mnt taken down and its loop device detached
+#   fx_unmount            fx_mnt taken down and the loop device detached
 fx_lib_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 fx_dev=
 fx_target=
@@ -79,12 +83,24 @@ fx_parts() {
     n = substr($1, length(img) + 1); gsub(/[^0-9]/, "", $4); gsub(/[^0-9]/, "", $6); print n, $4, $6 }'
 }
 
+fx_gpt_part() {
+  sgdisk -i "$2" "$1" 2>/dev/null |
+    awk '/^First sector:/ { f = $3 } /^Last sector:/ { l = $3 } END { if (f != "") print f, l - f + 1 }'
+}
+
 fx_place() { dd if="$2" of="$1" bs="${4:-512}" seek="$3" conv=notrunc,sparse status=none; }
 
 fx_attach() {
   fx_dev=$(losetup -b "${2:-512}" -f --show "$1" 2>/dev/null) || fx_dev=
   [ -n "$fx_dev" ] || [ "${2:-512}" = 512 ] || { echo "no loop device for $2-byte sectors" >&2; return 1; }
   fx_target=${fx_dev:-$1}
+}
+fx_attach_at() {
+  fx_dev=$(losetup -f --show -o "$2" ${3:+--sizelimit "$3"} "$1")
+  fx_target=$fx_dev
+}
+fx_detach() {
+  if [ -n "$fx_dev" ]; then losetup -d "$fx_dev"; fx_dev=; fi
 }
 fx_mount() {
   case $1 in
@@ -97,5 +113,5 @@ fx_mount() {
 }
 fx_unmount() {
   if mountpoint -q "$fx_mnt"; then fusermount -u "$fx_mnt" 2>/dev/null || fusermount -uz "$fx_mnt"; fi
-  if [ -n "$fx_dev" ]; then losetup -d "$fx_dev"; fx_dev=; fi
+  fx_detach
 }

@@ -65,9 +65,7 @@ fx_gpt gpt-source.img -n 1:2048:+34M -t 1:ef00 -c 1:EFI \
 sgdisk -v gpt-source.img >/dev/null
 : >gpt-source.parts
 for p in 1 2 3 4; do
-  first=$(sgdisk -i "$p" gpt-source.img | awk '/^First sector:/ { print $3 }')
-  last=$(sgdisk -i "$p" gpt-source.img | awk '/^Last sector:/ { print $3 }')
-  echo "$p $first $((last - first + 1))" >>gpt-source.parts
+  echo "$p $(fx_gpt_part gpt-source.img "$p")" >>gpt-source.parts
 done
 part() { awk -v p="$2" '$1 == p { print $'"$3"' }' "$1"; }
 fat_part efi.img $(($(part gpt-source.parts 1 3) * 512)) 32 EFI 40
