@@ -11,8 +11,8 @@ function(zerk_lang_tables target)
     get_filename_component(name ${src} NAME_WE)
     set(out ${out_dir}/${name}.u16)
     add_custom_command(OUTPUT ${out}
-                       COMMAND ${PROJECT_SOURCE_DIR}/tools/langtable.sh ${src} ${out}
-                       DEPENDS ${src} ${PROJECT_SOURCE_DIR}/tools/langtable.sh
+                       COMMAND ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh ${src} ${out}
+                       DEPENDS ${src} ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh
                        COMMENT "Language table ${name}" VERBATIM)
     list(APPEND outputs ${out})
   endforeach()

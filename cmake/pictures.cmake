@@ -1,5 +1,5 @@
 # zerk_pictures(TARGET PROGRAM): draws the pictures of resources/PROGRAM/pictures.txt at build time
-# (tools/pictures.py on Debian's python3-pil) and adds their .rc to the target. The folder of the
+# (tools/build/pictures.py on Debian's python3-pil) and adds their .rc to the target. The folder of the
 # output also holds pictures.inc, the table as C++ initialisers {id, kind, width, height}.
 find_program(ZERK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT ZERK_PYTHON3)
@@ -11,8 +11,8 @@ function(zerk_pictures target program)
   set(out_dir ${CMAKE_BINARY_DIR}/pictures/${program})
   if(NOT TARGET pictures_${program})
     add_custom_command(OUTPUT ${out_dir}/pictures.rc ${out_dir}/pictures.inc
-                       COMMAND ${ZERK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/pictures.py ${table} ${out_dir}
-                       DEPENDS ${table} ${PROJECT_SOURCE_DIR}/tools/pictures.py
+                       COMMAND ${ZERK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/build/pictures.py ${table} ${out_dir}
+                       DEPENDS ${table} ${PROJECT_SOURCE_DIR}/tools/build/pictures.py
                        COMMENT "Pictures of ${program}" VERBATIM)
     add_custom_target(pictures_${program} DEPENDS ${out_dir}/pictures.rc ${out_dir}/pictures.inc)
   endif()

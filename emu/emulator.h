@@ -157,7 +157,7 @@ struct State {
   // Snapshot copies opened so far (emu/shadowcopies.cpp); kept while the process lives.
   std::vector<std::unique_ptr<Disk>> shadowDisks;
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
-  std::wstring mountControl;    // folder of the mount helper's requests (tools/fusevolume.sh)
+  std::wstring mountControl;    // folder of the mount helper's requests (tools/lib/fusevolume.sh)
   bool ramCacheDriver = false;  // \\.\ZERKLUMAVEX opens and records its requests
   bool deviceOpenDriver = false;  // \\.\ZOREDEDI opens and hands out devices (emu/opendriver.cpp)
   // A file (by the end of its name) whose writes past a size fail as on a full disk.

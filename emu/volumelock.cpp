@@ -1,5 +1,5 @@
 // Volume locks. A volume marked `mounted` has a FUSE mount behind its drive letter: locking takes
-// the mount down through the mount helper (tools/fusevolume.sh serve), so that raw writes cannot
+// the mount down through the mount helper (tools/lib/fusevolume.sh serve), so that raw writes cannot
 // race a file-system driver; a busy mount answers 5 as Windows does for open files. Releasing the
 // lock mounts it again.
 #include "emu/emulator.h"

@@ -53,7 +53,7 @@ else
   export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
-  "$root/tools/wine-prefix.sh" >/dev/null 2>&1 || { echo "baycopy: making the Wine prefix failed" >&2; exit 2; }
+  "$root/tools/lib/wine-prefix.sh" >/dev/null 2>&1 || { echo "baycopy: making the Wine prefix failed" >&2; exit 2; }
   work=$(mktemp -d "$own_prefix/baycopy.XXXXXX")
 fi
 control=$work/mounts
@@ -61,7 +61,7 @@ mkdir -p "$control"
 server=
 cleanup() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  "$root/tools/fusevolume.sh" remove-all "$control" >/dev/null 2>&1 || true
+  "$root/tools/lib/fusevolume.sh" remove-all "$control" >/dev/null 2>&1 || true
   rm -rf --one-file-system "$work"
   if [ -n "$own_prefix" ]; then
     wineserver -k 2>/dev/null || true
@@ -144,11 +144,11 @@ truncate -s 1M "$work/system.img"
     echo "free = image"
     [ -z "${lockbusy[$i]:-}" ] || echo "lock-busy = ${lockbusy[$i]}"
     [ "$i" -ne 0 ] || fs=$fs-ro
-    "$root/tools/fusevolume.sh" add "$control" "${letters[$i]}" "$(realpath "${images[$i]}")" "$offset" "$length" "$fs" ||
+    "$root/tools/lib/fusevolume.sh" add "$control" "${letters[$i]}" "$(realpath "${images[$i]}")" "$offset" "$length" "$fs" ||
       { echo "baycopy: mounting ${images[$i]} failed" >&2; exit 2; }
   done
 } >"$work/bench.txt"
-"$root/tools/fusevolume.sh" serve "$control" &
+"$root/tools/lib/fusevolume.sh" serve "$control" &
 server=$!
 
 bench="T:\\$(basename "$work")\\bench.txt"
@@ -158,7 +158,7 @@ for ((i = 1; i < ${#images[@]}; i++)); do targets+=(--target "${letters[$i]}"); 
 [ -z "${BAYCOPY_RESELECTED:-}" ] || args+=(--reselected "T:\\$(basename "$work")\\reselected.txt")
 set +e
 # Wine's long-lived processes (wineserver, the desktop's explorer.exe) must not inherit the lock.
-(cd "$work" && DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --bay0 1 --disks "$disks" --source E \
+(cd "$work" && DEVICE_BENCH=$bench "$root/tools/lib/wine-run.sh" "$exe" --bay0 1 --disks "$disks" --source E \
   "${targets[@]}" "${args[@]}" --result "T:\\$(basename "$work")\\result.txt") 9>&- | tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e

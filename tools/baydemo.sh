@@ -9,6 +9,7 @@
 set -euo pipefail
 BAYDEMO_LOCK_BUSY=${BAYDEMO_LOCK_BUSY:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/support/fixture-lib.sh"
 work=${1:?usage: baydemo.sh WORK [DOCKS]}
 docks=${2:-1}
 mkdir -p "$work/mounts"
@@ -51,7 +52,7 @@ disk() {
     parts+=("$fs:$((start * MiB)):$((mib * MiB))")
     start=$((start + mib))
   done
-  sfdisk -q "$img" <<<"$table" >/dev/null
+  fx_table "$img" <<<"$table"
   {
     echo "[disk $name]"
     echo "image = $name.img"
@@ -76,7 +77,7 @@ disk() {
         truncate -s "$len" "$part"
         mkntfs -q -F -f -L "BAY$bay" "$part" >/dev/null 2>&1
         [ "$bay" -ne 0 ] || ntfs_files "$part"
-        dd if="$part" of="$img" bs=1M seek=$((off / MiB)) conv=notrunc status=none
+        fx_place "$img" "$part" $((off / 512))
         rm -f "$part" ;;
       fat32|fat16)
         mkfs.fat -F "${fs#fat}" -n "BAY$bay" --offset $((off / 512)) "$img" $((len / 1024)) >/dev/null 2>&1
@@ -85,7 +86,7 @@ disk() {
     local mode=${fs%%[0-9]*}
     [ "$mode" = fat ] || mode=ntfs
     [ "$bay" -ne 0 ] || mode=$mode-ro
-    "$root/tools/fusevolume.sh" add "$work/mounts" "$letter" "$img" "$off" "$len" "$mode"
+    "$root/tools/lib/fusevolume.sh" add "$work/mounts" "$letter" "$img" "$off" "$len" "$mode"
     {
       echo "[volume $name-$i]"
       echo "disk = $name"
@@ -140,5 +141,5 @@ truncate -s 1M "$work/system.img"
     echo "disk =${dock_disks[$d]}"
   done
 } >"$work/bench.txt"
-"$root/tools/fusevolume.sh" serve "$work/mounts" >/dev/null 2>&1 &
+"$root/tools/lib/fusevolume.sh" serve "$work/mounts" >/dev/null 2>&1 &
 echo $!

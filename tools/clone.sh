@@ -39,7 +39,7 @@ exe=${CLONE_EXE:-$root/build/$arch/tools/clonerun/clonerun.exe}
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 sandbox_enter clone || exit 2
 trap sandbox_leave EXIT
 
@@ -61,7 +61,7 @@ win() { printf 'T:\\%s\\%s' "$(basename "$work")" "$1"; }
 
 set +e
 (cd "$work" && WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
-  "$root/tools/wine-run.sh" "$exe" --data "$(win data)" --results "$(win results)" "${args[@]}") |
+  "$root/tools/lib/wine-run.sh" "$exe" --data "$(win data)" --results "$(win results)" "${args[@]}") |
   tr -d '\r' | sed "s|Result folder \[T:\\\\$(basename "$work")\\\\results\\\\|Result folder [$results/|"
 rc=${PIPESTATUS[0]}
 set -e

@@ -6,14 +6,9 @@
 set -euo pipefail
 dir=$(mkdir -p "${1:?usage: demo-bench.sh DIR [FILES]}" && cd "$1" && pwd)
 files=${2:-3000}
-tmp=$(mktemp -d "$dir/.build.XXXXXX")
-mnt=$tmp/mnt
-cleanup() {
-  mountpoint -q "$mnt" 2>/dev/null && { fusermount -u "$mnt" 2>/dev/null || umount "$mnt"; }
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-mkdir -p "$mnt"
+. "$(dirname "$0")/../tests/support/fixture-lib.sh"
+fixture_begin "$dir"
+tmp=$fx_tmp mnt=$fx_mnt
 
 # Layout of the source in 512-byte sectors: EFI 64 MiB, data 320 MiB, recovery 32 MiB.
 efi_start=2048 efi_bytes=$((64 << 20))
@@ -22,22 +17,22 @@ rec_start=$((data_start + data_bytes / 512)) rec_bytes=$((32 << 20))
 source=$dir/source.img
 rm -f "$source"
 truncate -s 448M "$source"
-sgdisk -U 6D6D6D6D-1111-2222-3333-444455556666 \
+fx_gpt "$source" -U 6D6D6D6D-1111-2222-3333-444455556666 \
   -n 1:$efi_start:+64M -t 1:ef00 -c 1:"EFI system partition" \
   -n 2:$data_start:+320M -t 2:0700 -c 2:"Basic data partition" \
-  -n 3:$rec_start:+32M -t 3:2700 -c 3:"Recovery" "$source" >/dev/null
+  -n 3:$rec_start:+32M -t 3:2700 -c 3:"Recovery"
 
 part=$tmp/part.img
 truncate -s $efi_bytes "$part"
 mkfs.fat -F 32 -s 1 -i 0EF10EF1 -n SYSTEM -h $efi_start "$part" >/dev/null 2>&1
 MTOOLS_SKIP_CHECK=1 mmd -i "$part" ::/EFI ::/EFI/Boot
 MTOOLS_SKIP_CHECK=1 mcopy -i "$part" /etc/services ::/EFI/Boot/bootx64.efi
-dd if="$part" of="$source" bs=512 seek=$efi_start conv=notrunc,sparse status=none
+fx_place "$source" "$part" $efi_start
 rm -f "$part"
 
 truncate -s $data_bytes "$part"
 mkfs.ntfs -F -Q -q -p $data_start -L Windows "$part" >/dev/null 2>&1
-ntfs-3g "$part" "$mnt"
+fx_mount ntfs "$part"
 mkdir -p "$mnt/Windows/System32" "$mnt/Users/demo/Documents" "$mnt/Program Files/Zerk"
 cp /etc/services "$mnt/Windows/System32/drivers.txt"
 for ((i = 0; i < files; i++)); do
@@ -45,13 +40,13 @@ for ((i = 0; i < files; i++)); do
   [ $((i % 250)) -eq 0 ] && mkdir -p "$folder"
   printf 'demo file %d\n%0*d\n' "$i" $((i % 2000)) 0 >"$folder/file$i.txt"
 done
-fusermount -u "$mnt" 2>/dev/null || umount "$mnt"
-dd if="$part" of="$source" bs=512 seek=$data_start conv=notrunc,sparse status=none
+fx_unmount
+fx_place "$source" "$part" $data_start
 rm -f "$part"
 
 truncate -s $rec_bytes "$part"
 mkfs.ntfs -F -Q -q -p $rec_start -L Recovery "$part" >/dev/null 2>&1
-dd if="$part" of="$source" bs=512 seek=$rec_start conv=notrunc,sparse status=none
+fx_place "$source" "$part" $rec_start
 rm -f "$part"
 
 rm -f "$dir/target.img" "$dir/system.img"

@@ -45,7 +45,7 @@ exe=${DISKCLONE_EXE:-$root/build/$arch/tools/diskclone/diskclone.exe}
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 sandbox_enter diskclone || exit 2
 trap sandbox_leave EXIT
 
@@ -82,7 +82,7 @@ fi
 [ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
 set +e
 # Started from a folder that the prefix can see, so Wine has a working folder to give the program.
-(cd "$work" && DEVICE_BENCH=$bench "$root/tools/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}") |
+(cd "$work" && DEVICE_BENCH=$bench "$root/tools/lib/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}") |
   tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e

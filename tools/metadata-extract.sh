@@ -17,7 +17,7 @@ exe=${METADATA_EXTRACT_EXE:-$root/build/$arch/tools/diskclone/metadataextract.ex
 exe=$(realpath "$exe")
 
 # A sandbox prefix: the caller's (ctest's) when it has one, else a fresh one for this run.
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 sandbox_enter extract || exit 2
 trap sandbox_leave EXIT
 
@@ -25,7 +25,7 @@ trap sandbox_leave EXIT
 ln -s "$(realpath "$image")" "$work/image.zkv"
 dir="T:\\$(basename "$work")"
 set +e
-(cd "$work" && "$root/tools/wine-run.sh" "$exe" "$dir\\image.zkv" "$dir\\out.img") | tr -d '\r'
+(cd "$work" && "$root/tools/lib/wine-run.sh" "$exe" "$dir\\image.zkv" "$dir\\out.img") | tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" -eq 0 ]; then

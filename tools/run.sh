@@ -39,17 +39,17 @@ demo_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
-  [ ! -d "$work/demo/mounts" ] || "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && "$root/tools/xvfb.sh" stop "$xvfb_pid"
+  [ ! -d "$work/demo/mounts" ] || "$root/tools/lib/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && "$root/tools/lib/xvfb.sh" stop "$xvfb_pid"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  read -r DISPLAY xvfb_pid < <("$root/tools/xvfb.sh" start)
+  read -r DISPLAY xvfb_pid < <("$root/tools/lib/xvfb.sh" start)
   export DISPLAY
   echo "run: on Xvfb display $DISPLAY"
 fi
-"$root/tools/wine-prefix.sh"
+"$root/tools/lib/wine-prefix.sh"
 
 # The emulator is loaded only from the program's own folder: the program runs from a copy beside it.
 # Shadowkeep takes the snapshot stand-in from the system folders (vssapi=n).
@@ -83,14 +83,14 @@ if [ "$program" = bayrunner ]; then
   demo_pid=$("$root/tools/baydemo.sh" "$work/demo" | tail -1)
   export DEVICE_BENCH='T:\demo\bench.txt'
 fi
-"$root/tools/wine-run.sh" "$exe" "$@" &
+"$root/tools/lib/wine-run.sh" "$exe" "$@" &
 pid=$!
 shot=$root/build/run-$program.png
 for _ in $(seq 1 120); do
   kill -0 "$pid" 2>/dev/null || break
-  line=$("$root/tools/uiprobe.sh" "$class" 2>/dev/null | head -1 || true)
+  line=$("$root/tools/lib/uiprobe.sh" "$class" 2>/dev/null | head -1 || true)
   if [ "$(cut -f7 <<<"$line")" = 1 ] &&
-     ! "$root/tools/uiprobe.sh" "$class" 2>/dev/null | grep -P '^WaitingBackground\t.*\t1\t[01]\t' >/dev/null; then
+     ! "$root/tools/lib/uiprobe.sh" "$class" 2>/dev/null | grep -P '^WaitingBackground\t.*\t1\t[01]\t' >/dev/null; then
     sleep 1
     import -window root "$shot" && echo "run: screenshot saved in $shot"
     break

@@ -10,7 +10,7 @@ build=$root/build/x64
 export UIPROBE_EXE=$build/tools/uiprobe/uiprobe.exe
 work=$(mktemp -d /tmp/zerk-shots.XXXXXX)
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
-read -r DISPLAY xvfb_pid < <("$root/tools/xvfb.sh" start)
+read -r DISPLAY xvfb_pid < <("$root/tools/lib/xvfb.sh" start)
 export DISPLAY
 pid=
 demo_pid=
@@ -18,21 +18,18 @@ cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
-  [ ! -d "$work/demo" ] || "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
-  "$root/tools/xvfb.sh" stop "$xvfb_pid"
+  [ ! -d "$work/demo" ] || "$root/tools/lib/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
+  "$root/tools/lib/xvfb.sh" stop "$xvfb_pid"
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
-"$root/tools/wine-prefix.sh"
+"$root/tools/lib/wine-prefix.sh"
 
-probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
-# field WINDOW NAME COLUMN
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
+# The window helpers (probe WINDOW, field WINDOW NAME COLUMN, centre WINDOW NAME, gui_wait ...).
+. "$root/tests/support/gui-lib.sh"
+gui_tries=80
 wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
-  for _ in $(seq 1 80); do
-    [ "$(field "$1" "$2" "$3")" = "$4" ] && return 0
-    sleep 0.25
-  done
+  gui_wait "$@" && return 0
   echo "screenshots: $1 $2 never read '$4'" >&2
   return 1
 }
@@ -49,7 +46,7 @@ shots_setup() {
   local dones=(Done 完成 完成)
   for lang in 0 1 2; do
     xdotool mousemove --sync 1 1
-    "$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1 &
+    "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1 &
     pid=$!
     wait_for TSetupForm b2 7 1
     read -r wx wy ww wh < <(probe TSetupForm | awk -F'\t' '$1 == "SetupForm" { print $3, $4, $5, $6; exit }')
@@ -106,7 +103,7 @@ shots_mirrorvale2_dialogs() {
     mkdir -p "$(dirname "$ini")"
     printf '[Display]\r\nLang=%s\r\n' "$code" > "$ini"
     xdotool mousemove --sync 1 1
-    DEVICE_BENCH='T:\bench.txt' "$root/tools/wine-run.sh" "$exe" --source 1 >/dev/null 2>&1 &
+    DEVICE_BENCH='T:\bench.txt' "$root/tools/lib/wine-run.sh" "$exe" --source 1 >/dev/null 2>&1 &
     pid=$!
     wait_for TDialogHostForm HostForm 7 1
     local page window cls close
@@ -120,7 +117,7 @@ shots_mirrorvale2_dialogs() {
       xdotool mousemove --sync "$bx" "$by" click 1
       wait_for $cls $window 7 1
       sleep 1
-      read -r wx wy ww wh < <(probe $cls | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }')
+      read -r wx wy ww wh < <(gui_geometry $cls)
       xdotool mousemove --sync 1 1
       shot mirrorvale2-$page-$lang
       read -r bx by < <(probe $cls | awk -F'\t' -v n=$close '$1 == n { print $3 + 40, $4 + 15; exit }')
@@ -153,7 +150,7 @@ shots_mirrorvale2() {
     truncate -s 384M "$demo/target.img"
     xdotool mousemove --sync 1 1
     (cd "$bin" && WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH='T:\mvdemo\bench.txt' \
-      exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+      exec "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
     pid=$!
     # Start-up: frames until one shows the spinner's green in the middle of the window.
     n=0 caught=
@@ -171,9 +168,9 @@ shots_mirrorvale2() {
     wait_for TFormMirrorvale WaitingBackground 7 0
     wait_for TFormMirrorvale StartButton 8 1
     shot "mirrorvale2-idle-${names[$i]}"
-    "$root/tools/uiprobe.sh" --click StartButton TFormMirrorvale
+    "$root/tools/lib/uiprobe.sh" --click StartButton TFormMirrorvale
     wait_for TFormMessageBox MessageBox 7 1
-    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    "$root/tools/lib/uiprobe.sh" --click LeftButton TFormMessageBox
     xdotool mousemove --sync 1 1
     # The running clone: frames until one shows the progress bar's frame and no box over the window.
     n=0 caught=
@@ -192,11 +189,11 @@ shots_mirrorvale2() {
     for _ in 1 2 3 4 5 6; do wait_for TFormMessageBox MessageBox 7 1 2>/dev/null && break; done
     xdotool mousemove --sync 1 1
     shot "mirrorvale2-end-${names[$i]}"
-    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    "$root/tools/lib/uiprobe.sh" --click LeftButton TFormMessageBox
     wait_for TFormMirrorvale StartButton 7 1
-    "$root/tools/uiprobe.sh" --click ExitButton TFormMirrorvale
+    "$root/tools/lib/uiprobe.sh" --click ExitButton TFormMirrorvale
     wait_for TFormMessageBox MessageBox 7 1
-    "$root/tools/uiprobe.sh" --click LeftButton TFormMessageBox
+    "$root/tools/lib/uiprobe.sh" --click LeftButton TFormMessageBox
     wait "$pid" 2>/dev/null || true
     pid=
   done
@@ -215,23 +212,22 @@ shots_bayrunner() {
         name = substr(r, 1, at - 1)
         if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
-  middle() { probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'; }
-  press() { local p; p=$(middle "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
-  window() { read -r wx wy ww wh < <(probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6; exit }'); }
+  press() { local p; p=$(centre "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
+  window() { read -r wx wy ww wh < <(gui_geometry "$1"); }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   open_row() {
     local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5
     wait_for TFormBayrunner "$1" 8 1; sleep 0.5
   }
   start_bay() {
-    (cd "$work" && DEVICE_BENCH='T:\demo\bench.txt' "$root/tools/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
+    (cd "$work" && DEVICE_BENCH='T:\demo\bench.txt' "$root/tools/lib/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
     pid=$!
   }
   for lang in 0 1 2 3; do
     local name=${names[$((lang % 3))]}
     # Fresh disks for every run.
     [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
-    "$root/tools/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
+    "$root/tools/lib/fusevolume.sh" remove-all "$work/demo/mounts" >/dev/null 2>&1 || true
     rm -rf --one-file-system "$work/demo"
     demo_pid=$(BAYDEMO_LOCK_BUSY=dock0bay1:60 "$root/tools/baydemo.sh" "$work/demo" | tail -1)
     mkdir -p "$ini"

@@ -13,12 +13,12 @@ root=$PWD
 tools/deps.sh || { echo "test: installing the packages failed" >&2; exit 1; }
 
 # Whether this host runs 32-bit programs is found out once, here; every script started below
-# inherits the answer (tools/wine-env.sh).
+# inherits the answer (tools/lib/wine-env.sh).
 unset ZERK_HOST32 ZERK_HOST32_WHY
 if [ -n "${ZERK_TEST_NO32:-}" ]; then
   export ZERK_HOST32=no ZERK_HOST32_WHY="ZERK_TEST_NO32 is set"
 fi
-. tools/wine-env.sh
+. tools/lib/wine-env.sh
 
 jobs=${ZERK_TEST_JOBS:-$(nproc)}
 archs=" ${ZERK_TEST_ARCHS:-x64 x86 native} "
@@ -54,20 +54,20 @@ export TMPDIR=$work/tmp
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
-read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
+read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
 export ZERK_GUI_DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null || true
   WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
-  tools/xvfb.sh stop "$xvfb_pid"
-  # FUSE mounts that a test left behind (tools/fusevolume.sh mount) go before their folder does,
+  tools/lib/xvfb.sh stop "$xvfb_pid"
+  # FUSE mounts that a test left behind (tools/lib/fusevolume.sh mount) go before their folder does,
   # and so does anything a killed test or fixture builder left mounted or attached in the work folder.
-  tools/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
-  tools/release-mounts.sh "$work"
+  tools/lib/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
+  tools/lib/release-mounts.sh "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-tools/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
 
 # A filtered run (arguments given) may select nothing in one architecture.
 no_tests=error
@@ -145,7 +145,7 @@ done
 echo "== import check"
 for arch in x64 x86; do
   [[ $archs == *" $arch "* ]] || continue
-  if tools/check-imports.sh "@build/$arch/shipped.txt"; then
+  if tools/build/check-imports.sh "@build/$arch/shipped.txt"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -155,7 +155,7 @@ done
 
 for check in layers formats; do
   echo "== ${check%s} check"
-  if python3 "tools/check-$check.py"; then
+  if python3 "tools/build/check-$check.py"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 export TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 out=$work/out
-fail() { echo "FAIL: $*"; "$root/tools/release-mounts.sh" "$work" >/dev/null; rm -rf "$work"; exit 1; }
+fail() { echo "FAIL: $*"; "$root/tools/lib/release-mounts.sh" "$work" >/dev/null; rm -rf "$work"; exit 1; }
 
 "$root/tests/clone/ntfs/make-fixtures.sh" "$out" >/dev/null 2>&1 &
 pid=$!
@@ -33,7 +33,7 @@ grep -qF "$out/" /proc/mounts && fail "an image is still mounted after the secon
 echo "the second try rebuilt the images"
 
 # What the killed try left is in the temporary folder; the test command's clean-up takes it down.
-"$root/tools/release-mounts.sh" "$work"
+"$root/tools/lib/release-mounts.sh" "$work"
 grep -qF "$work/" /proc/mounts && fail "release-mounts left a mount under the work folder"
 losetup -n -O BACK-FILE -l 2>/dev/null | grep -qF "$work/" && fail "release-mounts left a loop device"
 rm -rf "$work"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # gui-setup.sh CASE SETUP.exe UIPROBE.exe SHOTDIR: drives Setup's wizard in the window-test prefix
 # with real clicks at the buttons' places in the window, and judges it through the automation hook
-# (tools/uiprobe.sh) and the prefix's files.
+# (tools/lib/uiprobe.sh) and the prefix's files.
 #   pages: every page from the drawn buttons, the link and the language box; Next > does nothing
 #          until the licence box is ticked; a new language relabels the pages.
 #   install: an install through the window ends on the completed page with the programs in
@@ -54,7 +54,7 @@ folder="$program_files/Zerk/Wipestead"
 rm -rf "$folder"
 
 xdotool mousemove --sync 1 1
-"$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1 &
+"$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 1 120); do
   [ "$(field b2 7)" = 1 ] && break

@@ -6,7 +6,7 @@ set -uo pipefail
 driver=${1:?usage: install-uninstall.sh setup_install.exe}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${WINEPREFIX:?run under tools/test.sh}"
-. "$root/tools/wine-env.sh"
+. "$root/tools/lib/wine-env.sh"
 
 drive_c=$WINEPREFIX/drive_c
 menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zerk Wipestead"
@@ -22,7 +22,7 @@ desktop_link() { ls "$drive_c"/users/*/Desktop/Wipestead.lnk 2>/dev/null | grep 
 
 for case in "0 1" "1 1" "2 0"; do
   read -r language desktop <<<"$case"
-  out=$("$root/tools/wine-run.sh" "$driver" "$language" "$desktop" 2>&1 | tr -d '\r')
+  out=$("$root/tools/lib/wine-run.sh" "$driver" "$language" "$desktop" 2>&1 | tr -d '\r')
   rc=$?
   folder=$(sed -n 's/^folder //p' <<<"$out")
   [ $rc -eq 0 ] && grep -qx 'result 1' <<<"$out" || { fail "install $case: rc $rc: $out"; continue; }

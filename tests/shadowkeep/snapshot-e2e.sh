@@ -7,7 +7,7 @@ set -uo pipefail
 driver=$(realpath "${1:?}") standin64=$(realpath "${2:?}") standin32=$(realpath "${3:?}") mode=${4:-all}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${WINEPREFIX:?}"
-. "$root/tools/wine-env.sh"
+. "$root/tools/lib/wine-env.sh"
 arch=$(basename "$(dirname "$(dirname "$(dirname "$driver")")")")
 work=$(dirname "$WINEPREFIX")/snapshot-e2e-$arch-$mode-$$
 mkdir -p "$work"
@@ -87,7 +87,7 @@ run() {
   rm -f "$work/target.img" "$work/trace.txt" "$work/Log.TXT"
   truncate -s 72M "$work/target.img"
   (cd "$work" && env WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" "${vars[@]}" \
-    timeout 300 "$root/tools/wine-run.sh" "$driver" --data "$(win data)" --log "$(win Log.TXT)" "$@") \
+    timeout 300 "$root/tools/lib/wine-run.sh" "$driver" --data "$(win data)" --log "$(win Log.TXT)" "$@") \
     >"$work/out.txt" 2>"$work/err.txt"
   tr -d '\r' <"$work/out.txt" >"$work/$case_name.out"
   iconv -f UTF-16LE -t UTF-8 "$work/Log.TXT" 2>/dev/null | tr -d '\r' | sed 's/^\xef\xbb\xbf//' >"$work/$case_name.log"
@@ -272,7 +272,7 @@ run keep-server -- --keep
 case_name=no-pipe
 sk="$work/data/ZERK Shadowkeep/Shadowkeep.exe"
 if [ -f "$sk" ]; then
-  (cd "$work" && timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1)
+  (cd "$work" && timeout 120 "$root/tools/lib/wine-run.sh" "$sk" >/dev/null 2>&1)
   rc=$?
   [ $rc -eq 1 ] || fail "Shadowkeep without a pipe exited $rc"
 else
@@ -291,7 +291,7 @@ fi
 # and starts a server file of its own.
 if [ -f "$sk" ]; then
   (cd "$work" && VSS_EMU_DELAY=load:15000 WINEDLLOVERRIDES="mscoree,mshtml=;vssapi=n" DEVICE_BENCH="$(win bench.txt)" \
-    timeout 120 "$root/tools/wine-run.sh" "$sk" >/dev/null 2>&1) &
+    timeout 120 "$root/tools/lib/wine-run.sh" "$sk" >/dev/null 2>&1) &
   held=$!
   for _ in $(seq 1 100); do grep -q 'delay load' "$work/trace.txt" 2>/dev/null && break; sleep 0.1; done
   cp "$work/trace.txt" "$work/held-trace.txt" 2>/dev/null

@@ -1,11 +1,21 @@
-# Shared helpers of the window test scripts (sourced). Before sourcing, set root (the project) and
-# UIPROBE_EXE; then gui_window names the window to ask (a title or a class) and gui_tries how many
-# quarter-seconds expect waits (default 60).
-#   gui_init          the window-test prefix on the test command's display, or exit 77 without one
-#   fail TEXT         prints FAIL: TEXT and exits 1
-#   probe             the window's controls, one per line (tools/uiprobe.sh)
-#   field NAME COL    one column of a control's line (1 name ... 12 cursor)
-#   expect NAME COL VALUE   waits until the column reads VALUE
+# Shared helpers of the window scripts (sourced: tests/**/gui-*.sh, tools/screenshots.sh). Before
+# sourcing, set root (the project) and UIPROBE_EXE. The window asked is named one of two ways:
+# with gui_window set (a title or a class), the helpers ask that window and take no window argument;
+# without it, each helper takes the window first. gui_tries is how many quarter-seconds expect
+# waits (default 60).
+#   gui_init                  the window-test prefix on the test command's display, or exit 77 without one
+#   fail TEXT                 prints FAIL: TEXT and exits 1 (a script may define its own after sourcing)
+#   probe [WINDOW]            the window's controls, one per line (tools/lib/uiprobe.sh); nothing when
+#                             the window is not (yet) there
+#   field [WINDOW] NAME COL   one column of a control's line (1 name ... 12 cursor)
+#   expect [WINDOW] NAME COL VALUE   waits until the column reads VALUE, or fails
+#   gui_wait WINDOW NAME COL VALUE   the same wait, returning 1 (gui_got: the last reading) instead
+#   centre [WINDOW] NAME      the control's middle on the screen, "X Y"
+#   click [WINDOW] NAME       a real click at the control's middle (then gui_click_pause seconds, 0.3)
+#   gui_press WINDOW NAME     the probe's own click at the control (uiprobe.sh --click), then 0.3 s
+#   gui_geometry WINDOW       the window's "LEFT TOP WIDTH HEIGHT" (its first line)
+# Every reader takes the probe's whole output (no awk exit, no head): a reader that stops early would
+# end the probe with SIGPIPE, which pipefail turns into the script's end.
 gui_init() {
   if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
     echo "$(basename "$0"): no display (run the tests with tools/test.sh)"
@@ -17,15 +27,32 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# A window that is not (yet) there lists nothing.
-probe() { "$root/tools/uiprobe.sh" "$gui_window" 2>/dev/null || true; }
-field() { probe | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
-expect() {
-  local got=""
+gui_probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null || true; }
+gui_field() { gui_probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n && !done { print $c; done = 1 }'; }
+gui_centre() {
+  gui_probe "$1" | awk -F'\t' -v n="$2" '$1 == n && !done { print $3 + int($5 / 2), $4 + int($6 / 2); done = 1 }'
+}
+gui_geometry() { gui_probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6 }'; }
+gui_wait() {
+  gui_got=""
   for _ in $(seq 1 "${gui_tries:-60}"); do
-    got=$(field "$1" "$2")
-    [ "$got" = "$3" ] && return 0
+    gui_got=$(gui_field "$1" "$2" "$3")
+    [ "$gui_got" = "$4" ] && return 0
     sleep 0.25
   done
-  fail "$1 column $2: expected '$3', got '$got'"
+  return 1
 }
+gui_expect() { gui_wait "$@" || fail "$1 $2 column $3: expected '$4', got '$gui_got'"; }
+gui_click() {
+  local at
+  at=$(gui_centre "$1" "$2")
+  [ -n "$at" ] || fail "no $2 in $1"
+  xdotool mousemove --sync $at click 1
+  sleep "${gui_click_pause:-0.3}"
+}
+gui_press() { "$root/tools/lib/uiprobe.sh" --click "$2" "$1"; sleep 0.3; }
+probe() { if [ -n "${gui_window:-}" ]; then gui_probe "$gui_window"; else gui_probe "$1"; fi; }
+field() { if [ -n "${gui_window:-}" ]; then gui_field "$gui_window" "$@"; else gui_field "$@"; fi; }
+expect() { if [ -n "${gui_window:-}" ]; then gui_expect "$gui_window" "$@"; else gui_expect "$@"; fi; }
+centre() { if [ -n "${gui_window:-}" ]; then gui_centre "$gui_window" "$@"; else gui_centre "$@"; fi; }
+click() { if [ -n "${gui_window:-}" ]; then gui_click "$gui_window" "$@"; else gui_click "$@"; fi; }

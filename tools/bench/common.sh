@@ -9,7 +9,7 @@
 #                     folder under the project) that runs as one more contender, "before", for a change's
 #                     figures before and after in one run
 # Needs `root` set to the project folder; runs as root (page cache, mounts).
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 
 bench_runs=${BENCH_RUNS:-3}
 bench_work=$(mktemp -d "${BENCH_TMP:-/tmp}/$(basename "$0" .sh).XXXXXX")

@@ -56,7 +56,7 @@ median() {
 }
 
 # The harness makes its Wine prefix once, outside the timed runs.
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 sandbox_make_prefix "$work"
 
 harness=()

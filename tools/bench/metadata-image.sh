@@ -50,7 +50,7 @@ median() {
   printf '%s\n' "$@" | sort -n | sed -n 2p
 }
 
-. "$root/tools/sandbox.sh"
+. "$root/tools/lib/sandbox.sh"
 sandbox_make_prefix "$work"
 
 plain=()

@@ -11,27 +11,17 @@
 #                the copy does not select.
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
-mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+fixture_begin "$out"
 cd "$out"
-tmp=$(mktemp -d "$out/.build.XXXXXX")
-mnt=$(mktemp -d -t baydisks-mnt.XXXXXX)
-loop=
-cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  [ -z "$loop" ] || losetup -d "$loop" 2>/dev/null || true
-  rmdir "$mnt"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+tmp=$fx_tmp mnt=$fx_mnt
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
-
-data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
+data() { fx_data "$@"; }
 
 disk() {  # image size type
   rm -f "$1"
   truncate -s "$2" "$1"
-  printf 'label: dos\nstart=2048, type=%s\n' "$3" | sfdisk -q "$1"
+  printf 'label: dos\nstart=2048, type=%s\n' "$3" | fx_table "$1"
 }
 
 fat() {  # image size bits sectors-per-cluster
@@ -41,8 +31,8 @@ fat() {  # image size bits sectors-per-cluster
 
 ntfs() {  # image size cluster-bytes
   disk "$1" "$2" 7
-  loop=$(losetup -f --show -o 1048576 "$1")
-  mkfs.ntfs -Q -F -c "$3" -s 512 "$loop" >/dev/null 2>&1
+  fx_attach_at "$1" 1048576
+  mkfs.ntfs -Q -F -c "$3" -s 512 "$fx_dev" >/dev/null 2>&1
 }
 
 # The FAT32 source.
@@ -67,7 +57,7 @@ data 60000 45 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/fragmented.bin
 
 # The NTFS source, written by ntfs-3g.
 ntfs ntfssrc.img 128M 4096
-ntfs-3g "$loop" "$mnt"
+fx_mount ntfs "$fx_dev"
 mkdir -p "$mnt/sizes" "$mnt/长名字的文件夹/深/更深" "$mnt/d1/d2/d3/d4/d5"
 for i in "${!sizes[@]}"; do data "${sizes[$i]}" "$i" >"$mnt/sizes/size-${sizes[$i]}.bin"; done
 data 3000 50 >"$mnt/长名字的文件夹/深/更深/文件.bin"
@@ -76,15 +66,14 @@ truncate -s 10M "$mnt/sparse.bin"
 data 131072 52 | dd of="$mnt/sparse.bin" bs=64K seek=40 conv=notrunc status=none
 truncate -s 4200M "$mnt/huge.bin"
 data 4096 53 | dd of="$mnt/huge.bin" bs=4096 seek=1000 conv=notrunc status=none
-umount "$mnt"
-losetup -d "$loop"; loop=
+fx_unmount
 
 # Targets.
 fat fat12.img 16M 12 8
 fat fat16.img 128M 16 8
 fat fat32.img 300M 32 8
 fat fat32big.img 5G 32 8
-ntfs ntfs.img 128M 4096; losetup -d "$loop"; loop=
+ntfs ntfs.img 128M 4096; fx_detach
 fat fat16old.img 128M 16 4
 p=fat16old.img@@1M
 mmd -i "$p" ::/SIZES
@@ -97,23 +86,23 @@ disk4k() {  # image size
   rm -f "$1"
   truncate -s "$2" "$1"
   printf 'label: dos\nstart=256, size=%d, type=%s\n' $(( ($(stat -c %s "$1") - 1048576) / 4096 )) "$3" |
-    sfdisk -q "$1" 2>/dev/null
-  loop=$(losetup -f --show -o 1048576 "$1")
+    fx_table "$1" 2>/dev/null
+  fx_attach_at "$1" 1048576
 }
 disk4k fatsrc4k.img 300M c
-mkfs.fat -F 32 -S 4096 -s 1 "$loop" >/dev/null
-losetup -d "$loop"; loop=
+mkfs.fat -F 32 -S 4096 -s 1 "$fx_dev" >/dev/null
+fx_detach
 p=fatsrc4k.img@@1M
 mmd -i "$p" ::/SIZES
 for s in 1000 1025 4097 8388609; do data "$s" "$s" >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/SIZES/Size-$s.bin"; done
 disk4k ntfs4k.img 128M 7
-mkfs.ntfs -Q -F -c 4096 -s 4096 "$loop" >/dev/null 2>&1
-losetup -d "$loop"; loop=
+mkfs.ntfs -Q -F -c 4096 -s 4096 "$fx_dev" >/dev/null 2>&1
+fx_detach
 # A nearly full NTFS volume whose frag.bin lies in a thousand pieces between small files, so that
 # its $DATA spans several records behind a non-resident attribute list; and a FAT32 source with a
 # larger FRAG.BIN to overwrite it.
 ntfs ntfsfrag.img 25M 4096
-ntfs-3g "$loop" "$mnt"
+fx_mount ntfs "$fx_dev"
 (python3 - "$mnt" <<'PY'
 import ctypes, os, random, sys
 ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
@@ -142,9 +131,10 @@ print(count * 4096)
 PY
 ) >"$tmp/fragsize"
 
-umount "$mnt"
-ntfsinfo -v -F frag.bin "$loop" >"$tmp/info.txt"
-losetup -d "$loop"; loop=
+fx_unmount
+fx_attach_at ntfsfrag.img 1048576
+ntfsinfo -v -F frag.bin "$fx_dev" >"$tmp/info.txt"
+fx_detach
 grep -A3 'Dumping attribute \$ATTRIBUTE_LIST' "$tmp/info.txt" | grep -q 'Resident:.*No' ||
   { echo "frag.bin has no non-resident attribute list" >&2; exit 1; }
 fat fragsrc.img 100M 32 1

@@ -23,11 +23,10 @@ export UIPROBE_EXE=$(realpath "${3:?}")
 query=$(realpath "${4:?}")
 shots=${5:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
-  echo "gui-bayrunner: no display (run the tests with tools/test.sh)"
-  exit 77
-fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+. "$root/tests/support/gui-lib.sh"
+gui_init
+# The windows are named at each call; a copy can take its time.
+gui_tries=120 gui_click_pause=0.4
 work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
 pids=()
 server=
@@ -40,7 +39,7 @@ cleanup() {
   done
   wait 2>/dev/null || true
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+  "$root/tools/lib/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -51,18 +50,6 @@ fail() {
   exit 1
 }
 
-probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null || true; }
-# field WINDOW NAME COLUMN: one column of a control's line (1 name ... 12 cursor)
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
-expect() {  # expect WINDOW NAME COLUMN VALUE
-  local got=""
-  for _ in $(seq 1 120); do
-    got=$(field "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.25
-  done
-  fail "$2 column $3: expected '$4', got '$got'"
-}
 # row BROWSER TEXT: "x y" screen point of a visible row of a disk browser; a drive root shows the
 # shell's display name ("LABEL (G:)"), which "G:" finds
 row() {
@@ -84,7 +71,7 @@ no_row() {  # no_row BROWSER TEXT: waits until the row is gone
 }
 # announce EVENT PATH [PATH2]: the program tells its shell of a change (SHCNE_* number)
 announce() {
-  "$root/tools/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
+  "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
     fail "the shell change $* was not announced"
 }
 wait_row() {  # wait_row BROWSER TEXT -> point
@@ -96,11 +83,7 @@ wait_row() {  # wait_row BROWSER TEXT -> point
   done
   fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
 }
-control_middle() {  # control_middle WINDOW NAME -> "x y"
-  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
-}
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-click() { local p; p=$(control_middle "$1" "$2"); [ -n "$p" ] || fail "no $2"; click_at $p; }
 # expand BROWSER TEXT: the row selected and opened with the keyboard
 expand() {
   local p
@@ -121,7 +104,7 @@ drag() {  # drag X1 Y1 X2 Y2
   sleep 1
 }
 start() {  # start: one instance in the background
-  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/wine-run.sh" "$exe" >/dev/null 2>&1) &
+  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1) &
   pids+=($!)
 }
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -129,7 +112,7 @@ wait_gone() {
   for _ in $(seq 1 80); do alive "$1" || return 0; sleep 0.25; done
   return 1
 }
-answers() { "$root/tools/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
+answers() { "$root/tools/lib/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
 number_of() { awk -v n="[disk $1]" '$0 == n { f = 1 } f && /^device-number/ { print $3; exit }' "$work/bench.txt"; }
 
 docks=1
@@ -203,7 +186,7 @@ case "$what" in
     wait_row Browser1 SMALL.DAT >/dev/null
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
-    read -r bx by < <(control_middle TFormBayrunner Bin)
+    read -r bx by < <(centre TFormBayrunner Bin)
     drag "$px2" "$py2" "$bx" "$by"
     expect TFormBayrunner StartButton 8 0
     [ -z "$(row Browser1 Photos)" ] || fail "Photos is still on bay 1 after the bin"
@@ -262,7 +245,7 @@ case "$what" in
     grep -q "^Copy completed.$" <<<"$text" || fail "result file: $text"
     grep -q "^File(s) Copyed :2 Files" <<<"$text" || fail "result file counts: $text"
     # The targets judged by the file-system checkers and their contents.
-    "$root/tools/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
+    "$root/tools/lib/fusevolume.sh" remove-all "$work/mounts" >/dev/null 2>&1 || true
     kill "$server" 2>/dev/null || true
     server=
     off=$((2048 * 512))

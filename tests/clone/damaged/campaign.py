@@ -11,6 +11,7 @@ line (NTFS: the source's in-use records per parent, read here from the raw MFT, 
 listing of the target; FAT: mtools' listings of source and target; exFAT: sleuthkit's); and a clone
 with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 """
+import contextlib
 import os
 import random
 import re
@@ -29,12 +30,39 @@ def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors='replace', **kw)
 
 
+class Partition:
+    """The bytes of a fixture's partition, read and flipped in place."""
+
+    def __init__(self, path):
+        self.f = open(path, 'r+b')
+
+    def read(self, offset, n):
+        self.f.seek(PART + offset)
+        return self.f.read(n)
+
+    def flip(self, offset, bit):
+        b = self.read(offset, 1)[0] ^ (1 << bit)
+        self.f.seek(PART + offset)
+        self.f.write(bytes([b]))
+
+
+@contextlib.contextmanager
+def partition_file(disk, suffix):
+    """The disk's partition as a file of its own beside it, removed afterwards."""
+    part = disk + suffix
+    extract(disk, part)
+    try:
+        yield part
+    finally:
+        os.remove(part)
+
+
 # ---------------------------------------------------------------- NTFS, read from the raw bytes
 
 
-class Ntfs:
+class Ntfs(Partition):
     def __init__(self, path):
-        self.f = open(path, 'r+b')
+        super().__init__(path)
         boot = self.read(0, 512)
         self.bps = struct.unpack_from('<H', boot, 11)[0]
         self.cluster = self.bps * boot[13]
@@ -47,15 +75,6 @@ class Ntfs:
         self.count = struct.unpack_from('<Q', data, 48)[0] // self.rec
         bitmap = self.attrs(mft0, 0xB0)[0]
         self.bitmap = self.stream(self.runs(bitmap), struct.unpack_from('<Q', bitmap, 48)[0])
-
-    def read(self, offset, n):
-        self.f.seek(PART + offset)
-        return self.f.read(n)
-
-    def flip(self, offset, bit):
-        b = self.read(offset, 1)[0] ^ (1 << bit)
-        self.f.seek(PART + offset)
-        self.f.write(bytes([b]))
 
     @staticmethod
     def fixup(r):
@@ -213,11 +232,9 @@ def ntfs_damage(image, kind, rng, seed):
 def ntfs_judge(source, target, lines):
     """The source's items (record -> names) that the target lacks and no error line names."""
     items = Ntfs(source).items()
-    part = target + '.part'
-    extract(target, part)
-    listing = run(['fls', '-r', '-p', '-u', part]).stdout
+    with partition_file(target, '.part') as part:
+        listing = run(['fls', '-r', '-p', '-u', part]).stdout
     present = {int(m.group(1)) for m in re.finditer(r'^\S+ \*?\s*(\d+)(?:-\d+-\d+)?:\t', listing, re.M)}
-    os.remove(part)
     records, leaves = set(), set()
     for line in lines:
         records.update(int(x) for x in re.findall(r'record \[(\d+)\]', line))
@@ -233,9 +250,9 @@ def ntfs_judge(source, target, lines):
 # ------------------------------------------------------------------ FAT, read from the raw bytes
 
 
-class Fat:
+class Fat(Partition):
     def __init__(self, path):
-        self.f = open(path, 'r+b')
+        super().__init__(path)
         b = self.read(0, 512)
         self.bps, self.spc, self.res, self.nfats, self.rootents = struct.unpack_from('<HBHBH', b, 11)
         total = struct.unpack_from('<H', b, 19)[0] or struct.unpack_from('<I', b, 32)[0]
@@ -247,15 +264,6 @@ class Fat:
         self.width = 12 if self.clusters < 4085 else 16 if self.clusters < 65525 else 32
         self.root_cluster = struct.unpack_from('<I', b, 44)[0] if self.width == 32 else 0
         self.csize = self.spc * self.bps
-
-    def read(self, offset, n):
-        self.f.seek(PART + offset)
-        return self.f.read(n)
-
-    def flip(self, offset, bit):
-        b = self.read(offset, 1)[0] ^ (1 << bit)
-        self.f.seek(PART + offset)
-        self.f.write(bytes([b]))
 
     def entry_offset(self, n):
         return self.fat + (n * 3 // 2 if self.width == 12 else n * self.width // 8)
@@ -419,22 +427,13 @@ def fat_judge(source, target, lines):
 # ---------------------------------------------------------------- exFAT, read from the raw bytes
 
 
-class ExFat:
+class ExFat(Partition):
     def __init__(self, path):
-        self.f = open(path, 'r+b')
+        super().__init__(path)
         b = self.read(0, 512)
         self.fat_off, self.fat_len, self.heap, self.count, self.root = struct.unpack_from('<IIIII', b, 80)
         self.bps = 1 << b[108]
         self.csize = self.bps << b[109]
-
-    def read(self, offset, n):
-        self.f.seek(PART + offset)
-        return self.f.read(n)
-
-    def flip(self, offset, bit):
-        b = self.read(offset, 1)[0] ^ (1 << bit)
-        self.f.seek(PART + offset)
-        self.f.write(bytes([b]))
 
     def fat_offset(self, c):
         return self.fat_off * self.bps + 4 * c
@@ -520,10 +519,8 @@ def exfat_damage(image, rng):
 def fls_tree(image):
     """Paths (folded) sleuthkit lists in the partition of image, folders with a trailing slash; its
     virtual files and the volume's system entries left out, and entries it shows as deleted."""
-    part = image + '.fls'
-    extract(image, part)
-    listing = run(['fls', '-r', '-p', '-u', part]).stdout
-    os.remove(part)
+    with partition_file(image, '.fls') as part:
+        listing = run(['fls', '-r', '-p', '-u', part]).stdout
     out = set()
     for line in listing.split('\n'):
         m = re.match(r'^(\S+) (\*\s*)?[0-9-]+(?:\(realloc\))?:\t(.*)$', line)
@@ -589,9 +586,7 @@ def extract(disk, part):
 
 
 def check_target(kind, target):
-    part = target + '.part'
-    extract(target, part)
-    try:
+    with partition_file(target, '.part') as part:
         if kind.startswith('ntfs'):
             r = run(['ntfsfix', '-n', part])
             if 'processed successfully' not in r.stdout:
@@ -611,8 +606,6 @@ def check_target(kind, target):
                           if not re.match(r'fsck\.fat \d|.* files, \d+/\d+ clusters$', l)]
             if r.returncode != 0 or complaints:
                 return 'fsck.fat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
-    finally:
-        os.remove(part)
     return None
 
 

@@ -8,18 +8,9 @@
 # The campaign damages copies of them; these stay intact.
 set -euo pipefail
 out=${1:?usage: make-damaged-fixtures.sh OUTDIR}
-mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
-tmp=$(mktemp -d "$out/.build.XXXXXX")
-mnt=$(mktemp -d -t damaged-fixture-mnt.XXXXXX)
-dev=
-cleanup() {
-  if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
-  [ -z "$dev" ] || losetup -d "$dev" 2>/dev/null || true
-  rmdir "$mnt"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+fixture_begin "$out"
+tmp=$fx_tmp mnt=$fx_mnt
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
 
 # File contents are the same in every run, so a seed damages the same bytes each time: a folder chain
@@ -32,15 +23,15 @@ disk() { # image partition-image type
   local sectors=$(($(stat -c %s "$2") / 512))
   rm -f "$1"
   truncate -s $(((2048 + sectors + 2048) * 512)) "$1"
-  printf 'label: dos\nlabel-id: 0x0dada026\nstart=2048, size=%s, type=%s\n' "$sectors" "$3" | sfdisk -q "$1" >/dev/null
-  dd if="$2" of="$1" bs=1M seek=1 conv=notrunc,sparse status=none
+  printf 'label: dos\nlabel-id: 0x0dada026\nstart=2048, size=%s, type=%s\n' "$sectors" "$3" | fx_table "$1"
+  fx_place "$1" "$2" 2048
 }
 
 # NTFS: 48 MiB.
 p=$tmp/ntfs.part
 truncate -s 48M "$p"
 mkfs.ntfs -F -q -Q -c 4096 -p 2048 -H 255 -S 63 -L damaged "$p" >/dev/null 2>&1
-ntfs-3g "$p" "$mnt"
+fx_mount ntfs "$p"
 mkdir -p "$mnt/big" "$mnt/nest/one/two/three" "$mnt/nest/side"
 (cd "$mnt/big" && for n in $(seq -w 1 3000); do echo "file $n" >"file number $n in the big folder.txt"; done)
 for d in nest nest/one nest/one/two nest/one/two/three nest/side; do
@@ -49,7 +40,7 @@ done
 noise 300000 1 >"$mnt/nest/one/large.bin"
 noise 70000 2 >"$mnt/nest/side/medium.bin"
 echo top >"$mnt/top.txt"
-fusermount -u "$mnt"
+fx_unmount
 disk "$out/ntfs.img" "$p" 7
 
 fat() { # name size-MiB partition-type mkfs-options...
@@ -80,9 +71,7 @@ fat fat32 40 c -F 32 -s 1
 p=$tmp/exfat.part
 truncate -s 24M "$p"
 mkfs.exfat -c 4096 -L DAMAGED "$p" >/dev/null
-# Run as root, the driver mounts block devices only.
-dev=$(losetup -f --show "$p")
-mount.exfat-fuse "$dev" "$mnt"
+fx_mount exfat "$p"
 mkdir -p "$mnt/Big" "$mnt/Nest/One/Two" "$mnt/Nest/Side"
 (cd "$mnt/Big" && for i in $(seq 1 400); do echo "big $i" >"A long file name number $i.txt"; done)
 for d in Nest Nest/One Nest/One/Two Nest/Side; do
@@ -90,7 +79,5 @@ for d in Nest Nest/One Nest/One/Two Nest/Side; do
 done
 noise 60000 3 >"$mnt/Nest/One/LARGE.BIN"
 echo top >"$mnt/TOP.TXT"
-fusermount -u "$mnt"
-losetup -d "$dev"
-dev=
+fx_unmount
 disk "$out/exfat.img" "$p" 7

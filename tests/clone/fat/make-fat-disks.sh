@@ -8,14 +8,13 @@
 # $RECYCLE.BIN in the root.
 set -euo pipefail
 out=${1:?usage: make-fat-disks.sh OUTDIR}
-mkdir -p "$out"
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+fixture_begin "$out"
 cd "$out"
-tmp=$(mktemp -d "$out/.build.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+tmp=$fx_tmp
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 LC_ALL=C.UTF-8
 
-# Deterministic bytes: N bytes of pattern SEED.
-data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
+data() { fx_data "$@"; }
 
 fill() {  # image
   local p=$1
@@ -57,7 +56,7 @@ part() {  # file size-MiB label mkfs-options...
 # MBR: FAT12 8 MiB at 2048; extended from 20480 holding FAT16 (24 MiB) and FAT32 (40 MiB).
 rm -f fatmbr.img
 truncate -s 96M fatmbr.img
-sfdisk -q --no-reread fatmbr.img <<'SF'
+fx_table fatmbr.img <<'SF'
 label: dos
 label-id: 0x0badf00d
 start=2048, size=16384, type=1
@@ -68,9 +67,9 @@ SF
 part "$tmp/p1" 8 FATTWELVE -F 12 -s 4 -h 2048
 part "$tmp/p5" 24 FATSIXTEEN -F 16 -s 4 -h 22528
 part "$tmp/p6" 40 FATTHIRTY2 -F 32 -s 1 -h 73728
-dd if="$tmp/p1" of=fatmbr.img bs=512 seek=2048 conv=notrunc,sparse status=none
-dd if="$tmp/p5" of=fatmbr.img bs=512 seek=22528 conv=notrunc,sparse status=none
-dd if="$tmp/p6" of=fatmbr.img bs=512 seek=73728 conv=notrunc,sparse status=none
+fx_place fatmbr.img "$tmp/p1" 2048
+fx_place fatmbr.img "$tmp/p5" 22528
+fx_place fatmbr.img "$tmp/p6" 73728
 
 # Where metadata and file data lie in each partition of fatmbr.img, for the metadata-read test:
 #   partition-start folder-sector file-sector   (sectors of the partition)
@@ -84,10 +83,10 @@ done >fatmbr-map.txt
 # GPT: an EFI system partition, FAT32, 48 MiB.
 rm -f fatgpt.img
 truncate -s 64M fatgpt.img
-sgdisk -U 5A5A5A5A-1111-2222-3333-444455556666 -n 1:2048:+48M -t 1:EF00 \
-  -u 1:22222222-0000-0000-0000-000000000001 fatgpt.img >/dev/null
+fx_gpt fatgpt.img -U 5A5A5A5A-1111-2222-3333-444455556666 -n 1:2048:+48M -t 1:EF00 \
+  -u 1:22222222-0000-0000-0000-000000000001
 part "$tmp/esp" 48 EFISYSTEM -F 32 -s 1 -h 2048
-dd if="$tmp/esp" of=fatgpt.img bs=512 seek=2048 conv=notrunc,sparse status=none
+fx_place fatgpt.img "$tmp/esp" 2048
 # Windows writes the protective entry's size as all ones.
 printf '\xff\xff\xff\xff' | dd of=fatgpt.img bs=1 seek=458 conv=notrunc status=none
 
@@ -97,7 +96,7 @@ printf '\xff\xff\xff\xff' | dd of=fatgpt.img bs=1 seek=458 conv=notrunc status=n
 # an entry after the end-of-folder mark. fatdamaged-intact.img is the same file system undamaged.
 rm -f fatdamaged.img
 truncate -s 32M fatdamaged.img
-sfdisk -q --no-reread fatdamaged.img <<'SF'
+fx_table fatdamaged.img <<'SF'
 label: dos
 label-id: 0x0dada000
 start=2048, size=40960, type=6
@@ -150,6 +149,6 @@ f.seek(last + 64); f.write(b'GHOST   TXT' + bytes([0x20]) + bytes(14) + struct.p
 for n in range(nfats):
     f.seek(fat + n * spf * bps + 2); f.write(struct.pack('<H', 0x7FFF))
 PY
-dd if="$p" of=fatdamaged.img bs=512 seek=2048 conv=notrunc,sparse status=none
+fx_place fatdamaged.img "$p" 2048
 cp fatdamaged.img fatdamaged-intact.img
-dd if="$tmp/intact" of=fatdamaged-intact.img bs=512 seek=2048 conv=notrunc,sparse status=none
+fx_place fatdamaged-intact.img "$tmp/intact" 2048

@@ -8,21 +8,13 @@
 # FAT is filled with mtools, NTFS through ntfs-3g and exFAT through mount.exfat-fuse on a loop device.
 set -euo pipefail
 out=${1:?usage: make-image-disks.sh OUTDIR}
-mkdir -p "$out"
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+fixture_begin "$out"
 cd "$out"
-tmp=$(mktemp -d "$out/.build.XXXXXX")
-dev=
-cleanup() {
-  mountpoint -q "$tmp/m" 2>/dev/null && umount "$tmp/m"
-  [ -z "$dev" ] || losetup -d "$dev" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+tmp=$fx_tmp
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
-mkdir "$tmp/m" "$tmp/tree"
-
-data() { python3 -c "import sys,random; r=random.Random($2); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($1)))"; }
+mkdir "$tmp/tree"
+data() { fx_data "$@"; }
 
 # The tree every file system gets.
 t=$tmp/tree
@@ -33,14 +25,9 @@ data 20000 3 >"$t/top level file.bin"
 for i in $(seq 1 60); do data 5000 $((i + 10)) >"$t/Data/Many/file $i.bin"; done
 
 fill_mounted() {  # kind image
-  case $1 in
-    ntfs) ntfs-3g "$2" "$tmp/m" ;;
-    exfat) dev=$(losetup -f --show "$2" 2>/dev/null) || dev=
-           mount.exfat-fuse "${dev:-$2}" "$tmp/m" ;;
-  esac
-  cp -r "$t/." "$tmp/m/"
-  umount "$tmp/m"
-  if [ -n "$dev" ]; then losetup -d "$dev"; dev=; fi
+  fx_mount "$1" "$2"
+  cp -r "$t/." "$fx_mnt/"
+  fx_unmount
 }
 
 place() {  # disk start sectors kind
@@ -54,13 +41,13 @@ place() {  # disk start sectors kind
     ntfs) mkfs.ntfs -F -Q -q -p "$2" -L NTFSPART "$p" >/dev/null 2>&1; fill_mounted ntfs "$p" ;;
     exfat) mkfs.exfat -L EXFATPART "$p" >/dev/null; fill_mounted exfat "$p" ;;
   esac
-  dd if="$p" of="$1" bs=512 seek="$2" conv=notrunc,sparse status=none
+  fx_place "$1" "$p" "$2"
   echo "$1 $2 $4" >>parts.txt
 }
 
 rm -f imgmbr.img imggpt.img parts.txt
 truncate -s 160M imgmbr.img
-sfdisk -q --no-reread imgmbr.img <<'SF'
+fx_table imgmbr.img <<'SF'
 label: dos
 label-id: 0x1d2e3f40
 start=2048, size=16384, type=1
@@ -77,7 +64,7 @@ place imgmbr.img 135168 81920 fat32
 place imgmbr.img 219136 65536 exfat
 
 truncate -s 128M imggpt.img
-sgdisk -n 1:2048:+40M -t 1:0700 -n 2:0:+32M -t 2:0700 -n 3:0:+32M -t 3:0700 imggpt.img >/dev/null
+fx_gpt imggpt.img -n 1:2048:+40M -t 1:0700 -n 2:0:+32M -t 2:0700 -n 3:0:+32M -t 3:0700
 place imggpt.img 2048 81920 fat32
 place imggpt.img 83968 65536 ntfs
 place imggpt.img 149504 65536 exfat

@@ -13,7 +13,7 @@ for c in 512 1024 2048 4096 8192 65536; do
   before=$fixtures/dirs-$c.img
   after=$fixtures/rebuilt-$c.img
   echo "== cluster size $c"
-  "$here/../../../tools/wine-run.sh" "$writer" "T:\\ntfs-fixtures\\rebuilt-$c.img" "T:\\ntfs-fixtures\\dirs-$c.folders" ||
+  "$here/../../../tools/lib/wine-run.sh" "$writer" "T:\\ntfs-fixtures\\rebuilt-$c.img" "T:\\ntfs-fixtures\\dirs-$c.folders" ||
     { fail "writer on $c"; continue; }
   ntfsfix -n "$after" >/dev/null 2>&1 || fail "ntfsfix -n on $c"
   # ntfs-3g lists the root's entries first, then each index record in VCN order: compare sets.

@@ -151,7 +151,7 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
   else
     [ "$exclude" = exclude ] && args+=(--exclude 'D:\excluded\')
     [ "$layout" = mbr ] && args+=(--signature "$SIGNATURE")
-    "$root/tools/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
+    "$root/tools/lib/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
       --letter D --move $((sstart * 512)) $((tstart * 512)) "${args[@]}" "$@" 2>&1
   fi
 }

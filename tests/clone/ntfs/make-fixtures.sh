@@ -5,18 +5,14 @@
 set -euo pipefail
 
 out=${1:-$(dirname "${WINEPREFIX:?}")/ntfs-fixtures}
-mkdir -p "$out"
-# A try that was killed may have left an image mounted, which ntfs-3g would refuse to mount again.
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
-mnt=$(mktemp -d -t ntfs-fixture-mnt.XXXXXX)
-cleanup() {
-  if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
-  rmdir "$mnt"
-}
-trap cleanup EXIT
+# A try that was killed may have left an image mounted, which ntfs-3g would refuse to mount again:
+# fixture_begin takes it down.
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+fixture_begin "$out"
+mnt=$fx_mnt
 
-mount_image() { ntfs-3g "$1" "$mnt"; }
-unmount_image() { fusermount -u "$mnt"; }
+mount_image() { fx_mount ntfs "$1"; }
+unmount_image() { fx_unmount; }
 make_image() { # image size cluster-bytes
   rm -f "$1"
   truncate -s "$2" "$1"

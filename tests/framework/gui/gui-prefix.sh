@@ -8,14 +8,14 @@ if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
   exit 0
 fi
 export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY ZERK_WINE_GRAPHICS=x11
-. "$root/tools/wine-env.sh"
+. "$root/tools/lib/wine-env.sh"
 case "${1:-}" in
   setup)
     if [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
       wineserver -p </dev/null >/dev/null 2>&1
       "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
     else
-      "$root/tools/wine-prefix.sh"
+      "$root/tools/lib/wine-prefix.sh"
     fi
     ;;
   cleanup)

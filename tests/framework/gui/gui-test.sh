@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # gui-test.sh CASE TESTFORM.exe UIPROBE.exe SHOTDIR: starts the test form in the window-test prefix
-# and checks one behaviour through the automation hook (tools/uiprobe.sh) and the real mouse.
+# and checks one behaviour through the automation hook (tools/lib/uiprobe.sh) and the real mouse.
 set -euo pipefail
 what=${1:?}
 exe=${2:?}
@@ -18,16 +18,13 @@ cleanup() {
 }
 trap cleanup EXIT
 start_form() {
-  "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 &
+  "$root/tools/lib/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 1 120); do
     [ "$(field TestForm 7)" = 1 ] && return 0
     sleep 0.5
   done
   fail "the test form did not come up"
-}
-centre() {  # centre NAME -> "X Y"
-  probe | awk -F'\t' -v n="$1" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
 }
 move_to() { xdotool mousemove --sync $(centre "$1"); }
 
@@ -93,12 +90,12 @@ case "$what" in
     ;;
   passthrough)
     # The disabled cover lies over "under": its click reaches the enabled control below.
-    "$root/tools/uiprobe.sh" --click cover "$title"
+    "$root/tools/lib/uiprobe.sh" --click cover "$title"
     expect under 9 "under clicked 1"
     ;;
   anchors)
     before=$(field anchored 3),$(field anchored 4)
-    "$root/tools/uiprobe.sh" --click grow "$title"
+    "$root/tools/lib/uiprobe.sh" --click grow "$title"
     expect TestForm 5 860
     expect anchored 3 $(( ${before%,*} + 100 ))
     expect anchored 4 $(( ${before#*,} + 50 ))
@@ -107,10 +104,10 @@ case "$what" in
     ;;
   instance)
     # A second start finds the first by its application title and restores it.
-    "$root/tools/uiprobe.sh" --click minimize "$title"
+    "$root/tools/lib/uiprobe.sh" --click minimize "$title"
     expect TestForm 7 0
     rc=0
-    "$root/tools/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 || rc=$?
+    "$root/tools/lib/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 || rc=$?
     [ "$rc" = 3 ] || fail "second instance exit code $rc"
     expect TestForm 7 1
     ;;
@@ -153,7 +150,7 @@ case "$what" in
     ;;
   save)
     # The save dialog returns the name with the default extension.
-    "$root/tools/uiprobe.sh" --click save "$title"
+    "$root/tools/lib/uiprobe.sh" --click save "$title"
     sleep 2
     xdotool key Return
     expect droplog 9 'saved C:\\report.txt'

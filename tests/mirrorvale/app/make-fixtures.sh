@@ -10,7 +10,8 @@ set -euo pipefail
 arch=${1:?architecture}
 : "${WINEPREFIX:?run under tools/test.sh}"
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-mountvol=$root/tools/fusevolume.sh
+. "$root/tests/support/fixture-lib.sh"
+mountvol=$root/tools/lib/fusevolume.sh
 out=$(dirname "$WINEPREFIX")/appfix-$arch
 mnt=$(dirname "$WINEPREFIX")
 "$mountvol" unmount q
@@ -29,7 +30,7 @@ boot_sector() { # image byte-offset [name]
 start_of() { sfdisk -d "$1" | awk -v p="$1$2 " 'index($0, p) == 1 { sub(/,/, "", $4); print $4 }'; }
 
 truncate -s 101G sizes.img
-sfdisk -q sizes.img <<'SFDISK'
+fx_table sizes.img <<'SFDISK'
 label: dos
 start=2048, size=32768, type=7
 start=34816, size=32768, type=7
@@ -66,30 +67,29 @@ boot_sector sizes.img $(($(start_of sizes.img 6) * 512)) 'NTFS    '
 } > sizes.bench
 
 truncate -s 64M gpt.img
-sgdisk -n 1:2048:+16M -t 1:0700 -A 1:set:60 -A 1:set:63 -n 2:0:+16M -t 2:0700 gpt.img >/dev/null
+fx_gpt gpt.img -n 1:2048:+16M -t 1:0700 -A 1:set:60 -A 1:set:63 -n 2:0:+16M -t 2:0700
 sgdisk -v gpt.img >/dev/null
 for p in 1 2; do
-  first=$(sgdisk -i "$p" gpt.img | awk '/^First sector:/ { print $3 }')
-  last=$(sgdisk -i "$p" gpt.img | awk '/^Last sector:/ { print $3 }')
+  read -r first sectors < <(fx_gpt_part gpt.img "$p")
   boot_sector gpt.img $((first * 512)) 'NTFS    '
   printf '[volume gpt%s]\ndisk = gpt\noffset = %s\nlength = %s\nletter = %s\nfree = 12M\n' \
-    "$p" $((first * 512)) $(((last - first + 1) * 512)) "$([ "$p" = 1 ] && echo J || echo K)" >> gpt.bench
+    "$p" $((first * 512)) $((sectors * 512)) "$([ "$p" = 1 ] && echo J || echo K)" >> gpt.bench
 done
 
 truncate -s 96M filter.img
-sfdisk -q filter.img <<'SFDISK'
+fx_table filter.img <<'SFDISK'
 label: dos
 start=2048, size=81920, type=7
 start=83968, type=6
 SFDISK
 ntfs_at=$(($(start_of filter.img 1) * 512)) ntfs_len=$((81920 * 512))
 fat_at=$(($(start_of filter.img 2) * 512)) fat_len=$((96 * 1048576 - fat_at))
-loop=$(losetup -f --show -o "$ntfs_at" --sizelimit "$ntfs_len" filter.img)
-mkfs.ntfs -F -Q -q -L FILTERNT "$loop" >/dev/null 2>&1 || { losetup -d "$loop"; exit 1; }
-losetup -d "$loop"
-loop=$(losetup -f --show -o "$fat_at" --sizelimit "$fat_len" filter.img)
-mkfs.fat -F 16 -i 1234abcd "$loop" >/dev/null || { losetup -d "$loop"; exit 1; }
-losetup -d "$loop"
+fx_attach_at filter.img "$ntfs_at" "$ntfs_len"
+mkfs.ntfs -F -Q -q -L FILTERNT "$fx_dev" >/dev/null 2>&1 || { fx_detach; exit 1; }
+fx_detach
+fx_attach_at filter.img "$fat_at" "$fat_len"
+mkfs.fat -F 16 -i 1234abcd "$fx_dev" >/dev/null || { fx_detach; exit 1; }
+fx_detach
 
 "$mountvol" mount filter.img "$ntfs_at" "$ntfs_len" q --rw
 q=$mnt/volume-q

@@ -8,6 +8,7 @@ set -uo pipefail
 arch=${1:?arch} fix=${2:?fixture folder} case_name=${3:?case}
 [ -z "${4:-}" ] || export CLONE_EXE=$4
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+. "$root/tests/support/fixture-lib.sh"
 : "${WINEPREFIX:?run under tools/test.sh}"
 work=$(dirname "$WINEPREFIX")/kernel-$arch-$case_name-$$
 rm -rf "$work"
@@ -23,7 +24,8 @@ fail() {
 # bench SOURCE-IMAGE BAY1 BAY2 [EXTRA-SOURCE-KEYS]: a system disk, the source as a plain SATA disk
 # (write-protected) unless it sits in bay 1, and the dock's two bays; volumes from SOURCE.vols.
 bench() {
-  local source=$1 bay1=$2 bay2=$3 extra=${4:-}
+  local source=$1 bay1=$2 bay2=$3 extra=${4:-} bay image
+  local images=("" "$bay1" "$bay2")
   {
     echo "trace = trace.txt"
     echo "ram-cache-driver = yes"
@@ -40,8 +42,7 @@ bench() {
       [ -z "$extra" ] || printf '%s\n' "$extra"
     fi
     for bay in 1 2; do
-      local image=$bay1
-      [ $bay = 1 ] || image=$bay2
+      image=${images[$bay]}
       [ -n "$image" ] || continue
       if [ "$image" = source ]; then
         echo "[disk source]"
@@ -68,8 +69,7 @@ bench() {
     echo "instance-id = PCI\\HC0"
     echo "hcd = 0"
     for bay in 1 2; do
-      local image=$bay1
-      [ $bay = 1 ] || image=$bay2
+      image=${images[$bay]}
       [ -n "$image" ] || continue
       echo "[usb-device dock$bay]"
       echo "parent = hc"
@@ -182,19 +182,18 @@ judge_gpt() {
   has "$work/sgdisk.txt" "No problems found"
   local kinds=(fat ntfs ntfs exfat) n
   for n in $(seq 1 "${PARTITIONS:-4}"); do
-    local tfirst tlast sstart
-    tfirst=$(sgdisk -i "$n" "$t" | awk '/^First sector:/ { print $3 }')
-    tlast=$(sgdisk -i "$n" "$t" | awk '/^Last sector:/ { print $3 }')
+    local tfirst tsectors sstart
+    read -r tfirst tsectors < <(fx_gpt_part "$t" "$n")
     sstart=$(awk -v p="$n" '$1 == p { print $2 }' "$fix/gpt-source.parts")
     [ -n "$tfirst" ] || { fail "$1 has no partition $n"; continue; }
     [ "$(sgdisk -i "$n" "$t" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" = \
       "$(sgdisk -i "$n" "$fix/gpt-source.img" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" ] ||
       fail "$1 partition $n differs from the source's entry"
     if [ $n = 3 ]; then
-      [ $((tlast - tfirst + 1)) = "$(awk '$1 == 3 { print $3 }' "$fix/gpt-source.parts")" ] ||
+      [ "$tsectors" = "$(awk '$1 == 3 { print $3 }' "$fix/gpt-source.parts")" ] ||
         fail "$1: the recovery partition changed its size"
     fi
-    judge_fs "$fix/gpt-source.img" "$sstart" "$t" "$tfirst" $((tlast - tfirst + 1)) "${kinds[$((n - 1))]}"
+    judge_fs "$fix/gpt-source.img" "$sstart" "$t" "$tfirst" "$tsectors" "${kinds[$((n - 1))]}"
   done
   # The backup header and entry array sit at this disk's own end.
   local sectors=$(($(stat -c %s "$t") / 512))
@@ -274,10 +273,10 @@ case $case_name in
     kinds=(fat ntfs ntfs exfat)
     while read -r n start sectors; do
       [ "$n" = 1 ] && continue
-      tstart=$(sgdisk -i "$n" "$work/large.img" | awk '/^First sector:/ { print $3 }')
-      tlast=$(sgdisk -i "$n" "$work/large.img" | awk '/^Last sector:/ { print $3 }')
+      tstart= tsectors=
+      read -r tstart tsectors < <(fx_gpt_part "$work/large.img" "$n")
       [ -n "$tstart" ] || { fail "large has no partition $n"; continue; }
-      judge_fs "$fix/gpt-source.img" "$start" "$work/large.img" "$tstart" $((tlast - tstart + 1)) "${kinds[$((n - 1))]}"
+      judge_fs "$fix/gpt-source.img" "$start" "$work/large.img" "$tstart" "$tsectors" "${kinds[$((n - 1))]}"
     done <"$fix/gpt-source.parts"
     ram_cache_on_then_off
     ;;
@@ -298,7 +297,7 @@ case $case_name in
     run --source 1 --exclude 'G:\'
     clean_end
     PARTITIONS=3 judge_gpt small
-    [ -z "$(sgdisk -i 4 "$work/small.img" 2>/dev/null | grep '^First sector')" ] || fail "the unchecked partition has an entry"
+    [ -z "$(fx_gpt_part "$work/small.img" 4)" ] || fail "the unchecked partition has an entry"
     ;;
   too-small)
     # The fixed partitions alone need more than the target has: the plan fails and nothing is written.

@@ -8,42 +8,23 @@
 # usage: make-kernel-fixtures.sh OUT
 set -euo pipefail
 out=${1:?output folder}
-"$(dirname "$0")/../../../tools/release-mounts.sh" "$out"
+. "$(dirname "$0")/../../support/fixture-lib.sh"
+"$fx_lib_root/tools/lib/release-mounts.sh" "$out"
 rm -rf "$out"
-mkdir -p "$out"
+fixture_begin "$out"
 cd "$out"
-mnt=$out/mnt
-mkdir -p "$mnt"
-unmount() { if mountpoint -q "$mnt"; then fusermount -u "$mnt" 2>/dev/null || fusermount -uz "$mnt"; fi; }
-trap unmount EXIT
+mnt=$fx_mnt
 
 # files DIR COUNT: a small tree of COUNT files of varied sizes with contents that name them.
-# One process writes them all (a process per file is slow on a loaded machine).
-files() {
-  python3 - "$1" "$2" <<'PY'
-import ctypes, os, sys
-ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
-d, count = sys.argv[1], int(sys.argv[2])
-for sub in ("Docs/Deep", "Pictures"):
-    os.makedirs(os.path.join(d, sub), exist_ok=True)
-for i in range(1, count + 1):
-    sub = "Docs"
-    if i % 3 == 0:
-        sub = "Pictures"
-    if i % 7 == 0:
-        sub = "Docs/Deep"
-    with open(os.path.join(d, sub, "file%d.txt" % i), "wb") as f:
-        f.write(bytes([65 + i % 26]) * ((i * 977) % 20000 + 1) + b"file %d\n" % i)
-PY
-}
+files() { fx_files "$@"; }
 
 ntfs_part() { # image bytes label count
   truncate -s "$2" "$1"
   mkfs.ntfs -F -q -f -s 512 -L "$3" "$1" >/dev/null 2>&1
   if [ "$4" -gt 0 ]; then
-    ntfs-3g "$1" "$mnt"
+    fx_mount ntfs "$1"
     files "$mnt" "$4"
-    unmount
+    fx_unmount
   fi
 }
 
@@ -62,33 +43,29 @@ exfat_part() { # image bytes label count
   truncate -s "$2" "$1"
   mkfs.exfat -L "$3" "$1" >/dev/null
   # exfat-fuse mounts block devices only: on a loop device, and left empty when none is free.
-  local dev
-  dev=$(losetup -f --show "$1" 2>/dev/null) || dev=
-  if [ "$4" -gt 0 ] && [ -n "$dev" ]; then
-    mount.exfat-fuse "$dev" "$mnt" >/dev/null
+  fx_attach "$1"
+  if [ "$4" -gt 0 ] && [ -n "$fx_dev" ]; then
+    fx_mount exfat "$1"
     files "$mnt" "$4"
-    unmount
   fi
-  [ -z "$dev" ] || losetup -d "$dev"
+  fx_unmount
 }
 
 place() { # disk part start-sector
-  dd if="$2" of="$1" bs=512 seek="$3" conv=notrunc,sparse status=none
+  fx_place "$1" "$2" "$3"
   rm -f "$2"
 }
 
 # GPT source, 128 MiB.
 truncate -s 128M gpt-source.img
-sgdisk -n 1:2048:+34M -t 1:ef00 -c 1:EFI \
+fx_gpt gpt-source.img -n 1:2048:+34M -t 1:ef00 -c 1:EFI \
   -n 2:0:+48M -t 2:0700 -c 2:Data \
   -n 3:0:+12M -t 3:2700 -c 3:Recovery -A 3:set:0 -A 3:set:63 \
-  -n 4:0:+20M -t 4:0700 -c 4:Exchange gpt-source.img >/dev/null
+  -n 4:0:+20M -t 4:0700 -c 4:Exchange
 sgdisk -v gpt-source.img >/dev/null
 : >gpt-source.parts
 for p in 1 2 3 4; do
-  first=$(sgdisk -i "$p" gpt-source.img | awk '/^First sector:/ { print $3 }')
-  last=$(sgdisk -i "$p" gpt-source.img | awk '/^Last sector:/ { print $3 }')
-  echo "$p $first $((last - first + 1))" >>gpt-source.parts
+  echo "$p $(fx_gpt_part gpt-source.img "$p")" >>gpt-source.parts
 done
 part() { awk -v p="$2" '$1 == p { print $'"$3"' }' "$1"; }
 fat_part efi.img $(($(part gpt-source.parts 1 3) * 512)) 32 EFI 40
@@ -102,7 +79,7 @@ place gpt-source.img exchange.img "$(part gpt-source.parts 4 2)"
 
 # MBR source, 96 MiB: FAT16, then three NTFS logicals.
 truncate -s 96M mbr-source.img
-sfdisk -q mbr-source.img <<'SFDISK'
+fx_table mbr-source.img <<'SFDISK'
 label: dos
 label-id: 0x1badcafe
 start=2048, size=40960, type=6, bootable
@@ -111,7 +88,7 @@ size=61440, type=7
 size=40960, type=7
 size=40960, type=7
 SFDISK
-sfdisk -d mbr-source.img | awk '/^mbr-source.img[0-9]/ { n = substr($1, 15); gsub(/[^0-9]/, "", $4); gsub(/[^0-9]/, "", $6); print n, $4, $6 }' >mbr-source.parts
+fx_parts mbr-source.img >mbr-source.parts
 fat_part fat16.img $(($(part mbr-source.parts 1 3) * 512)) 16 SMALL 60
 ntfs_part log1.img $(($(part mbr-source.parts 5 3) * 512)) Logical1 80
 ntfs_part log2.img $(($(part mbr-source.parts 6 3) * 512)) Logical2 40
@@ -120,4 +97,3 @@ place mbr-source.img fat16.img "$(part mbr-source.parts 1 2)"
 place mbr-source.img log1.img "$(part mbr-source.parts 5 2)"
 place mbr-source.img log2.img "$(part mbr-source.parts 6 2)"
 place mbr-source.img log3.img "$(part mbr-source.parts 7 2)"
-rmdir "$mnt"

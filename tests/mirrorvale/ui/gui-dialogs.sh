@@ -16,6 +16,7 @@ exe=${2:?}
 export UIPROBE_EXE=${3:?}
 shots=${4:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+. "$root/tests/support/gui-lib.sh"
 if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
   echo "gui-dialogs: no display (run the tests with tools/test.sh)"
   exit 77
@@ -28,41 +29,14 @@ letters=()
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  for l in "${letters[@]}"; do "$root/tools/fusevolume.sh" unmount "$l" >/dev/null 2>&1 || true; done
+  for l in "${letters[@]}"; do "$root/tools/lib/fusevolume.sh" unmount "$l" >/dev/null 2>&1 || true; done
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 mkdir -p "$shots"
 rm -rf "$work"
 mkdir -p "$work"
 ini="$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini"
 
-# probe WINDOW: the controls of a window (class name)
-probe() { "$root/tools/uiprobe.sh" "$1" 2>/dev/null; }
-# field WINDOW NAME COLUMN (1 name ... 9 text, 10 picture, 11 check)
-field() { probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n { print $c; exit }'; }
-expect() {  # expect WINDOW NAME COLUMN VALUE (gui_tries quarter-seconds, 60 unless set)
-  local got=""
-  for _ in $(seq 1 "${gui_tries:-60}"); do
-    got=$(field "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.25
-  done
-  fail "$1 $2 column $3: expected '$4', got '$got'"
-}
-centre() {  # centre WINDOW NAME -> "X Y"
-  probe "$1" | awk -F'\t' -v n="$2" '$1 == n { print $3 + int($5 / 2), $4 + int($6 / 2); exit }'
-}
-click() {  # click WINDOW NAME
-  local at
-  at=$(centre "$1" "$2")
-  [ -n "$at" ] || fail "no $2 in $1"
-  xdotool mousemove --sync $at click 1
-  sleep 0.3
-}
 shot() {  # shot WINDOW NAME: the window alone
   local geo
   geo=$(probe "$1" | awk -F'\t' 'NR == 1 { printf "%dx%d+%d+%d", $5, $6, $3, $4 }')
@@ -78,7 +52,7 @@ gone() {  # gone WINDOW: waits until the window is hidden
 }
 start_host() {  # start_host BENCH [ARGS...]
   xdotool mousemove --sync 1 1
-  DEVICE_BENCH="$(sed "s|^$run|T:|; s|/|\\\\|g" <<<"$1")" "$root/tools/wine-run.sh" "$exe" "${@:2}" >/dev/null 2>&1 &
+  DEVICE_BENCH="$(sed "s|^$run|T:|; s|/|\\\\|g" <<<"$1")" "$root/tools/lib/wine-run.sh" "$exe" "${@:2}" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1 120); do
     [ "$(field TDialogHostForm HostForm 7)" = 1 ] && return 0
@@ -211,7 +185,7 @@ BENCH
   filter)
     # filter.img: an NTFS partition (M:, a small tree, an empty folder and a big one of many
     # files) and a FAT16 one (N:, which arrives while the window is open), mounted read-only.
-    mountvol=$root/tools/fusevolume.sh
+    mountvol=$root/tools/lib/fusevolume.sh
     img=$work/filter.img
     truncate -s 96M "$img"
     printf 'label: dos\nstart=2048, size=81920, type=7\nstart=83968, type=6\n' | sfdisk -q "$img"
@@ -381,7 +355,7 @@ BENCH
     ;;
   unplug)
     # source.img: one NTFS partition (M:) with a big folder whose count lasts (--slow-counts).
-    mountvol=$root/tools/fusevolume.sh
+    mountvol=$root/tools/lib/fusevolume.sh
     img=$work/source.img
     truncate -s 64M "$img"
     printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q "$img"

@@ -70,7 +70,7 @@ waiting_seen=
 start() {
   write_ini "${1:-ENG}"
   xdotool mousemove --sync 1 1
-  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
   pid=$!
   waiting_seen=
   for _ in $(seq 1 160); do
@@ -86,7 +86,7 @@ ended() {  # waits until the program has ended by itself
   for _ in $(seq 1 80); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
   fail "the program did not end"
 }
-box() { { "$root/tools/uiprobe.sh" TFormMessageBox 2>/dev/null || true; } | awk -F'\t' -v n="$1" -v c="$2" '$1 == n { print $c; exit }'; }
+box() { gui_field TFormMessageBox "$1" "$2"; }
 expect_box() {  # expect_box TEXT: the message box is up with this text (line breaks as \n)
   local got=""
   for _ in $(seq 1 "${3:-80}"); do
@@ -95,8 +95,8 @@ expect_box() {  # expect_box TEXT: the message box is up with this text (line br
   done
   fail "message box: expected '$1', got '$got'"
 }
-click_box() { "$root/tools/uiprobe.sh" --click "$1" TFormMessageBox; sleep 0.3; }
-click() { "$root/tools/uiprobe.sh" --click "$1" TFormMirrorvale; sleep 0.3; }
+click_box() { gui_press TFormMessageBox "$1"; }
+click() { gui_press TFormMirrorvale "$1"; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:; }
 
@@ -149,7 +149,7 @@ case "$what" in
     expect TargetItem2 10 21472
     # A second start restores the first and ends; one window stays.
     rc=0
-    (cd "$bin" && DEVICE_BENCH=$bench timeout 60 "$root/tools/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 || rc=$?
+    (cd "$bin" && DEVICE_BENCH=$bench timeout 60 "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 || rc=$?
     [ "$rc" = 0 ] || fail "second instance exit code $rc"
     [ "$(xdotool search --onlyvisible --name '^Mirrorvale2$' | wc -l)" = 1 ] || fail "not one main window"
     # Exit asks first: No keeps the program, Yes ends it.
@@ -171,7 +171,7 @@ case "$what" in
                "75|Mirrorvale2  unterstützt "; do
       step=${row%%|*} text=${row#*|}
       rm -f "$bin/record.txt"
-      (cd "$bin" && DEVICE_BENCH=$bench exec "$root/tools/wine-run.sh" "$bin/faultstart.exe" "$step" record.txt) \
+      (cd "$bin" && DEVICE_BENCH=$bench exec "$root/tools/lib/wine-run.sh" "$bin/faultstart.exe" "$step" record.txt) \
         >/dev/null 2>&1 &
       pid=$!
       ended

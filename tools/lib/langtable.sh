@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/langtable.sh SOURCE.txt TABLE.u16
+# tools/lib/langtable.sh SOURCE.txt TABLE.u16
 # Turns a language table kept as UTF-8 text ("id<TAB>text" per line) into the form the programs
 # carry as a BINRES resource: UTF-16LE with a byte-order mark and CR LF line ends.
 set -euo pipefail

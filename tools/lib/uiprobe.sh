@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# tools/uiprobe.sh TITLE-OR-CLASS             prints every control of a framework window, one per line:
+# tools/lib/uiprobe.sh TITLE-OR-CLASS             prints every control of a framework window, one per line:
 #   name, class, screen left, top, width, height, visible, enabled, caption or hint, picture id,
 #   check state, cursor (tab-separated; the form first)
-# tools/uiprobe.sh --click NAME TITLE-OR-CLASS  clicks the control NAME with the real mouse (xdotool)
+# tools/lib/uiprobe.sh --click NAME TITLE-OR-CLASS  clicks the control NAME with the real mouse (xdotool)
 # Runs in the prefix WINEPREFIX names, on DISPLAY. UIPROBE_EXE names the probe (default: x64 build).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=${UIPROBE_EXE:-$root/build/x64/tools/uiprobe/uiprobe.exe}
 
 click=""
@@ -15,7 +15,7 @@ if [ "${1:-}" = --click ]; then
 fi
 target=${1:?usage: uiprobe.sh [--click NAME] TITLE-OR-CLASS}
 
-list=$("$root/tools/wine-run.sh" "$exe" "$target" | tr -d '\r')
+list=$("$root/tools/lib/wine-run.sh" "$exe" "$target" | tr -d '\r')
 if [ -z "$click" ]; then
   printf '%s\n' "$list"
   exit 0

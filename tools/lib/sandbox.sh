@@ -28,5 +28,5 @@ sandbox_make_prefix() {
   export ZERK_ROOT=$root HOME=$1/home WINEPREFIX=$1/prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
-  "$root/tools/wine-prefix.sh" >/dev/null 2>&1
+  "$root/tools/lib/wine-prefix.sh" >/dev/null 2>&1
 }

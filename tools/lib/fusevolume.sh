@@ -17,7 +17,7 @@
 # answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
 # answers a lock. OFFSET and LENGTH are bytes. Drive letters of a prefix are global: callers that
 # share one serialise (tools/baycopy.sh takes a lock file in the prefix). C:, P: and T: belong to the
-# prefix and are refused. Needs root and a prefix made by tools/wine-prefix.sh (WINEPREFIX set).
+# prefix and are refused. Needs root and a prefix made by tools/lib/wine-prefix.sh (WINEPREFIX set).
 set -uo pipefail
 
 die() { echo "fusevolume: $*" >&2; exit 2; }
@@ -115,7 +115,7 @@ answer() {  # control letter code
 }
 
 sandbox() {
-  : "${WINEPREFIX:?set WINEPREFIX to the sandbox prefix (tools/wine-prefix.sh)}"
+  : "${WINEPREFIX:?set WINEPREFIX to the sandbox prefix (tools/lib/wine-prefix.sh)}"
   [ -f "$WINEPREFIX/.zerk-sandbox" ] || die "$WINEPREFIX is not a sandbox prefix"
 }
 

@@ -9,7 +9,7 @@ set -euo pipefail
 : "${ZERK_ROOT:?set ZERK_ROOT to the project folder}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 [ "${ZERK_WINE_GRAPHICS:-null}" = null ] && unset DISPLAY
-. "$ZERK_ROOT/tools/wine-env.sh"
+. "$ZERK_ROOT/tools/lib/wine-env.sh"
 
 mkdir -p "$HOME" "$WINEPREFIX"
 "$ZERK_WINE" wineboot -i >/dev/null 2>&1

@@ -7,7 +7,7 @@ import re
 import sys
 from collections import defaultdict
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCES = ("lib", "clone", "framework", "skin", "mirrorvale", "shadowkeep", "bayrunner", "setup")
 # What each top-level folder may include besides itself.
 ALLOWED = {

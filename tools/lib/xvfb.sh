@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tools/xvfb.sh start  -> starts Xvfb on a free display and prints "DISPLAY PID" (":5 12345")
-# tools/xvfb.sh stop PID
+# tools/lib/xvfb.sh start  -> starts Xvfb on a free display and prints "DISPLAY PID" (":5 12345")
+# tools/lib/xvfb.sh stop PID
 set -euo pipefail
 
 case "${1:-}" in

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/check-imports.sh FILE...  (or a list file with @LIST)
+# tools/build/check-imports.sh FILE...  (or a list file with @LIST)
 # Fails when a shipped .exe or .dll imports a function that Windows XP SP3 does not export;
 # such a program would not even load there. Functions newer than XP are looked up at run time.
 set -euo pipefail

@@ -4,12 +4,12 @@ modifiers ll, z or j: the msvcrt of Windows XP knows none of them (the build use
 __USE_MINGW_ANSI_STDIO=0), and prints garbage or reads the wrong arguments. Use %I64u, or digits
 made by hand in code that also builds natively.
 
-tools/check-formats.py [FILE...]: the named files, or every source file of the shipped folders."""
+tools/build/check-formats.py [FILE...]: the named files, or every source file of the shipped folders."""
 import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SOURCES = ("lib", "clone", "framework", "mirrorvale", "shadowkeep", "bayrunner", "setup")
 EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
 CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(ll|z|j)[diouxXn]")

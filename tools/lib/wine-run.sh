@@ -7,7 +7,7 @@ exe=${1:?usage: wine-run.sh PROGRAM.exe [ARGS...]}
 shift
 
 if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/.zerk-sandbox" ]; then
-  echo "wine-run: WINEPREFIX must name a sandbox prefix made by tools/wine-prefix.sh" >&2
+  echo "wine-run: WINEPREFIX must name a sandbox prefix made by tools/lib/wine-prefix.sh" >&2
   exit 126
 fi
 
