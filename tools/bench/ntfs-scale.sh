@@ -54,14 +54,15 @@ judge() {
   ntfsfix -n "$tp" | tail -n 3
   ntfsresize -i -f -P "$tp" | tail -n 2
   rm -f "$tp"
-  fls -r -p -o 2048 "$source" | sort >"$s.fls"
-  fls -r -p -o 2048 "$target" | sort >"$t.fls"
+  # The orphan list (records of the source in use but in no folder) is sleuthkit's, not the tree.
+  fls -r -p -o 2048 "$source" | grep -v '\$OrphanFiles' | sort >"$s.fls"
+  fls -r -p -o 2048 "$target" | grep -v '\$OrphanFiles' | sort >"$t.fls"
   if cmp -s "$s.fls" "$t.fls"; then echo "fls -r: the same $(wc -l <"$s.fls") entries"
-  else echo "fls -r: DIFFERS"; diff "$s.fls" "$t.fls" | head -n 20; fi
+  else echo "fls -r: DIFFERS"; diff "$s.fls" "$t.fls" | head -n 20 || true; fi
   tsk_recover -e -o 2048 "$source" "$s" >/dev/null
   tsk_recover -e -o 2048 "$target" "$t" >/dev/null
   if diff -r -q "$s" "$t" >"$w/judge.diff"; then echo "tsk_recover: the same contents ($(find "$s" -type f | wc -l) files)"
-  else echo "tsk_recover: DIFFERS"; head -n 20 "$w/judge.diff"; fi
+  else echo "tsk_recover: DIFFERS"; head -n 20 "$w/judge.diff" || true; fi
   rm -rf "$s" "$t" "$s.fls" "$t.fls"
 }
 
