@@ -102,6 +102,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
 
   // Memory the target MFT may hold before it goes out in pieces (tests set a small one).
   void SetTargetMftBudget(uint64_t bytes) { targetMftBudget_ = bytes; }
+  // The largest source MFT that fast mode reads whole; a larger one is read in pieces.
+  void SetFastMftLimit(uint64_t bytes) { fastMftLimit_ = bytes; }
   // Puts the set's records into the target MFT and empties the set.
   void CommitTargetRecords(FileRecords& target);
 
@@ -164,6 +166,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
   uint64_t mftBitmapBytes_ = 0;  // M
   NtfsRecordStore targetMft_;
   uint64_t targetMftBudget_;
+  uint64_t fastMftLimit_;
   uint64_t rootReference_ = 0;
   uint64_t objIdReference_ = ~uint64_t(0);
   uint64_t reparseReference_ = ~uint64_t(0);

@@ -55,7 +55,7 @@ struct RunListOwner {
 }  // namespace
 
 NtfsPartitionClone::NtfsPartitionClone(NtfsClonePartition& partition)
-    : p_(partition), targetMftBudget_(kTargetMftBudget) {}
+    : p_(partition), targetMftBudget_(kTargetMftBudget), fastMftLimit_(kFastMftLimit) {}
 
 TargetFileRecords::~TargetFileRecords() { clone.CommitTargetRecords(*this); }
 
@@ -91,7 +91,9 @@ int NtfsPartitionClone::ReadRunListSectors(const ClusterRunList* list, uint8_t* 
 
 int NtfsPartitionClone::SetUpMftPieces(uint64_t mftBytes) {
   const VolumeGeometry& g = p_.SourceGeometry();
-  mftPieceBytes_ = RoundUp(kMftPieceBytes, std::max(g.bytesPerCluster, g.fileRecordBytes));
+  // Pieces of 1 MiB; smaller ones below a small limit, so that several are in play.
+  const uint64_t unit = std::max(g.bytesPerCluster, g.fileRecordBytes);
+  mftPieceBytes_ = RoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / kMftPieces), unit), unit);
   const size_t count = size_t(std::min<uint64_t>(kMftPieces, (mftBytes + mftPieceBytes_ - 1) / mftPieceBytes_));
   try {
     mftPieces_.resize(count);
@@ -254,13 +256,13 @@ int NtfsPartitionClone::LoadMft() {
   const VolumeGeometry& g = p_.SourceGeometry();
   const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
   const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
-  if (mftBytes > kFastMftLimit && mftBytes >= recordCount_ * g.fileRecordBytes) {
+  if (mftBytes > fastMftLimit_ && mftBytes >= recordCount_ * g.fileRecordBytes) {
     sourceMft_.clear();
     int code = SetUpMftPieces(mftBytes);
     if (code != 0) NtfsLogError("NTFS LoadMft - Load DATA fail");
     return code;
   }
-  if (mftBytes > kFastMftLimit || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
+  if (mftBytes > fastMftLimit_ || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
     sourceMft_.clear();
     NtfsLogError("NTFS LoadMft - Load DATA fail");
     return 1450;

@@ -301,13 +301,14 @@ if [ "$mode" = driver ]; then
 fi
 
 # The target MFT written out in pieces as the walk goes (no memory for it beyond its first piece,
-# so late records go out alone) gives the same volume, byte for byte, as the MFT held whole.
+# so late records go out alone), and the source MFT read in fast mode through a few pieces of one
+# cluster each, give the same volume, byte for byte, as both MFTs held whole.
 if [ "$mode" = driver ]; then
   case_name=mft-pieces
   for budget in whole 0; do
     truncate -s 64M "$work/pieces-$budget.tdisk"
     options=()
-    [ "$budget" = whole ] || options=(--mft-budget "$budget")
+    [ "$budget" = whole ] || options=(--mft-budget "$budget" --fast-mft-limit "$budget")
     out=$(clone c4k.disk 2048 131072 "pieces-$budget.tdisk" 0 131072 mbr fast keep "${options[@]}")
     [ $? -eq 0 ] || fail "exit with budget $budget: $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
   done
