@@ -51,8 +51,10 @@ judge() {
   local source=$1 target=$2 tp=$w/judge-part.img s=$w/judge-s t=$w/judge-t
   echo "judging the clone of $n files"
   dd if="$target" of="$tp" bs=1M skip=1 conv=sparse status=none
-  ntfsfix -n "$tp" | tail -n 3
-  ntfsresize -i -f -P "$tp" | tail -n 2
+  if ntfsfix -n "$tp" 2>&1 | grep -q 'processed successfully'; then echo "ntfsfix -n: passed"
+  else echo "ntfsfix -n: FAILED"; ntfsfix -n "$tp" 2>&1 | tail -n 3 || true; fi
+  if ntfsresize -i -f -P "$tp" >"$w/judge.resize" 2>&1; then echo "ntfsresize -i: passed"
+  else echo "ntfsresize -i: FAILED"; tail -n 3 "$w/judge.resize" || true; fi
   rm -f "$tp"
   # The orphan list (records of the source in use but in no folder) is sleuthkit's, not the tree.
   fls -r -p -o 2048 "$source" | grep -v '\$OrphanFiles' | sort >"$s.fls"
