@@ -13,6 +13,7 @@
 #include "clone/ntfs/ntfsfilerecords.h"
 #include "clone/ntfs/ntfshost.h"
 #include "clone/ntfs/ntfsindex.h"
+#include "clone/ntfs/ntfsrecordstore.h"
 
 constexpr uint32_t kClonePathChars = 32771;  // the shared current-path buffer, in UTF-16 units
 
@@ -63,7 +64,17 @@ enum class NtfsCopyPolicy { kNormal, kBitmap, kMft, kMftMirror, kModifyData, kVo
 // What the next file's $DATA goes through on its way to the target.
 enum class NtfsDataPatch { kNone, kLogFile, kFilePatcher };
 
-class NtfsPartitionClone : public NtfsCloneHost {
+// The target FILE records of one file while it is copied: owned buffers that reach the target MFT
+// when the set goes out of scope (or is committed), unless the copy was undone.
+struct TargetFileRecords : FileRecords {
+  explicit TargetFileRecords(class NtfsPartitionClone& owner) : clone(owner) {}
+  ~TargetFileRecords();
+  TargetFileRecords(const TargetFileRecords&) = delete;
+  TargetFileRecords& operator=(const TargetFileRecords&) = delete;
+  NtfsPartitionClone& clone;
+};
+
+class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
  public:
   explicit NtfsPartitionClone(NtfsClonePartition& partition);
   ~NtfsPartitionClone() override;
@@ -89,6 +100,13 @@ class NtfsPartitionClone : public NtfsCloneHost {
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
   int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) override;
 
+  // Memory the target MFT may hold before it goes out in pieces (tests set a small one).
+  void SetTargetMftBudget(uint64_t bytes) { targetMftBudget_ = bytes; }
+  // The largest source MFT that fast mode reads whole; a larger one is read in pieces.
+  void SetFastMftLimit(uint64_t bytes) { fastMftLimit_ = bytes; }
+  // Puts the set's records into the target MFT and empties the set.
+  void CommitTargetRecords(FileRecords& target);
+
   // Where things landed, for tests and the log.
   uint64_t TargetClusterCount() const { return targetClusters_; }
   uint64_t NextTargetCluster() const { return cursor_; }
@@ -99,8 +117,11 @@ class NtfsPartitionClone : public NtfsCloneHost {
   // Target layout and system files (ntfsclonelayout.cpp).
   int TouchSourceMft();
   int LoadMft();
+  int SetUpMftPieces(uint64_t mftBytes);
+  int ReadMftPieces(uint8_t* buffer, uint64_t offset, uint64_t bytes);
   int AllocateTargetImages();
   int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
+  int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) override;
   int CopyFileRecords(FileRecords& source, FileRecords& target);
   int CopyRecord(const RecordBuffer& source, RecordBuffer& target);
   int CopyMftRecord();
@@ -109,7 +130,7 @@ class NtfsPartitionClone : public NtfsCloneHost {
   int WriteTargetBuffer();
   void WriteBootSector(uint8_t* sector);
   // Gives back what a failed file copy took: its record bits and slots, and its clusters.
-  void UndoFileCopy(const FileRecords& target, uint64_t cursorBefore);
+  void UndoFileCopy(FileRecords& target, uint64_t cursorBefore);
   void ReleaseClustersFrom(uint64_t cursorBefore);
 
   // Attribute policies and file data (ntfsclonedata.cpp).
@@ -128,13 +149,24 @@ class NtfsPartitionClone : public NtfsCloneHost {
   uint64_t recordCount_ = 0;
   ClusterRunList* mftRuns_ = nullptr;
   ClusterRunList* mftBitmapRuns_ = nullptr;
-  std::vector<uint8_t> sourceMft_;  // fast mode only
+  std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
+  // Fast mode with a larger MFT: the pieces of it read last, the least recently used replaced.
+  struct MftPiece {
+    std::vector<uint8_t> data;
+    uint64_t index = ~uint64_t(0);
+    uint64_t lastUse = 0;
+  };
+  std::vector<MftPiece> mftPieces_;
+  uint64_t mftPieceBytes_ = 0;
+  uint64_t mftPieceClock_ = 0;
   std::vector<uint8_t> clusterBitmap_;
   uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size
   uint64_t targetClusters_ = 0;      // N
   std::vector<uint8_t> mftBitmap_;
   uint64_t mftBitmapBytes_ = 0;  // M
-  std::vector<uint8_t> targetMft_;
+  NtfsRecordStore targetMft_;
+  uint64_t targetMftBudget_;
+  uint64_t fastMftLimit_;
   uint64_t rootReference_ = 0;
   uint64_t objIdReference_ = ~uint64_t(0);
   uint64_t reparseReference_ = ~uint64_t(0);

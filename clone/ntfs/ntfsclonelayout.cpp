@@ -18,11 +18,21 @@ constexpr uint64_t kNoReference = ~uint64_t(0);
 constexpr uint64_t kRecordMft = 0, kRecordMftMirr = 1, kRecordLogFile = 2, kRecordVolume = 3, kRecordRoot = 5,
                    kRecordBitmap = 6, kRecordBoot = 7, kRecordBadClus = 8, kFirstUserRecord = 16;
 
-// Fast mode reads the whole source MFT at once only below this; larger ones go record by record.
+// Fast mode reads the whole source MFT at once only up to this; a larger one is read in pieces
+// of kMftPieceBytes, of which the last kMftPieces read are kept.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-constexpr uint64_t kFastMftLimit = 256ull << 20;
+constexpr uint64_t kFastMftLimit = 96ull << 20;
 #else
-constexpr uint64_t kFastMftLimit = 64ull << 20;
+constexpr uint64_t kFastMftLimit = 32ull << 20;
+#endif
+constexpr uint64_t kMftPieceBytes = 1ull << 20;
+constexpr size_t kMftPieces = 16;
+
+// The target MFT is written out in pieces beyond this.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint64_t kTargetMftBudget = 64ull << 20;
+#else
+constexpr uint64_t kTargetMftBudget = 32ull << 20;
 #endif
 
 uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
@@ -44,7 +54,26 @@ struct RunListOwner {
 
 }  // namespace
 
-NtfsPartitionClone::NtfsPartitionClone(NtfsClonePartition& partition) : p_(partition) {}
+NtfsPartitionClone::NtfsPartitionClone(NtfsClonePartition& partition)
+    : p_(partition), targetMftBudget_(kTargetMftBudget), fastMftLimit_(kFastMftLimit) {}
+
+TargetFileRecords::~TargetFileRecords() { clone.CommitTargetRecords(*this); }
+
+void NtfsPartitionClone::CommitTargetRecords(FileRecords& target) {
+  if (!target.base.Empty()) targetMft_.Put(NtfsReferenceNumber(target.baseReference), target.base.Data());
+  for (size_t i = 0; i < target.extensions.size() && i < target.extensionReferences.size(); ++i) {
+    if (!target.extensions[i].Empty()) {
+      targetMft_.Put(NtfsReferenceNumber(target.extensionReferences[i]), target.extensions[i].Data());
+    }
+  }
+  target.Clear();
+}
+
+int NtfsPartitionClone::WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) {
+  const VolumeGeometry& t = p_.TargetGeometry();
+  const uint64_t sector = mftStart_ * (t.bytesPerCluster / t.bytesPerSector) + offset / t.bytesPerSector;
+  return p_.WriteTargetSectors(data, sector, bytes / t.bytesPerSector);
+}
 
 NtfsPartitionClone::~NtfsPartitionClone() {
   FreeRunList(mftRuns_);
@@ -53,7 +82,65 @@ NtfsPartitionClone::~NtfsPartitionClone() {
 
 int NtfsPartitionClone::ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                                            uint32_t sectors) {
+  if (list == mftRuns_ && !mftPieces_.empty()) {
+    const uint64_t sectorBytes = p_.SourceGeometry().bytesPerSector;
+    return ReadMftPieces(buffer, firstSector * sectorBytes, uint64_t(sectors) * sectorBytes);
+  }
   return p_.ReadRunListSectors(list, buffer, firstSector, sectors);
+}
+
+int NtfsPartitionClone::SetUpMftPieces(uint64_t mftBytes) {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  // Pieces of 1 MiB; smaller ones below a small limit, so that several are in play.
+  const uint64_t unit = std::max(g.bytesPerCluster, g.fileRecordBytes);
+  mftPieceBytes_ = RoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / kMftPieces), unit), unit);
+  const size_t count = size_t(std::min<uint64_t>(kMftPieces, (mftBytes + mftPieceBytes_ - 1) / mftPieceBytes_));
+  try {
+    mftPieces_.resize(count);
+    for (MftPiece& piece : mftPieces_) piece.data.resize(size_t(mftPieceBytes_));
+  } catch (const std::bad_alloc&) {
+    mftPieces_.clear();
+    return 1450;
+  }
+  return 0;
+}
+
+// Reads of the MFT's stream in fast mode when it was too large to be read whole.
+int NtfsPartitionClone::ReadMftPieces(uint8_t* buffer, uint64_t offset, uint64_t bytes) {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint64_t streamBytes = mftRuns_->totalClusters * g.bytesPerCluster;
+  if (offset > streamBytes || bytes > streamBytes - offset) {
+    return p_.ReadRunListSectors(mftRuns_, buffer, offset / g.bytesPerSector, uint32_t(bytes / g.bytesPerSector));
+  }
+  while (bytes) {
+    const uint64_t index = offset / mftPieceBytes_;
+    MftPiece* piece = nullptr;
+    for (MftPiece& p : mftPieces_) {
+      if (p.index == index) piece = &p;
+    }
+    if (!piece) {
+      piece = &mftPieces_[0];
+      for (MftPiece& p : mftPieces_) {
+        if (p.lastUse < piece->lastUse) piece = &p;
+      }
+      const uint64_t start = index * mftPieceBytes_;
+      const uint64_t length = std::min(mftPieceBytes_, streamBytes - start);
+      piece->index = ~uint64_t(0);
+      int code = p_.ReadRunListSectors(mftRuns_, piece->data.data(), start / g.bytesPerSector,
+                                       uint32_t(length / g.bytesPerSector));
+      if (code != 0) return code;
+      piece->index = index;
+      p_.AddBytesRead(length);
+    }
+    piece->lastUse = ++mftPieceClock_;
+    const uint64_t at = offset - index * mftPieceBytes_;
+    const uint64_t n = std::min(bytes, mftPieceBytes_ - at);
+    memcpy(buffer, piece->data.data() + at, size_t(n));
+    buffer += n;
+    offset += n;
+    bytes -= n;
+  }
+  return 0;
 }
 
 void NtfsPartitionClone::MarkTargetRecord(uint64_t recordNumber) {
@@ -169,7 +256,13 @@ int NtfsPartitionClone::LoadMft() {
   const VolumeGeometry& g = p_.SourceGeometry();
   const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
   const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
-  if (mftBytes > kFastMftLimit || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
+  if (mftBytes > fastMftLimit_ && mftBytes >= recordCount_ * g.fileRecordBytes) {
+    sourceMft_.clear();
+    int code = SetUpMftPieces(mftBytes);
+    if (code != 0) NtfsLogError("NTFS LoadMft - Load DATA fail");
+    return code;
+  }
+  if (mftBytes > fastMftLimit_ || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
     sourceMft_.clear();
     NtfsLogError("NTFS LoadMft - Load DATA fail");
     return 1450;
@@ -214,9 +307,12 @@ int NtfsPartitionClone::AllocateTargetImages() {
   mftBitmapBytes_ = RoundUp((recordCount_ + 7) / 8, 8);
   mftBitmapClusters_ = (mftBitmapBytes_ + clusterBytes - 1) / clusterBytes;
   mftClusters_ = (recordCount_ * t.fileRecordBytes + clusterBytes - 1) / clusterBytes;
+  // The first piece of the target MFT holds the system records and what the mirror copies.
+  const uint64_t firstPiece = std::max<uint64_t>(16ull * t.fileRecordBytes, clusterBytes);
   if (!Allocate(clusterBitmap_, bitmapClusters_ * clusterBytes) ||
       !Allocate(mftBitmap_, mftBitmapClusters_ * clusterBytes) ||
-      !Allocate(targetMft_, mftClusters_ * clusterBytes)) {
+      targetMft_.Init(recordCount_, t.fileRecordBytes, mftClusters_ * clusterBytes, targetMftBudget_,
+                      uint32_t(clusterBytes), t.bytesPerSector, firstPiece) != 0) {
     return 1450;
   }
   // Bits past the last cluster stay set, so nothing is ever placed there.
@@ -230,12 +326,12 @@ int NtfsPartitionClone::CreateTargetFileRecords(FileRecords& source, FileRecords
   auto slot = [&](uint64_t reference, const RecordBuffer& from, RecordBuffer& to) {
     const uint64_t number = NtfsReferenceNumber(reference);
     if (number >= recordCount_) return false;
-    uint8_t* record = targetMft_.data() + number * bytes;
+    if (!to.Allocate(bytes)) return false;
+    uint8_t* record = to.Data();
     NtfsNewFileRecord(record, bytes);
     NtfsCopyRecordHeader(from.Data(), record);
     Set32(record + ntfsfile::kRecordNumber, uint32_t(number));
     Set16(record + Get16(record + ntfsfile::kUsaOffset), Get16(record + ntfsfile::kSequence));
-    to.Borrow(record, bytes);
     return true;
   };
   if (!slot(source.baseReference, source.base, target.base)) {
@@ -315,16 +411,16 @@ int NtfsPartitionClone::CopyFileRecords(FileRecords& source, FileRecords& target
   return 0;
 }
 
-void NtfsPartitionClone::UndoFileCopy(const FileRecords& target, uint64_t cursorBefore) {
-  const uint32_t bytes = TargetRecordBytes();
+void NtfsPartitionClone::UndoFileCopy(FileRecords& target, uint64_t cursorBefore) {
   auto clear = [&](uint64_t reference) {
     const uint64_t number = NtfsReferenceNumber(reference);
     if (number >= recordCount_) return;
     BitmapClearBit(mftBitmap_.data(), number);
-    memset(targetMft_.data() + number * bytes, 0, bytes);
+    targetMft_.Blank(number);
   };
   clear(target.baseReference);
   for (uint64_t reference : target.extensionReferences) clear(reference);
+  target.Clear();
   ReleaseClustersFrom(cursorBefore);
 }
 
@@ -346,7 +442,7 @@ int NtfsPartitionClone::CopyMftRecord() {
     return code ? code : 1;
   }
   if (source.extensions.empty()) {
-    FileRecords target;
+    TargetFileRecords target(*this);
     code = CreateTargetFileRecords(source, target);
     if (code == 0) code = CopyFileRecords(source, target);
     if (code != 0) NtfsLogDamageCode("Ntfs CopyRootFile - CopyFileRecords fail", code);
@@ -364,7 +460,7 @@ int NtfsPartitionClone::CopyMftRecord() {
   FileRecords single;
   single.baseReference = source.baseReference;
   single.base.Borrow(source.base.Data(), source.base.Length());
-  FileRecords target;
+  TargetFileRecords target(*this);
   code = CreateTargetFileRecords(single, target);
   if (code != 0) {
     NtfsLogDamageCode("Ntfs CopyRootFile - CreateTargetFileRecords fail", code);
@@ -411,7 +507,7 @@ int NtfsPartitionClone::CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy polic
     NtfsCopyFileName(AttrValue(a), AttrValueLength(a), reinterpret_cast<uint16_t*>(path + pathStart_),
                      kClonePathChars - pathStart_);
   }
-  FileRecords target;
+  TargetFileRecords target(*this);
   code = CreateTargetFileRecords(source, target);
   if (code != 0) {
     NtfsLogDamageCode("Ntfs CopyRootFile - CreateTargetFileRecords fail", code);
@@ -431,7 +527,7 @@ void NtfsPartitionClone::CopyReserveFiles() {
     if (ReadFileRecord(*this, n, 0, record) != 0 || Get64(record.Data() + ntfsfile::kBaseReference) != 0) continue;
     FileRecords source;
     if (ReadFileRecords(*this, n, 0, source) != 0 || source.Empty()) continue;
-    FileRecords target;
+    TargetFileRecords target(*this);
     int code = CreateTargetFileRecords(source, target);
     if (code != 0) {
       NtfsLogErrorValueCode("NTFS CopyReserveFiles[%i] fail", int64_t(n), code);
@@ -463,21 +559,13 @@ int NtfsPartitionClone::WriteTargetBuffer() {
   }
   // Slots of records not copied become blank records not in use, as a formatted MFT has them:
   // checkers read the mirrored ones (64 with 64 KiB clusters) and call zeros damage.
-  for (uint64_t n = 0; n < recordCount_; ++n) {
-    uint8_t* record = targetMft_.data() + n * t.fileRecordBytes;
-    if (memcmp(record, "FILE", 4) != 0) {
-      NtfsNewFileRecord(record, t.fileRecordBytes);
-      Set32(record + ntfsfile::kRecordNumber, uint32_t(n));
-      NtfsEndAttributes(record, Get16(record + ntfsfile::kFirstAttribute));
-    }
-    NtfsProtectFileRecord(record, t.fileRecordBytes);
-  }
-  code = p_.WriteClusters(targetMft_.data(), mftStart_, uint32_t(mftClusters_));
+  targetMft_.Open(this);
+  code = targetMft_.Finish();
   if (code != 0) {
     NtfsLogErrorCode("Ntfs WriteTragetBuffer - mft data fail", code);
     return code;
   }
-  code = p_.WriteClusters(targetMft_.data(), mirrorStart_, uint32_t(mirrorClusters_));
+  code = p_.WriteClusters(targetMft_.First(), mirrorStart_, uint32_t(mirrorClusters_));
   if (code != 0) {
     NtfsLogErrorCode("Ntfs WriteTragetBuffer - mft mirror fail", code);
     return code;
@@ -530,7 +618,7 @@ int NtfsPartitionClone::Clone() {
     return code ? code : 1;
   }
   rootReference_ = rootSource.baseReference;
-  FileRecords rootTarget;
+  TargetFileRecords rootTarget(*this);
   code = CreateTargetFileRecords(rootSource, rootTarget);
   if (code != 0) {
     NtfsLogDamageCode("NTFS Clone - allocate target ROOT fail", code);
@@ -553,10 +641,13 @@ int NtfsPartitionClone::Clone() {
     if (code != 0) return full_ ? 112 : code;
   }
   MarkTargetRecord(kRecordBadClus);
+  // The MFT's place is known: pieces of it may go out from now on.
+  targetMft_.Open(this);
 
   NtfsFolderWalk walk(*this);
   walk.CloneFolder(rootSource, rootTarget, pathStart_);
   walk.ReportUnreached();
+  CommitTargetRecords(rootTarget);
   if (full_) return 112;
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);

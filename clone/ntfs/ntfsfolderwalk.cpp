@@ -232,7 +232,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // Whatever happens below is either a copy or its own error line.
   Account(number);
 
-  FileRecords target;
+  TargetFileRecords target(c_);
   code = c_.CreateTargetFileRecords(source, target);
   if (code != 0) {
     PathError("NTFS CloneIndexDirItem - CreateTargetFileRecords fail", code);
@@ -295,7 +295,7 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
   builder.items.swap(kept);
   code = IndexCreate(builder);
   if (code != 0) return fail("IndexCreate fail", code);
-  FileRecords target;
+  TargetFileRecords target(c_);
   code = c_.CreateTargetFileRecords(source, target);
   if (code != 0) return fail("CreateTargetFileRecords fail", code);
   code = CloneIndexFileRecords(c_, source, target, builder);

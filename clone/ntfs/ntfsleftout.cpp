@@ -83,7 +83,7 @@ void NtfsFolderWalk::ReportUnreached() {
     const uint64_t offset = n * recordBytes;
     const uint32_t skip = uint32_t(offset % g.bytesPerSector);
     const uint32_t sectors = (skip + recordBytes + g.bytesPerSector - 1) / g.bytesPerSector;
-    if (c.p_.ReadRunListSectors(c.mftRuns_, scratch.Data(), offset / g.bytesPerSector, sectors) != 0) return nullptr;
+    if (c.ReadRunListSectors(c.mftRuns_, scratch.Data(), offset / g.bytesPerSector, sectors) != 0) return nullptr;
     if (skip) memmove(scratch.Data(), scratch.Data() + skip, recordBytes);
     return NtfsCheckFileRecord(scratch.Data(), recordBytes) ? scratch.Data() : nullptr;
   };

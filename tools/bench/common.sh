@@ -4,6 +4,7 @@
 #   BENCH_IMAGES=DIR  keep the made source images in DIR and reuse them on the next run
 #   BENCH_TMP=DIR     the work folder's parent (default /tmp; /dev/shm keeps the host disk out)
 #   BENCH_DISK_GIB=N  size of the made disks (default 4; the mix needs 2; kept images keep their size)
+#   BENCH_SMALL_FILES=N  small files of the mix (default 20000, in folders of 100)
 #   BENCH_WARM=1      read the source images before every run's page-cache drop (see warm_sources)
 #   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
 #                     folder under the project) that runs as one more contender, "before", for a change's
@@ -84,6 +85,52 @@ median() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# Contenders of a benchmark, run alternately: `bench_contender KEY "TARGET..." SIZE CMD...` adds one
+# whose targets are made fresh at SIZE bytes before each of its runs; `bench_race` runs every
+# contender once per run, in the order added, BENCH_RUNS times, and drops the targets after each run;
+# then `bench_median KEY` is its median and `bench_line KEY LABEL` prints "LABEL: median s (runs: ...)".
+bench_keys=()
+declare -A bench_targets=() bench_sizes=() bench_commands=() bench_times=()
+bench_contender() {
+  local key=$1
+  bench_keys+=("$key")
+  bench_targets[$key]=$2
+  bench_sizes[$key]=$3
+  shift 3
+  bench_commands[$key]=$(printf '%q ' "$@")
+  bench_times[$key]=
+}
+
+bench_race() {
+  local run key t all
+  for run in $(seq 1 "$bench_runs"); do
+    all=()
+    for key in "${bench_keys[@]}"; do
+      for t in ${bench_targets[$key]}; do
+        fresh "$t" "${bench_sizes[$key]}"
+        all+=("$t")
+      done
+      bench_times[$key]+="$(timed eval "${bench_commands[$key]}") "
+    done
+    drop_targets "${all[@]}"
+  done
+}
+
+# Drops the contenders, for a benchmark that races several sets one after another.
+bench_reset() {
+  bench_keys=()
+  bench_targets=() bench_sizes=() bench_commands=() bench_times=()
+}
+
+bench_median() {
+  # shellcheck disable=SC2086
+  median ${bench_times[$1]}
+}
+
+bench_line() {
+  printf '%-22s%s s (runs: %s)\n' "$2:" "$(bench_median "$1")" "${bench_times[$1]% }"
+}
+
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
@@ -93,21 +140,22 @@ load_line() {
   [ -z "${BENCH_WARM:-}" ] || [ -n "$bench_in_memory" ] || echo "sources read before every run's page-cache drop (BENCH_WARM)"
 }
 
-# The mix of the issue: 300 random files of 5 MiB and 20,000 small ones (1 to 16 KiB) in 200 folders,
-# written through the mounted file system at DIR.
+# The mix of the issue: 300 random files of 5 MiB and 20,000 (BENCH_SMALL_FILES) small ones (1 to 16 KiB)
+# in folders of 100, written through the mounted file system at DIR.
+bench_files=${BENCH_SMALL_FILES:-20000}
 fill_mixed() {
-  python3 - "$1" <<'EOF'
+  python3 - "$1" "$bench_files" <<'EOF'
 import os, random, sys
-top = sys.argv[1]
+top, files = sys.argv[1], int(sys.argv[2])
 rng = random.Random(25)
 os.makedirs(os.path.join(top, "large"), exist_ok=True)
 for i in range(300):
     with open(os.path.join(top, "large", "file %03d.bin" % i), "wb") as f:
         f.write(os.urandom(5 << 20))
-for d in range(200):
+for d in range((files + 99) // 100):
     folder = os.path.join(top, "folder %03d" % d)
     os.makedirs(folder, exist_ok=True)
-    for i in range(100):
+    for i in range(min(100, files - 100 * d)):
         with open(os.path.join(folder, "small %03d.dat" % i), "wb") as f:
             f.write(os.urandom(rng.randint(1024, 16384)))
 EOF
@@ -118,12 +166,13 @@ EOF
 # partition alone for the peers (not for raw, which no peer takes).
 make_disk() {
   local kind=$1 out=$2 part=$3 m=$bench_work/m
-  local gib=${BENCH_DISK_GIB:-4}
+  local gib=${BENCH_DISK_GIB:-4} name=$kind
+  [ "$bench_files" = 20000 ] || [ "$kind" = raw ] || name=$kind-$bench_files
   local sectors=$(((gib * 1024 - 1) * 2048))
-  if [ -n "${BENCH_IMAGES:-}" ] && [ -f "$BENCH_IMAGES/$kind.img" ] &&
-     { [ "$kind" = raw ] || [ -f "$BENCH_IMAGES/$kind-part.img" ]; }; then
-    ln -sf "$BENCH_IMAGES/$kind.img" "$out"
-    [ "$kind" = raw ] || ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"
+  if [ -n "${BENCH_IMAGES:-}" ] && [ -f "$BENCH_IMAGES/$name.img" ] &&
+     { [ "$kind" = raw ] || [ -f "$BENCH_IMAGES/$name-part.img" ]; }; then
+    ln -sf "$BENCH_IMAGES/$name.img" "$out"
+    [ "$kind" = raw ] || ln -sf "$BENCH_IMAGES/$name-part.img" "$part"
     return 0
   fi
   local type=7
@@ -158,8 +207,8 @@ make_disk() {
   fi
   if [ -n "${BENCH_IMAGES:-}" ]; then
     mkdir -p "$BENCH_IMAGES"
-    mv "$out" "$BENCH_IMAGES/$kind.img" && ln -sf "$BENCH_IMAGES/$kind.img" "$out"
-    [ "$kind" = raw ] || { mv "$part" "$BENCH_IMAGES/$kind-part.img" && ln -sf "$BENCH_IMAGES/$kind-part.img" "$part"; }
+    mv "$out" "$BENCH_IMAGES/$name.img" && ln -sf "$BENCH_IMAGES/$name.img" "$out"
+    [ "$kind" = raw ] || { mv "$part" "$BENCH_IMAGES/$name-part.img" && ln -sf "$BENCH_IMAGES/$name-part.img" "$part"; }
   fi
 }
 

@@ -16,33 +16,23 @@ disk=$(stat -L -c %s "$w/source.img")
 part=$(stat -L -c %s "$w/part.img")
 load_line
 
-fast=() slow=() pc=() dd=() bf=() bs=()
-for run in $(seq 1 "$bench_runs"); do
-  if [ -n "${BENCH_BEFORE:-}" ]; then
-    fresh "$w/t.img" "$disk"
-    bf+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
-    fresh "$w/t.img" "$disk"
-    bs+=("$(timed before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
-  fi
-  fresh "$w/t.img" "$disk"
-  fast+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast)")
-  fresh "$w/t.img" "$disk"
-  slow+=("$(timed "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img")")
-  drop_targets "$w/t.img"
-  fresh "$w/tp.img" "$part"
-  pc+=("$(timed partclone.fat32 -q -b -s "$w/part.img" -O "$w/tp.img")")
-  fresh "$w/tp.img" "$part"
-  dd+=("$(timed dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none)")
-  drop_targets "$w/tp.img"
-done
-f=$(median "${fast[@]}") s=$(median "${slow[@]}") p=$(median "${pc[@]}") d=$(median "${dd[@]}")
-echo "ours, fast mode:      ${f} s (runs: ${fast[*]})"
-echo "ours, without fast:   ${s} s (runs: ${slow[*]})"
-echo "partclone.fat32:      ${p} s (runs: ${pc[*]})"
-echo "dd bs=1M partition:   ${d} s (runs: ${dd[*]})"
 if [ -n "${BENCH_BEFORE:-}" ]; then
-  echo "before, fast mode:    $(median "${bf[@]}") s (runs: ${bf[*]})  fast/partclone: $(ratio "$(median "${bf[@]}")" "$p")"
-  echo "before, without fast: $(median "${bs[@]}") s (runs: ${bs[*]})  without fast/partclone: $(ratio "$(median "${bs[@]}")" "$p")"
+  bench_contender bf "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast
+  bench_contender bs "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img"
+fi
+bench_contender fast "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast
+bench_contender slow "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img"
+bench_contender pc "$w/tp.img" "$part" partclone.fat32 -q -b -s "$w/part.img" -O "$w/tp.img"
+bench_contender dd "$w/tp.img" "$part" dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none
+bench_race
+f=$(bench_median fast) s=$(bench_median slow) p=$(bench_median pc)
+bench_line fast "ours, fast mode"
+bench_line slow "ours, without fast"
+bench_line pc "partclone.fat32"
+bench_line dd "dd bs=1M partition"
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  echo "$(bench_line bf "before, fast mode")  fast/partclone: $(ratio "$(bench_median bf)" "$p")"
+  echo "$(bench_line bs "before, without fast")  without fast/partclone: $(ratio "$(bench_median bs)" "$p")"
 fi
 echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")"
 peak_memory "$w/source.img" --fast

@@ -16,23 +16,17 @@ fi
 size=$(stat -L -c %s "$image")
 bench_warm=("$image")
 load_line
-ours=() prior=() plain=()
-for run in $(seq 1 "$bench_runs"); do
-  if [ -n "${BENCH_BEFORE:-}" ]; then
-    fresh "$w/t.img" "$size"
-    prior+=("$(timed before "$root/tools/diskclone.sh" "$image" "$w/t.img")")
-  fi
-  fresh "$w/t.img" "$size"
-  ours+=("$(timed "$root/tools/diskclone.sh" "$image" "$w/t.img")")
-  fresh "$w/t.img" "$size"
-  plain+=("$(timed dd if="$image" of="$w/t.img" bs=1M conv=notrunc status=none)")
-  drop_targets "$w/t.img"
-done
-h=$(median "${ours[@]}") d=$(median "${plain[@]}")
 if [ -n "${BENCH_BEFORE:-}" ]; then
-  b=$(median "${prior[@]}")
-  echo "harness before median: ${b} s (runs: ${prior[*]}), before/dd: $(ratio "$b" "$d")"
+  bench_contender prior "$w/t.img" "$size" before "$root/tools/diskclone.sh" "$image" "$w/t.img"
 fi
-echo "harness median: ${h} s (runs: ${ours[*]})"
-echo "dd bs=1M median: ${d} s (runs: ${plain[*]})"
+bench_contender ours "$w/t.img" "$size" "$root/tools/diskclone.sh" "$image" "$w/t.img"
+bench_contender plain "$w/t.img" "$size" dd if="$image" of="$w/t.img" bs=1M conv=notrunc status=none
+bench_race
+h=$(bench_median ours) d=$(bench_median plain)
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  b=$(bench_median prior)
+  echo "harness before median: ${b} s (runs: ${bench_times[prior]% }), before/dd: $(ratio "$b" "$d")"
+fi
+echo "harness median: ${h} s (runs: ${bench_times[ours]% })"
+echo "dd bs=1M median: ${d} s (runs: ${bench_times[plain]% })"
 echo "ratio harness/dd: $(ratio "$h" "$d")"

@@ -25,41 +25,33 @@ for kind in ${KINDS:-ntfs fat32 raw}; do
   bench_warm=("$w/$kind.img")
   mode=()
   [ "$kind" = raw ] || mode=(--fast)
-  one=() two=() bone=() btwo=() dd1=() dd2=()
-  for run in $(seq 1 "$bench_runs"); do
-    if [ -n "${BENCH_BEFORE:-}" ]; then
-      fresh "$w/t.img" "$disk"
-      bone+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
-      fresh "$w/t.img" "$disk"
-      fresh "$w/t2.img" "$disk"
-      btwo+=("$(timed before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
-    fi
-    fresh "$w/t.img" "$disk"
-    one+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}")")
-    fresh "$w/t.img" "$disk"
-    fresh "$w/t2.img" "$disk"
-    two+=("$(timed "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}")")
-    drop_targets "$w/t.img" "$w/t2.img"
-    if [ "$kind" = raw ] && [ -z "${BENCH_WRITE_RATE:-}" ]; then
-      fresh "$w/t.img" "$disk"
-      dd1+=("$(timed dd if="$w/$kind.img" of="$w/t.img" bs=1M conv=notrunc status=none)")
-      fresh "$w/t.img" "$disk"
-      fresh "$w/t2.img" "$disk"
-      dd2+=("$(timed bash -c 'dd if="$1" of="$2" bs=1M conv=notrunc status=none &
-        dd if="$1" of="$3" bs=1M conv=notrunc status=none || exit 1; wait $!' \
-        - "$w/$kind.img" "$w/t.img" "$w/t2.img")")
-      drop_targets "$w/t.img" "$w/t2.img"
-    fi
-  done
-  o=$(median "${one[@]}") t=$(median "${two[@]}")
+  bench_reset
   if [ -n "${BENCH_BEFORE:-}" ]; then
-    o=$(median "${bone[@]}") t=$(median "${btwo[@]}")
-    echo "$kind before: one target ${o} s (runs: ${bone[*]}), two targets ${t} s (runs: ${btwo[*]}), two/one: $(ratio "$t" "$o")"
-    o=$(median "${one[@]}") t=$(median "${two[@]}")
+    bench_contender bone "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}"
+    bench_contender btwo "$w/t.img $w/t2.img" "$disk" \
+      before "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}"
   fi
-  echo "$kind: one target ${o} s (runs: ${one[*]}), two targets ${t} s (runs: ${two[*]}), two/one: $(ratio "$t" "$o")"
+  bench_contender one "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "${mode[@]}"
+  bench_contender two "$w/t.img $w/t2.img" "$disk" \
+    "$root/tools/diskclone.sh" "$w/$kind.img" "$w/t.img" "$w/t2.img" "${mode[@]}"
+  storage=
   if [ "$kind" = raw ] && [ -z "${BENCH_WRITE_RATE:-}" ]; then
-    o=$(median "${dd1[@]}") t=$(median "${dd2[@]}")
-    echo "$kind storage (dd bs=1M): one target ${o} s (runs: ${dd1[*]}), two side by side ${t} s (runs: ${dd2[*]}), two/one: $(ratio "$t" "$o")"
+    storage=yes
+    bench_contender dd1 "$w/t.img" "$disk" dd if="$w/$kind.img" of="$w/t.img" bs=1M conv=notrunc status=none
+    bench_contender dd2 "$w/t.img $w/t2.img" "$disk" bash -c 'dd if="$1" of="$2" bs=1M conv=notrunc status=none &
+        dd if="$1" of="$3" bs=1M conv=notrunc status=none || exit 1; wait $!' \
+      - "$w/$kind.img" "$w/t.img" "$w/t2.img"
+  fi
+  bench_race
+  runs() { echo "${bench_times[$1]% }"; }
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    o=$(bench_median bone) t=$(bench_median btwo)
+    echo "$kind before: one target ${o} s (runs: $(runs bone)), two targets ${t} s (runs: $(runs btwo)), two/one: $(ratio "$t" "$o")"
+  fi
+  o=$(bench_median one) t=$(bench_median two)
+  echo "$kind: one target ${o} s (runs: $(runs one)), two targets ${t} s (runs: $(runs two)), two/one: $(ratio "$t" "$o")"
+  if [ -n "$storage" ]; then
+    o=$(bench_median dd1) t=$(bench_median dd2)
+    echo "$kind storage (dd bs=1M): one target ${o} s (runs: $(runs dd1)), two side by side ${t} s (runs: $(runs dd2)), two/one: $(ratio "$t" "$o")"
   fi
 done

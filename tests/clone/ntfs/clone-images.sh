@@ -300,6 +300,23 @@ if [ "$mode" = driver ]; then
   ntfsls "$work/faults.tdisk" -p / 2>/dev/null | grep -x d600 >/dev/null || fail "d600 gone from the root"
 fi
 
+# The target MFT written out in pieces as the walk goes (no memory for it beyond its first piece,
+# so late records go out alone), and the source MFT read in fast mode through a few pieces of one
+# cluster each, give the same volume, byte for byte, as both MFTs held whole.
+if [ "$mode" = driver ]; then
+  case_name=mft-pieces
+  for budget in whole 0; do
+    truncate -s 64M "$work/pieces-$budget.tdisk"
+    options=()
+    [ "$budget" = whole ] || options=(--mft-budget "$budget" --fast-mft-limit "$budget")
+    out=$(clone c4k.disk 2048 131072 "pieces-$budget.tdisk" 0 131072 mbr fast keep "${options[@]}")
+    [ $? -eq 0 ] || fail "exit with budget $budget: $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
+  done
+  cmp -s "$work/pieces-whole.tdisk" "$work/pieces-0.tdisk" ||
+    fail "the MFT in pieces differs: $(cmp "$work/pieces-whole.tdisk" "$work/pieces-0.tdisk" | head -1)"
+  rm -f "$work"/pieces-*.tdisk
+fi
+
 # A fragmented MFT whose $DATA runs fill extension records (an attribute list in record 0): free
 # space cut into two-cluster holes before the MFT has to grow into them.
 if [ "$mode" = driver ]; then

@@ -8,6 +8,8 @@
 //   --signature HEX        the source disk's MBR signature
 //   --fail-copy TEXT N     the Nth cluster copy while the current path contains TEXT fails
 //   --fail-write PATH      the first cluster write while the current path is PATH fails
+//   --mft-budget BYTES     memory for the target MFT before it goes out in pieces
+//   --fast-mft-limit BYTES the largest source MFT that fast mode reads whole
 // Exit status: 0, or the clone's error code (the error lines go to stderr).
 #include <windows.h>
 
@@ -87,6 +89,10 @@ class ImagePartition : public NtfsClonePartition {
   VolumeGeometry sourceGeometry, targetGeometry;
   std::vector<uint8_t> boot;
   bool fast = false;
+  uint64_t mftBudget = 0;
+  bool mftBudgetSet = false;
+  uint64_t fastMftLimit = 0;
+  bool fastMftLimitSet = false;
   wchar_t letter = 0;
   std::string label;
   std::vector<std::wstring> excluded;
@@ -263,6 +269,12 @@ int wmain(int argc, wchar_t** argv) {
       i += 2;
     } else if (a == L"--fail-write" && i + 1 < argc) {
       p.failWrite = argv[++i];
+    } else if (a == L"--mft-budget" && i + 1 < argc) {
+      p.mftBudget = _wcstoui64(argv[++i], nullptr, 10);
+      p.mftBudgetSet = true;
+    } else if (a == L"--fast-mft-limit" && i + 1 < argc) {
+      p.fastMftLimit = _wcstoui64(argv[++i], nullptr, 10);
+      p.fastMftLimitSet = true;
     } else if (a == L"--signature" && i + 1 < argc) {
       p.signature = uint32_t(wcstoul(argv[++i], nullptr, 16));
     } else {
@@ -278,6 +290,8 @@ int wmain(int argc, wchar_t** argv) {
   context.Init();
   ActiveCloneInterface = &context;
   NtfsPartitionClone clone(p);
+  if (p.mftBudgetSet) clone.SetTargetMftBudget(p.mftBudget);
+  if (p.fastMftLimitSet) clone.SetFastMftLimit(p.fastMftLimit);
   int code = clone.Clone();
   printf("clusters %lu of %lu used\n", (unsigned long)clone.NextTargetCluster(),
          (unsigned long)clone.TargetClusterCount());

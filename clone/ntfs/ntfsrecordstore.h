@@ -1,0 +1,68 @@
+// The target MFT while the clone fills it. A record is put once it is final; a slot never put
+// becomes a blank record not in use. An MFT larger than the memory budget is held in chunks:
+// when the budget is reached the least recently used chunk is finished (blank slots filled, update
+// sequences applied) and written out, and a record put later into a chunk already written goes
+// out on its own. The first chunk (the system records, the mirror's source) stays in memory.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class NtfsRecordSink {
+ public:
+  virtual ~NtfsRecordSink() = default;
+  // Writes whole sectors at a byte offset of the MFT's data; 0 or an error code.
+  virtual int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) = 0;
+};
+
+class NtfsRecordStore {
+ public:
+  NtfsRecordStore() = default;
+  ~NtfsRecordStore();
+  NtfsRecordStore(const NtfsRecordStore&) = delete;
+  NtfsRecordStore& operator=(const NtfsRecordStore&) = delete;
+
+  // streamBytes: the MFT's clusters (records and the slack after them). Chunks (at most 1 MiB, a
+  // quarter of the budget, never less than firstChunkBytes) are whole multiples of unitBytes (the
+  // cluster); records can go out alone only when sectorBytes divides their size,
+  // else everything stays in memory. With the whole MFT within budgetBytes it is one chunk.
+  // 0, or 1450 when even the first chunk cannot be had.
+  int Init(uint64_t recordCount, uint32_t recordBytes, uint64_t streamBytes, uint64_t budgetBytes,
+           uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes);
+  // Chunks are written out only from here on (until then the sink has nowhere to write).
+  void Open(NtfsRecordSink* sink) { sink_ = sink; }
+
+  // Puts a final record (recordBytes long, not yet protected) or a blank one into slot n.
+  void Put(uint64_t n, const uint8_t* record);
+  void Blank(uint64_t n);
+  // Finishes and writes every chunk; the first error met since Init, or 0.
+  int Finish();
+  // The finished first chunk (after Finish), firstChunkBytes long at least.
+  const uint8_t* First() const { return chunks_.empty() ? nullptr : chunks_[0].data; }
+
+  bool Chunked() const { return chunks_.size() > 1; }
+  uint64_t ChunkBytes() const { return chunkBytes_; }
+  uint64_t PeakHeldBytes() const { return peakHeld_; }
+
+ private:
+  struct Chunk {
+    uint8_t* data = nullptr;
+    bool written = false;
+    uint64_t lastUse = 0;
+  };
+  uint8_t* Slot(uint64_t n);
+  bool MakeRoom();
+  void FinishRecords(uint8_t* data, uint64_t firstRecord, uint64_t bytes) const;
+  int WriteChunk(size_t i, uint8_t* data);
+  uint64_t ChunkLength(size_t i) const;
+
+  std::vector<Chunk> chunks_;
+  uint64_t recordCount_ = 0;
+  uint32_t recordBytes_ = 0;
+  uint64_t streamBytes_ = 0;
+  uint64_t chunkBytes_ = 0;
+  uint64_t budget_ = 0;
+  uint64_t held_ = 0, peakHeld_ = 0;
+  uint64_t clock_ = 0;
+  NtfsRecordSink* sink_ = nullptr;
+  int error_ = 0;
+};

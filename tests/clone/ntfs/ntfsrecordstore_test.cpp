@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "clone/ntfs/ntfsrecord.h"
+#include "clone/ntfs/ntfsrecordstore.h"
+#include "lib/base/lebytes.h"
+
+namespace {
+
+constexpr uint32_t kRecordBytes = 1024, kCluster = 4096;
+
+// The target MFT's clusters as the sink receives them, with the number of writes.
+struct ImageSink : NtfsRecordSink {
+  std::vector<uint8_t> image;
+  int writes = 0;
+  int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) override {
+    EXPECT_EQ(0u, offset % 512);
+    EXPECT_EQ(0u, bytes % 512);
+    EXPECT_LE(offset + bytes, image.size());
+    if (offset + bytes > image.size()) return 87;
+    memcpy(image.data() + offset, data, bytes);
+    ++writes;
+    return 0;
+  }
+};
+
+std::vector<uint8_t> Record(uint64_t n, uint32_t fill) {
+  std::vector<uint8_t> r(kRecordBytes, 0);
+  NtfsNewFileRecord(r.data(), kRecordBytes);
+  Set32(r.data() + ntfsfile::kRecordNumber, uint32_t(n));
+  Set32(r.data() + 200, fill);
+  NtfsEndAttributes(r.data(), Get16(r.data() + ntfsfile::kFirstAttribute));
+  return r;
+}
+
+// Records put out of order, some twice, some blanked afterwards, land the same whether the MFT is
+// held whole or written out in pieces under a small budget: a late record in a piece already
+// written reaches the target, and every slot not put is a blank record with its number.
+TEST(NtfsRecordStore, PiecesMatchTheWholeImage) {
+  const uint64_t count = 5000;
+  const uint64_t stream = (count * kRecordBytes + kCluster - 1) / kCluster * kCluster;
+  std::mt19937 rng(7);
+  struct Step {
+    uint64_t n;
+    uint32_t fill;  // 0: blank
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 6000; ++i) steps.push_back({rng() % count, uint32_t(rng() % 4 == 0 ? 0 : i + 1)});
+  struct Case {
+    uint64_t budget;
+    bool pieces;
+  } cases[] = {{64ull << 20, false}, {2ull << 20, true}, {3ull << 20, true}};
+  std::vector<uint8_t> whole;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    NtfsRecordStore store;
+    ImageSink sink;
+    sink.image.assign(size_t(stream), 0xCC);
+    ASSERT_EQ(0, store.Init(count, kRecordBytes, stream, c.budget, kCluster, 512, 16 * kRecordBytes));
+    EXPECT_EQ(c.pieces, store.Chunked());
+    for (uint64_t n = 0; n < 16; ++n) store.Put(n, Record(n, 0x5151).data());
+    store.Open(&sink);
+    for (const Step& s : steps) {
+      if (s.fill) store.Put(s.n, Record(s.n, s.fill).data());
+      else store.Blank(s.n);
+    }
+    ASSERT_EQ(0, store.Finish());
+    EXPECT_LE(store.PeakHeldBytes(), std::max<uint64_t>(c.budget, 2 * store.ChunkBytes()));
+    ASSERT_NE(nullptr, store.First());
+    EXPECT_EQ(0, memcmp(store.First(), sink.image.data(), 16 * kRecordBytes));
+    if (whole.empty()) {
+      whole = sink.image;
+      // The whole image itself: each slot holds what was put last, protected.
+      std::vector<uint32_t> last(count, 0);
+      for (uint64_t n = 0; n < 16; ++n) last[n] = 0x5151;
+      for (const Step& s : steps) last[s.n] = s.fill;
+      for (uint64_t n = 0; n < count; ++n) {
+        uint8_t* r = whole.data() + n * kRecordBytes;
+        std::vector<uint8_t> copy(r, r + kRecordBytes);
+        ASSERT_TRUE(NtfsCheckFileRecord(copy.data(), kRecordBytes)) << n;
+        EXPECT_EQ(n, Get32(copy.data() + ntfsfile::kRecordNumber));
+        EXPECT_EQ(last[n], Get32(copy.data() + 200)) << n;
+      }
+      continue;
+    }
+    EXPECT_GT(sink.writes, 3);
+    EXPECT_TRUE(sink.image == whole);
+  }
+}
+
+}  // namespace
