@@ -146,6 +146,50 @@ void TclCustomButton::DoClick() { click_(this); }
 
 std::wstring TclCustomButton::ProbeText() const { return label_ ? label_->Hint : std::wstring(); }
 
+// Shape and caption buttons.
+
+bool TclShapeCaptionButton::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  face_ = AddPart(new TShape(Owner()));
+  caption_ = AddPart(new TLabel(Owner()));
+  return face_ && caption_;
+}
+
+void TclShapeCaptionButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  face_->Shape = stRectangle;
+  caption_->SetTransparent(true);
+  if (caption_->Caption().empty()) caption_->SetCaption(L" ");
+  caption_->SetAutoSize(false);
+  caption_->SetAlignment(taCenter);
+  caption_->SetLayout(tlCenter);
+  caption_->SetWordWrap(true);
+  caption_->SetBounds(left_, top_, width_, height_);
+}
+
+void TclShapeCaptionButton::SetBounds(int left, int top, int width, int height) {
+  if (face_) face_->SetBounds(left, top, width, height);
+  if (caption_) caption_->SetBounds(left, top, width, height);
+  TclCustomButton::SetBounds(left, top, width, height);
+}
+
+void TclShapeCaptionButton::ShowColours(TColor text, TColor pen, TColor brush) {
+  if (caption_) caption_->Font.SetColor(text);
+  if (!face_) return;
+  face_->Pen.Color = pen;
+  face_->Brush.Color = brush;
+  face_->Invalidate();
+}
+
+void TclShapeCaptionButton::SetFontCharset(BYTE charset) { if (caption_) caption_->Font.SetCharset(charset); }
+void TclShapeCaptionButton::SetFontName(const char* name) {
+  if (caption_ && name && *name) caption_->Font.SetName(Widen(name));
+}
+void TclShapeCaptionButton::SetFontHeight(int height) { if (caption_) caption_->Font.SetHeight(height); }
+void TclShapeCaptionButton::SetFontStyle(unsigned style) { if (caption_) caption_->Font.SetStyle(style); }
+void TclShapeCaptionButton::SetCaption(const std::wstring& text) { if (caption_) caption_->SetCaption(text); }
+std::wstring TclShapeCaptionButton::ProbeText() const { return caption_ ? caption_->Caption() : std::wstring(); }
+
 // Caption buttons.
 
 void TclCustomCaptionButton::ShowNormal() { if (label_) label_->Font.SetColor(NormalColour); }

@@ -110,6 +110,33 @@ protected:
   fw::TCursor handCursor_ = fw::crHandPoint;
 };
 
+// A shape under a caption label, both as large as the button; the font setters and the caption act
+// on the label.
+class TclShapeCaptionButton : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclShapeCaptionButton"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  void SetBounds(int left, int top, int width, int height) override;
+  void SetFontCharset(BYTE charset) override;
+  void SetFontName(const char* name) override;
+  void SetFontHeight(int height) override;
+  void SetFontStyle(unsigned style) override;
+  void SetCaption(const std::wstring& text) override;
+  std::wstring ProbeText() const override;
+
+  fw::TShape* Face() const { return face_; }
+  fw::TLabel* CaptionLabel() const { return caption_; }
+
+protected:
+  // The caption's colour and the face's pen and brush colours; the face is painted again.
+  void ShowColours(fw::TColor text, fw::TColor pen, fw::TColor brush);
+
+  fw::TShape* face_ = nullptr;
+  fw::TLabel* caption_ = nullptr;
+};
+
 // A button with a caption in three colours.
 class TclCustomCaptionButton : public TclCustomButton {
 public:
@@ -227,8 +254,6 @@ private:
 class TclCheckBox : public TclResImage {
 public:
   explicit TclCheckBox(fw::TComponent* owner);
-  // The six ids from `firstId` on, in field order, drawn transparent; the picture of state 0 at once.
-  TclCheckBox(fw::TComponent* owner, int firstId);
   const wchar_t* ClassName() const override { return L"TclCheckBox"; }
   void SetParent(fw::TWinControl* parent) override;
   void SetEnabled(bool v) override;
@@ -237,7 +262,6 @@ public:
   int CheckState() const { return state_; }
   void SetChecked(bool checked) { SetCheckState(checked ? 1 : 0); }
   bool GetChecked() const { return state_ == 1 || state_ == 2; }
-  bool Checked() const { return GetChecked(); }
   void ToggleOnClick();
   int ProbeCheck() const override { return state_; }
 
@@ -253,8 +277,6 @@ private:
 class TclFormMove : public fw::TControl {
 public:
   explicit TclFormMove(fw::TComponent* owner);
-  // The older form with an edge code: only 0, a move strip, is one of these (edges: TclFormResize).
-  TclFormMove(fw::TComponent* owner, int edge) : TclFormMove(owner) { (void)edge; }
   const wchar_t* ClassName() const override { return L"TclFormMove"; }
   void MouseDown(fw::TMouseButton b, fw::TShiftState s, int x, int y) override;
   void MouseMove(fw::TShiftState s, int x, int y) override;

@@ -4,43 +4,11 @@ using namespace fw;
 
 HINSTANCE g_bayInstance = nullptr;
 
-TclCaptionButton::TclCaptionButton(TComponent* owner) : TControl(owner) {
-  width_ = 100, height_ = 32;
-  cursor_ = crHandPoint;
-}
-
-void TclCaptionButton::Paint(TCanvas& c) {
-  const TColor face = !enabled_ ? FaceDisabled : hot_ ? FaceHot : FaceNormal;
-  const TColor text = !enabled_ ? CaptionDisabled : hot_ ? CaptionHot : CaptionNormal;
-  c.Brush.Style = bsSolid;
-  c.Brush.Color = face;
-  c.FillRect({0, 0, width_, height_});
-  if (FrameWidth > 0) {
-    c.Brush.Color = text;
-    for (int i = 0; i < FrameWidth; ++i) c.FrameRect({i, i, width_ - i, height_ - i});
-  }
-  c.Font.Assign(Font);
-  c.Font.SetColor(text);
-  c.Brush.Style = bsClear;
-  const SIZE e = c.TextExtent(caption_);
-  c.TextOut((width_ - e.cx) / 2, (height_ - e.cy) / 2, caption_);
-  c.Brush.Style = bsSolid;
-}
-
-void TclCaptionButton::Click() {
-  if (enabled_) TControl::Click();
-}
-
-void TclCaptionButton::MouseEnter() {
-  hot_ = true;
-  Invalidate();
-  TControl::MouseEnter();
-}
-
-void TclCaptionButton::MouseLeave() {
-  hot_ = false;
-  Invalidate();
-  TControl::MouseLeave();
+void TclCaptionButton::SetupInnerControls() {
+  TclShapeCaptionButton::SetupInnerControls();
+  face_->Brush.Style = bsSolid;
+  face_->Pen.Width = FrameWidth;
+  ShowNormal();
 }
 
 bool TclCustomResourceImageButton::CreateInnerControls() {
@@ -185,34 +153,48 @@ TShape* CreateFrameBox(TForm* owner) {
 
 namespace {
 
-TclCaptionButton* NewButton(TForm* owner, const wchar_t* name, int width, int height) {
-  auto* b = new TclCaptionButton(owner);
-  b->Name = name;
+// A button without a look of its own yet; built, named and parented. Colours go before SetParent.
+TclCaptionButton* NewButton(TForm* owner, const wchar_t* name) {
+  auto* b = Built(new TclCaptionButton(owner));
+  if (b) b->Name = name;
+  return b;
+}
+
+TclCaptionButton* Placed(TclCaptionButton* b, TForm* owner, int top, int width, int height) {
   b->SetParent(owner);
-  b->SetBounds(0, 0, width, height);
-  b->SetParentFont(false);
-  b->Font.Assign(owner->Font);
+  b->SetBounds(0, top, width, height);
+  b->SetEnabled(true);
   b->BringToFront();
   return b;
 }
 
 }  // namespace
 
-TclCaptionButton* CreatePanelButton(TForm* owner, const wchar_t* name) {
-  auto* b = NewButton(owner, name, 100, 32);
-  b->SetTop(owner->ClientHeight() - 40);
+TclCaptionButton* CreateFlatButton(TForm* owner, const wchar_t* name, TColor face, TColor faceDisabled) {
+  TclCaptionButton* b = NewButton(owner, name);
+  if (!b) return nullptr;
   b->FrameWidth = 0;
   b->CaptionNormal = b->CaptionDisabled = b->CaptionHot = clWhite;
-  b->FaceNormal = b->FaceHot = RGB(51, 153, 204);
-  b->FaceDisabled = RGB(153, 153, 153);
-  b->Font.SetHeight(16);
+  b->FaceNormal = b->FaceHot = face;
+  b->FaceDisabled = faceDisabled;
+  return Placed(b, owner, 0, 34, 34);
+}
+
+TclCaptionButton* CreatePanelButton(TForm* owner, const wchar_t* name) {
+  TclCaptionButton* b = CreateFlatButton(owner, name, RGB(51, 153, 204), RGB(153, 153, 153));
+  if (!b) return nullptr;
+  b->SetBounds(0, owner->ClientHeight() - 40, 100, 32);
+  b->SetFontHeight(16);
   return b;
 }
 
-TclCaptionButton* CreateMessageButton(TForm* owner, const wchar_t* name) { return NewButton(owner, name, 100, 24); }
+TclCaptionButton* CreateMessageButton(TForm* owner, const wchar_t* name) {
+  TclCaptionButton* b = NewButton(owner, name);
+  return b ? Placed(b, owner, 0, 100, 24) : nullptr;
+}
 
 TImage* CreateDialogTitleBand(TForm* form) {
-  auto* band = CreateRect(form, 1, 1, form->ClientWidth() - 2, 18, RGB(51, 153, 204));
+  auto* band = CreateRectShape(form, 1, 1, 18, form->ClientWidth() - 2, RGB(51, 153, 204));
   band->Name = L"TitleBand";
   band->SetAnchors(akLeft | akTop | akRight);
   TImage* title = CreatePng(form, L"TitleImage", 21300);

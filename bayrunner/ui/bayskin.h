@@ -11,24 +11,23 @@
 
 extern HINSTANCE g_bayInstance;
 
-// A face of one colour per state with a centred, word-wrapped caption.
-class TclCaptionButton : public fw::TControl {
+// A face of one colour per state with a centred, word-wrapped caption; frame width 0 draws the face
+// without a border of the caption's colour. Colours and frame width are set before SetParent.
+class TclCaptionButton : public TclShapeCaptionButton {
  public:
-  explicit TclCaptionButton(fw::TComponent* owner);
+  using TclShapeCaptionButton::TclShapeCaptionButton;
   const wchar_t* ClassName() const override { return L"TclCaptionButton"; }
+  void SetupInnerControls() override;
+  void ShowNormal() override { ShowFace(CaptionNormal, FaceNormal); }
+  void ShowDisabled() override { ShowFace(CaptionDisabled, FaceDisabled); }
+  void ShowHot() override { ShowFace(CaptionHot, FaceHot); }
+
   fw::TColor CaptionNormal = fw::clBlack, CaptionDisabled = RGB(128, 128, 128), CaptionHot = RGB(128, 0, 128);
   fw::TColor FaceNormal = fw::clWhite, FaceDisabled = fw::clWhite, FaceHot = fw::clWhite;
   int FrameWidth = 1;
-  void Paint(fw::TCanvas& canvas) override;
-  void Click() override;
-  void MouseEnter() override;
-  void MouseLeave() override;
-
- protected:
-  void EnabledChanged() override { Invalidate(); }
 
  private:
-  bool hot_ = false;
+  void ShowFace(fw::TColor caption, fw::TColor face) { ShowColours(caption, FrameWidth ? caption : face, face); }
 };
 
 // A picture button of up to three pieces side by side (left, middle, right) from resources, with
@@ -83,11 +82,10 @@ void LayoutResizeFrame(ResizeFrame& frame, bool rightToLeft);
 // Helpers shared by the panels and dialogs.
 fw::TLabel* CreateWideLabel(fw::TForm* owner, const wchar_t* name, int fontHeight);
 fw::TImage* CreatePng(fw::TForm* owner, const wchar_t* name, int id);
-// CreateRectShape with the place given left, top, width, height.
-inline fw::TShape* CreateRect(fw::TForm* owner, int left, int top, int width, int height, fw::TColor colour) {
-  return CreateRectShape(owner, top, left, height, width, colour);
-}
 fw::TShape* CreateFrameBox(fw::TForm* owner);
+// Caption buttons (null when one cannot be built): a white caption on a face without a frame, 34 x 34
+// at the owner's top left; the blue button of the panels; the framed white button of the message boxes.
+TclCaptionButton* CreateFlatButton(fw::TForm* owner, const wchar_t* name, fw::TColor face, fw::TColor faceDisabled);
 TclCaptionButton* CreatePanelButton(fw::TForm* owner, const wchar_t* name);
 TclCaptionButton* CreateMessageButton(fw::TForm* owner, const wchar_t* name);
 fw::TImage* CreateDialogTitleBand(fw::TForm* form);
