@@ -67,12 +67,17 @@ TclFormMove* AddFormMoveStrip(TForm* form, int width, int height) {
   return strip;
 }
 
+TLabel* CreateNamedLabel(TWinControl* owner, const wchar_t* name) {
+  auto* label = new TLabel(owner);
+  label->Name = name;
+  label->SetParent(owner);
+  label->SetTransparent(true);
+  label->SetWordWrap(false);
+  return label;
+}
+
 TLabel* AddFormTitle(TForm* form, const wchar_t* name, int width, int height) {
-  auto* title = new TLabel(form);
-  title->Name = name;
-  title->SetParent(form);
-  title->SetTransparent(true);
-  title->SetWordWrap(false);
+  TLabel* title = CreateNamedLabel(form, name);
   title->SetAutoSize(false);
   title->Font.SetColor(clWhite);
   title->SetBounds(0, 0, width, height);

@@ -8,6 +8,9 @@
 fw::TImage* CreatePngImage(fw::TWinControl* owner, int id);
 fw::TImage* CreateResourceImage(fw::TWinControl* owner, int id, int kind);
 
+// A transparent label of one line, named, with parent = owner.
+fw::TLabel* CreateNamedLabel(fw::TWinControl* owner, const wchar_t* name);
+
 // Shapes with parent = owner. InitFrameShape makes a given shape (of any shape class) the frame.
 fw::TShape* InitFrameShape(fw::TShape* shape, fw::TForm* form, int penWidth);
 fw::TShape* CreateFrameShape(fw::TForm* form, int penWidth, fw::TColor colour);

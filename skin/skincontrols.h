@@ -1,8 +1,9 @@
-// The skinned control family: buttons, check box, progress bar and the strips that move and resize
-// a borderless window, all drawn from resource pictures. A composite control is made of framework
-// controls owned by its owner and placed on its parent; the control forwards geometry, visibility and
-// anchors to them. Building order: construct, CreateInnerControls (false: delete it), SetParent,
-// then geometry, enabled state and captions.
+// The skinned control family: buttons (caption, shape and caption, picture and three-piece picture
+// buttons), check box, progress bar and the strips that move and resize a borderless window, all drawn
+// from resource pictures and shapes. A composite control is made of framework controls owned by its
+// owner and placed on its parent; the control forwards geometry, visibility and anchors to them.
+// Building order: construct, CreateInnerControls (false: delete it), SetParent, then geometry,
+// enabled state and captions.
 #pragma once
 
 #include <vector>
@@ -89,11 +90,13 @@ public:
   virtual void ShowDisabled() {}
   virtual void ShowHot() {}
   virtual bool CreateInnerControls();
-  virtual void SetFontCharset(BYTE) {}
-  virtual void SetFontName(const char*) {}
-  virtual void SetFontHeight(int) {}
-  virtual void SetFontStyle(unsigned) {}
-  virtual void SetCaption(const std::wstring&) {}
+  // The font operations and the caption act on the caption label (CaptionTarget); without one they
+  // do nothing.
+  virtual void SetFontCharset(BYTE charset);
+  virtual void SetFontName(const char* name);
+  virtual void SetFontHeight(int height);
+  virtual void SetFontStyle(unsigned style);
+  virtual void SetCaption(const std::wstring& text);
 
   void DoClick();
   fw::TLabel* InnerLabel() const { return label_; }
@@ -101,9 +104,15 @@ public:
   void SetCaptionAsHint(const std::wstring& text);
   bool Hot() const { return hot_; }
   fw::TNotifyEvent OnStateChange;
+  // The caption label's text; without one, the inner label's hint.
   std::wstring ProbeText() const override;
 
 protected:
+  // The label that shows the caption; none in the base.
+  virtual fw::TLabel* CaptionTarget() const { return nullptr; }
+  // After the caption or its font changed.
+  virtual void CaptionChanged() {}
+
   fw::TLabel* label_ = nullptr;
   fw::TNotifyEvent click_;
   bool hot_ = false;
@@ -119,17 +128,12 @@ public:
   bool CreateInnerControls() override;
   void SetupInnerControls() override;
   void SetBounds(int left, int top, int width, int height) override;
-  void SetFontCharset(BYTE charset) override;
-  void SetFontName(const char* name) override;
-  void SetFontHeight(int height) override;
-  void SetFontStyle(unsigned style) override;
-  void SetCaption(const std::wstring& text) override;
-  std::wstring ProbeText() const override;
 
   fw::TShape* Face() const { return face_; }
   fw::TLabel* CaptionLabel() const { return caption_; }
 
 protected:
+  fw::TLabel* CaptionTarget() const override { return caption_; }
   // The caption's colour and the face's pen and brush colours; the face is painted again.
   void ShowColours(fw::TColor text, fw::TColor pen, fw::TColor brush);
 
@@ -145,19 +149,17 @@ public:
   void ShowNormal() override;
   void ShowDisabled() override;
   void ShowHot() override;
-  void SetFontCharset(BYTE charset) override;
-  void SetFontName(const char* name) override;
   void SetFontHeight(int height) override;
-  void SetFontStyle(unsigned style) override;
-  void SetCaption(const std::wstring& text) override;
-  std::wstring ProbeText() const override;
 
   fw::TColor NormalColour = 0x000000, DisabledColour = 0x808080, HotColour = 0x800080;
 
-private:
+protected:
+  fw::TLabel* CaptionTarget() const override { return label_; }
   // A caption wider than the button in its font (a long translation) gets a smaller font, so it
   // stays on one line inside the button.
-  void FitCaption();
+  void CaptionChanged() override;
+
+private:
   int fontHeight_ = 0;  // as asked; 0 until set
 };
 
@@ -214,6 +216,55 @@ private:
   fw::TImage* image_ = nullptr;
   int currentId_ = -1;
   bool pressed_ = false;
+};
+
+// A face of one colour per state with a centred, word-wrapped caption; frame width 0 draws the face
+// without a border of the caption's colour. Colours and frame width are set before SetParent.
+class TclCaptionButton : public TclShapeCaptionButton {
+public:
+  using TclShapeCaptionButton::TclShapeCaptionButton;
+  const wchar_t* ClassName() const override { return L"TclCaptionButton"; }
+  void SetupInnerControls() override;
+  void ShowNormal() override { ShowFace(CaptionNormal, FaceNormal); }
+  void ShowDisabled() override { ShowFace(CaptionDisabled, FaceDisabled); }
+  void ShowHot() override { ShowFace(CaptionHot, FaceHot); }
+
+  fw::TColor CaptionNormal = fw::clBlack, CaptionDisabled = RGB(128, 128, 128), CaptionHot = RGB(128, 0, 128);
+  fw::TColor FaceNormal = fw::clWhite, FaceDisabled = fw::clWhite, FaceHot = fw::clWhite;
+  int FrameWidth = 1;
+
+private:
+  void ShowFace(fw::TColor caption, fw::TColor face) { ShowColours(caption, FrameWidth ? caption : face, face); }
+};
+
+// A picture button of up to three pieces side by side (left, middle, right) from resources, with
+// pictures for the normal, disabled and hot states; its caption is only its hint.
+class TclCustomResourceImageButton : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclCustomResourceImageButton"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  // Top moves every piece; the width stretches the middle piece only with Stretch set; the height is
+  // the middle picture's.
+  void SetBounds(int left, int top, int width, int height) override;
+  void ShowNormal() override { LoadPictures(kNormal); }
+  void ShowDisabled() override { LoadPictures(Ids[kDisabled + kMiddle] != -1 ? kDisabled : kNormal); }
+  void ShowHot() override { LoadPictures(Ids[kHot + kMiddle] != -1 ? kHot : kNormal); }
+  void SetCaption(const std::wstring& text) override { SetCaptionAsHint(text); }
+  int ProbePicture() const override { return pieces_[kMiddle] ? pieces_[kMiddle]->ProbePicture() : -1; }
+
+  // Picture ids: left, right and middle for the normal state, then the disabled, then the hot state.
+  static constexpr int kLeft = 0, kRight = 1, kMiddle = 2, kNormal = 0, kDisabled = 3, kHot = 6;
+  int Ids[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  bool Stretch = true;
+  int ImageKind = kPictureBitmap;
+
+private:
+  void LoadPictures(int state);
+  void PlacePieces();
+  fw::TImage* pieces_[3] = {nullptr, nullptr, nullptr};  // left, right, middle
+  int loaded_[3] = {-1, -1, -1};
 };
 
 class TclCustomProgressBar : public TclCustomControl {

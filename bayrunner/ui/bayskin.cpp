@@ -4,72 +4,6 @@ using namespace fw;
 
 HINSTANCE g_bayInstance = nullptr;
 
-void TclCaptionButton::SetupInnerControls() {
-  TclShapeCaptionButton::SetupInnerControls();
-  face_->Brush.Style = bsSolid;
-  face_->Pen.Width = FrameWidth;
-  ShowNormal();
-}
-
-bool TclCustomResourceImageButton::CreateInnerControls() {
-  if (!TclCustomButton::CreateInnerControls()) return false;
-  // Raised left, right, middle, under the inner label.
-  if (Ids[kNormal + kLeft] != -1) pieces_[kLeft] = AddPart(new TImage(Owner()));
-  if (Ids[kNormal + kRight] != -1) pieces_[kRight] = AddPart(new TImage(Owner()));
-  pieces_[kMiddle] = AddPart(new TImage(Owner()));
-  return true;
-}
-
-void TclCustomResourceImageButton::LoadPictures(int state) {
-  for (int i = 0; i < 3; ++i) {
-    const int id = Ids[state + i];
-    if (pieces_[i] && id != loaded_[i]) {
-      loaded_[i] = id;
-      LoadResourceImage(pieces_[i], id, ImageKind);
-    }
-  }
-  PlacePieces();
-}
-
-void TclCustomResourceImageButton::SetupInnerControls() {
-  TclCustomButton::SetupInnerControls();
-  for (TImage* piece : pieces_)
-    if (piece) piece->SetAutoSize(true);
-  LoadPictures(kNormal);
-  TImage* middle = pieces_[kMiddle];
-  if (Stretch) {
-    TclCustomButton::SetBounds(left_, top_, width_, middle->Height());
-    middle->SetAutoSize(false);
-    middle->SetStretch(true);
-  } else {
-    TclCustomButton::SetBounds(left_, top_, middle->Width(), middle->Height());
-  }
-  PlacePieces();
-}
-
-void TclCustomResourceImageButton::SetBounds(int left, int top, int width, int height) {
-  (void)height;
-  TclCustomButton::SetBounds(left, top, Stretch ? width : width_, height_);
-  PlacePieces();
-}
-
-// Left piece at the button's left, the middle after it, the right piece after the middle; with Stretch
-// the middle fills what the side pieces leave of the button's width.
-void TclCustomResourceImageButton::PlacePieces() {
-  TImage* middle = pieces_[kMiddle];
-  if (!middle) return;
-  int x = left_;
-  const int leftWidth = pieces_[kLeft] ? pieces_[kLeft]->Width() : 0;
-  const int rightWidth = pieces_[kRight] ? pieces_[kRight]->Width() : 0;
-  if (pieces_[kLeft]) pieces_[kLeft]->SetBounds(x, top_, leftWidth, pieces_[kLeft]->Height());
-  x += leftWidth;
-  const int middleWidth = Stretch ? width_ - leftWidth - rightWidth : middle->Width();
-  middle->SetBounds(x, top_, middleWidth, Stretch ? height_ : middle->Height());
-  x += middleWidth;
-  if (pieces_[kRight]) pieces_[kRight]->SetBounds(x, top_, rightWidth, pieces_[kRight]->Height());
-}
-
-
 bool BuildResizeFrame(ResizeFrame& f) {
   TForm* form = f.form;
   const int w = form->ClientWidth(), h = form->ClientHeight();
@@ -126,11 +60,7 @@ void LayoutResizeFrame(ResizeFrame& f, bool rtl) {
 }
 
 TLabel* CreateWideLabel(TForm* owner, const wchar_t* name, int fontHeight) {
-  auto* l = new TLabel(owner);
-  l->Name = name;
-  l->SetParent(owner);
-  l->SetTransparent(true);
-  l->SetWordWrap(false);
+  TLabel* l = CreateNamedLabel(owner, name);
   l->SetParentFont(false);
   l->Font.Assign(owner->Font);
   l->Font.SetHeight(fontHeight);

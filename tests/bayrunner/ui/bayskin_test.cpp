@@ -2,26 +2,18 @@
 // of the caption's colour, the hand cursor, clicks and hiding, with the parts of the shared family.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bayrunner/ui/bayskin.h"
+#include "tests/support/formtest.h"
 
 namespace {
 
-class BaySkinTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fw::Application->Initialize(); }
-  void SetUp() override {
-    form = new fw::TForm(fw::Application);
-    form->SetBorderStyle(fw::bsNone);
-    form->SetBounds(100, 100, 0, 0);
-    form->SetClientSize(400, 300);
-    form->Show();
-  }
-  void TearDown() override { delete form; }
-  void Mouse(UINT msg, int x, int y, WPARAM keys = 0) {
-    SendMessageW(form->Handle(), msg, keys, MAKELPARAM(x, y));
-  }
-  fw::TForm* form = nullptr;
-};
+using BaySkinTest = FormTest;
+
+void Mouse(fw::TForm* form, UINT msg, int x, int y, WPARAM keys = 0) {
+  SendMessageW(form->Handle(), msg, keys, MAKELPARAM(x, y));
+}
 
 struct Clicks {
   int count = 0;
@@ -57,9 +49,9 @@ TEST_F(BaySkinTest, CaptionButtonColoursByState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button == panel ? "panel" : "message") + (c.enabled ? " enabled" : " disabled") +
                  (c.hot ? " hot" : ""));
-    Mouse(WM_MOUSEMOVE, 390, 290);
+    Mouse(form, WM_MOUSEMOVE, 390, 290);
     c.button->SetEnabled(c.enabled);
-    if (c.hot) Mouse(WM_MOUSEMOVE, c.button->Left() + 50, c.button->Top() + 10);
+    if (c.hot) Mouse(form, WM_MOUSEMOVE, c.button->Left() + 50, c.button->Top() + 10);
     EXPECT_EQ(c.button->CaptionLabel()->Font.Color(), c.caption);
     EXPECT_EQ(c.button->Face()->Pen.Color, c.pen);
     EXPECT_EQ(c.button->Face()->Brush.Color, c.face);
@@ -79,8 +71,8 @@ TEST_F(BaySkinTest, CaptionButtonClicksCursorAndParts) {
   Clicks clicks;
   b->SetOnClick(Clicks::Count, &clicks);
   EXPECT_EQ(b->GetCursor(), fw::crHandPoint);
-  Mouse(WM_LBUTTONDOWN, 60, 60, MK_LBUTTON);
-  Mouse(WM_LBUTTONUP, 60, 60);
+  Mouse(form, WM_LBUTTONDOWN, 60, 60, MK_LBUTTON);
+  Mouse(form, WM_LBUTTONUP, 60, 60);
   EXPECT_EQ(clicks.count, 1);
   EXPECT_EQ(clicks.sender, b);
   // The face and the caption cover the button; a move follows them.
@@ -94,8 +86,8 @@ TEST_F(BaySkinTest, CaptionButtonClicksCursorAndParts) {
   }
   b->SetEnabled(false);
   EXPECT_EQ(b->GetCursor(), fw::crDefault);
-  Mouse(WM_LBUTTONDOWN, 130, 60, MK_LBUTTON);
-  Mouse(WM_LBUTTONUP, 130, 60);
+  Mouse(form, WM_LBUTTONDOWN, 130, 60, MK_LBUTTON);
+  Mouse(form, WM_LBUTTONUP, 130, 60);
   EXPECT_EQ(clicks.count, 1);
   b->Hide();
   EXPECT_FALSE(b->Face()->Visible());
