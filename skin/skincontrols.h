@@ -219,7 +219,7 @@ private:
 };
 
 // A face of one colour per state with a centred, word-wrapped caption; frame width 0 draws the face
-// without a border of the caption's colour. Colours and frame width are set before SetParent.
+// without a border of the caption's colour. SetParent applies the frame width, so it is set before.
 class TclCaptionButton : public TclShapeCaptionButton {
 public:
   using TclShapeCaptionButton::TclShapeCaptionButton;

@@ -83,7 +83,7 @@ TShape* CreateFrameBox(TForm* owner) {
 
 namespace {
 
-// A button without a look of its own yet; built, named and parented. Colours go before SetParent.
+// A built and named button, not yet parented: its frame width can still change.
 TclCaptionButton* NewButton(TForm* owner, const wchar_t* name) {
   auto* b = Built(new TclCaptionButton(owner));
   if (b) b->Name = name;
