@@ -348,6 +348,8 @@ void TSetupForm::ShowLanguagePage()
   for (TImage* image : connectors_)
     image->Show();
   combo_->Show();
+  pictureA_->Show();
+  pictureB_->Show();
   richEdit_->Hide();
 }
 
@@ -365,6 +367,9 @@ void TSetupForm::ShowLicencePage()
     image->Hide();
   for (TImage* image : connectors_)
     image->Hide();
+  // The licence box covers the pictures only in part: the rest would stick out at its sides.
+  pictureA_->Hide();
+  pictureB_->Hide();
   LayoutButtons();
 }
 

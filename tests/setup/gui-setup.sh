@@ -2,8 +2,9 @@
 # gui-setup.sh CASE SETUP.exe UIPROBE.exe SHOTDIR: drives Setup's wizard in the window-test prefix
 # with real clicks at the buttons' places in the window, and judges it through the automation hook
 # (tools/uiprobe.sh) and the prefix's files.
-#   pages: the title fits its band; every page from the drawn buttons, the link and the language box;
-#          Next > does nothing until the licence box is ticked; a new language relabels the pages.
+#   pages: the title fits its band; every page from the drawn buttons, the link and the language box
+#          (no picture beside the licence box); Next > does nothing until the licence box is ticked; a
+#          new language relabels the pages.
 #   install: an install through the window ends on the completed page with the programs in
 #          Program Files and Setting.bin in the chosen language.
 set -euo pipefail
@@ -88,10 +89,13 @@ case "$what" in
     page Options "Next >" Quit
     click 100 275                              # the link: the licence page
     expect Licence 7 1
+    expect PictureA 7 0                        # hidden, not sticking out beside the licence box
+    expect PictureB 7 0
     page - - OK
     expect CheckBox 7 0
     button 2                                   # OK
     expect Licence 7 0
+    expect PictureB 7 1
     page Options "Next >" Quit
     button 1                                   # Next > without the licence accepted
     sleep 1
