@@ -164,8 +164,11 @@ void TSetupForm::BuildWindow()
   canvas.Brush.Color = kTitleRed;
   canvas.FillRect({0, 0, 500, 18});
   canvas.Brush.Style = bsClear;
-  SetFont(canvas.Font, 17, DEFAULT_CHARSET, clWhite);
-  canvas.TextOut(10, 3, L"Zerk Wipestead 1.0.0.9");
+  // The grey band below overpaints whatever of the title leaves the 18 pixels of the red one, so
+  // the title's whole cell, descenders included, must fit in them.
+  const wchar_t* title = L"Zerk Wipestead 1.0.0.9";
+  SetFont(canvas.Font, 14, DEFAULT_CHARSET, clWhite);
+  canvas.TextOut(10, (18 - canvas.TextHeight(title)) / 2, title);
   canvas.Brush.Style = bsSolid;
   canvas.Brush.Color = kGrey;
   canvas.FillRect({0, 18, 500, 73});
@@ -345,6 +348,8 @@ void TSetupForm::ShowLanguagePage()
   for (TImage* image : connectors_)
     image->Show();
   combo_->Show();
+  pictureA_->Show();
+  pictureB_->Show();
   richEdit_->Hide();
 }
 
@@ -362,6 +367,9 @@ void TSetupForm::ShowLicencePage()
     image->Hide();
   for (TImage* image : connectors_)
     image->Hide();
+  // The licence box covers the pictures only in part: the rest would stick out at its sides.
+  pictureA_->Hide();
+  pictureB_->Hide();
   LayoutButtons();
 }
 

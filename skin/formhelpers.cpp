@@ -51,11 +51,41 @@ TShape* CreateLineShape(TWinControl* owner, int top, int left, int width, TColor
   return CreateRectShape(owner, top, left, 1, width, colour);
 }
 
+// Both programs draw their check boxes from the bitmaps 21201 to 21206.
+TclCheckBox* CreateCheckBox(TWinControl* owner) {
+  auto* box = new TclCheckBox(owner);
+  box->CheckedId = 21201, box->CheckedDisabledId = 21202, box->UncheckedId = 21203;
+  box->UncheckedDisabledId = 21204, box->ThirdId = 21205, box->ThirdDisabledId = 21206;
+  box->SetParent(owner);
+  return box;
+}
+
 TclFormMove* AddFormMoveStrip(TForm* form, int width, int height) {
   auto* strip = new TclFormMove(form);
   strip->SetParent(form);
   strip->SetBounds(0, 0, width, height);
   return strip;
+}
+
+TLabel* CreateNamedLabel(TWinControl* owner, const wchar_t* name) {
+  auto* label = new TLabel(owner);
+  label->Name = name;
+  label->SetParent(owner);
+  label->SetTransparent(true);
+  label->SetWordWrap(false);
+  return label;
+}
+
+TLabel* AddFormTitle(TForm* form, const wchar_t* name, int width, int height) {
+  TLabel* title = CreateNamedLabel(form, name);
+  title->SetAutoSize(false);
+  title->Font.SetColor(clWhite);
+  title->SetBounds(0, 0, width, height);
+  title->SetAlignment(taCenter);
+  title->SetLayout(tlCenter);
+  title->SetAnchors(akLeft | akTop | akRight);
+  AddFormMoveStrip(form, width, height);
+  return title;
 }
 
 bool AddFormResizeGrip(TForm* form, int id, int kind) {

@@ -1,4 +1,4 @@
-// Buttons of the skinned family: the label-based base, caption buttons and picture buttons.
+// Buttons of the skinned family: the label-based base, caption, shape and picture buttons.
 #include "skin/skincontrols.h"
 
 using namespace fw;
@@ -144,7 +144,82 @@ void TclCustomButton::SetCaptionAsHint(const std::wstring& text) {
 
 void TclCustomButton::DoClick() { click_(this); }
 
-std::wstring TclCustomButton::ProbeText() const { return label_ ? label_->Hint : std::wstring(); }
+// Caption and font.
+
+void TclCustomButton::SetFontCharset(BYTE charset) {
+  if (TLabel* caption = CaptionTarget()) {
+    caption->Font.SetCharset(charset);
+    CaptionChanged();
+  }
+}
+
+void TclCustomButton::SetFontName(const char* name) {
+  TLabel* caption = CaptionTarget();
+  if (!caption || !name || !*name) return;
+  caption->Font.SetName(Widen(name));
+  CaptionChanged();
+}
+
+void TclCustomButton::SetFontHeight(int height) {
+  if (TLabel* caption = CaptionTarget()) {
+    caption->Font.SetHeight(height);
+    CaptionChanged();
+  }
+}
+
+void TclCustomButton::SetFontStyle(unsigned style) {
+  if (TLabel* caption = CaptionTarget()) {
+    caption->Font.SetStyle(style);
+    CaptionChanged();
+  }
+}
+
+void TclCustomButton::SetCaption(const std::wstring& text) {
+  if (TLabel* caption = CaptionTarget()) {
+    caption->SetCaption(text);
+    CaptionChanged();
+  }
+}
+
+std::wstring TclCustomButton::ProbeText() const {
+  if (TLabel* caption = CaptionTarget()) return caption->Caption();
+  return label_ ? label_->Hint : std::wstring();
+}
+
+// Shape and caption buttons.
+
+bool TclShapeCaptionButton::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  face_ = AddPart(new TShape(Owner()));
+  caption_ = AddPart(new TLabel(Owner()));
+  return face_ && caption_;
+}
+
+void TclShapeCaptionButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  face_->Shape = stRectangle;
+  caption_->SetTransparent(true);
+  if (caption_->Caption().empty()) caption_->SetCaption(L" ");
+  caption_->SetAutoSize(false);
+  caption_->SetAlignment(taCenter);
+  caption_->SetLayout(tlCenter);
+  caption_->SetWordWrap(true);
+  caption_->SetBounds(left_, top_, width_, height_);
+}
+
+void TclShapeCaptionButton::SetBounds(int left, int top, int width, int height) {
+  if (face_) face_->SetBounds(left, top, width, height);
+  if (caption_) caption_->SetBounds(left, top, width, height);
+  TclCustomButton::SetBounds(left, top, width, height);
+}
+
+void TclShapeCaptionButton::ShowColours(TColor text, TColor pen, TColor brush) {
+  if (caption_) caption_->Font.SetColor(text);
+  if (!face_) return;
+  face_->Pen.Color = pen;
+  face_->Brush.Color = brush;
+  face_->Invalidate();
+}
 
 // Caption buttons.
 
@@ -152,38 +227,12 @@ void TclCustomCaptionButton::ShowNormal() { if (label_) label_->Font.SetColor(No
 void TclCustomCaptionButton::ShowDisabled() { if (label_) label_->Font.SetColor(DisabledColour); }
 void TclCustomCaptionButton::ShowHot() { if (label_) label_->Font.SetColor(HotColour); }
 
-void TclCustomCaptionButton::SetFontCharset(BYTE charset) {
-  if (!label_) return;
-  label_->Font.SetCharset(charset);
-  FitCaption();
-}
-
-void TclCustomCaptionButton::SetFontName(const char* name) {
-  if (!label_ || !name || !*name) return;
-  label_->Font.SetName(Widen(name));
-  FitCaption();
-}
-
 void TclCustomCaptionButton::SetFontHeight(int height) {
-  if (!label_) return;
-  fontHeight_ = height;
-  label_->Font.SetHeight(height);
-  FitCaption();
+  if (label_) fontHeight_ = height;
+  TclCustomButton::SetFontHeight(height);
 }
 
-void TclCustomCaptionButton::SetFontStyle(unsigned style) {
-  if (!label_) return;
-  label_->Font.SetStyle(style);
-  FitCaption();
-}
-
-void TclCustomCaptionButton::SetCaption(const std::wstring& text) {
-  if (!label_) return;
-  label_->SetCaption(text);
-  FitCaption();
-}
-
-void TclCustomCaptionButton::FitCaption() {
+void TclCustomCaptionButton::CaptionChanged() {
   if (!label_ || fontHeight_ == 0 || label_->Width() <= 0) return;
   TBitmap scratch;
   scratch.SetSize(1, 1);
@@ -197,7 +246,6 @@ void TclCustomCaptionButton::FitCaption() {
   if (label_->Font.Height() != size * sign) label_->Font.SetHeight(size * sign);
 }
 
-std::wstring TclCustomCaptionButton::ProbeText() const { return label_ ? label_->Caption() : std::wstring(); }
 
 // Picture caption buttons.
 
@@ -320,6 +368,77 @@ void TclImageButton::SetImageId(int id) {
   if (id != -1)  // -1 keeps the last picture
     LoadResourceImage(image_, id, ResourceKind);
 }
+
+// Face and caption buttons.
+
+void TclCaptionButton::SetupInnerControls() {
+  TclShapeCaptionButton::SetupInnerControls();
+  face_->Brush.Style = bsSolid;
+  face_->Pen.Width = FrameWidth;
+  ShowNormal();
+}
+
+// Three-piece picture buttons.
+
+bool TclCustomResourceImageButton::CreateInnerControls() {
+  if (!TclCustomButton::CreateInnerControls()) return false;
+  // Raised left, right, middle, under the inner label.
+  if (Ids[kNormal + kLeft] != -1) pieces_[kLeft] = AddPart(new TImage(Owner()));
+  if (Ids[kNormal + kRight] != -1) pieces_[kRight] = AddPart(new TImage(Owner()));
+  pieces_[kMiddle] = AddPart(new TImage(Owner()));
+  return true;
+}
+
+void TclCustomResourceImageButton::LoadPictures(int state) {
+  for (int i = 0; i < 3; ++i) {
+    const int id = Ids[state + i];
+    if (pieces_[i] && id != loaded_[i]) {
+      loaded_[i] = id;
+      LoadResourceImage(pieces_[i], id, ImageKind);
+    }
+  }
+  PlacePieces();
+}
+
+void TclCustomResourceImageButton::SetupInnerControls() {
+  TclCustomButton::SetupInnerControls();
+  for (TImage* piece : pieces_)
+    if (piece) piece->SetAutoSize(true);
+  LoadPictures(kNormal);
+  TImage* middle = pieces_[kMiddle];
+  if (Stretch) {
+    TclCustomButton::SetBounds(left_, top_, width_, middle->Height());
+    middle->SetAutoSize(false);
+    middle->SetStretch(true);
+  } else {
+    TclCustomButton::SetBounds(left_, top_, middle->Width(), middle->Height());
+  }
+  PlacePieces();
+}
+
+void TclCustomResourceImageButton::SetBounds(int left, int top, int width, int height) {
+  (void)height;
+  TclCustomButton::SetBounds(left, top, Stretch ? width : width_, height_);
+  PlacePieces();
+}
+
+// Left piece at the button's left, the middle after it, the right piece after the middle; with Stretch
+// the middle fills what the side pieces leave of the button's width.
+void TclCustomResourceImageButton::PlacePieces() {
+  TImage* middle = pieces_[kMiddle];
+  if (!middle) return;
+  int x = left_;
+  const int leftWidth = pieces_[kLeft] ? pieces_[kLeft]->Width() : 0;
+  const int rightWidth = pieces_[kRight] ? pieces_[kRight]->Width() : 0;
+  if (pieces_[kLeft]) pieces_[kLeft]->SetBounds(x, top_, leftWidth, pieces_[kLeft]->Height());
+  x += leftWidth;
+  const int middleWidth = Stretch ? width_ - leftWidth - rightWidth : middle->Width();
+  middle->SetBounds(x, top_, middleWidth, Stretch ? height_ : middle->Height());
+  x += middleWidth;
+  if (pieces_[kRight]) pieces_[kRight]->SetBounds(x, top_, rightWidth, pieces_[kRight]->Height());
+}
+
+// Progress bars.
 
 void TclCustomProgressBar::SetParent(TWinControl* parent) {
   TclCustomControl::SetParent(parent);

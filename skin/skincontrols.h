@@ -1,8 +1,9 @@
-// The skinned control family: buttons, check box, progress bar and the strips that move and resize
-// a borderless window, all drawn from resource pictures. A composite control is made of framework
-// controls owned by its owner and placed on its parent; the control forwards geometry, visibility and
-// anchors to them. Building order: construct, CreateInnerControls (false: delete it), SetParent,
-// then geometry, enabled state and captions.
+// The skinned control family: buttons (caption, shape and caption, picture and three-piece picture
+// buttons), check box, progress bar and the strips that move and resize a borderless window, all drawn
+// from resource pictures and shapes. A composite control is made of framework controls owned by its
+// owner and placed on its parent; the control forwards geometry, visibility and anchors to them.
+// Building order: construct, CreateInnerControls (false: delete it), SetParent, then geometry,
+// enabled state and captions.
 #pragma once
 
 #include <vector>
@@ -89,11 +90,13 @@ public:
   virtual void ShowDisabled() {}
   virtual void ShowHot() {}
   virtual bool CreateInnerControls();
-  virtual void SetFontCharset(BYTE) {}
-  virtual void SetFontName(const char*) {}
-  virtual void SetFontHeight(int) {}
-  virtual void SetFontStyle(unsigned) {}
-  virtual void SetCaption(const std::wstring&) {}
+  // The font operations and the caption act on the caption label (CaptionTarget); without one they
+  // do nothing.
+  virtual void SetFontCharset(BYTE charset);
+  virtual void SetFontName(const char* name);
+  virtual void SetFontHeight(int height);
+  virtual void SetFontStyle(unsigned style);
+  virtual void SetCaption(const std::wstring& text);
 
   void DoClick();
   fw::TLabel* InnerLabel() const { return label_; }
@@ -101,13 +104,41 @@ public:
   void SetCaptionAsHint(const std::wstring& text);
   bool Hot() const { return hot_; }
   fw::TNotifyEvent OnStateChange;
+  // The caption label's text; without one, the inner label's hint.
   std::wstring ProbeText() const override;
 
 protected:
+  // The label that shows the caption; none in the base.
+  virtual fw::TLabel* CaptionTarget() const { return nullptr; }
+  // After the caption or its font changed.
+  virtual void CaptionChanged() {}
+
   fw::TLabel* label_ = nullptr;
   fw::TNotifyEvent click_;
   bool hot_ = false;
   fw::TCursor handCursor_ = fw::crHandPoint;
+};
+
+// A shape under a caption label, both as large as the button; the font setters and the caption act
+// on the label.
+class TclShapeCaptionButton : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclShapeCaptionButton"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  void SetBounds(int left, int top, int width, int height) override;
+
+  fw::TShape* Face() const { return face_; }
+  fw::TLabel* CaptionLabel() const { return caption_; }
+
+protected:
+  fw::TLabel* CaptionTarget() const override { return caption_; }
+  // The caption's colour and the face's pen and brush colours; the face is painted again.
+  void ShowColours(fw::TColor text, fw::TColor pen, fw::TColor brush);
+
+  fw::TShape* face_ = nullptr;
+  fw::TLabel* caption_ = nullptr;
 };
 
 // A button with a caption in three colours.
@@ -118,19 +149,17 @@ public:
   void ShowNormal() override;
   void ShowDisabled() override;
   void ShowHot() override;
-  void SetFontCharset(BYTE charset) override;
-  void SetFontName(const char* name) override;
   void SetFontHeight(int height) override;
-  void SetFontStyle(unsigned style) override;
-  void SetCaption(const std::wstring& text) override;
-  std::wstring ProbeText() const override;
 
   fw::TColor NormalColour = 0x000000, DisabledColour = 0x808080, HotColour = 0x800080;
 
-private:
+protected:
+  fw::TLabel* CaptionTarget() const override { return label_; }
   // A caption wider than the button in its font (a long translation) gets a smaller font, so it
   // stays on one line inside the button.
-  void FitCaption();
+  void CaptionChanged() override;
+
+private:
   int fontHeight_ = 0;  // as asked; 0 until set
 };
 
@@ -189,6 +218,55 @@ private:
   bool pressed_ = false;
 };
 
+// A face of one colour per state with a centred, word-wrapped caption; frame width 0 draws the face
+// without a border of the caption's colour. SetParent applies the frame width, so it is set before.
+class TclCaptionButton : public TclShapeCaptionButton {
+public:
+  using TclShapeCaptionButton::TclShapeCaptionButton;
+  const wchar_t* ClassName() const override { return L"TclCaptionButton"; }
+  void SetupInnerControls() override;
+  void ShowNormal() override { ShowFace(CaptionNormal, FaceNormal); }
+  void ShowDisabled() override { ShowFace(CaptionDisabled, FaceDisabled); }
+  void ShowHot() override { ShowFace(CaptionHot, FaceHot); }
+
+  fw::TColor CaptionNormal = fw::clBlack, CaptionDisabled = RGB(128, 128, 128), CaptionHot = RGB(128, 0, 128);
+  fw::TColor FaceNormal = fw::clWhite, FaceDisabled = fw::clWhite, FaceHot = fw::clWhite;
+  int FrameWidth = 1;
+
+private:
+  void ShowFace(fw::TColor caption, fw::TColor face) { ShowColours(caption, FrameWidth ? caption : face, face); }
+};
+
+// A picture button of up to three pieces side by side (left, middle, right) from resources, with
+// pictures for the normal, disabled and hot states; its caption is only its hint.
+class TclCustomResourceImageButton : public TclCustomButton {
+public:
+  using TclCustomButton::TclCustomButton;
+  const wchar_t* ClassName() const override { return L"TclCustomResourceImageButton"; }
+  bool CreateInnerControls() override;
+  void SetupInnerControls() override;
+  // Top moves every piece; the width stretches the middle piece only with Stretch set; the height is
+  // the middle picture's.
+  void SetBounds(int left, int top, int width, int height) override;
+  void ShowNormal() override { LoadPictures(kNormal); }
+  void ShowDisabled() override { LoadPictures(Ids[kDisabled + kMiddle] != -1 ? kDisabled : kNormal); }
+  void ShowHot() override { LoadPictures(Ids[kHot + kMiddle] != -1 ? kHot : kNormal); }
+  void SetCaption(const std::wstring& text) override { SetCaptionAsHint(text); }
+  int ProbePicture() const override { return pieces_[kMiddle] ? pieces_[kMiddle]->ProbePicture() : -1; }
+
+  // Picture ids: left, right and middle for the normal state, then the disabled, then the hot state.
+  static constexpr int kLeft = 0, kRight = 1, kMiddle = 2, kNormal = 0, kDisabled = 3, kHot = 6;
+  int Ids[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  bool Stretch = true;
+  int ImageKind = kPictureBitmap;
+
+private:
+  void LoadPictures(int state);
+  void PlacePieces();
+  fw::TImage* pieces_[3] = {nullptr, nullptr, nullptr};  // left, right, middle
+  int loaded_[3] = {-1, -1, -1};
+};
+
 class TclCustomProgressBar : public TclCustomControl {
 public:
   using TclCustomControl::TclCustomControl;
@@ -227,8 +305,6 @@ private:
 class TclCheckBox : public TclResImage {
 public:
   explicit TclCheckBox(fw::TComponent* owner);
-  // The six ids from `firstId` on, in field order, drawn transparent; the picture of state 0 at once.
-  TclCheckBox(fw::TComponent* owner, int firstId);
   const wchar_t* ClassName() const override { return L"TclCheckBox"; }
   void SetParent(fw::TWinControl* parent) override;
   void SetEnabled(bool v) override;
@@ -237,7 +313,6 @@ public:
   int CheckState() const { return state_; }
   void SetChecked(bool checked) { SetCheckState(checked ? 1 : 0); }
   bool GetChecked() const { return state_ == 1 || state_ == 2; }
-  bool Checked() const { return GetChecked(); }
   void ToggleOnClick();
   int ProbeCheck() const override { return state_; }
 
@@ -253,8 +328,6 @@ private:
 class TclFormMove : public fw::TControl {
 public:
   explicit TclFormMove(fw::TComponent* owner);
-  // The older form with an edge code: only 0, a move strip, is one of these (edges: TclFormResize).
-  TclFormMove(fw::TComponent* owner, int edge) : TclFormMove(owner) { (void)edge; }
   const wchar_t* ClassName() const override { return L"TclFormMove"; }
   void MouseDown(fw::TMouseButton b, fw::TShiftState s, int x, int y) override;
   void MouseMove(fw::TShiftState s, int x, int y) override;

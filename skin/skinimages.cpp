@@ -26,13 +26,6 @@ TclCheckBox::TclCheckBox(TComponent* owner) : TclResImage(owner) {
   SetCursor(crHandPoint);
 }
 
-TclCheckBox::TclCheckBox(TComponent* owner, int firstId) : TclCheckBox(owner) {
-  CheckedId = firstId, CheckedDisabledId = firstId + 1, UncheckedId = firstId + 2;
-  UncheckedDisabledId = firstId + 3, ThirdId = firstId + 4, ThirdDisabledId = firstId + 5;
-  SetTransparent(true);
-  SetResourceId(GetStateImageId());
-}
-
 int TclCheckBox::GetStateImageId() const {
   if (Enabled()) return state_ == 1 ? CheckedId : state_ == 2 ? ThirdId : UncheckedId;
   return state_ == 1 ? CheckedDisabledId : state_ == 2 ? ThirdDisabledId : UncheckedDisabledId;

@@ -115,8 +115,8 @@ bool ShowBox(Kind kind, const wchar_t* text) {
   TForm* f = g_msg.form;
   const BYTE charset = LangCharset();
   const std::wstring font = LangFontName();
-  for (TControl* c : {static_cast<TControl*>(f), static_cast<TControl*>(g_msg.left),
-                      static_cast<TControl*>(g_msg.right), static_cast<TControl*>(g_msg.text)}) {
+  for (TControl* c : {static_cast<TControl*>(f), static_cast<TControl*>(g_msg.left->CaptionLabel()),
+                      static_cast<TControl*>(g_msg.right->CaptionLabel()), static_cast<TControl*>(g_msg.text)}) {
     c->Font.SetCharset(charset);
     if (!font.empty()) c->Font.SetName(font);
   }
@@ -262,8 +262,9 @@ bool CreateMessageBox() {
   g_msg.text->SetTransparent(true);
   g_msg.left = CreateMessageButton(f, L"MessageLeft");
   g_msg.right = CreateMessageButton(f, L"MessageRight");
-  g_msg.left->OnClick.Bind(Accept);
-  g_msg.right->OnClick.Bind(Reject);
+  if (!g_msg.left || !g_msg.right) return false;
+  g_msg.left->SetOnClick(Accept, nullptr);
+  g_msg.right->SetOnClick(Reject, nullptr);
   g_msg.form = f;
   return true;
 }

@@ -239,7 +239,7 @@ void EndSequence() {
   ShowResultPage();
   Application->ProcessMessages();
   // The reset below clears the cancel request and the error: decide on the power-off first.
-  const bool powerOff = PowerOffAllowed(g_p.powerOff->Checked());
+  const bool powerOff = PowerOffAllowed(g_p.powerOff->GetChecked());
   ResetCopyStatus();
   const_cast<CopyStatus&>(GetCopyStatus()).stepChanged = 0;
   FinishCopy();
@@ -340,11 +340,11 @@ bool clPageFilesCopyProgress::Create() {
     g_p.values[i]->SetHeight(20);
   }
   g_p.cancel = CreatePanelButton(f, L"CancelButton");
-  g_p.cancel->OnClick.Bind(OnCancelClick);
+  g_p.cancel->SetOnClick(OnCancelClick, nullptr);
   g_p.cancel->Hide();
-  g_p.powerOff = new TclCheckBox(f, 21201);
+  g_p.powerOff = CreateCheckBox(f);
   g_p.powerOff->Name = L"PowerOffBox";
-  g_p.powerOff->SetParent(f);
+  g_p.powerOff->SetTransparent(true);
   g_p.powerOff->Hide();
   g_p.powerOffLabel = CreateWideLabel(f, L"PowerOffLabel", -16);
   g_chart.image = new TImage(f);
@@ -389,7 +389,7 @@ void clPageFilesCopyProgress::Hide() {
 
 void clPageFilesCopyProgress::ApplyLanguage() {
   for (TControl* c : {static_cast<TControl*>(g_p.title), static_cast<TControl*>(g_p.percent),
-                      static_cast<TControl*>(g_p.count), static_cast<TControl*>(g_p.cancel),
+                      static_cast<TControl*>(g_p.count), static_cast<TControl*>(g_p.cancel->CaptionLabel()),
                       static_cast<TControl*>(g_p.powerOffLabel)})
     ApplyFonts(c);
   for (int i = 0; i < 5; ++i) ApplyFonts(g_p.captions[i]), ApplyFonts(g_p.values[i]);
@@ -461,10 +461,10 @@ bool clPageFilesCopyResult::Create() {
     g_r.values[i]->SetTop(167 + 20 * i);
   }
   g_r.close = CreatePanelButton(f, L"CloseResultButton");
-  g_r.close->OnClick.Bind(OnCloseResultClick);
+  g_r.close->SetOnClick(OnCloseResultClick, nullptr);
   g_r.close->Hide();
   g_r.save = CreatePanelButton(f, L"SaveResultButton");
-  g_r.save->OnClick.Bind(OnSaveResultClick);
+  g_r.save->SetOnClick(OnSaveResultClick, nullptr);
   g_r.save->Hide();
   g_r.dialog = new TSaveDialog(f);
   g_r.dialog->DefaultExt = L"txt";
@@ -493,8 +493,8 @@ void clPageFilesCopyResult::Hide() {
 }
 
 void clPageFilesCopyResult::ApplyLanguage() {
-  for (TControl* c : {static_cast<TControl*>(g_r.title), static_cast<TControl*>(g_r.close),
-                      static_cast<TControl*>(g_r.save)})
+  for (TControl* c : {static_cast<TControl*>(g_r.title), static_cast<TControl*>(g_r.close->CaptionLabel()),
+                      static_cast<TControl*>(g_r.save->CaptionLabel())})
     ApplyFonts(c);
   for (int i = 0; i < 2; ++i) ApplyFonts(g_r.captions[i]), ApplyFonts(g_r.values[i]);
   g_r.captions[0]->SetCaption(TextOf(20065));

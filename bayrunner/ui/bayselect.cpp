@@ -424,11 +424,9 @@ void StartClick(void*, TObject*) {
 void BindHandlers(bool bind) {
   for (BayRecord& b : g.bays)
     for (TclCaptionButton* t : {b.sourceTab, b.targetTab}) {
-      if (bind) t->OnClick.Bind(OnBayTabClick);
-      else t->OnClick.Unbind();
+      t->SetOnClick(bind ? OnBayTabClick : nullptr, nullptr);
     }
-  if (bind) g.start->OnClick.Bind(StartClick);
-  else g.start->OnClick.Unbind();
+  g.start->SetOnClick(bind ? StartClick : nullptr, nullptr);
 }
 
 void BindBrowser(TclDiskBrowser* t, bool bind) {
@@ -449,24 +447,17 @@ void BindBrowser(TclDiskBrowser* t, bool bind) {
 }
 
 TclCaptionButton* CreateTab(TForm* f, const std::wstring& name, int bay) {
-  auto* t = new TclCaptionButton(f);
-  t->Name = name;
-  t->SetParent(f);
-  t->SetBounds(0, 84, 34, 34);
-  t->FrameWidth = 0;
-  t->FaceNormal = t->FaceHot = RGB(153, 153, 153);
-  t->FaceDisabled = RGB(0, 102, 204);
-  t->CaptionNormal = t->CaptionHot = t->CaptionDisabled = clWhite;
-  t->SetParentFont(false);
-  t->Font.SetName(L"Arial");
-  t->Font.SetHeight(32);
+  TclCaptionButton* t = CreateFlatButton(f, name.c_str(), RGB(153, 153, 153), RGB(0, 102, 204));
+  t->SetTop(84);
+  t->SetFontName("Arial");
+  t->SetFontHeight(32);
   t->SetCaption(std::to_wstring(bay + 1));
   t->Hide();
   return t;
 }
 
 TShape* CreateBar(TForm* f, int bay) {
-  TShape* s = CreateRect(f, 0, 122, 34, 4, BayColour(bay));
+  TShape* s = CreateRectShape(f, 122, 0, 4, 34, BayColour(bay));
   s->Hide();
   return s;
 }
@@ -570,8 +561,8 @@ void clPageFilesCopySelector::Hide() {
 void clPageFilesCopySelector::ApplyLanguage() {
   TForm* f = MainForm();
   for (BayRecord& b : g.bays) b.browser->Font.SetName(f->Font.Name());
-  g.start->Font.SetCharset(f->Font.Charset());
-  g.start->Font.SetName(f->Font.Name());
+  g.start->CaptionLabel()->Font.SetCharset(f->Font.Charset());
+  g.start->CaptionLabel()->Font.SetName(f->Font.Name());
   g.start->SetCaption(TextOf(20060));
   g.menu->BiDiMode = f->BiDiMode();
   g.menu->Item(0)->Caption = TextOf(20053);

@@ -4,104 +4,6 @@ using namespace fw;
 
 HINSTANCE g_bayInstance = nullptr;
 
-TclCaptionButton::TclCaptionButton(TComponent* owner) : TControl(owner) {
-  width_ = 100, height_ = 32;
-  cursor_ = crHandPoint;
-}
-
-void TclCaptionButton::Paint(TCanvas& c) {
-  const TColor face = !enabled_ ? FaceDisabled : hot_ ? FaceHot : FaceNormal;
-  const TColor text = !enabled_ ? CaptionDisabled : hot_ ? CaptionHot : CaptionNormal;
-  c.Brush.Style = bsSolid;
-  c.Brush.Color = face;
-  c.FillRect({0, 0, width_, height_});
-  if (FrameWidth > 0) {
-    c.Brush.Color = text;
-    for (int i = 0; i < FrameWidth; ++i) c.FrameRect({i, i, width_ - i, height_ - i});
-  }
-  c.Font.Assign(Font);
-  c.Font.SetColor(text);
-  c.Brush.Style = bsClear;
-  const SIZE e = c.TextExtent(caption_);
-  c.TextOut((width_ - e.cx) / 2, (height_ - e.cy) / 2, caption_);
-  c.Brush.Style = bsSolid;
-}
-
-void TclCaptionButton::Click() {
-  if (enabled_) TControl::Click();
-}
-
-void TclCaptionButton::MouseEnter() {
-  hot_ = true;
-  Invalidate();
-  TControl::MouseEnter();
-}
-
-void TclCaptionButton::MouseLeave() {
-  hot_ = false;
-  Invalidate();
-  TControl::MouseLeave();
-}
-
-bool TclCustomResourceImageButton::CreateInnerControls() {
-  if (!TclCustomButton::CreateInnerControls()) return false;
-  // Raised left, right, middle, under the inner label.
-  if (Ids[kNormal + kLeft] != -1) pieces_[kLeft] = AddPart(new TImage(Owner()));
-  if (Ids[kNormal + kRight] != -1) pieces_[kRight] = AddPart(new TImage(Owner()));
-  pieces_[kMiddle] = AddPart(new TImage(Owner()));
-  return true;
-}
-
-void TclCustomResourceImageButton::LoadPictures(int state) {
-  for (int i = 0; i < 3; ++i) {
-    const int id = Ids[state + i];
-    if (pieces_[i] && id != loaded_[i]) {
-      loaded_[i] = id;
-      LoadResourceImage(pieces_[i], id, ImageKind);
-    }
-  }
-  PlacePieces();
-}
-
-void TclCustomResourceImageButton::SetupInnerControls() {
-  TclCustomButton::SetupInnerControls();
-  for (TImage* piece : pieces_)
-    if (piece) piece->SetAutoSize(true);
-  LoadPictures(kNormal);
-  TImage* middle = pieces_[kMiddle];
-  if (Stretch) {
-    TclCustomButton::SetBounds(left_, top_, width_, middle->Height());
-    middle->SetAutoSize(false);
-    middle->SetStretch(true);
-  } else {
-    TclCustomButton::SetBounds(left_, top_, middle->Width(), middle->Height());
-  }
-  PlacePieces();
-}
-
-void TclCustomResourceImageButton::SetBounds(int left, int top, int width, int height) {
-  (void)height;
-  TclCustomButton::SetBounds(left, top, Stretch ? width : width_, height_);
-  PlacePieces();
-}
-
-// Left piece at the button's left, the middle after it, the right piece after the middle; with Stretch
-// the middle fills what the side pieces leave of the button's width.
-void TclCustomResourceImageButton::PlacePieces() {
-  TImage* middle = pieces_[kMiddle];
-  if (!middle) return;
-  int x = left_;
-  const int leftWidth = pieces_[kLeft] ? pieces_[kLeft]->Width() : 0;
-  const int rightWidth = pieces_[kRight] ? pieces_[kRight]->Width() : 0;
-  if (pieces_[kLeft]) pieces_[kLeft]->SetBounds(x, top_, leftWidth, pieces_[kLeft]->Height());
-  x += leftWidth;
-  const int middleWidth = Stretch ? width_ - leftWidth - rightWidth : middle->Width();
-  middle->SetBounds(x, top_, middleWidth, Stretch ? height_ : middle->Height());
-  x += middleWidth;
-  if (pieces_[kRight]) pieces_[kRight]->SetBounds(x, top_, rightWidth, pieces_[kRight]->Height());
-}
-
-
 bool BuildResizeFrame(ResizeFrame& f) {
   TForm* form = f.form;
   const int w = form->ClientWidth(), h = form->ClientHeight();
@@ -158,11 +60,7 @@ void LayoutResizeFrame(ResizeFrame& f, bool rtl) {
 }
 
 TLabel* CreateWideLabel(TForm* owner, const wchar_t* name, int fontHeight) {
-  auto* l = new TLabel(owner);
-  l->Name = name;
-  l->SetParent(owner);
-  l->SetTransparent(true);
-  l->SetWordWrap(false);
+  TLabel* l = CreateNamedLabel(owner, name);
   l->SetParentFont(false);
   l->Font.Assign(owner->Font);
   l->Font.SetHeight(fontHeight);
@@ -185,34 +83,48 @@ TShape* CreateFrameBox(TForm* owner) {
 
 namespace {
 
-TclCaptionButton* NewButton(TForm* owner, const wchar_t* name, int width, int height) {
-  auto* b = new TclCaptionButton(owner);
-  b->Name = name;
+// A built and named button, not yet parented: its frame width can still change.
+TclCaptionButton* NewButton(TForm* owner, const wchar_t* name) {
+  auto* b = Built(new TclCaptionButton(owner));
+  if (b) b->Name = name;
+  return b;
+}
+
+TclCaptionButton* Placed(TclCaptionButton* b, TForm* owner, int top, int width, int height) {
   b->SetParent(owner);
-  b->SetBounds(0, 0, width, height);
-  b->SetParentFont(false);
-  b->Font.Assign(owner->Font);
+  b->SetBounds(0, top, width, height);
+  b->SetEnabled(true);
   b->BringToFront();
   return b;
 }
 
 }  // namespace
 
-TclCaptionButton* CreatePanelButton(TForm* owner, const wchar_t* name) {
-  auto* b = NewButton(owner, name, 100, 32);
-  b->SetTop(owner->ClientHeight() - 40);
+TclCaptionButton* CreateFlatButton(TForm* owner, const wchar_t* name, TColor face, TColor faceDisabled) {
+  TclCaptionButton* b = NewButton(owner, name);
+  if (!b) return nullptr;
   b->FrameWidth = 0;
   b->CaptionNormal = b->CaptionDisabled = b->CaptionHot = clWhite;
-  b->FaceNormal = b->FaceHot = RGB(51, 153, 204);
-  b->FaceDisabled = RGB(153, 153, 153);
-  b->Font.SetHeight(16);
+  b->FaceNormal = b->FaceHot = face;
+  b->FaceDisabled = faceDisabled;
+  return Placed(b, owner, 0, 34, 34);
+}
+
+TclCaptionButton* CreatePanelButton(TForm* owner, const wchar_t* name) {
+  TclCaptionButton* b = CreateFlatButton(owner, name, RGB(51, 153, 204), RGB(153, 153, 153));
+  if (!b) return nullptr;
+  b->SetBounds(0, owner->ClientHeight() - 40, 100, 32);
+  b->SetFontHeight(16);
   return b;
 }
 
-TclCaptionButton* CreateMessageButton(TForm* owner, const wchar_t* name) { return NewButton(owner, name, 100, 24); }
+TclCaptionButton* CreateMessageButton(TForm* owner, const wchar_t* name) {
+  TclCaptionButton* b = NewButton(owner, name);
+  return b ? Placed(b, owner, 0, 100, 24) : nullptr;
+}
 
 TImage* CreateDialogTitleBand(TForm* form) {
-  auto* band = CreateRect(form, 1, 1, form->ClientWidth() - 2, 18, RGB(51, 153, 204));
+  auto* band = CreateRectShape(form, 1, 1, 18, form->ClientWidth() - 2, RGB(51, 153, 204));
   band->Name = L"TitleBand";
   band->SetAnchors(akLeft | akTop | akRight);
   TImage* title = CreatePng(form, L"TitleImage", 21300);

@@ -9,6 +9,7 @@
 #include "bayrunner/ui/bayskin.h"
 #include "framework/forms.h"
 #include "lib/base/custompage.h"
+#include "skin/pagelistform.h"
 
 class clDevice;
 class clDisk;
@@ -19,12 +20,13 @@ struct DriveRoot;
 constexpr UINT kInstanceQueryMessage = WM_USER + 261;
 constexpr WPARAM kInstanceQueryParam = 90;
 
-class TFormBayrunner : public fw::TForm {
+class clMainPageList;
+extern clMainPageList* g_pages;
+
+class TFormBayrunner : public TPageListForm<clMainPageList> {
  public:
   explicit TFormBayrunner(fw::TComponent* owner);
-  ~TFormBayrunner() override;
   const wchar_t* ClassName() const override { return L"TFormBayrunner"; }
-  void Dispatch(fw::TMessage& m) override;
 };
 
 class clMainPageList : public clCustomPageList {
@@ -34,7 +36,7 @@ class clMainPageList : public clCustomPageList {
   bool OnCreate() override;
   void ApplyLanguage() override;
   bool SetActivePage(clCustomPage* page) override;
-  bool HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  bool HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
   TFormBayrunner* form = nullptr;
   TclFormMove* moveStrip = nullptr;
@@ -51,7 +53,6 @@ class clMainPageList : public clCustomPageList {
   fw::TShape* bottomLine = nullptr;
 };
 
-extern clMainPageList* g_pages;
 extern bool g_forceRightToLeft;  // test build only
 fw::TForm* MainForm();
 bool MainRightToLeft();

@@ -70,7 +70,7 @@ void ContinueStartup(void*, TObject*) {
 
 }  // namespace
 
-TFormBayrunner::TFormBayrunner(TComponent* owner) : TForm(owner) {
+TFormBayrunner::TFormBayrunner(TComponent* owner) : TPageListForm(owner, g_pages) {
   Name = L"FormBayrunner";
   SetBorderStyle(bsNone);
   SetClientSize(181, 139);
@@ -79,20 +79,8 @@ TFormBayrunner::TFormBayrunner(TComponent* owner) : TForm(owner) {
   Font.SetHeight(-12);
   Position = poScreenCenter;
   auto* list = new clMainPageList();
-  g_pages = list;
   list->form = this;
-  if (!list->Create()) Application->Terminate();
-}
-
-TFormBayrunner::~TFormBayrunner() {
-  delete g_pages;
-  g_pages = nullptr;
-}
-
-void TFormBayrunner::Dispatch(TMessage& m) {
-  TForm::Dispatch(m);
-  LRESULT result = 0;
-  if (g_pages && g_pages->HandleWindowMessage(m.Msg, m.WParam, m.LParam, &result)) m.Result = result;
+  CreatePages(list);
 }
 
 clMainPageList::clMainPageList() {
@@ -164,9 +152,9 @@ bool clMainPageList::SetActivePage(clCustomPage* page) {
   return clCustomPageList::SetActivePage(page);
 }
 
-bool clMainPageList::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+bool clMainPageList::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == kInstanceQueryMessage && wParam == kInstanceQueryParam) {
-    *result = AnswerInstanceQuery();
+    result = AnswerInstanceQuery();
     return true;
   }
   if (!g_uiReady) return false;

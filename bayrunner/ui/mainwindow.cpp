@@ -75,7 +75,7 @@ bool BuildMainWindow() {
   f->Constraints.MinHeight = 683;
   f->Constraints.MinWidth = 848;
   CreateFrameBox(f);
-  auto* band = CreateRect(f, 1, 1, f->ClientWidth() - 2, 70, RGB(51, 153, 204));
+  auto* band = CreateRectShape(f, 1, 1, 70, f->ClientWidth() - 2, RGB(51, 153, 204));
   band->Name = L"TitleBand";
   band->SetAnchors(akLeft | akTop | akRight);
   g_pages->resize.form = f;
@@ -110,7 +110,7 @@ bool BuildMainWindow() {
   for (TControl* b : {g_pages->close, g_pages->maximize, g_pages->restore, g_pages->minimize, g_pages->language,
                       g_pages->help})
     if (!b) return false;
-  auto* line = CreateRect(f, 16, f->ClientHeight() - 64, f->ClientWidth() - 32, 1, clBlack);
+  auto* line = CreateLineShape(f, f->ClientHeight() - 64, 16, f->ClientWidth() - 32, clBlack);
   line->Name = L"BottomLine";
   line->SetAnchors(akLeft | akRight | akBottom);
   line->Hide();

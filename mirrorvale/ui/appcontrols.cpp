@@ -64,51 +64,13 @@ std::wstring TclCloneProgressBar::ProbeText() const {
 
 // Disk button.
 
-bool TclDiskButton::CreateInnerControls() {
-  if (!TclCustomButton::CreateInnerControls()) return false;
-  border_ = AddPart(new TShape(Owner()));
-  caption_ = AddPart(new TLabel(Owner()));
-  return border_ && caption_;
-}
-
 void TclDiskButton::SetupInnerControls() {
-  TclCustomButton::SetupInnerControls();
-  border_->Shape = stRectangle;
-  border_->Brush.Style = bsClear;
-  border_->Pen.Width = BorderWidth;
-  border_->Pen.Color = BorderColour;
-  caption_->SetTransparent(true);
-  if (caption_->Caption().empty()) caption_->SetCaption(L" ");
-  caption_->SetAutoSize(false);
-  caption_->SetAlignment(taCenter);
-  caption_->SetLayout(tlCenter);
-  caption_->SetWordWrap(true);
-  caption_->SetBounds(left_, top_, width_, height_);
+  TclShapeCaptionButton::SetupInnerControls();
+  face_->Brush.Style = bsClear;
+  face_->Pen.Width = BorderWidth;
+  face_->Pen.Color = BorderColour;
   caption_->Font.SetColor(TextColour);
 }
-
-void TclDiskButton::SetBounds(int left, int top, int width, int height) {
-  if (border_) border_->SetBounds(left, top, width, height);
-  if (caption_) caption_->SetBounds(left, top, width, height);
-  TclCustomButton::SetBounds(left, top, width, height);
-}
-
-void TclDiskButton::ShowNormal() {
-  if (caption_) caption_->Font.SetColor(TextColour);
-  if (border_) {
-    border_->Pen.Color = BorderColour;
-    border_->Invalidate();
-  }
-}
-
-void TclDiskButton::SetFontCharset(BYTE charset) { if (caption_) caption_->Font.SetCharset(charset); }
-void TclDiskButton::SetFontName(const char* name) {
-  if (caption_ && name && *name) caption_->Font.SetName(Widen(name));
-}
-void TclDiskButton::SetFontHeight(int height) { if (caption_) caption_->Font.SetHeight(height); }
-void TclDiskButton::SetFontStyle(unsigned style) { if (caption_) caption_->Font.SetStyle(style); }
-void TclDiskButton::SetCaption(const std::wstring& text) { if (caption_) caption_->SetCaption(text); }
-std::wstring TclDiskButton::ProbeText() const { return caption_ ? caption_->Caption() : std::wstring(); }
 
 // Target item.
 

@@ -29,28 +29,15 @@ private:
 };
 
 // A framed caption; it looks the same normal, hot and disabled.
-class TclDiskButton : public TclCustomButton {
+class TclDiskButton : public TclShapeCaptionButton {
 public:
-  using TclCustomButton::TclCustomButton;
+  using TclShapeCaptionButton::TclShapeCaptionButton;
   const wchar_t* ClassName() const override { return L"TclDiskButton"; }
-  bool CreateInnerControls() override;
   void SetupInnerControls() override;
-  void SetBounds(int left, int top, int width, int height) override;
-  void ShowNormal() override;
-  void SetFontCharset(BYTE charset) override;
-  void SetFontName(const char* name) override;
-  void SetFontHeight(int height) override;
-  void SetFontStyle(unsigned style) override;
-  void SetCaption(const std::wstring& text) override;
-  std::wstring ProbeText() const override;
+  void ShowNormal() override { ShowColours(TextColour, BorderColour, BorderColour); }
 
   fw::TColor TextColour = fw::clWhite, BorderColour = fw::clWhite;
   int BorderWidth = 1;
-  fw::TLabel* CaptionLabel() const { return caption_; }
-
-private:
-  fw::TShape* border_ = nullptr;
-  fw::TLabel* caption_ = nullptr;
 };
 
 // A bay picture and a caption; the item's Tag is the bay number (1 or 2) that picks the pictures.

@@ -223,24 +223,16 @@ bool clMainPageList::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lPa
   return false;
 }
 
-TFormMirrorvale::TFormMirrorvale(TComponent* owner) : TForm(owner) {
+TFormMirrorvale::TFormMirrorvale(TComponent* owner) : TPageListForm(owner, g_pages) {
   Name = L"Mirrorvale";
   SetBorderStyle(bsNone);
   SetCaption(L"Mirrorvale2");
   SetColor(clWhite);
   Position = poScreenCenter;
-  OnDestroy.Bind([](void*, TObject*) {
-    delete g_pages;
-    g_pages = nullptr;
-  });
-  g_pages = new clMainPageList();
-  g_pages->MainForm = this;
-  if (!g_pages->Create()) Application->Terminate();
-}
-
-TFormMirrorvale::~TFormMirrorvale() {
-  delete g_pages;
-  g_pages = nullptr;
+  OnDestroy.Bind([](void* self, TObject*) { static_cast<TFormMirrorvale*>(self)->DeletePages(); }, this);
+  auto* list = new clMainPageList();
+  list->MainForm = this;
+  CreatePages(list);
 }
 
 void TFormMirrorvale::Dispatch(TMessage& m) {
@@ -256,11 +248,7 @@ void TFormMirrorvale::Dispatch(TMessage& m) {
     m.Result = 0;
     return;
   }
-  TForm::Dispatch(m);
-  if (g_pages) {
-    LRESULT result = 0;
-    if (g_pages->HandleWindowMessage(m.Msg, m.WParam, m.LParam, result)) m.Result = result;
-  }
+  TPageListForm::Dispatch(m);
 }
 
 void DestroyApplicationForms() {

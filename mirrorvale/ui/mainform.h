@@ -8,6 +8,7 @@
 
 #include "framework/forms.h"
 #include "lib/base/custompage.h"
+#include "skin/pagelistform.h"
 
 class TFormMirrorvale;
 
@@ -30,10 +31,9 @@ public:
   TFormMirrorvale* MainForm = nullptr;
 };
 
-class TFormMirrorvale : public fw::TForm {
+class TFormMirrorvale : public TPageListForm<clMainPageList> {
 public:
   explicit TFormMirrorvale(fw::TComponent* owner);
-  ~TFormMirrorvale() override;
   const wchar_t* ClassName() const override { return L"TFormMirrorvale"; }
   void Dispatch(fw::TMessage& m) override;
 };

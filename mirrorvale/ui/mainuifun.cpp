@@ -106,14 +106,6 @@ TclTargetItem* CreateTargetItem(TWinControl* owner, int bay) {
   return item;
 }
 
-TclCheckBox* CreateCheckBox(TWinControl* owner) {
-  auto* box = new TclCheckBox(owner);
-  box->CheckedId = 21201, box->CheckedDisabledId = 21202, box->UncheckedId = 21203;
-  box->UncheckedDisabledId = 21204, box->ThirdId = 21205, box->ThirdDisabledId = 21206;
-  box->SetParent(owner);
-  return box;
-}
-
 TLabel* CreateBoldLabel(TWinControl* owner) {
   auto* l = new TLabel(owner);
   l->SetParent(owner);

@@ -18,7 +18,6 @@ TclBmpCaptionButton* CreateFilterButton(fw::TWinControl* owner);
 TclImageButton* CreateImageButton(fw::TWinControl* owner, int normalId, int hotId);
 TclDiskButton* CreateDiskButton(fw::TWinControl* owner);
 TclTargetItem* CreateTargetItem(fw::TWinControl* owner, int bay);
-TclCheckBox* CreateCheckBox(fw::TWinControl* owner);
 fw::TLabel* CreateBoldLabel(fw::TWinControl* owner);
 fw::TLabel* CreateTimeCaptionLabel(fw::TWinControl* owner);
 fw::TLabel* CreateTimeValueLabel(fw::TWinControl* owner);

@@ -2,8 +2,9 @@
 # gui-setup.sh CASE SETUP.exe UIPROBE.exe SHOTDIR: drives Setup's wizard in the window-test prefix
 # with real clicks at the buttons' places in the window, and judges it through the automation hook
 # (tools/lib/uiprobe.sh) and the prefix's files.
-#   pages: every page from the drawn buttons, the link and the language box; Next > does nothing
-#          until the licence box is ticked; a new language relabels the pages.
+#   pages: the title fits its band; every page from the drawn buttons, the link and the language box
+#          (no picture beside the licence box); Next > does nothing until the licence box is ticked; a
+#          new language relabels the pages.
 #   install: an install through the window ends on the completed page with the programs in
 #          Program Files and Setting.bin in the chosen language.
 set -euo pipefail
@@ -64,8 +65,19 @@ read -r fx fy < <(probe | awk -F'\t' '$1 == "SetupForm" { print $3, $4; exit }')
 [ -n "${fy:-}" ] || fail "the wizard did not come up"
 mkdir -p "$shots"
 
+# green PNG X Y WIDTH HEIGHT: how many pixels of that area have a bright green channel (the title's
+# white text; the red band has none)
+green() {
+  convert "$1" -crop "${4}x${5}+$2+$3" +repage -channel G -separate -threshold 50% -format "%[fx:round(mean*w*h)]" info:
+}
+
 case "$what" in
   pages)
+    # The title is drawn whole inside the red band: white on its rows, none on its last row, where
+    # a taller title would be cut off by the grey band under it.
+    import -window root -crop "500x18+$fx+$fy" +repage "$shots/title.png"
+    [ "$(green "$shots/title.png" 10 0 200 17)" -gt 50 ] || fail "no title in the red band"
+    [ "$(green "$shots/title.png" 0 17 500 1)" -eq 0 ] || fail "the title runs past the red band's last row"
     page Options "Next >" Quit
     expect PageLabel 9 "Select your language"
     button 0                                   # Options
@@ -77,10 +89,13 @@ case "$what" in
     page Options "Next >" Quit
     click 100 275                              # the link: the licence page
     expect Licence 7 1
+    expect PictureA 7 0                        # hidden, not sticking out beside the licence box
+    expect PictureB 7 0
     page - - OK
     expect CheckBox 7 0
     button 2                                   # OK
     expect Licence 7 0
+    expect PictureB 7 1
     page Options "Next >" Quit
     button 1                                   # Next > without the licence accepted
     sleep 1

@@ -6,24 +6,13 @@
 #include <string>
 
 #include "mirrorvale/ui/mainuifun.h"
+#include "tests/support/formtest.h"
 
 using namespace uitest;
 
 namespace {
 
-class SkinControlsTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { fw::Application->Initialize(); }
-  void SetUp() override {
-    form = new fw::TForm(fw::Application);
-    form->SetBorderStyle(fw::bsNone);
-    form->SetBounds(100, 100, 0, 0);
-    form->SetClientSize(400, 300);
-    form->Show();
-  }
-  void TearDown() override { delete form; }
-  fw::TForm* form = nullptr;
-};
+using SkinControlsTest = FormTest;
 
 void Nothing(void*, fw::TObject*) {}
 
