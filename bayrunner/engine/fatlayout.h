@@ -11,22 +11,11 @@
 #include "bayrunner/engine/fatlayoutparse.h"
 #include "clone/fat/fattable.h"
 
-struct FatVolumeState : FileSystemState {
+// The boot sector's fields (FatBootFields) with the sectors read for them.
+struct FatVolumeState : FileSystemState, FatBootFields {
   ~FatVolumeState() override;
   uint8_t* boot = nullptr;
   uint32_t sectorBytes = 0;
-  uint32_t bytesPerSector = 0;
-  uint32_t clusterBytes = 0;
-  uint8_t numberOfFats = 0;
-  uint32_t fatBytes = 0;
-  uint64_t firstFatOffset = 0;
-  uint64_t secondFatOffset = 0;
-  uint64_t dataOffset = 0;
-  uint64_t rootOffset = 0;  // FAT12/16 root region
-  uint32_t rootBytes = 0;
-  uint32_t rootCluster = 0;  // FAT32
-  uint32_t clusterCount = 0;  // data clusters the boot sector declares (and the FAT can hold)
-  FatWidth width = FatWidth32;
   uint8_t* fat = nullptr;
   bool fatChanged = false;
 
