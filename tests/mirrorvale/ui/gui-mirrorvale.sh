@@ -87,9 +87,9 @@ ended() {  # waits until the program has ended by itself
   fail "the program did not end"
 }
 box() { gui_field TFormMessageBox "$1" "$2"; }
-expect_box() {  # expect_box TEXT: the message box is up with this text (line breaks as \n)
+expect_box() {  # expect_box TEXT [SECONDS]: the message box comes up with this text (line breaks as \n)
   local got=""
-  for _ in $(seq 1 "${3:-80}"); do
+  for _ in $(seq 1 $((${2:-20} * 4))); do
     [ "$(box MessageBox 7)" = 1 ] && got=$(box Message 9) && [ "$got" = "$1" ] && return 0
     sleep 0.25
   done
@@ -197,7 +197,7 @@ case "$what" in
     expect SettingsButton 8 0
     expect StartButton 7 0
     import -window root "$shots/clone-running.png"
-    expect_box "Clone completed." 600
+    expect_box "Clone completed." 150
     click_box LeftButton
     expect StartButton 7 1
     expect CancelButton 7 0
@@ -258,7 +258,7 @@ case "$what" in
       if [ $answer = No ]; then
         click_box RightButton
         expect CancelButton 8 1
-        expect_box "Clone completed." 1200
+        expect_box "Clone completed." 300
         click_box LeftButton
         expect StartButton 7 1  # the clone's end has run: the folder of a clean clone is gone
         [ "$(ls "$desktop")" = "$before" ] || fail "a result folder was left: $(ls "$desktop")"
