@@ -53,18 +53,9 @@ disk() {
     start=$((start + mib))
   done
   fx_table "$img" <<<"$table"
-  {
-    echo "[disk $name]"
-    echo "image = $name.img"
-    echo "device-number = $number"
-    echo "vendor = JMicron"
-    echo "product = Six Bay $dock-$bay"
-    echo "serial = DEMO$dock$bay"
-    echo "dock = dock$dock"
-    echo "dock-bay = $bay"
-    echo "dock-address = $((bay == 0 ? 0 : 0x10 + bay))"
-    [ "$bay" -ne 0 ] || echo "write-protected = yes"
-  } >>"$work/disks.txt"
+  fx_section disk "$name" image="$name.img" device-number=$number vendor=JMicron "product=Six Bay $dock-$bay" \
+    serial=DEMO$dock$bay dock=dock$dock dock-bay=$bay dock-address=$((bay == 0 ? 0 : 0x10 + bay)) \
+    "$([ "$bay" -ne 0 ] || echo write-protected=yes)" >>"$work/disks.txt"
   number=$((number + 1))
   dock_disks[$dock]="${dock_disks[$dock]:-} $name"
   local i=0
@@ -87,18 +78,11 @@ disk() {
     [ "$mode" = fat ] || mode=ntfs
     [ "$bay" -ne 0 ] || mode=$mode-ro
     "$root/tools/lib/fusevolume.sh" add "$work/mounts" "$letter" "$img" "$off" "$len" "$mode"
-    {
-      echo "[volume $name-$i]"
-      echo "disk = $name"
-      echo "offset = $off"
-      echo "length = $len"
-      echo "letter = $letter"
-      echo "mounted = yes"
-      if [ "$fs" = ntfs ]; then echo "file-system = NTFS"; else echo "file-system = ${fs^^}"; fi
-      echo "label = BAY$bay"
-      echo "free = image"
-      [ "${BAYDEMO_LOCK_BUSY%%:*}" != "$name" ] || echo "lock-busy = ${BAYDEMO_LOCK_BUSY#*:}"
-    } >>"$work/volumes.txt"
+    local kind=${fs^^}
+    [ "$fs" != ntfs ] || kind=NTFS
+    fx_section volume "$name-$i" disk="$name" offset=$off length=$len letter=$letter mounted=yes \
+      file-system=$kind label=BAY$bay free=image \
+      "$([ "${BAYDEMO_LOCK_BUSY%%:*}" != "$name" ] || echo "lock-busy=${BAYDEMO_LOCK_BUSY#*:}")" >>"$work/volumes.txt"
     i=$((i + 1))
   done
 }
@@ -124,20 +108,14 @@ truncate -s 1M "$work/system.img"
   echo "trace = trace.txt"
   echo "mount-control = mounts"
   echo "device-open-driver = yes"
-  printf '[disk system]\nimage = system.img\nbus = sata\ndevice-number = 0\n'
-  printf '[volume system]\ndisk = system\nletter = C\n'
+  fx_section disk system image=system.img bus=sata device-number=0
+  fx_section volume system disk=system letter=C
   cat "$work/disks.txt" "$work/volumes.txt"
   # Each dock is one USB device carrying its six disks.
   echo "[usb-controller hc0]"
   for ((d = 0; d < docks; d++)); do
-    echo "[usb-device dock$d]"
-    echo "parent = hc0"
-    echo "port = $((d + 1))"
-    echo "vendor-id = 0x152d"
-    echo "product-id = 0x0567"
-    echo "manufacturer = JMicron"
-    echo "product = Six Bay Dock"
-    echo "serial = DOCK$d"
+    fx_section usb-device dock$d parent=hc0 port=$((d + 1)) vendor-id=0x152d product-id=0x0567 \
+      manufacturer=JMicron "product=Six Bay Dock" serial=DOCK$d
     echo "disk =${dock_disks[$d]}"
   done
 } >"$work/bench.txt"

@@ -23,6 +23,9 @@
 #                         loop device (fx_attach's, or one attached here): its driver mounts block
 #                         devices only when run as root
 #   fx_unmount            fx_mnt taken down and the loop device detached
+#   fx_section KIND NAME [KEY=VALUE]...   a section "[KIND NAME]" of an emulator bench file
+#                         (emu/README.md) with its "KEY = VALUE" lines; empty items are left out
+#   fx_keys [KEY=VALUE]...   the same lines without a head (the rest of a section)
 fx_lib_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 fx_dev=
 fx_target=
@@ -114,4 +117,16 @@ fx_mount() {
 fx_unmount() {
   if mountpoint -q "$fx_mnt"; then fusermount -u "$fx_mnt" 2>/dev/null || fusermount -uz "$fx_mnt"; fi
   fx_detach
+}
+
+fx_section() {
+  printf '[%s %s]\n' "$1" "$2"
+  shift 2
+  fx_keys "$@"
+}
+fx_keys() {
+  local item
+  for item in "$@"; do
+    [ -z "$item" ] || printf '%s = %s\n' "${item%%=*}" "${item#*=}"
+  done
 }

@@ -29,53 +29,30 @@ bench() {
   {
     echo "trace = trace.txt"
     echo "ram-cache-driver = yes"
-    echo "[disk system]"
-    echo "image = system.img"
-    echo "bus = sata"
-    echo "device-number = 0"
+    fx_section disk system image=system.img bus=sata device-number=0
     if [ "$bay1" != source ]; then
-      echo "[disk source]"
-      echo "image = source.img"
-      echo "bus = sata"
-      echo "device-number = 1"
-      echo "write-protected = yes"
+      fx_section disk source image=source.img bus=sata device-number=1 write-protected=yes
       [ -z "$extra" ] || printf '%s\n' "$extra"
     fi
     for bay in 1 2; do
       image=${images[$bay]}
       [ -n "$image" ] || continue
       if [ "$image" = source ]; then
-        echo "[disk source]"
-        echo "image = source.img"
-        echo "write-protected = yes"
+        fx_section disk source image=source.img write-protected=yes
         [ -z "$extra" ] || printf '%s\n' "$extra"
       else
-        echo "[disk $image]"
-        echo "image = $image.img"
+        fx_section disk "$image" image="$image.img"
       fi
-      echo "bus = usb"
-      echo "vendor = HR"
-      echo "product = DOCK $bay"
-      echo "serial = B$bay"
-      echo "device-number = $((bay + 1))"
-      echo "inquiry-code = HRD2"
-      echo "dock-bay = $((bay - 1))"
+      fx_keys bus=usb vendor=HR "product=DOCK $bay" serial=B$bay device-number=$((bay + 1)) inquiry-code=HRD2 \
+        dock-bay=$((bay - 1))
     done
-    echo "[volume c]"
-    echo "disk = system"
-    echo "letter = C"
+    fx_section volume c disk=system letter=C
     cat "$source.vols"
-    echo "[usb-controller hc]"
-    echo "instance-id = PCI\\HC0"
-    echo "hcd = 0"
+    fx_section usb-controller hc 'instance-id=PCI\HC0' hcd=0
     for bay in 1 2; do
       image=${images[$bay]}
       [ -n "$image" ] || continue
-      echo "[usb-device dock$bay]"
-      echo "parent = hc"
-      echo "port = $bay"
-      echo "instance-id = USB\\DOCK$bay"
-      [ "$image" = source ] && echo "disk = source" || echo "disk = $image"
+      fx_section usb-device dock$bay parent=hc port=$bay "instance-id=USB\\DOCK$bay" disk="$image"
     done
   } >"$work/bench.txt"
   sed -i 's/^disk = SOURCE$/disk = source/' "$work/bench.txt"
@@ -88,18 +65,13 @@ volumes() {
   : >"$work/$name.vols"
   while read -r n start sectors; do
     {
-      echo "[volume $name$n]"
-      echo "disk = SOURCE"
-      echo "offset = $((start * 512))"
-      echo "length = $((sectors * 512))"
+      fx_section volume "$name$n" disk=SOURCE offset=$((start * 512)) length=$((sectors * 512))
       if [ "$name/$n" = gpt/3 ]; then
-        echo "probe = yes"
+        fx_keys probe=yes
       elif [ "$name/$n" = gpt/4 ]; then
-        echo "letter = ${letters[$i]}"
-        echo "file-system = exFAT"
+        fx_keys letter=${letters[$i]} file-system=exFAT
       else
-        echo "letter = ${letters[$i]}"
-        echo "probe = yes"
+        fx_keys letter=${letters[$i]} probe=yes
       fi
     } >>"$work/$name.vols"
     i=$((i + 1))
