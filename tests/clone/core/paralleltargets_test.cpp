@@ -311,8 +311,9 @@ TEST(ParallelTargets, ShortCopyThroughRooms)
     EXPECT_EQ(process.CopySectors(0, 10, kCount), c.error);
     ASSERT_EQ(t.disk.Flush(), 0u);
     EXPECT_EQ(process.step->bytesWritten, (c.failingWrite != 0 ? c.written + kChunk : c.written) * 512);
-    if (c.line != nullptr)
+    if (c.line != nullptr) {
       EXPECT_TRUE(t.ctx->HasLineStarting(c.line)) << c.line;
+    }
     for (TestTarget* d : t.disks) {
       EXPECT_EQ(d->taken.load(), c.written * 512);
       EXPECT_EQ(memcmp(d->Sector(10), source.Sector(0), size_t(c.written) * 512), 0);

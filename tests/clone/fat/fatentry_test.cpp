@@ -86,7 +86,9 @@ TEST(FatShortNameCodePages, NamesReadThroughTheOemCodePage) {
   };
   const UINT oem = GetOEMCP();
   // Run under a chosen locale, the test is told which code page that locale must give.
-  if (const char* want = std::getenv("ZERK_OEM_CODE_PAGE")) ASSERT_EQ(oem, UINT(std::atoi(want)));
+  if (const char* want = std::getenv("ZERK_OEM_CODE_PAGE")) {
+    ASSERT_EQ(oem, UINT(std::atoi(want)));
+  }
   int checked = 0;
   for (const auto& c : cases) {
     if (c.codePage != oem) continue;

@@ -48,8 +48,12 @@ TEST(FatFormatters, FixedFieldsAndAlignedFat) {
     } else {
       EXPECT_EQ(Get16(s.data() + 17), 512u);
       const uint32_t clusters = FatClusterCount(s.data());
-      if (c.bits == 12) EXPECT_LE(clusters, kFat12MaxClusters);
-      if (c.bits == 16) EXPECT_GE(clusters, kFat16MinClusters);
+      if (c.bits == 12) {
+        EXPECT_LE(clusters, kFat12MaxClusters);
+      }
+      if (c.bits == 16) {
+        EXPECT_GE(clusters, kFat16MinClusters);
+      }
     }
   }
 }
