@@ -61,6 +61,7 @@ class clDiskListDialog {
   clChildDialogFrame frame_;
   TDiskListBox* list_ = nullptr;
   clFunDisk* selected_ = nullptr;
+  fw::TTimer* showTimer_ = nullptr;
 };
 
 clDiskListDialog& DiskListDialog();
