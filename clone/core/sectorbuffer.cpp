@@ -8,6 +8,70 @@
 
 CloneSectorBufferRecord CloneSectorBuffer;
 
+namespace {
+
+struct TargetItem {
+  TargetItem() { InitializeCriticalSection(&lock); }
+  CRITICAL_SECTION lock;
+  bool set = false;
+  std::wstring path;
+};
+TargetItem& Item()
+{
+  static TargetItem item;
+  return item;
+}
+
+class ItemLocked {
+public:
+  ItemLocked() { EnterCriticalSection(&Item().lock); }
+  ~ItemLocked() { LeaveCriticalSection(&Item().lock); }
+  ItemLocked(const ItemLocked&) = delete;
+  ItemLocked& operator=(const ItemLocked&) = delete;
+};
+
+} // namespace
+
+void SetTargetItemPath(const std::wstring& path)
+{
+  ItemLocked hold;
+  Item().path = path;
+  Item().set = true;
+}
+
+void ClearTargetItemPath()
+{
+  ItemLocked hold;
+  Item().path.clear();
+  Item().set = false;
+}
+
+std::wstring ShownClonePath()
+{
+  {
+    ItemLocked hold;
+    if (Item().set)
+      return Item().path;
+  }
+  return CurrentClonePath();
+}
+
+std::wstring CurrentClonePath()
+{
+  const wchar_t* source = CloneSectorBuffer.currentPath;
+  if (source == nullptr)
+    return std::wstring();
+  constexpr size_t kChars = kClonePathBufferBytes / sizeof(wchar_t);
+  std::wstring copy;
+  for (size_t i = 0; i < kChars; ++i) {
+    const wchar_t c = static_cast<const volatile wchar_t*>(source)[i];
+    if (c == 0)
+      break;
+    copy += c;
+  }
+  return copy;
+}
+
 void FreeSectorBuffer()
 {
   if (CloneSectorBuffer.sectorBuffer != nullptr)
