@@ -9,6 +9,7 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/clonestep.h"
 #include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 
 namespace {
 

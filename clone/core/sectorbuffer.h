@@ -23,13 +23,6 @@ bool AllocPathBuffers();
 // Starts the current path with "X:\" (3 returned) or "\" (1); -1 when the buffers cannot be had.
 int StartSourcePath(char driveLetter);
 
-// The item whose data the targets are taking now, set by a target that writes behind the clone
-// (from its writer threads) and cleared when it stops following the clone. The progress panel
-// shows it in place of the item being read, which runs ahead of the disks by what they hold.
-void SetTargetItemPath(const std::wstring& path);
-void ClearTargetItemPath();
-// The item to show: the targets' when one is set, else the current path.
-std::wstring ShownClonePath();
 // A copy of the current path, empty when there is none; bounded and terminated, since another
 // thread may be writing it.
 std::wstring CurrentClonePath();

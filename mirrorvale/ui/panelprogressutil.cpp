@@ -7,6 +7,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 #include "lib/base/textutil.h"
 #include "lib/os/langtable.h"
 #include "mirrorvale/app/kernel/clonekernelutil.h"
@@ -110,7 +111,7 @@ void ShowCancelling() {
 }
 
 void UpdateProgressPhase() {
-  if (IsCloneKernelRunning() && IsCloneKernelAborted()) {
+  if (IsCloneRunning() && IsCloneAborted()) {
     ShowCancelling();
     return;
   }
@@ -358,7 +359,7 @@ void ConfirmCancelClone() {
   // A Yes that comes after the copy has ended (also while the question was up) cannot cancel any
   // more; the kernel tells it in the end box.
   if (yes && CancelClone()) {
-    if (IsCloneKernelAborted()) ShowCancelling();
+    if (IsCloneRunning() && IsCloneAborted()) ShowCancelling();
     return;
   }
   if (IsCloneRunning()) g.cancel->SetEnabled(true);

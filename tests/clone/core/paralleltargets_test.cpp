@@ -10,6 +10,7 @@
 #include "clone/core/driveclone.h"
 #include "clone/core/paralleltargets.h"
 #include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 #include "testsupport.h"
 
 namespace {
