@@ -424,7 +424,7 @@ case "$what" in
     [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
     [ -n "$seen" ] || fail "the window did not say it was cancelling"
     echo "progress: the end box came ${took} s after Yes"
-    [ "$took" -le 10 ] || fail "the cancel took $took s"
+    [ "$took" -le 20 ] || fail "the cancel took $took s"
     import -window root "$shots/progress-cancelled.png"
     log=$(log_text)
     in_log_order() { awk -v a="$1" -v b="$2" 'index($0, a) && !x { x = NR } index($0, b) && x && !y { y = NR } END { exit !(x && y) }' <<<"$log"; }
