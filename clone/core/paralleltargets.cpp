@@ -157,7 +157,9 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         Landed(w, n);
       }
     }
-    {
+    // What a cancel dropped never reached the disks: it stays in flight, so the step's percentage
+    // stands where the disks stopped.
+    if (!Dropping()) {
       Locked hold(&lock_);
       Landed(w, block->used - written);
     }
@@ -199,8 +201,10 @@ void clParallelTargetDisk::PublishBacklog()
 
 void clParallelTargetDisk::FollowStep(clStep* root)
 {
+  const bool dropped = Dropping();
   Locked hold(&lock_);
-  if (clStep* old = step_.load())
+  // After a cancel the step keeps what never reached the disks out of its percentage.
+  if (clStep* old = step_.load(); old != nullptr && !dropped)
     old->bytesInFlight = 0;
   step_ = root;
   PublishBacklog();
@@ -401,8 +405,12 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return error;
   if (count_ == 0)
     return ERROR_FILE_NOT_FOUND;
-  if (Dropping())
+  if (Dropping()) {
+    Locked hold(&lock_);
+    taken_ += length;
+    PublishBacklog();
     return 0;
+  }
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
     if (!HasRoom(offset, 1)) {

@@ -461,11 +461,13 @@ TEST(ParallelTargets, CancelDropsWhatIsHeld)
   }
   EXPECT_EQ(t.disk.WriteSectors(data.data(), 2048 * 30, 2048), 0u);
   EXPECT_EQ(t.disk.EndWrite(false), 0u);
+  t.disk.FollowStep(nullptr);
   for (TestTarget* d : t.disks) {
     EXPECT_EQ(d->taken.load(), uint64_t(kParallelTargetFirstWrite));
     EXPECT_EQ(d->endWrites, 1);
   }
-  EXPECT_EQ(root.bytesInFlight.load(), 0u);
+  // What was dropped stays out of the percentage: it stands where the disks stopped.
+  EXPECT_EQ(root.bytesInFlight.load(), (21u << 20) - kParallelTargetFirstWrite);
   EXPECT_TRUE(t.ctx->lines.empty());
 }
 
