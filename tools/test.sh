@@ -146,7 +146,7 @@ for arch in x64 x86 native; do
   done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
   if [ ${#replay[@]} -gt 0 ]; then
     echo "== tests $arch: the failed tests that drew fresh seeds, again on the same seeds"
-    pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[][.*^$+?(){}|\\]/\\&/g' | paste -sd'|')
+    pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
     ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 -R "^($pattern)\$" 2>&1 |
       tee "$work/replay-$arch.log"
     for name in "${replay[@]}"; do

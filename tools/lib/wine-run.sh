@@ -51,10 +51,17 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 # Under load Wine now and then fails a start before the program's own code runs: its loader falls
 # back to start.exe, which prints "Application could not be started ..." and exits 1, or the loader
-# itself prints "wine: could not load ..." or "wine: failed to open ...". That is Wine's, not the
-# program's: such a start, and only such a start (nothing printed but Wine's own text), is made
-# again, at most twice, and recorded for the test command's summary (ZERK_START_RETRIES). Anything
-# else the program did, a crash or a failure included, stands.
+# itself prints "wine: could not load ..." or "wine: failed to open ..."; and now and then the start
+# ends with exit 1 and nothing printed at all (seen with a test program's bare case listing, which
+# loads nothing of ours). That is Wine's, not the program's: such a start, and only such a start, is
+# made again, at most twice, and recorded for the test command's summary (ZERK_START_RETRIES). The
+# silent kind counts only for a program that prints before anything else can happen: a GoogleTest
+# program (an argument --gtest_...) or one whose caller says so (ZERK_RUN_PRINTS=1, the clone harness).
+# Anything else the program did, a crash or a failure included, stands.
+prints=${ZERK_RUN_PRINTS:-}
+for arg in "$@"; do
+  case $arg in --gtest_*) prints=1 ;; esac
+done
 start_failure='^(Application could not be started|ShellExecuteEx failed|wine: (could not load|failed to open|could not exec|failed to start|cannot find))'
 copies=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 child=
@@ -85,9 +92,10 @@ for try in 1 2 3; do
   done
   text=$(cat "$copies/out.txt" "$copies/err.txt" | tr -d '\r' | grep -v '^[[:space:]]*$' || true)
   rm -f "$copies/out" "$copies/err"
-  if [ "$try" -lt 3 ] && [ "$rc" -ne 0 ] && [ -n "$text" ] && ! grep -qvE "$start_failure" <<<"$text"; then
+  if [ "$try" -lt 3 ] && [ "$rc" -ne 0 ] && { { [ -n "$text" ] && ! grep -qvE "$start_failure" <<<"$text"; } ||
+                                               { [ -z "$text" ] && [ "$rc" -eq 1 ] && [ -n "$prints" ]; }; }; then
     [ -z "${ZERK_START_RETRIES:-}" ] ||
-      printf '%s\t%s\t%s\n' "$(basename "$exe")" "$(head -n1 <<<"$text" | cut -c1-80)" "exit $rc" >>"$ZERK_START_RETRIES"
+      printf '%s\t%s\t%s\n' "$(basename "$exe")" "$(head -n1 <<<"${text:-(nothing printed)}" | cut -c1-80)" "exit $rc" >>"$ZERK_START_RETRIES"
     echo "wine-run: Wine failed to start $(basename "$exe") (exit $rc); starting it again" >&2
     continue
   fi
