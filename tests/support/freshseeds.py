@@ -28,7 +28,8 @@ def fresh_seeds(name, count, low=1, high=1 << 31):
     if path and os.path.exists(path):
         with open(path) as f:
             seeds = [int(line) for line in f if line.strip()]
-        print('%s: the fresh seeds of the run before, replayed: %s' % (name, ' '.join(map(str, seeds))), flush=True)
+        print('%s: the fresh seeds of the run before, replayed: %s' % (name, ' '.join(map(str, seeds))),
+              file=sys.stderr, flush=True)
         return seeds
     seeds = [random.SystemRandom().randrange(low, high) for _ in range(count)]
     if path:
