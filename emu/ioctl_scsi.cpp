@@ -1,7 +1,7 @@
 // SCSI pass-through: the request header must have this process's layout (its Length field is the
 // caller's sizeof(SCSI_PASS_THROUGH)), as the port driver checks. Answers INQUIRY, READ CAPACITY(10)
-// and (16), TEST UNIT READY, what emu/scsidrive.cpp and emu/bridge.cpp answer; anything else is a
-// check condition. A command of the wrong direction is one too.
+// and (16), TEST UNIT READY, what emu/scsiblocks.cpp, emu/scsidrive.cpp and emu/bridge.cpp answer;
+// anything else is a check condition. A command of the wrong direction is one too.
 #include "emu/bridge.h"
 #include "emu/ioctl.h"
 #include "emu/scsidrive.h"
@@ -63,7 +63,8 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
       }
       break;
     default: {
-      const int drive = DriveAnswer(d, cdb, data, room);
+      int drive = BlockAnswer(d, cdb, data, room);
+      if (drive == -2) drive = DriveAnswer(d, cdb, data, room);
       return drive != -2 ? drive : BridgeAnswer(d, cdb, data, room);
     }
   }
@@ -74,7 +75,8 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
 
 // A command without a data-in phase: data out, or none (length 0).
 int AnswerOut(Disk& d, const BYTE* cdb, const BYTE* data, uint32_t length, BYTE* room) {
-  int taken = DriveAnswerOut(d, cdb, data, length);
+  int taken = BlockAnswerOut(d, cdb, data, length);
+  if (taken == -2) taken = DriveAnswerOut(d, cdb, data, length);
   if (taken == -2) taken = BridgeAnswerOut(d, cdb, data, length);
   if (taken == -2) taken = length == 0 ? Answer(d, cdb, room, 0) : -1;
   return taken;

@@ -11,5 +11,8 @@ namespace emu {
 int DriveAnswer(Disk& disk, const BYTE* cdb, BYTE* data, uint32_t room);
 // A data-out command: the bytes taken, -1 for a check condition, -2 when it is none of these.
 int DriveAnswerOut(Disk& disk, const BYTE* cdb, const BYTE* data, uint32_t length);
+// READ(10)/(16) and WRITE(10)/(16) on the disk's image (emu/scsiblocks.cpp), answered the same way.
+int BlockAnswer(Disk& disk, const BYTE* cdb, BYTE* data, uint32_t room);
+int BlockAnswerOut(Disk& disk, const BYTE* cdb, const BYTE* data, uint32_t length);
 
 }  // namespace emu
