@@ -55,7 +55,8 @@ bool ScsiReadCapacity16(clScsi* transport, uint8_t buffer[12])
   uint8_t cdb[16] = {0x9E, 0x10};
   PutBe32(cdb + 10, 12);
   uint32_t length = 12;
-  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length);
+  // A short reply would leave the caller's stale bytes in the fields it did not reach.
+  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length) && length == 12;
 }
 
 bool ScsiTestUnitReady(clScsi* transport)

@@ -38,7 +38,8 @@ bool ScsiExecuteOut(clScsi* transport, const uint8_t* cdb, uint8_t cdbLength, co
 bool ScsiInquiry(clScsi* transport, void* buffer, uint32_t* length);
 // READ CAPACITY(10): 8 bytes, big-endian last LBA and block length.
 bool ScsiReadCapacity10(clScsi* transport, uint8_t buffer[8]);
-// READ CAPACITY(16): 12 bytes, big-endian 64-bit last LBA and block length.
+// READ CAPACITY(16): 12 bytes, big-endian 64-bit last LBA and block length; true only when all
+// 12 came back.
 bool ScsiReadCapacity16(clScsi* transport, uint8_t buffer[12]);
 bool ScsiTestUnitReady(clScsi* transport);
 // READ(10)/WRITE(10) and READ(16)/WRITE(16) of `count` blocks of `blockSize` bytes.

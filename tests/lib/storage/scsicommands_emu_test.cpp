@@ -53,7 +53,8 @@ class ScsiCommandsOnEmulator : public ::testing::Test {
         "[disk big]\nimage = drive.img\ndevice-number = 3\nsize = 9G\nwrite-protected = yes\n"
         "[disk nosat]\nimage = drive.img\ndevice-number = 4\nsat = no\nwrite-protected = yes\n"
         "[disk cut]\nimage = drive.img\ndevice-number = 5\nwrite-protected = yes\n"
-        "short-transfer = 0xA1 256\nshort-transfer = 0x3B 8\n"
+        "short-transfer = 0xA1 256\nshort-transfer = 0x3B 8\nshort-transfer = 0x28 512\nshort-transfer = 0x9E 8\n"
+        "[disk huge]\nimage = drive.img\ndevice-number = 6\nsize = 3T\nwrite-protected = yes\n"
         "[cdrom cd]\nimage = cd.img\ndevice-number = 10\ntracks = 0 200 400/2\nbuffer-size = 128K\n"
         "buffer-blank = 100K\n"
         "[cdrom cd6]\nimage = cd.img\ndevice-number = 11\nmode-sense = 6\n"
@@ -81,7 +82,7 @@ class ScsiCommandsOnEmulator : public ::testing::Test {
       if (disk == kCdroms[i])
         return "CdRom" + std::to_string(i);
     }
-    static const char* const kDisks[] = {"", "usb", "wp", "big", "nosat", "cut"};
+    static const char* const kDisks[] = {"", "usb", "wp", "big", "nosat", "cut", "huge"};
     for (size_t i = 1; i < sizeof kDisks / sizeof kDisks[0]; i++) {
       if (disk == kDisks[i])
         return "PhysicalDrive" + std::to_string(i);
@@ -437,6 +438,131 @@ TEST_F(ScsiCommandsOnEmulator, TableOfContentsSessionsAndTracks)
     EXPECT_EQ(c.start, Be32(info + 8));
     EXPECT_EQ(c.size, Be32(info + 24));
   }
+}
+
+TEST_F(ScsiCommandsOnEmulator, TestUnitReadyAndCapacity16)
+{
+  bool ready = false;
+  RunCase("usb", [&](clScsi* t) { ready = ScsiTestUnitReady(t); }, {{"00 00 00 00 00 00", "none", 0, true, 0}});
+  EXPECT_TRUE(ready);
+  EXPECT_FALSE(ScsiTestUnitReady(nullptr));
+
+  struct Case {
+    const char* disk;
+    bool ok;
+    uint64_t lastLba;
+    uint32_t blockLength;
+    long moved;
+  };
+  const Case cases[] = {
+      {"usb", true, kDiskSectors - 1, 512, 12},
+      {"cd", true, kCdSectors - 1, 2048, 12},
+      {"huge", true, 3ull * 1024 * 1024 * 1024 * 1024 / 512 - 1, 512, 12},
+      {"cut", false, 0, 0, 8},  // 8 of the 12 bytes: the rest would be stale
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    uint8_t reply[12];
+    memset(reply, 0xEE, sizeof reply);
+    bool ok = !c.ok;
+    RunCase(c.disk, [&](clScsi* t) { ok = ScsiReadCapacity16(t, reply); },
+            {{"9E 10 00 00 00 00 00 00 00 00 00 00 00 0C 00 00", "in", 12, true, c.moved}});
+    EXPECT_EQ(c.ok, ok);
+    if (ok) {
+      EXPECT_EQ(c.lastLba, uint64_t(Be32(reply)) << 32 | Be32(reply + 4));
+      EXPECT_EQ(c.blockLength, Be32(reply + 8));
+    }
+  }
+}
+
+TEST_F(ScsiCommandsOnEmulator, BlockReadsAndWrites)
+{
+  const Bytes disk = benchfiles::PatternImage(kDiskSectors, 512);
+  const Bytes cd = benchfiles::PatternImage(kCdSectors, 2048);
+  const auto slice = [](const Bytes& image, uint32_t blockSize, uint64_t lba, uint32_t count) {
+    return Bytes(image.begin() + lba * blockSize, image.begin() + (lba + count) * blockSize);
+  };
+  Bytes fresh(1024);
+  for (size_t i = 0; i < fresh.size(); i++)
+    fresh[i] = uint8_t(i * 13 + 1);
+  const Bytes freshOne(fresh.begin() + 512, fresh.end());
+  enum Op { Read10, Write10, Read16, Write16 };
+  struct Case {
+    const char* what;
+    const char* disk;
+    Op op;
+    uint64_t lba;
+    uint32_t count;
+    uint32_t blockSize;
+    SentCommand sent;  // bytes null: nothing may be sent
+    bool ok;
+    Bytes data;  // written, or expected back
+  };
+  const Case cases[] = {
+      {"READ(10) of two sectors", "usb", Read10, 5, 2, 512, {"28 00 00 00 00 05 00 00 02 00", "in", 1024, true, 1024},
+       true, slice(disk, 512, 5, 2)},
+      {"READ(10) of a CD block", "cd", Read10, 0x123, 1, 2048,
+       {"28 00 00 00 01 23 00 00 01 00", "in", 2048, true, 2048}, true, slice(cd, 2048, 0x123, 1)},
+      {"READ(16) beyond 32 bits of LBA", "huge", Read16, 0x100000001ull, 1, 512,
+       {"88 00 00 00 00 01 00 00 00 01 00 00 00 01 00 00", "in", 512, true, 512}, true, Bytes(512, 0)},
+      {"WRITE(10) of two sectors", "usb", Write10, 0x20, 2, 512,
+       {"2A 00 00 00 00 20 00 00 02 00", "out", 1024, true, 1024}, true, fresh},
+      {"read back by READ(16)", "usb", Read16, 0x20, 2, 512,
+       {"88 00 00 00 00 00 00 00 00 20 00 00 00 02 00 00", "in", 1024, true, 1024}, true, fresh},
+      {"WRITE(16) of one sector", "usb", Write16, 0x7FF, 1, 512,
+       {"8A 00 00 00 00 00 00 00 07 FF 00 00 00 01 00 00", "out", 512, true, 512}, true, freshOne},
+      {"read back by READ(10)", "usb", Read10, 0x7FF, 1, 512, {"28 00 00 00 07 FF 00 00 01 00", "in", 512, true, 512},
+       true, freshOne},
+      {"a write-protected disk", "wp", Write10, 1, 1, 512, {"2A 00 00 00 00 01 00 00 01 00", "out", 512, false, 0},
+       false, freshOne},
+      {"a CD-ROM drive takes no writes", "cd", Write16, 0, 1, 2048,
+       {"8A 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00", "out", 2048, false, 0}, false, Bytes(2048, 0x44)},
+      {"past the end", "usb", Read10, kDiskSectors - 1, 2, 512, {"28 00 00 00 07 FF 00 00 02 00", "in", 1024, false, 0},
+       false, {}},
+      {"a read reported short", "cut", Read10, 0, 2, 512, {"28 00 00 00 00 00 00 00 02 00", "in", 1024, true, 512},
+       false, {}},
+      {"a count of 0", "usb", Read10, 0, 0, 512, kNothing, false, {}},
+      {"more than 32 bits of bytes", "usb", Read16, 0, 0x800000, 1024, kNothing, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool write = c.op == Write10 || c.op == Write16;
+    Bytes buffer = write ? c.data : Bytes(c.data.empty() ? 1024 : c.data.size(), 0xEE);
+    bool ok = !c.ok;
+    RunCase(c.disk,
+            [&](clScsi* t) {
+              switch (c.op) {
+                case Read10:
+                  ok = ScsiRead10(t, uint32_t(c.lba), uint16_t(c.count), c.blockSize, buffer.data());
+                  break;
+                case Write10:
+                  ok = ScsiWrite10(t, uint32_t(c.lba), uint16_t(c.count), c.blockSize, buffer.data());
+                  break;
+                case Read16:
+                  ok = ScsiRead16(t, c.lba, c.count, c.blockSize, buffer.data());
+                  break;
+                case Write16:
+                  ok = ScsiWrite16(t, c.lba, c.count, c.blockSize, buffer.data());
+                  break;
+              }
+            },
+            c.sent.bytes ? std::vector<SentCommand>{c.sent} : std::vector<SentCommand>{});
+    EXPECT_EQ(c.ok, ok);
+    if (ok && !write) {
+      EXPECT_TRUE(c.data == buffer);
+    }
+  }
+  // The writes reached the image at their sectors and nothing else changed.
+  Bytes image;
+  ASSERT_TRUE(benchfiles::ReadFileBytes(folder_ + "target.img", image));
+  Bytes expected = disk;
+  std::copy(fresh.begin(), fresh.end(), expected.begin() + 0x20 * 512);
+  std::copy(freshOne.begin(), freshOne.end(), expected.begin() + 0x7FF * 512);
+  EXPECT_TRUE(expected == image);
+  ASSERT_TRUE(benchfiles::ReadFileBytes(folder_ + "drive.img", image));
+  EXPECT_TRUE(disk == image) << "the write-protected disk's image is untouched";
+  ASSERT_TRUE(benchfiles::ReadFileBytes(folder_ + "cd.img", image));
+  EXPECT_TRUE(cd == image) << "the CD image is untouched";
 }
 
 TEST_F(ScsiCommandsOnEmulator, SatSectors28)
