@@ -1,4 +1,5 @@
 // The bench file: what machine the emulator stands in for (format in emu/README.md).
+#include "emu/commandkeys.h"
 #include "emu/emulator.h"
 #include "emu/usb.h"
 
@@ -127,7 +128,7 @@ struct Parser {
         for (size_t i = 2; i + 1 < value.size() + 1 && i + 2 <= value.size(); i += 2)
           code += char(strtoul(value.substr(i, 2).c_str(), nullptr, 16));
       }
-      if (code.size() > 4) return Fail("at most 4 bytes");
+      if (code.size() > 20) return Fail("at most 20 bytes");
       d.inquiryCode = code;
     } else if (key == "inquiry-length") {
       uint64_t n;
@@ -135,8 +136,9 @@ struct Parser {
       d.inquiryLength = static_cast<uint32_t>(n);
     } else if (key == "bridge") {
       const std::string b = Lower(value);
-      if (b != "none" && b != "jmicron" && b != "asmedia" && b != "pl2571" && b != "plx" && b != "sunplus")
-        return Fail("bridge: none, jmicron, asmedia, pl2571, plx or sunplus");
+      if (b != "none" && b != "jmicron" && b != "asmedia" && b != "pl2571" && b != "plx" && b != "sunplus" &&
+          b != "symwave" && b != "skyotb")
+        return Fail("bridge: none, jmicron, asmedia, pl2571, plx, sunplus, symwave or skyotb");
       d.bridge = b == "none" ? "" : b;
     } else if (key == "bridge-port") {
       uint64_t n;
@@ -167,7 +169,12 @@ struct Parser {
       if (value != "fail" && value != "short" && value != "wrong" && value != "good") return Fail("good, fail, short or wrong expected");
       d.dockQueryFault = value == "good" ? "" : value;
     } else if (key == "dock-mode-fails") { if (!ParseFlag(value, d.dockModeFails)) return Fail("yes or no expected"); }
-    else return Fail("unknown disk key " + key);
+    else {
+      std::string message;
+      const int known = CommandSetKey(d, key, value, message);
+      if (known < 0) return Fail(key + ": " + message);
+      if (known == 0) return Fail("unknown disk key " + key);
+    }
     return true;
   }
 
@@ -316,6 +323,7 @@ struct Parser {
     for (auto& d : state.disks) {
       if (d->image.empty()) return Fail("disk " + d->name + " has no image");
       if (d->deviceClass == DeviceClass::Cdrom) d->sectorSize = 2048;
+      FinishCommandSets(*d);
       if (d->deviceNumber < 0) d->deviceNumber = index;
       if (!numbers.insert(d->deviceNumber).second) return Fail("two disks with device number " + std::to_string(d->deviceNumber));
       if (d->vendor.empty()) d->vendor = "EMU";
@@ -368,6 +376,8 @@ struct Parser {
 };
 
 }  // namespace
+
+bool ParseBenchNumber(const std::string& text, uint64_t& value) { return ParseNumber(text, value); }
 
 bool ParseBench(const std::string& text, const std::wstring& folder, State& state, std::string& error) {
   Parser parser{state, folder, std::string(), 0};

@@ -44,6 +44,7 @@ int Sat(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
     const BYTE protocol = BYTE(cdb[1] >> 1 & 0x0F);
     const BYTE tf[7] = {cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9]};
     if (protocol == 3) return RunAta(d, tf, nullptr, 0) < 0 ? -1 : 0;
+    if (protocol == 4 && tf[6] == 0x20) return RunAtaSectors28(d, tf, data, room, false);
     if (protocol == 4) return Run(d, tf, true, data, room);
     return -1;
   }
@@ -66,14 +67,6 @@ int JMicron(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
     return Reply(reply, 4, data, room);
   }
   if (cdb[0] != 0xDF) return -1;
-  if (cdb[11] == 0xFD) {  // register read; 0x720F tells the port the drive sits on
-    const uint32_t length = uint32_t(cdb[3]) << 8 | cdb[4];
-    const uint16_t address = uint16_t(cdb[6] << 8 | cdb[7]);
-    if (address != 0x720F || length > 16) return -1;
-    BYTE reply[16] = {};
-    reply[0] = d.bridgePort ? 0x40 : 0x04;
-    return Reply(reply, length, data, room);
-  }
   const BYTE tf[7] = {cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], cdb[10], cdb[11]};
   if (!OnPort(d, tf[5])) return -1;
   if (tf[6] == 0xB0 && tf[0] == 0xDA) {  // SMART RETURN STATUS: the LBA high register alone
@@ -131,12 +124,25 @@ int BridgeAnswer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
     return Reply(reply, 4, data, room);
   }
   if (d.sat && (cdb[0] == 0xA1 || cdb[0] == 0x85)) return Sat(d, cdb, data, room);
+  const int vendor = BridgeVendorAnswer(d, cdb, data, room);
+  if (vendor != -2) return vendor;
   if (d.bridge == "jmicron") return JMicron(d, cdb, data, room);
   if (d.bridge == "asmedia") return ASMedia(d, cdb, data, room);
   if (d.bridge == "pl2571") return Prolific(d, cdb, data, room);
   if (d.bridge == "plx") return Plx(d, cdb, data, room);
   if (d.bridge == "sunplus") return Sunplus(d, cdb, data, room);
   return -1;
+}
+
+// ATA PASS-THROUGH(12) with PIO data-out: WRITE SECTORS only; then the vendor sets' data-out
+// commands.
+int BridgeAnswerOut(Disk& d, const BYTE* cdb, const BYTE* data, uint32_t length) {
+  if (d.sat && cdb[0] == 0xA1 && (cdb[1] >> 1 & 0x0F) == 5) {
+    const BYTE tf[7] = {cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9]};
+    if (tf[6] != 0x30) return -1;
+    return RunAtaSectors28(d, tf, const_cast<BYTE*>(data), length, true);
+  }
+  return BridgeVendorAnswerOut(d, cdb, data, length);
 }
 
 }  // namespace emu

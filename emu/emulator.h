@@ -53,6 +53,25 @@ struct Disk {
   std::string dockQueryFault;   // none, fail, short, wrong
   bool dockModeFails = false;
   uint8_t ataRegisters[7] = {}; // error, count, LBA low, mid, high, device, status of the last command
+  // The bridge beyond its ATA path (emu/bridgevendor.cpp): one byte space for its register file
+  // and memory (sparse, 0 where unset), the raw identification and status replies (empty: the
+  // maker's), the SkyOTB unlock signature and state.
+  std::map<uint32_t, BYTE> bridgeBytes;
+  std::string bridgeId, bridgeStatus;
+  std::string bridgeUnlock = "EMUSKY01";
+  bool skyUnlocked = false;
+  uint32_t skyArgument = 0;
+  // Transfers reported short: opcode -> bytes (a bridge that reports less than it moved).
+  std::map<BYTE, uint32_t> shortTransfer;
+  // The drive's own command set (emu/scsidrive.cpp): which MODE SENSE forms it answers, the data
+  // length its GET CONFIGURATION reports (-1: the true one), its tracks (start LBA, session) and
+  // its buffer (READ/WRITE BUFFER, READ BUFFER CAPACITY), made on first use.
+  bool modeSense6 = true, modeSense10 = true;
+  int64_t configurationLength = -1;
+  std::vector<std::pair<uint64_t, int>> tracks;
+  uint32_t bufferSize = 0x10000;
+  int64_t bufferBlank = -1;
+  std::vector<BYTE> buffer;
   DWORD devInst = 0;
   DWORD parentDevInst = 1;
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -197,6 +216,9 @@ std::string DeviceName(const OpenDevice& device);
 // Disk bytes: whole sectors only, bounded by the disk; Win32 error codes.
 DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done);
 DWORD WriteDisk(Disk& disk, uint64_t offset, const void* buffer, DWORD count, DWORD& done);
+
+// A bench number: decimal or 0x hex, optionally ending in K, M, G or T.
+bool ParseBenchNumber(const std::string& text, uint64_t& value);
 
 // Text helpers.
 std::string Lower(std::string text);

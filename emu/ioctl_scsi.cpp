@@ -1,11 +1,15 @@
 // SCSI pass-through: the request header must have this process's layout (its Length field is the
 // caller's sizeof(SCSI_PASS_THROUGH)), as the port driver checks. Answers INQUIRY, READ CAPACITY(10)
-// and (16), TEST UNIT READY, and what emu/bridge.cpp answers; anything else is a check condition.
+// and (16), TEST UNIT READY, what emu/scsiblocks.cpp, emu/scsidrive.cpp and emu/bridge.cpp answer;
+// anything else is a check condition. A command of the wrong direction is one too.
 #include "emu/bridge.h"
 #include "emu/ioctl.h"
+#include "emu/scsidrive.h"
 
 #include <ntddscsi.h>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace emu {
 namespace {
@@ -58,12 +62,36 @@ int Answer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
         n = 32;
       }
       break;
-    default:
-      return BridgeAnswer(d, cdb, data, room);
+    default: {
+      int drive = BlockAnswer(d, cdb, data, room);
+      if (drive == -2) drive = DriveAnswer(d, cdb, data, room);
+      return drive != -2 ? drive : BridgeAnswer(d, cdb, data, room);
+    }
   }
   if (n > room) n = room;
   memcpy(data, reply, n);
   return static_cast<int>(n);
+}
+
+// A command without a data-in phase: data out, or none (length 0).
+int AnswerOut(Disk& d, const BYTE* cdb, const BYTE* data, uint32_t length, BYTE* room) {
+  int taken = BlockAnswerOut(d, cdb, data, length);
+  if (taken == -2) taken = DriveAnswerOut(d, cdb, data, length);
+  if (taken == -2) taken = BridgeAnswerOut(d, cdb, data, length);
+  if (taken == -2) taken = length == 0 ? Answer(d, cdb, room, 0) : -1;
+  return taken;
+}
+
+// "in", "out", or "none" for a command without data; then the CDB's bytes.
+std::string Described(const BYTE* cdb, uint8_t cdbLength, uint8_t dataIn, uint32_t length) {
+  std::string text = dataIn == SCSI_IOCTL_DATA_IN ? "in" : length ? "out" : "none";
+  text += " bytes=";
+  char hex[4];
+  for (uint8_t i = 0; i < cdbLength; ++i) {
+    snprintf(hex, sizeof hex, i ? " %02X" : "%02X", cdb[i]);
+    text += hex;
+  }
+  return text;
 }
 
 // The header's fields at their offsets in the 32-bit (44 bytes) or 64-bit (56 bytes) layout.
@@ -109,15 +137,20 @@ DWORD PassThrough(IoctlCall& c) {
   if (h.length != size || h.cdbLength == 0 || h.cdbLength > 16) return ERROR_INVALID_PARAMETER;
   uint64_t dataAt = h.dataAt;
   if (h.dataLength && (dataAt < size || dataAt + h.dataLength > c.outSize)) return ERROR_INVALID_PARAMETER;
+  if (h.dataIn != SCSI_IOCTL_DATA_IN && h.dataLength && dataAt + h.dataLength > c.inSize) return ERROR_INVALID_PARAMETER;
   if (h.senseLength && (h.senseAt < size || uint64_t(h.senseAt) + h.senseLength > c.outSize))
     return ERROR_INVALID_PARAMETER;
   BYTE cdb[16];
   memcpy(cdb, h.cdb, 16);
   if (c.out != c.in) memmove(c.out, c.in, c.inSize < c.outSize ? c.inSize : c.outSize);
   Disk& d = *c.device.disk;
-  int moved = h.dataIn == SCSI_IOCTL_DATA_IN || h.dataLength == 0 ? Answer(d, cdb, c.out + dataAt, h.dataLength) : -1;
-  Trace("scsi disk %s cdb=%02X length=%lu -> %s", d.name.c_str(), cdb[0], static_cast<unsigned long>(h.dataLength),
-        moved < 0 ? "check condition" : "good");
+  int moved = h.dataIn == SCSI_IOCTL_DATA_IN ? Answer(d, cdb, c.out + dataAt, h.dataLength)
+                                             : AnswerOut(d, cdb, c.out + dataAt, h.dataLength, c.out + dataAt);
+  const auto cut = d.shortTransfer.find(cdb[0]);
+  if (moved > 0 && cut != d.shortTransfer.end() && uint32_t(moved) > cut->second) moved = int(cut->second);
+  Trace("scsi disk %s cdb=%02X length=%lu -> %s moved=%d dir=%s", d.name.c_str(), cdb[0],
+        static_cast<unsigned long>(h.dataLength), moved < 0 ? "check condition" : "good", moved < 0 ? 0 : moved,
+        Described(cdb, h.cdbLength, h.dataIn, h.dataLength).c_str());
   if (moved < 0) {
     c.out[h.statusAt] = 2;
     Set32(c.out + h.dataLengthAt, 0);

@@ -48,9 +48,12 @@ uint16_t MatchBridgeChipInquiry(const uint8_t* reply, uint32_t length)
     return 0x1CA1;
   if (length >= 40 && memcmp(reply + 36, "PLX", 3) == 0)
     return 0x0525;
-  if (length >= 42 && memcmp(reply + 36, "SkyOTB", 6) == 0)
-    return 0x1516;
-  return 0;
+  return MatchSkyInquiry(reply, length);
+}
+
+uint16_t MatchSkyInquiry(const uint8_t* reply, uint32_t length)
+{
+  return reply && length >= 42 && memcmp(reply + 36, "SkyOTB", 6) == 0 ? 0x1516 : 0;
 }
 
 uint16_t MatchAsmInquiry(const uint8_t* reply, uint32_t length)

@@ -12,6 +12,8 @@
 uint16_t MatchBridgeChipInquiry(const uint8_t* reply, uint32_t length);
 // The ASMedia test on a 38-byte INQUIRY reply: 0x2105 or 0.
 uint16_t MatchAsmInquiry(const uint8_t* reply, uint32_t length);
+// The SkyOTB test: "SkyOTB" at bytes 36-41 of at least 42 bytes: 0x1516 or 0.
+uint16_t MatchSkyInquiry(const uint8_t* reply, uint32_t length);
 // Both INQUIRYs on the transport; 0 when neither identifies the chip.
 uint16_t ReadBridgeChipId(clScsi* transport);
 // A JMicron 0x2329 code on an ASMedia USB device (vendor 0x174C) is an ASMedia bridge.

@@ -38,6 +38,53 @@ void BuildSat16SectorsCdb(uint64_t lba, uint16_t count, AtaDataPhase phase, uint
   cdb[14] = in ? 0x24 : 0x34;
 }
 
+void BuildSat12SectorsCdb(uint32_t lba, uint8_t count, AtaDataPhase phase, uint8_t cdb[12])
+{
+  AtaTaskFile tf;
+  tf.SectorCount = count;
+  tf.LbaLow = static_cast<uint8_t>(lba);
+  tf.LbaMid = static_cast<uint8_t>(lba >> 8);
+  tf.LbaHigh = static_cast<uint8_t>(lba >> 16);
+  tf.Device = static_cast<uint8_t>(0xE0 | (lba >> 24 & 0x0F));
+  tf.Command = phase == AtaDataPhase::Out ? 0x30 : 0x20;
+  BuildSat12Cdb(tf, phase, cdb);
+  // The transfer is the sector count's sectors, not the one block of the other data commands.
+  cdb[4] = count;
+}
+
+namespace {
+
+// Count 0 would mean 256 sectors to the drive, and an LBA past 28 bits would lose its top bits
+// and reach another sector: both are refused.
+bool Sectors28Allowed(uint32_t lba, uint8_t count, const void* buffer)
+{
+  return count != 0 && lba <= 0x0FFFFFFF && buffer;
+}
+
+}  // namespace
+
+bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, void* buffer)
+{
+  if (!Sectors28Allowed(lba, count, buffer))
+    return false;
+  uint8_t cdb[12];
+  BuildSat12SectorsCdb(lba, count, AtaDataPhase::In, cdb);
+  const uint32_t asked = count * 512u;
+  uint32_t length = asked;
+  return ScsiExecuteInDirect(transport, cdb, sizeof cdb, buffer, &length) && length == asked;
+}
+
+bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, const void* data)
+{
+  if (!Sectors28Allowed(lba, count, data))
+    return false;
+  uint8_t cdb[12];
+  BuildSat12SectorsCdb(lba, count, AtaDataPhase::Out, cdb);
+  const uint32_t asked = count * 512u;
+  uint32_t length = asked;
+  return ScsiExecuteOut(transport, cdb, sizeof cdb, data, &length) && length == asked;
+}
+
 clSatAta::~clSatAta()
 {
   ReleaseScsiTransport(transport_);

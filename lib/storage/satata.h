@@ -11,6 +11,13 @@ void BuildSat12Cdb(const AtaTaskFile& taskFile, AtaDataPhase phase, uint8_t cdb[
 // ATA PASS-THROUGH(16) of READ SECTORS EXT (In) or WRITE SECTORS EXT (Out).
 void BuildSat16SectorsCdb(uint64_t lba, uint16_t count, AtaDataPhase phase, uint8_t cdb[16]);
 
+// READ SECTORS (20) and WRITE SECTORS (30) through ATA PASS-THROUGH(12) on a transport: `count`
+// (1 to 255) sectors of 512 bytes at a 28-bit `lba`, the device register E0 carrying LBA bits
+// 24-27. True only when every byte moved. An LBA beyond 28 bits is refused before anything is sent.
+bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, void* buffer);
+bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, const void* data);
+void BuildSat12SectorsCdb(uint32_t lba, uint8_t count, AtaDataPhase phase, uint8_t cdb[12]);
+
 class clSatAta : public clAta {
 public:
   // Takes ownership of the transport.

@@ -55,7 +55,8 @@ bool ScsiReadCapacity16(clScsi* transport, uint8_t buffer[12])
   uint8_t cdb[16] = {0x9E, 0x10};
   PutBe32(cdb + 10, 12);
   uint32_t length = 12;
-  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length);
+  // A short reply would leave the caller's stale bytes in the fields it did not reach.
+  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length) && length == 12;
 }
 
 bool ScsiTestUnitReady(clScsi* transport)
@@ -136,5 +137,59 @@ bool ScsiWrite16(clScsi* transport, uint64_t lba, uint32_t count, uint32_t block
     return false;
   const uint32_t asked = length;
   FillRw16(cdb, 0x8A, lba, count);
+  return ScsiExecuteOut(transport, cdb, sizeof cdb, data, &length) && length == asked;
+}
+
+bool ScsiModeSense6(clScsi* transport, uint8_t pageCode, void* buffer, uint32_t* length)
+{
+  if (!length || *length > 0xFF || !buffer)
+    return false;
+  const uint8_t cdb[6] = {0x1A, 0, pageCode, 0, static_cast<uint8_t>(*length), 0};
+  return ScsiExecuteInDirect(transport, cdb, sizeof cdb, buffer, length);
+}
+
+bool ScsiModeSense10(clScsi* transport, uint8_t pageCode, void* buffer, uint32_t* length)
+{
+  if (!length || *length > 0xFFFF || !buffer)
+    return false;
+  uint8_t cdb[10] = {0x5A, 0, pageCode};
+  PutBe16(cdb + 7, static_cast<uint16_t>(*length));
+  return ScsiExecuteInDirect(transport, cdb, sizeof cdb, buffer, length);
+}
+
+namespace {
+
+// READ BUFFER and WRITE BUFFER share their layout: mode, buffer id, 24-bit offset, 24-bit length.
+bool FillBufferCdb(uint8_t* cdb, uint8_t opcode, uint8_t mode, uint8_t bufferId, uint32_t offset, uint32_t length)
+{
+  if (offset > 0xFFFFFF || length > 0xFFFFFF)
+    return false;
+  memset(cdb, 0, 10);
+  cdb[0] = opcode;
+  cdb[1] = mode;
+  cdb[2] = bufferId;
+  PutBe24(cdb + 3, offset);
+  PutBe24(cdb + 6, length);
+  return true;
+}
+
+}  // namespace
+
+bool ScsiReadBuffer(clScsi* transport, uint8_t mode, uint8_t bufferId, uint32_t offset, void* buffer,
+                    uint32_t* length)
+{
+  uint8_t cdb[10];
+  if (!length || !buffer || !FillBufferCdb(cdb, 0x3C, mode, bufferId, offset, *length))
+    return false;
+  return ScsiExecuteInDirect(transport, cdb, sizeof cdb, buffer, length);
+}
+
+bool ScsiWriteBuffer(clScsi* transport, uint8_t mode, uint8_t bufferId, uint32_t offset, const void* data,
+                     uint32_t length)
+{
+  uint8_t cdb[10];
+  if ((length && !data) || !FillBufferCdb(cdb, 0x3B, mode, bufferId, offset, length))
+    return false;
+  const uint32_t asked = length;
   return ScsiExecuteOut(transport, cdb, sizeof cdb, data, &length) && length == asked;
 }
