@@ -89,7 +89,8 @@ if [ -n "$batch" ]; then
     k=$((k + 1))
   done <"$batch"
   set +e
-  (cd "$work" && DEVICE_BENCH="$wbatch\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" --batch "$wbatch\\batch.txt") |
+  # The program prints "== clone 0" first: a run that printed nothing never started (ZERK_RUN_PRINTS).
+  (cd "$work" && DEVICE_BENCH="$wbatch\\bench.txt" ZERK_RUN_PRINTS=1 "$root/tools/lib/wine-run.sh" "$exe" --batch "$wbatch\\batch.txt") |
     tr -d '\r'
   rc=${PIPESTATUS[0]}
   set -e
