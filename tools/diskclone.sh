@@ -90,8 +90,10 @@ if [ -n "$batch" ]; then
   done <"$batch"
   set +e
   # The program prints "== clone 0" first: a run that printed nothing never started (ZERK_RUN_PRINTS).
+  # Each line is passed on as it comes (tr would hold them until the end): a caller that waits for
+  # a clone's lines tells a clone that hangs from a program that never started.
   (cd "$work" && DEVICE_BENCH="$wbatch\\bench.txt" ZERK_RUN_PRINTS=1 "$root/tools/lib/wine-run.sh" "$exe" --batch "$wbatch\\batch.txt") |
-    tr -d '\r'
+    sed -u 's/\r//g'
   rc=${PIPESTATUS[0]}
   set -e
   for ((i = 0; i < ${#moves[@]}; i += 2)); do
