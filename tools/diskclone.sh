@@ -3,6 +3,8 @@
 # TARGET2.img) with the engine, running tools/diskclone/diskclone.exe under Wine on an emulator bench in
 # which the source is write-protected. Prints the clone log as UTF-8 lines (errors start with "** ") and
 # exits 0 when no error was counted, 1 otherwise, 2 on a usage error. See tools/README.md.
+# diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [--fast] [--exfat]
+# [--metadata-image FILE]) in one program run, each between "== clone K" and "== exit K CODE".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -10,6 +12,7 @@ usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
   echo "       [--exfat] [--metadata-image FILE] [--report-memory]" >&2
+  echo "       diskclone.sh --batch LIST" >&2
   exit 2
 }
 
@@ -19,6 +22,7 @@ target_sector=
 source_sector=512
 read_errors=
 metadata_image=
+batch=
 while [ $# -gt 0 ]; do
   case $1 in
     --layout|--exclude|--abort-after)
@@ -29,11 +33,16 @@ while [ $# -gt 0 ]; do
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
     --source-read-errors) [ $# -ge 2 ] || usage; read_errors=$2; shift 2 ;;
+    --batch) [ $# -ge 2 ] || usage; batch=$2; shift 2 ;;
     -*) usage ;;
     *) images+=("$1"); shift ;;
   esac
 done
-[ ${#images[@]} -ge 2 ] && [ ${#images[@]} -le 3 ] || usage
+if [ -n "$batch" ]; then
+  [ ${#images[@]} -eq 0 ] && [ -f "$batch" ] || usage
+else
+  [ ${#images[@]} -ge 2 ] && [ ${#images[@]} -le 3 ] || usage
+fi
 for img in "${images[@]}"; do
   [ -f "$img" ] || { echo "diskclone: no image $img" >&2; exit 2; }
 done
@@ -48,6 +57,50 @@ exe=$(realpath "$exe")
 . "$root/tools/lib/sandbox.sh"
 sandbox_enter diskclone || exit 2
 trap sandbox_leave EXIT
+
+# A batch: every clone's source and target on a bench of their own numbers, the source write-protected;
+# the metadata images are written inside the work folder and moved into place afterwards.
+if [ -n "$batch" ]; then
+  wbatch="T:\\$(basename "$work")"
+  k=0
+  moves=()
+  : >"$work/batch.txt"
+  : >"$work/bench.txt"
+  while read -r src tgt rest; do
+    [ -n "$src" ] || continue
+    [ -f "$src" ] && [ -f "$tgt" ] || { echo "diskclone: no image $src or $tgt" >&2; exit 2; }
+    ln -s "$(realpath "$src")" "$work/s$k.img"
+    ln -s "$(realpath "$tgt")" "$work/t$k.img"
+    printf '[disk s%d]\nimage = s%d.img\nsector-size = %s\ndevice-number = %d\nwrite-protected = yes\n' \
+      $k $k "$source_sector" $((2 * k + 1)) >>"$work/bench.txt"
+    printf '[disk t%d]\nimage = t%d.img\nsector-size = %s\ndevice-number = %d\n' \
+      $k $k "$target_sector" $((2 * k + 2)) >>"$work/bench.txt"
+    line="--source $((2 * k + 1)) --target $((2 * k + 2))"
+    set -- $rest
+    while [ $# -gt 0 ]; do
+      case $1 in
+        --fast|--exfat) line+=" $1"; shift ;;
+        --metadata-image) [ $# -ge 2 ] || usage
+          line+=" --metadata-image $wbatch\\m$k.zkv"; moves+=("$work/m$k.zkv" "$2"); shift 2 ;;
+        *) usage ;;
+      esac
+    done
+    echo "$line" >>"$work/batch.txt"
+    k=$((k + 1))
+  done <"$batch"
+  set +e
+  # The program prints "== clone 0" first: a run that printed nothing never started (ZERK_RUN_PRINTS).
+  # Each line is passed on as it comes (tr would hold them until the end): a caller that waits for
+  # a clone's lines tells a clone that hangs from a program that never started.
+  (cd "$work" && DEVICE_BENCH="$wbatch\\bench.txt" ZERK_RUN_PRINTS=1 "$root/tools/lib/wine-run.sh" "$exe" --batch "$wbatch\\batch.txt") |
+    sed -u 's/\r//g'
+  rc=${PIPESTATUS[0]}
+  set -e
+  for ((i = 0; i < ${#moves[@]}; i += 2)); do
+    [ ! -f "${moves[i]}" ] || mv -f "${moves[i]}" "${moves[i + 1]}"
+  done
+  exit "$rc"
+fi
 
 # The emulator opens the images through the prefix's T: drive, which is the prefix's parent folder.
 names=(source target target2)

@@ -134,9 +134,14 @@ void InitFat32FsInfo(uint8_t* sector) {
 
 namespace {
 
+// The media byte of the format: 0xF0, or 0xF8 to 0xFF. The target's FAT starts with it, and
+// checkers refuse a table that starts with anything else.
+bool IsValidMedia(uint8_t media) { return media == 0xF0 || media >= 0xF8; }
+
 bool ReadFatCommon(const uint8_t* sector, VolumeGeometry& g, uint32_t sectorsPerFat) {
   uint32_t bps = Get16(sector + 11), spc = sector[13], fats = sector[16];
-  if (!IsValidSectorSize(bps) || !IsValidClusterSectors(spc) || fats == 0 || sectorsPerFat == 0)
+  if (!IsValidSectorSize(bps) || !IsValidClusterSectors(spc) || fats == 0 || sectorsPerFat == 0 ||
+      !IsValidMedia(sector[21]))
     return false;
   g.bytesPerSector = bps;
   g.reservedSectors = Get16(sector + 14);
@@ -152,7 +157,8 @@ bool ReadFatCommon(const uint8_t* sector, VolumeGeometry& g, uint32_t sectorsPer
 
 bool ReadFat1216Geometry(const uint8_t* sector, VolumeGeometry& g) {
   uint32_t spf = Get16(sector + 22);
-  if (!ReadFatCommon(sector, g, spf)) return false;
+  // FAT12 and FAT16 keep their root folder in an area of its own: without one there is no root.
+  if (Get16(sector + 17) == 0 || !ReadFatCommon(sector, g, spf)) return false;
   g.rootFolderBytes = uint32_t(Get16(sector + 17)) * 32;
   uint32_t rootSector = g.secondFatSector ? g.secondFatSector + spf : g.reservedSectors + spf;
   if (rootSector > 0xFFFF) return false;

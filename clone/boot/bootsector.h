@@ -22,7 +22,8 @@ void InitFat32FsInfo(uint8_t* sector);
 
 // The readers leave total sectors alone (it comes from the partition). They
 // return false for fields that no valid volume has (a zero or odd sector or
-// cluster size, no FAT), which would make the layout arithmetic meaningless.
+// cluster size, no FAT, a media byte outside the format's, a FAT12/16 without
+// root entries), which would make the layout arithmetic meaningless.
 bool ReadFat1216Geometry(const uint8_t* sector, VolumeGeometry& g);
 bool ReadFat32Geometry(const uint8_t* sector, VolumeGeometry& g);
 bool ReadExFatGeometry(const uint8_t* sector, VolumeGeometry& g);

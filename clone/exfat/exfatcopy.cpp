@@ -103,8 +103,13 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   std::memcpy(target + out, entry, kExFatEntryBytes);
   out += kExFatEntryBytes;
 
+  // Without a sound up-case table the target has none either, and checkers refuse it: the
+  // clone says so.
   const int64_t upcase = FindExFatEntry(root, rootBytes, exfat::kUpcase);
-  if (upcase >= 0) {
+  if (upcase < 0 || !upcaseSound) {
+    MarkCloneMetadataProblem();
+    LogCloneErrorCode("XFAT copy UPCASE fail", upcase < 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
+  } else {
     const uint8_t* source = root + upcase;
     const clCustomDriveObject& drive = *process->sourceDrive;
     const uint64_t length = Get64(source + exfat::kDataLength);

@@ -268,6 +268,7 @@ bool clxFatDriveFoldersClone::NameHashHolds(const uint8_t* set, uint32_t length)
 void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
 {
   upcase.clear();
+  upcaseSound = false;
   const int64_t at = FindExFatEntry(root, bytes, exfat::kUpcase);
   const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
   if (at < 0 || length == 0 || length > kExFatMaxUpcaseBytes)
@@ -284,6 +285,11 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
     return;
   if (process->step)
     process->step->AddRead(read);
+  // A table that is not the one its entry describes (read from the wrong place, or damaged) would
+  // judge names by the wrong letters and give the target a table checkers refuse.
+  if (read < length || ExFatTableChecksum(data, length) != Get32(root + at + exfat::kTableChecksum))
+    return;
+  upcaseSound = true;
   upcase.resize(65536);
   for (uint32_t i = 0; i < 65536; i++)
     upcase[i] = uint16_t(i);

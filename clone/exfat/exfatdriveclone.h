@@ -55,8 +55,10 @@ public:
   // While the root's sets are judged: the bitmap, up-case, label and the benign system entries
   // belong there and nowhere else.
   bool judgingRoot = false;
-  // The source's up-case table, every UTF-16 unit mapped (empty when it could not be read).
+  // The source's up-case table, every UTF-16 unit mapped (empty when it could not be read), and
+  // whether it was read whole and matches its entry's checksum.
   std::vector<uint16_t> upcase;
+  bool upcaseSound = false;
   void LoadUpcase(const uint8_t* root, uint32_t bytes);
   bool NameLengthHolds(const uint8_t* set, uint32_t length);
   bool NameHashHolds(const uint8_t* set, uint32_t length);

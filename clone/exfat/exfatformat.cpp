@@ -290,6 +290,14 @@ uint32_t ExFatBootChecksum(const uint8_t* region, uint32_t bytesPerSector)
   return sum;
 }
 
+uint32_t ExFatTableChecksum(const uint8_t* table, uint64_t length)
+{
+  uint32_t sum = 0;
+  for (uint64_t i = 0; i < length; i++)
+    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + table[i];
+  return sum;
+}
+
 const wchar_t* ExFatSetDamage(const uint8_t* set, uint32_t length)
 {
   const uint32_t secondaries = set[exfat::kSecondaryCount];

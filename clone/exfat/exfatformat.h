@@ -50,6 +50,7 @@ constexpr uint8_t kSecondary = 0x40;
 
 // Entry fields.
 constexpr size_t kSecondaryCount = 1;
+constexpr size_t kTableChecksum = 4;
 constexpr size_t kSetChecksum = 2;
 constexpr size_t kAttributes = 4;
 constexpr size_t kStreamFlags = 1;
@@ -99,6 +100,8 @@ uint16_t ExFatSetChecksum(const uint8_t* set, uint32_t bytes);
 // Recomputes the file entry's set checksum over its secondary count's entries (which must be there).
 void StampExFatSetChecksum(uint8_t* set);
 uint32_t ExFatBootChecksum(const uint8_t* region, uint32_t bytesPerSector);
+// The up-case table's checksum, over its data length; its entry keeps it at kTableChecksum.
+uint32_t ExFatTableChecksum(const uint8_t* table, uint64_t length);
 uint16_t ExFatChecksum16(const uint8_t* bytes, uint32_t length, const size_t* skip, size_t skipCount);
 
 // Why a file entry set cannot be used as it stands; nullptr when it is sound. The set is length bytes.

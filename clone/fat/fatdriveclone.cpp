@@ -343,6 +343,12 @@ void clFatDriveFoldersClone::CopyFat32() {
   error = 1;
   if (list != nullptr) root.reset(LoadClusterListData(process, list, &rootBytes, &error));
   FreeRunList(list);
+  // A folder that opens with "." is a subfolder: a damaged root cluster names it, and the real
+  // root cannot be found.
+  if (root && rootBytes >= kFatEntryBytes && IsDotEntry(root.get(), ".          ")) {
+    root.reset();
+    error = ERROR_INVALID_DATA;
+  }
   if (!root) {
     MarkCloneMetadataProblem();
     LogWidthErrorCode(width, "load ROOT fail", error);
@@ -577,8 +583,20 @@ clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatW
   }
   // The file system may be smaller than its partition; chains never reach past either.
   const uint64_t bpbTotal = width == FatWidth32 ? Fat32TotalSectors(boot) : BpbTotalSectors(boot);
-  source.highestCluster =
-      HighestCluster(source.geometry, width, std::min<uint64_t>(source.geometry.totalSectors, bpbTotal));
+  const uint64_t fsSectors = std::min<uint64_t>(source.geometry.totalSectors, bpbTotal);
+  source.highestCluster = HighestCluster(source.geometry, width, fsSectors);
+  // A data area that starts past the end, or a table too short for the clusters after it, says that
+  // a size in the boot sector is damaged: the areas after it (the root among them) would be read
+  // from the wrong sectors.
+  FatTable table;
+  table.width = width;
+  table.size = source.geometry.fatBytes;
+  if (fsSectors <= source.geometry.firstDataSector ||
+      table.Entries() < ClustersAfterData(source.geometry, fsSectors) + 2) {
+    MarkCloneMetadataProblem();
+    LogWidthError(width, "boot sector damaged");
+    return nullptr;
+  }
 
   const uint64_t partitionSectors = target.geometry.totalSectors;
   bool built = false;

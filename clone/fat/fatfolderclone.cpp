@@ -337,10 +337,12 @@ void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folde
     if (strategy->IsEndEntry(entry)) break;
     const uint32_t length = strategy->EntryLength(entry, bytes - offset);
     if (length == 0) return;
-    const uint64_t cluster = strategy->EntrySourceCluster(entry);
-    if (strategy->IsFolderToRead(entry, length) && MayWalkInto(strategy, cluster)) {
+    if (strategy->IsFolderToRead(entry, length)) {
+      // Read only now: a folder's group is the one kind known to hold its first cluster (an exFAT
+      // file entry alone has no stream entry after it).
+      const uint64_t cluster = strategy->EntrySourceCluster(entry);
       uint32_t subBytes = 0;
-      zerk::HeapBlock<uint8_t> sub(strategy->LoadFolder(entry, &subBytes));
+      zerk::HeapBlock<uint8_t> sub(MayWalkInto(strategy, cluster) ? strategy->LoadFolder(entry, &subBytes) : nullptr);
       if (sub) {
         strategy->folderStack.push_back(cluster);
         ReadFolderTree(strategy, sub.get(), subBytes);

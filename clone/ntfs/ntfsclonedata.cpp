@@ -70,7 +70,13 @@ int NtfsPartitionClone::ApplyPolicy(uint8_t* a, uint32_t room) {
       code = TakeTargetClusters(clusters, &start);
       if (code != 0) return code;
       *where = start;
-      return NtfsMakeSingleRunAttribute(a, room, clusterBytes, start, size) ? 0 : 1;
+      if (!NtfsMakeSingleRunAttribute(a, room, clusterBytes, start, size)) return 1;
+      // The clone writes these whole and plain: all of it initialized, nothing compressed, sparse or
+      // encrypted, whatever the source's fields said (the system never stores them so).
+      Set64(a + ntfsattr::kInitializedSize, size);
+      Set16(a + ntfsattr::kFlags, 0);
+      a[ntfsattr::kCompressionUnit] = 0;
+      return 0;
     }
     code = CopyNonResidentAttribute(a, room);
     if (code != 0) NtfsLogDamageCode(NonResidentFailText(policy_), code);

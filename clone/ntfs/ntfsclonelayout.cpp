@@ -240,6 +240,14 @@ int NtfsPartitionClone::TouchSourceMft() {
     int index = FindNonResidentAttribute(mft, AttributeKey::Make(kAttrBitmap), 0);
     bitmap = index >= 0 ? mft.Attributes()[index] : nullptr;
   }
+  // Every slot of the target MFT stands for a source record: an MFT of no records, or of more than
+  // its clusters hold or a record number can name, is damage, not a size to lay out.
+  const uint64_t runClusters = mftRuns_->totalClusters;
+  const uint64_t held = runClusters <= UINT64_MAX / g.bytesPerCluster ? runClusters * g.bytesPerCluster / bytes : 0;
+  if (recordCount_ == 0 || recordCount_ > held || recordCount_ > UINT32_MAX) {
+    NtfsLogDamageCode("NTFS TouchSourceMft - Record count fail", 1);
+    return 1;
+  }
   if (!bitmap) {
     NtfsLogDamageCode("NTFS TouchSourceMft - Attr BITMAP not found", 1);
     return 1;

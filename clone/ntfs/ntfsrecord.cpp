@@ -144,6 +144,8 @@ bool NtfsAttributeFits(const uint8_t* a, uint32_t available) {
   if (available < 16) return false;
   uint32_t length = AttrLength(a);
   if (length < 16 || length > available) return false;
+  // The form byte is 0 (resident) or 1: anything else is damage that checkers refuse in a copy too.
+  if (a[ntfsattr::kNonResident] > 1) return false;
   if (AttrNameLength(a) && Get16(a + ntfsattr::kNameOffset) + 2u * AttrNameLength(a) > length) return false;
   if (AttrNonResident(a)) {
     return length >= ntfsattr::kNonResidentHeader && AttrRunsOffset(a) < length;

@@ -31,19 +31,25 @@ int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t s
   held_ = peakHeld_ = clock_ = 0;
   sink_ = nullptr;
   error_ = 0;
-  if (recordBytes == 0 || unitBytes == 0 || streamBytes < recordCount * recordBytes) return 1;
+  // Counted without a product that could wrap: the sizes come from a source's MFT record 0.
+  if (recordCount == 0 || recordBytes == 0 || unitBytes == 0 || streamBytes == 0 ||
+      recordCount > streamBytes / recordBytes)
+    return error_ = 1;
   // Pieces small enough that a few fit the budget, never smaller than the first.
   chunkBytes_ = RoundUp(std::max(std::min(kChunkBytes, budgetBytes / 4), firstChunkBytes), unitBytes);
   const bool alone = sectorBytes != 0 && recordBytes % sectorBytes == 0 && chunkBytes_ % recordBytes == 0;
   if (streamBytes <= budgetBytes || streamBytes <= chunkBytes_ || !alone) chunkBytes_ = streamBytes;
-  if (chunkBytes_ > SIZE_MAX / 2) return 1450;
+  if (chunkBytes_ > SIZE_MAX / 2) return error_ = 1450;
   try {
     chunks_.resize(size_t((streamBytes + chunkBytes_ - 1) / chunkBytes_));
   } catch (const std::bad_alloc&) {
-    return 1450;
+    return error_ = 1450;
   }
   chunks_[0].data = static_cast<uint8_t*>(calloc(size_t(ChunkLength(0)), 1));
-  if (!chunks_[0].data) return 1450;
+  if (!chunks_[0].data) {
+    chunks_.clear();
+    return error_ = 1450;
+  }
   held_ = peakHeld_ = ChunkLength(0);
   return 0;
 }

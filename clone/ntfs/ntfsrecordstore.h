@@ -25,7 +25,8 @@ class NtfsRecordStore {
   // quarter of the budget, never less than firstChunkBytes) are whole multiples of unitBytes (the
   // cluster); records can go out alone only when sectorBytes divides their size,
   // else everything stays in memory. With the whole MFT within budgetBytes it is one chunk.
-  // 0, or 1450 when even the first chunk cannot be had.
+  // 0; 1 when the sizes hold no record, or not all of them; 1450 when even the first chunk cannot
+  // be had. A refused store takes puts and does nothing; Finish gives the same code.
   int Init(uint64_t recordCount, uint32_t recordBytes, uint64_t streamBytes, uint64_t budgetBytes,
            uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes);
   // Chunks are written out only from here on (until then the sink has nowhere to write).

@@ -3,8 +3,12 @@
 //
 //   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
 //             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]
+//   diskclone --batch FILE
 //
-// Exit code 0 when no error was counted, else 1 (2 for a usage error).
+// Exit code 0 when no error was counted, else 1 (2 for a usage error). --batch runs the clones whose
+// options stand one clone a line in FILE (UTF-8, blank-separated, no blanks inside a value) one after
+// the other in this process, each between a line "== clone K" and a line "== exit K CODE"; its exit
+// code is 0 when every clone's was.
 #include <windows.h>
 
 #include <psapi.h>
@@ -177,67 +181,82 @@ bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* proce
 int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]\n");
+                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]\n"
+                  "       diskclone --batch FILE\n");
   return 2;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv)
-{
+struct Options {
   int source = -1, target = -1, target2 = -1;
   std::vector<PartitionPlace> layout;
   std::vector<std::wstring> excludes;
   bool fast = false;
   uint64_t abortAfter = 0;
+  bool exfat = false;
   std::wstring metadataPath;
   bool reportMemory = false;
-  for (int i = 1; i < argc; i++) {
-    const std::wstring arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == L"--source" && hasValue)
-      source = _wtoi(argv[++i]);
-    else if (arg == L"--target" && hasValue)
-      target = _wtoi(argv[++i]);
-    else if (arg == L"--target2" && hasValue)
-      target2 = _wtoi(argv[++i]);
-    else if (arg == L"--layout" && hasValue) {
-      if (!ParseLayout(Utf8(argv[++i]), &layout))
-        return Usage();
-    } else if (arg == L"--exclude" && hasValue)
-      excludes.push_back(argv[++i]);
-    else if (arg == L"--fast")
-      fast = true;
-    else if (arg == L"--abort-after" && hasValue)
-      abortAfter = _wcstoui64(argv[++i], nullptr, 10);
-    else if (arg == L"--exfat")
-      ExFatCloneEnabled = true;
-    else if (arg == L"--metadata-image" && hasValue)
-      metadataPath = argv[++i];
-    else if (arg == L"--report-memory")
-      reportMemory = true;
-    else
-      return Usage();
-  }
-  if (source < 0 || target < 0)
-    return Usage();
+};
 
+// false for a usage error.
+bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
+{
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::wstring& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == L"--source" && hasValue)
+      o->source = _wtoi(args[++i].c_str());
+    else if (arg == L"--target" && hasValue)
+      o->target = _wtoi(args[++i].c_str());
+    else if (arg == L"--target2" && hasValue)
+      o->target2 = _wtoi(args[++i].c_str());
+    else if (arg == L"--layout" && hasValue) {
+      if (!ParseLayout(Utf8(args[++i].c_str()), &o->layout))
+        return false;
+    } else if (arg == L"--exclude" && hasValue)
+      o->excludes.push_back(args[++i]);
+    else if (arg == L"--fast")
+      o->fast = true;
+    else if (arg == L"--abort-after" && hasValue)
+      o->abortAfter = _wcstoui64(args[++i].c_str(), nullptr, 10);
+    else if (arg == L"--exfat")
+      o->exfat = true;
+    else if (arg == L"--metadata-image" && hasValue)
+      o->metadataPath = args[++i];
+    else if (arg == L"--report-memory")
+      o->reportMemory = true;
+    else
+      return false;
+  }
+  return o->source >= 0 && o->target >= 0;
+}
+
+// One clone with its own context, as the application runs one after another: 0, or 1 with errors.
+int CloneOnce(const Options& o)
+{
   ConsoleContext context;
   context.Init();
   ActiveCloneInterface = &context;
+  ExFatCloneEnabled = o.exfat;
   ResetExclusionDefaults();
-  SetCloneFastMode(fast);
+  SetCloneFastMode(o.fast);
   MarkCloneRunning();
   ResetCloneErrorCount();
+  struct Detach {
+    ~Detach()
+    {
+      ActiveCloneInterface = nullptr;
+      ExFatCloneEnabled = false;
+    }
+  } detach;
 
   clCustomDiskCloneProcess process;
-  process.sourceDisk = OpenDisk(source, false);
+  process.sourceDisk = OpenDisk(o.source, false);
   auto twin = std::unique_ptr<TwinTargetDisk>(new TwinTargetDisk);
-  std::unique_ptr<clWinDiskObject> first = OpenDisk(target, true);
+  std::unique_ptr<clWinDiskObject> first = OpenDisk(o.target, true);
   std::unique_ptr<clWinDiskObject> second;
-  if (target2 >= 0)
-    second = OpenDisk(target2, true);
-  if (!process.sourceDisk || !first || (target2 >= 0 && !second))
+  if (o.target2 >= 0)
+    second = OpenDisk(o.target2, true);
+  if (!process.sourceDisk || !first || (o.target2 >= 0 && !second))
     return 1;
   if (second && second->bytesPerSector != first->bytesPerSector) {
     printf("** The two targets have different sector sizes\n");
@@ -249,14 +268,14 @@ int wmain(int argc, wchar_t** argv)
   }
   twin->readable = true;
   twin->writable = true;
-  twin->abortAfter = abortAfter;
+  twin->abortAfter = o.abortAfter;
 
   ReadPartitionTable(process.sourceDisk.get());
   process.sourceDisk->diskSignature = ReadDiskSignature(process.sourceDisk.get());
   process.targetDisk = std::move(twin);
 
   std::string reason;
-  if (!BuildClonePlan(&process, layout, excludes, &reason)) {
+  if (!BuildClonePlan(&process, o.layout, o.excludes, &reason)) {
     printf("** Layout: %s\n", reason.c_str());
     return 1;
   }
@@ -268,13 +287,13 @@ int wmain(int argc, wchar_t** argv)
   SetClonePhase(ClonePhaseCopying);
   const bool ok = Clone(&process);
   bool imageOk = true;
-  if (!metadataPath.empty() && !context.aborted)
-    imageOk = WriteMetadataImage(&context, &process, metadataPath);
+  if (!o.metadataPath.empty() && !context.aborted)
+    imageOk = WriteMetadataImage(&context, &process, o.metadataPath);
   process.step = nullptr;
   DeleteCloneRootStep();
   MarkCloneStopped();
   SetClonePhase(ClonePhaseIdle);
-  if (reportMemory) {
+  if (o.reportMemory) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
@@ -282,7 +301,79 @@ int wmain(int argc, wchar_t** argv)
   }
   const int errors = GetCloneErrorCount();
   // The application writes the metadata image after such a clone.
-  if (ActiveCloneInterface->metadataProblem) printf("Metadata problem flagged\n");
-  ActiveCloneInterface = nullptr;
+  if (context.metadataProblem)
+    printf("Metadata problem flagged\n");
   return errors == 0 && ok && imageOk ? 0 : 1;
+}
+
+// The lines of a batch file, each split at blanks; false when it cannot be read.
+bool ReadBatch(const std::wstring& path, std::vector<std::vector<std::wstring>>* lines)
+{
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (f == nullptr)
+    return false;
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+    text.append(chunk, n);
+  fclose(f);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::vector<std::wstring> words;
+    size_t w = at;
+    while (w < end) {
+      while (w < end && (text[w] == ' ' || text[w] == '\r'))
+        w++;
+      size_t e = w;
+      while (e < end && text[e] != ' ' && text[e] != '\r')
+        e++;
+      if (e > w) {
+        const std::string word = text.substr(w, e - w);
+        const int n = MultiByteToWideChar(CP_UTF8, 0, word.data(), int(word.size()), nullptr, 0);
+        std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+        if (n > 0)
+          MultiByteToWideChar(CP_UTF8, 0, word.data(), int(word.size()), &wide[0], n);
+        words.push_back(wide);
+      }
+      w = e;
+    }
+    if (!words.empty())
+      lines->push_back(words);
+    at = end + 1;
+  }
+  return true;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == L"--batch") {
+    std::vector<std::vector<std::wstring>> batch;
+    if (!ReadBatch(args[1], &batch))
+      return Usage();
+    std::vector<Options> clones(batch.size());
+    for (size_t k = 0; k < batch.size(); k++)
+      if (!ParseOptions(batch[k], &clones[k]))
+        return Usage();
+    int result = 0;
+    for (size_t k = 0; k < clones.size(); k++) {
+      printf("== clone %u\n", unsigned(k));
+      fflush(stdout);
+      const int code = CloneOnce(clones[k]);
+      printf("== exit %u %d\n", unsigned(k), code);
+      fflush(stdout);
+      if (code != 0)
+        result = 1;
+    }
+    return result;
+  }
+  Options options;
+  if (!ParseOptions(args, &options))
+    return Usage();
+  return CloneOnce(options);
 }

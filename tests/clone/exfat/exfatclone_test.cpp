@@ -2,6 +2,8 @@
 // changes that the copy makes keep every set's checksum true.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "clone/disk/driveclonefactory.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
+#include "clone/fat/fatfolderclone.h"
 #include "lib/base/lebytes.h"
 #include "testsupport.h"
 
@@ -238,6 +241,39 @@ TEST(ExFatClone, DamagedSetsAreLeftOutAndNamed)
     EXPECT_TRUE(context->HasLine(line)) << line;
   EXPECT_EQ(GetCloneErrorCount(), 5) << ::testing::PrintToString(context->lines);
   EXPECT_TRUE(context->metadataProblem);
+}
+
+// The metadata walk over a full folder whose last slot is a file entry without secondaries reads no
+// further than the folder: the folder ends a page, and the page after it may not be read.
+TEST(ExFatClone, MetadataWalkStaysInsideAFullFolder)
+{
+  ScopedContext context;
+  Bench bench(5);
+  ASSERT_EQ(CloneProcessReadBootData(&bench.process), 0u);
+  std::unique_ptr<clCustomDriveClone> made(CreateExFatDriveClone(&bench.process));
+  auto* strategy = dynamic_cast<clxFatDriveFoldersClone*>(made.get());
+  ASSERT_NE(strategy, nullptr);
+
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const size_t page = system.dwPageSize;
+  auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(block, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));
+  const uint32_t bytes = 4096;
+  ASSERT_LE(bytes, page);
+  uint8_t* folder = block + page - bytes;
+  std::vector<uint8_t> set = FileSet(u"file.txt");
+  uint32_t at = 0;
+  for (; at + set.size() <= bytes - 32; at += uint32_t(set.size()))
+    std::memcpy(folder + at, set.data(), set.size());
+  for (; at < bytes - 32; at += 32)
+    folder[at] = 0x05; // a deleted file entry: no end yet
+  folder[bytes - 32] = 0x85; // a file entry, no secondaries, in the last slot
+  strategy->folderStack.assign(1, 5);
+  ReadFolderTree(strategy, folder, bytes);
+  EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
 }
 
 } // namespace

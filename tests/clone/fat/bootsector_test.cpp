@@ -66,13 +66,14 @@ TEST(FatGeometryReaders, RefuseFieldsNoVolumeHas) {
   ASSERT_EQ(sector.size(), 512u);
   struct Case { const char* what; uint32_t offset; uint8_t value; } cases[] = {
       {"zero sector size", 11, 0}, {"zero cluster", 13, 0}, {"cluster of 3 sectors", 13, 3},
-      {"no FAT", 16, 0}, {"no sectors per FAT", 22, 0},
+      {"no FAT", 16, 0}, {"no sectors per FAT", 22, 0}, {"no root entries", 17, 0},
+      {"media byte 0", 21, 0}, {"media byte 0xF7", 21, 0xF7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto damaged = sector;
     damaged[c.offset] = c.value;
-    if (c.offset == 11 || c.offset == 22) damaged[c.offset + 1] = 0;
+    if (c.offset == 11 || c.offset == 17 || c.offset == 22) damaged[c.offset + 1] = 0;
     VolumeGeometry g;
     EXPECT_FALSE(ReadFat1216Geometry(damaged.data(), g));
   }

@@ -104,6 +104,8 @@ TEST(NtfsRecord, CheckRefusesDamagedRecords) {
       {"name past its attribute", at + 9, 0x80, 1},
       {"runs offset past its attribute", data + 32, 0x300, 2},
       {"non-resident header cut short", data + 4, 40, 4},
+      {"form byte neither resident nor not", data + 8, 0xFF, 1},
+      {"form byte 2 on a resident attribute", at + 8, 2, 1},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> r = good;

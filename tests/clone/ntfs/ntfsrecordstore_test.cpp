@@ -91,4 +91,24 @@ TEST(NtfsRecordStore, PiecesMatchTheWholeImage) {
   }
 }
 
+// A damaged source can ask for an MFT of no records, or of no clusters to put them in: the store
+// refuses it, and a refused store takes records and finishes without touching memory it lacks.
+TEST(NtfsRecordStore, AnMftOfNothingIsRefused) {
+  struct Case {
+    uint64_t records, stream;
+  } cases[] = {{0, 0}, {0, kCluster}, {16, 0}, {16, 8 * kRecordBytes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    SCOPED_TRACE(c.stream);
+    NtfsRecordStore store;
+    EXPECT_NE(0, store.Init(c.records, kRecordBytes, c.stream, 64ull << 20, kCluster, 512, 16 * kRecordBytes));
+    ImageSink sink;
+    store.Open(&sink);
+    store.Put(0, Record(0, 1).data());
+    store.Blank(1);
+    EXPECT_NE(0, store.Finish());
+    EXPECT_EQ(0, sink.writes);
+  }
+}
+
 }  // namespace

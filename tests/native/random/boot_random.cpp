@@ -100,8 +100,39 @@ void ParseBoot(uint8_t* data, size_t size, Rng& rng) {
   RebuildBootArea(kind, target, area.data(), area.size(), std::min<uint64_t>(512, area.size()), where);
 }
 
+// The fields the readers and builders divide, shift, size, count or place by, with targeted values.
+Bytes MakeFatFields(Rng& rng) {
+  Bytes sector = MakeFat(rng);
+  const uint64_t total = BpbTotalSectors(sector.data());
+  const uint64_t clusters = Fat32ClusterCount(sector.data()) + 2;
+  MutateFields(sector, rng, {{11, 2, 0}, {13, 1, 0}, {14, 2, total + 1}, {16, 1, 0}, {17, 2, 0}, {19, 2, total + 1},
+                             {21, 1, 0}, {22, 2, total + 1}, {32, 4, total + 1}, {36, 4, total + 1},
+                             {40, 2, 0}, {44, 4, clusters}, {48, 2, total + 1}, {50, 2, total + 1}});
+  return sector;
+}
+
+Bytes MakeExFatFields(Rng& rng) {
+  Bytes sector = MakeExFat(rng);
+  const uint64_t total = Get64(sector.data() + 72);
+  MutateFields(sector, rng, {{64, 8, 0}, {72, 8, total + 1}, {80, 4, total + 1}, {84, 4, total + 1},
+                             {88, 4, total + 1}, {92, 4, total + 1}, {96, 4, Get32(sector.data() + 92) + 2},
+                             {106, 2, 0}, {108, 1, 13}, {109, 1, 26}, {110, 1, 3}});
+  return sector;
+}
+
+Bytes MakeNtfsFields(Rng& rng) {
+  Bytes sector = MakeNtfs(rng);
+  const uint64_t total = Get64(sector.data() + 40);
+  MutateFields(sector, rng, {{11, 2, 8192}, {13, 1, 0}, {40, 8, total + 1}, {48, 8, total + 1}, {56, 8, total + 1},
+                             {64, 1, 0}, {68, 1, 0}});
+  return sector;
+}
+
 }  // namespace
 
 RANDOM_INPUT_TARGET(FatBootSector, MakeFat, ParseBoot);
+RANDOM_INPUT_TARGET(FatBootSectorFields, MakeFatFields, ParseBoot);
+RANDOM_INPUT_TARGET(ExFatBootSectorFields, MakeExFatFields, ParseBoot);
+RANDOM_INPUT_TARGET(NtfsBootSectorFields, MakeNtfsFields, ParseBoot);
 RANDOM_INPUT_TARGET(ExFatBootSector, MakeExFat, ParseBoot);
 RANDOM_INPUT_TARGET(NtfsBootSector, MakeNtfs, ParseBoot);

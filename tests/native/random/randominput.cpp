@@ -135,6 +135,28 @@ void Mutate(Bytes& bytes, Rng& rng) {
   }
 }
 
+void MutateFields(Bytes& bytes, Rng& rng, const std::vector<Field>& fields) {
+  if (fields.empty()) return;
+  const int count = 1 + int(rng.Below(3));
+  for (int m = 0; m < count; ++m) {
+    const Field& f = fields[size_t(rng.Below(fields.size()))];
+    const uint64_t largest = f.width >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * f.width)) - 1;
+    uint64_t value = 0;
+    switch (rng.Below(9)) {
+      case 0: value = 0; break;
+      case 1: value = 1; break;
+      case 2: value = largest; break;
+      case 3: value = largest >> 1; break;
+      case 4: value = f.beyond ? f.beyond : largest; break;
+      case 5: value = f.beyond ? f.beyond - 1 + rng.Below(3) : 2; break;
+      case 6: value = uint64_t(1) << rng.Below(8 * f.width); break;
+      case 7: value = largest - rng.Below(4); break;
+      default: value = rng.Next(); break;
+    }
+    for (unsigned i = 0; i < f.width && f.offset + i < bytes.size(); ++i) bytes[f.offset + i] = uint8_t(value >> (8 * i));
+  }
+}
+
 void RunRandomInput(const char* name, MakeInput make, ParseInput parse) {
   signal(SIGALRM, OnHang);
   __sanitizer_set_death_callback(OnSanitizerDeath);

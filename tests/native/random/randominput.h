@@ -35,6 +35,17 @@ using ParseInput = void (*)(uint8_t* data, size_t size, Rng& rng);
 // Bit flips, special values in fields of 1, 2, 4 and 8 bytes, copied chunks, and now and then a
 // shorter input.
 void Mutate(Bytes& bytes, Rng& rng);
+
+// A field that a size, a count, an offset, a shift or a divisor is read from: its offset, its width
+// in bytes and the first value past the volume it describes (0: none).
+struct Field {
+  size_t offset;
+  unsigned width;
+  uint64_t beyond;
+};
+// Writes targeted values into one to three of the fields: 0, 1, the largest of the width, the value
+// past the volume and its neighbours, a power of two, now and then random bytes.
+void MutateFields(Bytes& bytes, Rng& rng, const std::vector<Field>& fields);
 void RunRandomInput(const char* name, MakeInput make, ParseInput parse);
 
 // One line per parser: RANDOM_INPUT_TARGET(Name, MakeFunction, ParseFunction);
