@@ -81,6 +81,7 @@ bool BuildMainWindow() {
   g_pages->resize.form = f;
   g_pages->resize.gripLtr = 21403;
   g_pages->resize.gripRtl = 21404;
+  g_pages->resize.kind = kPicturePng;
   g_pages->resize.margin = 2;
   if (!BuildResizeFrame(g_pages->resize)) return false;
   f->Font.SetName(L"Arial");
