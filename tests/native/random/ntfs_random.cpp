@@ -279,12 +279,21 @@ void ParseRecord(uint8_t* data, size_t size, Rng& rng) {
   }
 }
 
-// One INDX record of a built index, as it lies on disk.
+// One INDX record of a built index, as it lies on disk. Building an index is slow under the
+// sanitizers, so a few are built once and their records taken in turn.
 Bytes MakeIndexRecord(Rng& rng) {
-  Bytes built = MakeIndex(rng);
-  const uint32_t rootBytes = Get32(built.data());
-  if (built.size() < 8 + rootBytes + 4096) return Bytes(4096, 0);
-  return Bytes(built.begin() + 8 + rootBytes, built.begin() + 8 + rootBytes + 4096);
+  static const std::vector<Bytes> records = [] {
+    std::vector<Bytes> out;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      Rng fixed(seed);
+      const Bytes built = MakeIndex(fixed);
+      const size_t first = 8 + Get32(built.data());
+      for (size_t at = first; at + 4096 <= built.size(); at += 4096)
+        out.emplace_back(built.begin() + at, built.begin() + at + 4096);
+    }
+    return out;
+  }();
+  return records.empty() ? Bytes(4096, 0) : records[rng.Below(records.size())];
 }
 
 void ParseIndexRecord(uint8_t* data, size_t size, Rng&) {
