@@ -4,6 +4,8 @@ using namespace fw;
 
 HINSTANCE g_bayInstance = nullptr;
 
+void InitResizeFrame(ResizeFrame& f) { f = ResizeFrame(); }
+
 bool BuildResizeFrame(ResizeFrame& f) {
   TForm* form = f.form;
   const int w = form->ClientWidth(), h = form->ClientHeight();

@@ -28,6 +28,9 @@ struct ResizeFrame {
   TclFormResize* bottom = nullptr;
   TclFormResize* corner = nullptr;
 };
+// Back to no form, no pictures (ids -1, bitmap kind), no margin and no controls; the controls
+// themselves stay with the form that owns them.
+void InitResizeFrame(ResizeFrame& frame);
 // False, with nothing added to the form, when the grip picture cannot be loaded.
 bool BuildResizeFrame(ResizeFrame& frame);
 void ShowResizeFrame(ResizeFrame& frame, bool show);

@@ -143,8 +143,18 @@ TEST_F(BaySkinTest, ResizeFrameLoadsEitherKindOfPicture) {
     f->SetBorderStyle(fw::bsNone);
     f->SetClientSize(400, 300);
     f->SetColor(back);
+    // A record that served another form starts over.
     ResizeFrame frame;
+    frame.form = form, frame.gripLtr = 1, frame.gripRtl = 2, frame.kind = 3, frame.margin = 4;
+    frame.grip = reinterpret_cast<fw::TImage*>(form);
+    frame.side = frame.bottom = frame.corner = reinterpret_cast<TclFormResize*>(form);
+    InitResizeFrame(frame);
+    EXPECT_EQ(nullptr, frame.form);
+    EXPECT_EQ(-1, frame.gripLtr);
+    EXPECT_EQ(-1, frame.gripRtl);
     EXPECT_EQ(kPictureBitmap, frame.kind);
+    EXPECT_EQ(0, frame.margin);
+    EXPECT_TRUE(!frame.grip && !frame.side && !frame.bottom && !frame.corner);
     frame.form = f;
     frame.gripLtr = c.ltr, frame.gripRtl = c.rtl, frame.kind = c.kind, frame.margin = 2;
     ASSERT_TRUE(BuildResizeFrame(frame));
