@@ -4,10 +4,14 @@ using namespace fw;
 
 HINSTANCE g_bayInstance = nullptr;
 
+void InitResizeFrame(ResizeFrame& f) { f = ResizeFrame(); }
+
 bool BuildResizeFrame(ResizeFrame& f) {
   TForm* form = f.form;
   const int w = form->ClientWidth(), h = form->ClientHeight();
-  f.grip = CreatePng(form, L"ResizeGrip", f.gripLtr);
+  f.grip = CreateResourceImage(form, f.gripLtr, f.kind);
+  if (!f.grip) return false;
+  f.grip->Name = L"ResizeGrip";
   const int gw = f.grip->Width(), gh = f.grip->Height();
   f.grip->SetBounds(w - gw - f.margin, h - gh - f.margin, gw, gh);
   f.grip->SetAnchors(akRight | akBottom);
@@ -41,7 +45,7 @@ void ShowResizeFrame(ResizeFrame& f, bool show) {
 void LayoutResizeFrame(ResizeFrame& f, bool rtl) {
   if (!f.grip) return;
   const int w = f.form->ClientWidth(), h = f.form->ClientHeight();
-  f.grip->Picture.LoadPngResource(g_bayInstance, rtl ? f.gripRtl : f.gripLtr);
+  LoadResourceImage(f.grip, rtl ? f.gripRtl : f.gripLtr, f.kind);
   const int gw = f.grip->Width(), gh = f.grip->Height();
   if (rtl) {
     f.grip->SetAnchors(akLeft | akBottom);

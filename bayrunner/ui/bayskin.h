@@ -17,14 +17,21 @@ class TclCustomBox : public fw::TShape {
   const wchar_t* ClassName() const override { return L"TclCustomBox"; }
 };
 
+// Grips and strips that resize a borderless form; the caller sets form, ids, kind and margin.
 struct ResizeFrame {
   fw::TForm* form = nullptr;
-  int gripLtr = -1, gripRtl = -1, margin = 0;
+  int gripLtr = -1, gripRtl = -1;
+  int kind = kPictureBitmap;  // of both grip pictures (LoadResourceImage)
+  int margin = 0;
   fw::TImage* grip = nullptr;
   TclFormResize* side = nullptr;
   TclFormResize* bottom = nullptr;
   TclFormResize* corner = nullptr;
 };
+// Back to no form, no pictures (ids -1, bitmap kind), no margin and no controls; the controls
+// themselves stay with the form that owns them.
+void InitResizeFrame(ResizeFrame& frame);
+// False, with nothing added to the form, when the grip picture cannot be loaded.
 bool BuildResizeFrame(ResizeFrame& frame);
 void ShowResizeFrame(ResizeFrame& frame, bool show);
 void LayoutResizeFrame(ResizeFrame& frame, bool rightToLeft);

@@ -78,9 +78,11 @@ bool BuildMainWindow() {
   auto* band = CreateRectShape(f, 1, 1, 70, f->ClientWidth() - 2, RGB(51, 153, 204));
   band->Name = L"TitleBand";
   band->SetAnchors(akLeft | akTop | akRight);
+  InitResizeFrame(g_pages->resize);
   g_pages->resize.form = f;
   g_pages->resize.gripLtr = 21403;
   g_pages->resize.gripRtl = 21404;
+  g_pages->resize.kind = kPicturePng;
   g_pages->resize.margin = 2;
   if (!BuildResizeFrame(g_pages->resize)) return false;
   f->Font.SetName(L"Arial");

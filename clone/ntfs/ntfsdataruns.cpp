@@ -179,3 +179,19 @@ ClusterRunList* LoadClusterList(const uint8_t* attribute, int* code) {
   list->totalBytes = AttrDataSize(attribute);
   return list;
 }
+
+NtfsClusterState NtfsRunListClusterState(const ClusterRunList* list, uint64_t vcn, uint64_t* lcn) {
+  if (!list) return kClusterPastEnd;
+  // Counted down run by run, so that a damaged list whose lengths overflow a sum cannot wrap.
+  for (uint32_t i = 0; i < list->runCount; ++i) {
+    const ClusterRun& r = list->runs[i];
+    if (vcn >= r.clusterCount) {
+      vcn -= r.clusterCount;
+      continue;
+    }
+    if (IsSparseRun(r)) return kClusterHole;
+    if (lcn) *lcn = r.startCluster + vcn;
+    return kClusterAllocated;
+  }
+  return kClusterPastEnd;
+}

@@ -27,6 +27,10 @@ bool NtfsSetAttributeRuns(const ClusterRunList* list, uint8_t* attribute, uint32
 bool NtfsMakeSingleRunAttribute(uint8_t* attribute, uint32_t room, uint32_t clusterBytes, uint64_t startCluster,
                                 uint64_t byteSize);
 
+// Where cluster `vcn` of a stream lies: in a real run (at *lcn), in a hole, or past the list's last run.
+enum NtfsClusterState : uint8_t { kClusterPastEnd, kClusterHole, kClusterAllocated };
+NtfsClusterState NtfsRunListClusterState(const ClusterRunList* list, uint64_t vcn, uint64_t* lcn);
+
 // The run list of one non-resident extent, total bytes = its data size; an extent without
 // clusters gives an empty list. Null with *code set (1 damaged, 1450 no memory) on failure.
 ClusterRunList* LoadClusterList(const uint8_t* attribute, int* code);

@@ -18,6 +18,11 @@ uint32_t NtfsIndexVcnUnit(uint32_t clusterBytes, uint32_t indexRecordBytes);
 // The $INDEX_ROOT's "clusters per index record" value (the record size in VCN units).
 uint8_t NtfsIndexRecordUnits(uint32_t clusterBytes, uint32_t indexRecordBytes);
 
+// Where an INDX record's entries lie: offset from the record's start (the node header's entries
+// offset + 24) and byte length (up to the node's index length). False when the node header puts
+// them outside the record.
+bool NtfsIndexRecordEntries(const uint8_t* record, uint32_t recordBytes, uint32_t* offset, uint32_t* length);
+
 // The source index of one record set.
 struct IndexData {
   uint8_t* root = nullptr;  // resident $INDEX_ROOT, borrowed from the record set

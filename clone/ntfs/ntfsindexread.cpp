@@ -23,6 +23,16 @@ void CopyName(char16_t* out, const char16_t* name) {
 
 }  // namespace
 
+bool NtfsIndexRecordEntries(const uint8_t* record, uint32_t recordBytes, uint32_t* offset, uint32_t* length) {
+  constexpr uint32_t kNodeHeader = 24, kNodeHeaderBytes = 16;
+  if (recordBytes < kNodeHeader + kNodeHeaderBytes) return false;
+  const uint32_t first = Get32(record + kNodeHeader), used = Get32(record + kNodeHeader + 4);
+  if (first < kNodeHeaderBytes || first > used || used > recordBytes - kNodeHeader) return false;
+  *offset = kNodeHeader + first;
+  *length = used - first;
+  return true;
+}
+
 int ReadIndexData(NtfsCloneHost& host, FileRecords& records, const char16_t* name, IndexData& out) {
   out = IndexData();
   CopyName(out.name, name);
@@ -179,9 +189,10 @@ class Flattener {
     *node = record + 24;
     if (!data_.badRecords.empty() && data_.badRecords[size_t(slot)]) return kDamaged;
     if (memcmp(record, "INDX", 4) != 0 || Get64(record + 16) != vcn) return kDamaged;
-    *first = Get32(*node);
-    *length = Get32(*node + 4);
-    if (*first < 16 || *first > *length || *length > data_.recordBytes - 24) return kDamaged;
+    uint32_t entries = 0, bytes = 0;
+    if (!NtfsIndexRecordEntries(record, data_.recordBytes, &entries, &bytes)) return kDamaged;
+    *first = entries - 24;
+    *length = *first + bytes;
     return 0;
   }
 

@@ -187,11 +187,30 @@ uint8_t* NtfsFindNonResidentByKey(uint8_t* record, uint32_t bytes, const Attribu
 }
 
 uint8_t* NtfsFindAttributeList(uint8_t* record, uint32_t bytes) {
+  return NtfsFindAttribute(record, bytes, kAttrAttributeList);
+}
+
+uint8_t* NtfsFindAttribute(uint8_t* record, uint32_t bytes, uint32_t type) {
   NtfsAttributeWalk walk(record, bytes);
   while (uint8_t* a = walk.Next()) {
-    if (AttrType(a) == kAttrAttributeList) return a;
+    if (AttrType(a) == type) return a;
   }
   return nullptr;
+}
+
+uint8_t* NtfsFindNonResidentAttribute(uint8_t* record, uint32_t bytes, uint32_t type, uint64_t lowestVcn) {
+  NtfsAttributeWalk walk(record, bytes);
+  while (uint8_t* a = walk.Next()) {
+    if (AttrType(a) == type && AttrNonResident(a) && AttrLowestVcn(a) == lowestVcn) return a;
+  }
+  return nullptr;
+}
+
+bool NtfsNonResidentSizesValid(const uint8_t* a) {
+  if (!AttrNonResident(a)) return false;
+  const bool noClusters = AttrHighestVcn(a) == kNtfsNoVcn;
+  if (AttrAllocatedSize(a) == 0) return noClusters && AttrDataSize(a) == 0;
+  return !noClusters && AttrAllocatedSize(a) >= AttrDataSize(a);
 }
 
 uint32_t NtfsSizeFromCode(int8_t code, uint32_t clusterBytes) {

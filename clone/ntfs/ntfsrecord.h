@@ -132,8 +132,19 @@ class NtfsAttributeWalk {
   bool damaged_ = false;
 };
 
+// Finders inside one record (whatever the attribute list says is elsewhere): the first attribute
+// that matches, or null.
 uint8_t* NtfsFindNonResidentByKey(uint8_t* record, uint32_t bytes, const AttributeKey& key);
 uint8_t* NtfsFindAttributeList(uint8_t* record, uint32_t bytes);
+uint8_t* NtfsFindAttribute(uint8_t* record, uint32_t bytes, uint32_t type);
+// Any name; the extent of the type that starts at lowestVcn.
+uint8_t* NtfsFindNonResidentAttribute(uint8_t* record, uint32_t bytes, uint32_t type, uint64_t lowestVcn);
+
+// Whether the sizes of a non-resident extent's header agree with its VCN range: no clusters
+// (allocated size 0) goes with a highest VCN of all ones, clusters with a real one, and the data
+// never exceeds the allocation. Only the extent with lowest VCN 0 carries sizes; a resident
+// attribute has none and is refused.
+bool NtfsNonResidentSizesValid(const uint8_t* attribute);
 
 // Boot-sector size codes (clusters per file record / index record).
 uint32_t NtfsSizeFromCode(int8_t code, uint32_t clusterBytes);

@@ -90,7 +90,28 @@ PY
 
   for f in main frag; do
     while read -r rec path; do ntfscat -i "$rec" "$out/$f.img" >"$out/expected/$f-$rec.bin"; done <"$out/$f.files"
+    # ntfs-3g's own view of the records that the record tests read (the files above and $MFT, the
+    # root folder, $Bitmap and $Secure): every attribute with its sizes and runs, and the bitmap.
+    for rec in 0 5 6 9 $(cut -d' ' -f1 "$out/$f.files"); do
+      # It complains of what it cannot decode in $Secure's indexes; the tests read what it could.
+      ntfsinfo -v -t -i "$rec" "$out/$f.img" >"$out/expected/$f-$rec.info" 2>/dev/null
+    done
+    ntfscat -i 6 "$out/$f.img" >"$out/expected/$f.bitmap"
   done
+  # The volume bitmap after ntfs-3g deleted some of the files: what freeing their runs must give.
+  freed() { # volume path...
+    local v=$1
+    shift
+    cp --sparse=always "$out/$v.img" "$fx_tmp/$v.img"
+    mount_image "$fx_tmp/$v.img"
+    (cd "$mnt" && rm -- "$@")
+    unmount_image
+    ntfscat -i 6 "$fx_tmp/$v.img" >"$out/expected/$v.freed-bitmap"
+    rm -f "$fx_tmp/$v.img"
+    printf '%s\n' "$@" >"$out/$v.freed"
+  }
+  freed main ./medium.bin ./big.bin ./sparse.bin ./sub/second.bin
+  freed frag ./fragmented.bin ./f1
   touch "$out/done"
 fi
 

@@ -58,6 +58,35 @@ TEST(NtfsDataRuns, Decode) {
   }
 }
 
+TEST(NtfsDataRuns, ClusterStateOfOneVcn) {
+  RunListPtr list(AllocateRunList(4));
+  const ClusterRun runs[] = {{3, 100}, {2, kHole}, {4, 50}, {1, 0}};
+  for (const ClusterRun& r : runs) list->runs[list->runCount++] = r;
+  const struct Case {
+    uint64_t vcn;
+    NtfsClusterState state;
+    uint64_t lcn;
+  } cases[] = {{0, kClusterAllocated, 100}, {2, kClusterAllocated, 102}, {3, kClusterHole, 0},
+               {4, kClusterHole, 0},        {5, kClusterAllocated, 50},  {8, kClusterAllocated, 53},
+               {9, kClusterAllocated, 0},   {10, kClusterPastEnd, 0},    {~uint64_t(0), kClusterPastEnd, 0}};
+  for (const Case& c : cases) {
+    uint64_t lcn = 777;
+    EXPECT_EQ(c.state, NtfsRunListClusterState(list.get(), c.vcn, &lcn)) << c.vcn;
+    EXPECT_EQ(c.state == kClusterAllocated ? c.lcn : 777, lcn) << c.vcn;
+  }
+  EXPECT_EQ(kClusterAllocated, NtfsRunListClusterState(list.get(), 1, nullptr));
+  EXPECT_EQ(kClusterPastEnd, NtfsRunListClusterState(nullptr, 0, nullptr));
+  // Lengths that would overflow a running sum: a VCN past the first run is still placed right.
+  RunListPtr huge(AllocateRunList(2));
+  huge->runs[0] = {~uint64_t(0) - 1, kHole};
+  huge->runs[1] = {8, 10};
+  huge->runCount = 2;
+  uint64_t lcn = 0;
+  EXPECT_EQ(kClusterHole, NtfsRunListClusterState(huge.get(), ~uint64_t(0) - 2, &lcn));
+  EXPECT_EQ(kClusterAllocated, NtfsRunListClusterState(huge.get(), ~uint64_t(0) - 1, &lcn));
+  EXPECT_EQ(10u, lcn);
+}
+
 TEST(NtfsDataRuns, EncodeShortestFormsAndRoundTrip) {
   struct Case {
     const char* what;

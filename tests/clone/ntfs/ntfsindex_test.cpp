@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -190,6 +192,35 @@ TEST(NtfsIndexBuild, EntriesTooLargeForTheRecordsAreRefused) {
     Build(built, host, 24, entries.items);
     EXPECT_EQ(1, built.code) << lengths.size();
     EXPECT_TRUE(log.Has("NTFS IndexCreate - entry too large for an index record"));
+  }
+}
+
+TEST(NtfsIndexRead, EntriesOfAnIndexRecord) {
+  const struct Case {
+    const char* what;
+    uint32_t recordBytes, entriesOffset, indexLength;
+    bool found;
+    uint32_t offset, length;
+  } cases[] = {
+      {"a record as written", 4096, 40, 40 + 16, true, 64, 16},
+      {"entries up to the record's end", 4096, 40, 4096 - 24, true, 64, 4032},
+      {"no room for the node header", 4096, 8, 100, false, 0, 0},
+      {"entries past the index length", 4096, 120, 100, false, 0, 0},
+      {"index length past the record", 4096, 40, 4096 - 23, false, 0, 0},
+      {"record too short for a node header", 39, 16, 16, false, 0, 0},
+      {"an empty node", 512, 40, 40, true, 64, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> record(std::max<uint32_t>(c.recordBytes, 64), 0);
+    memcpy(record.data(), "INDX", 4);
+    Set32(record.data() + 24, c.entriesOffset);
+    Set32(record.data() + 28, c.indexLength);
+    uint32_t offset = 0, length = 0;
+    EXPECT_EQ(c.found, NtfsIndexRecordEntries(record.data(), c.recordBytes, &offset, &length)) << c.what;
+    if (c.found) {
+      EXPECT_EQ(c.offset, offset) << c.what;
+      EXPECT_EQ(c.length, length) << c.what;
+    }
   }
 }
 

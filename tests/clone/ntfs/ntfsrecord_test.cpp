@@ -144,6 +144,70 @@ TEST(NtfsRecord, AttributeWalkStops) {
   EXPECT_TRUE(damaged);
 }
 
+// The finders look in one record only and stop where the attribute walk stops.
+TEST(NtfsRecord, SingleRecordFinders) {
+  RecordMaker maker(1024);
+  uint8_t* name = maker.Resident(kAttrFileName, u"", std::vector<uint8_t>(70, 1));
+  uint8_t* stream = maker.NonResident(kAttrData, u"alt", {{4, 100}}, 0, 4 * 4096, 4096);
+  uint8_t* data = maker.NonResident(kAttrData, u"", {{4, 200}}, 0, 4 * 4096, 4096);
+  uint8_t* later = maker.NonResident(kAttrData, u"", {{2, 300}}, 4, 0, 4096);
+  uint8_t* bitmap = maker.Resident(kAttrBitmap, u"", std::vector<uint8_t>(8, 0xFF));
+  auto at = [&maker](const uint8_t* a) { return a ? long(a - maker.record.data()) : -1L; };
+  const struct Case {
+    uint32_t type;
+    uint8_t* first;
+  } firsts[] = {{kAttrFileName, name}, {kAttrData, stream}, {kAttrBitmap, bitmap}, {kAttrIndexRoot, nullptr},
+                {kAttrAttributeList, nullptr}, {kAttrEnd, nullptr}};
+  for (const Case& c : firsts)
+    EXPECT_EQ(at(c.first), at(NtfsFindAttribute(maker.record.data(), 1024, c.type))) << c.type;
+  const struct VcnCase {
+    uint32_t type;
+    uint64_t lowestVcn;
+    uint8_t* found;
+  } extents[] = {{kAttrData, 0, stream},  {kAttrData, 4, later},       {kAttrData, 2, nullptr},
+                 {kAttrBitmap, 0, nullptr}, {kAttrFileName, 0, nullptr}, {kAttrIndexAllocation, 0, nullptr}};
+  for (const VcnCase& c : extents)
+    EXPECT_EQ(at(c.found), at(NtfsFindNonResidentAttribute(maker.record.data(), 1024, c.type, c.lowestVcn)))
+        << c.type << " from VCN " << c.lowestVcn;
+  // An attribute of length 0 ends the walk: what follows it is not found.
+  std::vector<uint8_t> cut = maker.record;
+  auto cutAt = [&cut](const uint8_t* a) { return a ? long(a - cut.data()) : -1L; };
+  Set32(cut.data() + at(data) + 4, 0);
+  EXPECT_EQ(nullptr, NtfsFindNonResidentAttribute(cut.data(), 1024, kAttrData, 4));
+  EXPECT_EQ(nullptr, NtfsFindAttribute(cut.data(), 1024, kAttrBitmap));
+  EXPECT_EQ(at(stream), cutAt(NtfsFindAttribute(cut.data(), 1024, kAttrData)));
+  // So does one running past the record.
+  Set32(cut.data() + at(stream) + 4, 0x1000);
+  EXPECT_EQ(nullptr, NtfsFindAttribute(cut.data(), 1024, kAttrData));
+  EXPECT_EQ(at(name), cutAt(NtfsFindAttribute(cut.data(), 1024, kAttrFileName)));
+}
+
+TEST(NtfsRecord, NonResidentSizesValid) {
+  const struct Case {
+    const char* what;
+    uint64_t allocated, data, highestVcn;
+    bool resident, valid;
+  } cases[] = {
+      {"clusters holding the data", 8192, 5000, 1, false, true},
+      {"data filling the clusters", 8192, 8192, 1, false, true},
+      {"data past the clusters", 8192, 8193, 1, false, false},
+      {"no clusters", 0, 0, kNtfsNoVcn, false, true},
+      {"no clusters but a highest VCN", 0, 0, 0, false, false},
+      {"no clusters but data", 0, 10, kNtfsNoVcn, false, false},
+      {"clusters without a highest VCN", 4096, 100, kNtfsNoVcn, false, false},
+      {"resident", 0, 0, kNtfsNoVcn, true, false},
+  };
+  for (const Case& c : cases) {
+    RecordMaker maker(1024);
+    uint8_t* a = maker.NonResident(kAttrData, u"", {{2, 100}}, 0, 0, 4096);
+    Set64(a + ntfsattr::kAllocatedSize, c.allocated);
+    Set64(a + ntfsattr::kDataSize, c.data);
+    Set64(a + ntfsattr::kHighestVcn, c.highestVcn);
+    a[ntfsattr::kNonResident] = c.resident ? 0 : 1;
+    EXPECT_EQ(c.valid, NtfsNonResidentSizesValid(a)) << c.what;
+  }
+}
+
 TEST(NtfsRecord, FileReference) {
   RecordMaker maker(1024);
   Set32(maker.record.data() + 44, 77);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/fakescsi.h"
 #include "lib/storage/ataidentify.h"
@@ -36,6 +37,11 @@ Bytes IdentifyData(const std::string& model = "WDC WD10EZEX-00BN5A0", uint16_t w
   PutWord(data, 80, word80);
   PutWord(data, 217, word217);
   return data;
+}
+
+uint16_t IdentifyWordOf(const Bytes& data, int word)
+{
+  return static_cast<uint16_t>(data[word * 2] | data[word * 2 + 1] << 8);
 }
 
 void Sign(Bytes& data)
@@ -107,6 +113,59 @@ TEST(AtaIdentify, MajorVersionAndSsd)
   EXPECT_STREQ("", AtaMajorVersionName(2));
   EXPECT_STREQ("ACS-3 Revision 4", AtaMinorVersionName(0x11B));
   EXPECT_STREQ("", AtaMinorVersionName(0x11C));
+}
+
+// The feature tests asked of IDENTIFY data: each needs the major version its words were defined
+// in, and the "word not reported" value 0xFFFF where the test says so.
+TEST(AtaIdentify, FeatureFlags)
+{
+  using Test = bool (*)(const uint8_t*);
+  struct Word {
+    int word;
+    uint16_t value;
+  };
+  const struct {
+    const char* what;
+    Test test;
+    int major;
+    std::vector<Word> words;
+    bool expected;
+  } cases[] = {
+      {"word 93 zero", IsIdentifyWord93Zero, 8, {}, true},
+      {"word 93 set", IsIdentifyWord93Zero, 8, {{93, 0x4000}}, false},
+      {"security", IsSecuritySupported, 3, {{82, 0x0002}}, true},
+      {"security before ATA-3", IsSecuritySupported, 2, {{82, 0x0002}}, false},
+      {"security, word 82 not reported", IsSecuritySupported, 8, {{82, 0xFFFF}}, false},
+      {"security bit clear", IsSecuritySupported, 8, {{82, 0x0001}}, false},
+      {"TRIM", IsTrimSupported, 8, {{169, 0x0001}}, true},
+      {"TRIM on ATA-7", IsTrimSupported, 7, {{169, 0x0001}}, false},
+      {"TRIM bit clear", IsTrimSupported, 9, {{169, 0x0002}}, false},
+      {"SMART on ATA-3 whatever the words", IsSmartEnabled, 3, {}, true},
+      {"SMART without a version", IsSmartEnabled, 0, {{82, 1}, {85, 1}}, false},
+      {"SMART supported and enabled", IsSmartEnabled, 4, {{82, 1}, {85, 1}}, true},
+      {"SMART supported, not enabled", IsSmartEnabled, 8, {{82, 1}}, false},
+      {"SMART enabled, not supported", IsSmartEnabled, 8, {{85, 1}}, false},
+      {"HPA", IsHpaEnabled, 4, {{82, 0x0400}, {85, 0x0400}}, true},
+      {"HPA on ATA-3", IsHpaEnabled, 3, {{82, 0x0400}, {85, 0x0400}}, false},
+      {"HPA, word 82 not reported", IsHpaEnabled, 8, {{82, 0xFFFF}, {85, 0x0400}}, false},
+      {"HPA, word 85 not reported", IsHpaEnabled, 8, {{82, 0x0400}, {85, 0xFFFF}}, false},
+      {"HPA supported, not enabled", IsHpaEnabled, 8, {{82, 0x0400}}, false},
+      {"HPA security extension", IsHpaSecurityExtension, 5, {{82, 0x0400}, {85, 0x0400}, {83, 0x0100}}, true},
+      {"HPA security extension on ATA-4", IsHpaSecurityExtension, 4, {{82, 0x0400}, {85, 0x0400}, {83, 0x0100}},
+       false},
+      {"HPA without the extension", IsHpaSecurityExtension, 8, {{82, 0x0400}, {85, 0x0400}}, false},
+      {"extension without HPA", IsHpaSecurityExtension, 8, {{83, 0x0100}}, false},
+      {"48-bit addresses", IsLba48Enabled, 6, {{83, 0x0400}, {86, 0x0400}}, true},
+      {"48-bit addresses on ATA-5", IsLba48Enabled, 5, {{83, 0x0400}, {86, 0x0400}}, false},
+      {"48-bit addresses supported, not enabled", IsLba48Enabled, 8, {{83, 0x0400}}, false},
+  };
+  for (const auto& c : cases) {
+    Bytes data = IdentifyData("M", c.major ? static_cast<uint16_t>(1 << c.major) : 0);
+    ASSERT_EQ(c.major, GetAtaMajorVersion(IdentifyWordOf(data, 80))) << c.what;
+    for (const Word& w : c.words)
+      PutWord(data, w.word, w.value);
+    EXPECT_EQ(c.expected, c.test(data.data())) << c.what;
+  }
 }
 
 TEST(AtaIdentify, Capacities)

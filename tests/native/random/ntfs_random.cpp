@@ -1,5 +1,7 @@
-// NTFS: FILE records with attribute lists and extension records read through a host, data runs,
-// indexes from their root and INDX records, and the $LogFile.
+// NTFS: FILE records with attribute lists and extension records read through a host, one record's
+// finders and extent sizes, data runs, indexes from their root and INDX records, one INDX record's
+// entries, and the $LogFile.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -241,6 +243,73 @@ void ParseIndex(uint8_t* data, size_t size, Rng&) {
   IndexDataToItemList(items, index);
 }
 
+// One FILE record of resident and non-resident attributes, some in several extents.
+Bytes MakeRecord(Rng& rng) {
+  RecordMaker r(kFileRecord);
+  r.Resident(kAttrFileName, u"", FileNameValue(5, u"record.bin", uint8_t(rng.Below(4))));
+  r.NonResident(kAttrData, u"alt", {{1 + rng.Below(8), 40}}, 0, 1 + rng.Below(kCluster), kCluster);
+  uint8_t* data = r.NonResident(kAttrData, u"", {{4, 20}, {2, kSparseRunStart}}, 0, 6 * kCluster, kCluster);
+  if (rng.OneIn(2)) Set64(data + ntfsattr::kAllocatedSize, 9 * kCluster);
+  r.NonResident(kAttrData, u"", {{3, 60}}, 6, 0, kCluster);
+  r.Resident(kAttrBitmap, u"$I30", std::vector<uint8_t>(8, 0xFF));
+  NtfsProtectFileRecord(r.record.data(), kFileRecord);
+  return r.record;
+}
+
+void ParseRecord(uint8_t* data, size_t size, Rng& rng) {
+  if (size < kFileRecord) return;
+  const uint32_t types[] = {kAttrFileName, kAttrData, kAttrBitmap, kAttrIndexRoot, uint32_t(rng.Next())};
+  // The walk guards itself: the finders run on the record before any check too.
+  for (uint32_t type : types) {
+    NtfsFindAttribute(data, kFileRecord, type);
+    NtfsFindNonResidentAttribute(data, kFileRecord, type, rng.Below(8));
+  }
+  if (!NtfsCheckFileRecord(data, kFileRecord)) return;
+  NtfsAttributeWalk walk(data, kFileRecord);
+  while (uint8_t* a = walk.Next()) {
+    if (!AttrNonResident(a)) continue;
+    NtfsNonResidentSizesValid(a);
+    NtfsFindNonResidentAttribute(data, kFileRecord, AttrType(a), AttrLowestVcn(a));
+    int code = 0;
+    RunListPtr runs(LoadClusterList(a, &code));
+    for (int i = 0; i < 4; ++i) {
+      uint64_t lcn = 0;
+      NtfsRunListClusterState(runs.get(), rng.Below(16), &lcn);
+    }
+  }
+}
+
+// One INDX record of a built index, as it lies on disk. Building an index is slow under the
+// sanitizers, so a few are built once and their records taken in turn.
+Bytes MakeIndexRecord(Rng& rng) {
+  static const std::vector<Bytes> records = [] {
+    std::vector<Bytes> out;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+      Rng fixed(seed);
+      const Bytes built = MakeIndex(fixed);
+      const size_t first = 8 + Get32(built.data());
+      for (size_t at = first; at + 4096 <= built.size(); at += 4096)
+        out.emplace_back(built.begin() + at, built.begin() + at + 4096);
+    }
+    return out;
+  }();
+  return records.empty() ? Bytes(4096, 0) : records[rng.Below(records.size())];
+}
+
+void ParseIndexRecord(uint8_t* data, size_t size, Rng&) {
+  const uint32_t bytes = uint32_t(std::min<size_t>(size, 4096));
+  uint32_t offset = 0, length = 0;
+  if (!NtfsIndexRecordEntries(data, bytes, &offset, &length)) return;
+  // Walk the entries that the header places, as a reader of the record would.
+  const uint8_t* p = data + offset;
+  const uint8_t* end = p + length;
+  while (end - p >= 16) {
+    const uint16_t entry = Get16(p + 8);
+    if (entry < 16 || entry > end - p || (Get16(p + 12) & 2)) break;
+    p += entry;
+  }
+}
+
 Bytes MakeLog(Rng& rng) {
   SyntheticLog log(16, 8 + uint32_t(rng.Below(9)));
   const uint64_t e = log.LsnAt(5, 128), o = log.LsnAt(5, 64);
@@ -260,3 +329,5 @@ RANDOM_INPUT_TARGET(NtfsFileRecords, MakeMft, ParseMft);
 RANDOM_INPUT_TARGET(NtfsDataRuns, MakeRuns, ParseRuns);
 RANDOM_INPUT_TARGET(NtfsIndex, MakeIndex, ParseIndex);
 RANDOM_INPUT_TARGET(NtfsLogFile, MakeLog, ParseLog);
+RANDOM_INPUT_TARGET(NtfsRecordAttributes, MakeRecord, ParseRecord);
+RANDOM_INPUT_TARGET(NtfsIndexRecord, MakeIndexRecord, ParseIndexRecord);
