@@ -176,6 +176,13 @@ int ReadFileRecords(NtfsCloneHost& host, uint64_t recordNumber, uint32_t high, F
   uint8_t* base = out.base.Data();
   const uint32_t bytes = out.base.Length();
   out.baseReference = NtfsFileReference(base, recordNumber);
+  // The target slot is taken from the record's own number: one that names another slot than
+  // the one it was read from would be written over that other file.
+  if (NtfsReferenceNumber(out.baseReference) != recordNumber) {
+    out.Clear();
+    NtfsLogDamageCode("NTFS read FileRecords - check base FileRecord fail", 1);
+    return 1;
+  }
   if (Get64(base + ntfsfile::kBaseReference) != 0) {
     out.Clear();
     NtfsLogDamageCode("NTFS read FileRecords - check base FileRecord fail", 4);

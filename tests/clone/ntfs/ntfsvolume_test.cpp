@@ -183,6 +183,9 @@ TEST(NtfsVolume, RecordSetsOfDamagedOrFreeRecords) {
       {"not in use", [](uint8_t* r) { r[22] &= ~1; }, 0, nullptr},
       {"an extension record as base", [](uint8_t* r) { r[32] = 9; }, 4,
        "NTFS read FileRecords - check base FileRecord fail, Error(4)"},
+      // Its target slot would be another file's.
+      {"its own number naming another record", [](uint8_t* r) { r[44] ^= 2; }, 1,
+       "NTFS read FileRecords - check base FileRecord fail, Error(1)"},
   };
   for (const Case& c : cases) {
     LogCapture log;
