@@ -209,9 +209,9 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
   // longer exists and the file would be unreachable on the target. The entry lies in the walk's
-  // own copy of the index, which is written out from these bytes. Sequence number 0 asks for no
-  // check and stays.
-  if ((reference >> 48) != 0 && reference != source.baseReference) {
+  // own copy of the index, which is written out from these bytes. A damaged 0 too: a target
+  // reference that matches its record is sound for every reader.
+  if (reference != source.baseReference) {
     Set64(const_cast<uint8_t*>(e), source.baseReference);
     NtfsMarkMetadataProblem();
     c_.p_.LogWarning("NTFS CloneIndexDirItem - index entry's sequence number made the record's");

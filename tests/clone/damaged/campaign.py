@@ -798,11 +798,16 @@ def one_run(kind, fixtures, work, seed):
         bad = check_target(kind, target)
         if bad:
             problems.append(bad)
-        if base == 'ntfs':
-            missing, silent, wrong = ntfs_judge(source, target, lines, os.path.join(fixtures, 'ntfs.img'), flips)
-        else:
-            missing, silent = (exfat_judge if base == 'exfat' else fat_judge)(source, target, lines)
-            wrong = ['%s: contents differ from the source\'s' % p for p in changed_in_silence(source, target, lines)]
+        try:
+            if base == 'ntfs':
+                missing, silent, wrong = ntfs_judge(source, target, lines, os.path.join(fixtures, 'ntfs.img'), flips)
+            else:
+                missing, silent = (exfat_judge if base == 'exfat' else fat_judge)(source, target, lines)
+                wrong = ['%s: contents differ from the source\'s' % p
+                         for p in changed_in_silence(source, target, lines)]
+        except Exception as e:  # a target too broken to read fails its seed, not the whole campaign
+            problems.append('the target cannot be read: %r' % e)
+            missing, silent, wrong = [], [], []
         if wrong:
             problems.append('not the source\'s item: %s' % wrong[:8])
         if silent:
