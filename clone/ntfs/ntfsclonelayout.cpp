@@ -342,10 +342,8 @@ int NtfsPartitionClone::CreateTargetFileRecords(FileRecords& source, FileRecords
     Set16(record + Get16(record + ntfsfile::kUsaOffset), Get16(record + ntfsfile::kSequence));
     return true;
   };
-  if (!slot(source.baseReference, source.base, target.base)) {
-    NtfsLogDamageCode("NTFS create target FileRecords - create buffer fail", 1);
-    return 1;
-  }
+  // The set names its slots before any is made: a set that fails keeps its names and no
+  // records, so nothing of it reaches the MFT and undoing it clears its own slots, never slot 0.
   target.baseReference = source.baseReference;
   try {
     target.extensionReferences = source.extensionReferences;
@@ -354,8 +352,18 @@ int NtfsPartitionClone::CreateTargetFileRecords(FileRecords& source, FileRecords
     NtfsLogErrorCode("NTFS create target FileRecords - allocate ExtNo buffer fail", 1450);
     return 1450;
   }
+  auto drop = [&target] {
+    target.base.Release();
+    for (RecordBuffer& e : target.extensions) e.Release();
+  };
+  if (!slot(source.baseReference, source.base, target.base)) {
+    drop();
+    NtfsLogDamageCode("NTFS create target FileRecords - create buffer fail", 1);
+    return 1;
+  }
   for (size_t i = 0; i < source.extensions.size(); ++i) {
     if (!slot(source.extensionReferences[i], source.extensions[i], target.extensions[i])) {
+      drop();
       NtfsLogErrorValueCode("NTFS create target ext FileRecord[%i] fail", int64_t(i), 1);
       NtfsMarkMetadataProblem();
       return 1;

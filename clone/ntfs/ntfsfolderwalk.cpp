@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 
@@ -50,14 +51,29 @@ void NtfsFolderWalk::LeftOut(uint64_t recordNumber, const char* what) {
   Account(recordNumber);
 }
 
+// An index of the folder's root attribute alone, without its INDX records.
+bool NtfsFolderWalk::IndexRootOnly(FileRecords& source, IndexData& data) {
+  data = IndexData();
+  const int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30"));
+  if (root < 0) return false;
+  data.root = source.Attributes()[size_t(root)];
+  memcpy(data.name, u"$I30", sizeof(u"$I30"));
+  return true;
+}
+
 bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint32_t pathPosition) {
   wchar_t* path = c_.p_.PathBuffer();
   path[pathPosition] = 0;
+  // The root folder is rebuilt whatever its index says: its system files go back into it, and
+  // the entries that could not be read are named from the MFT after the walk.
+  const bool root = source.baseReference == c_.rootReference_;
+  // Entries made again from records; the builder borrows them until the index is written.
+  std::deque<std::vector<uint8_t>> made;
   IndexData data;
   int code = ReadIndexData(c_, source, u"$I30", data);
   if (code != 0) {
     PathError("NTFS CloneFolder - ReadIndexData fail", code);
-    return false;
+    if (!root || !IndexRootOnly(source, data)) return false;
   }
   IndexBuilder builder;
   code = IndexCreateInit(c_, data, builder);
@@ -70,7 +86,7 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
   code = IndexDataToItemList(builder.items, data, &damage);
   if (code != 0) {
     PathError("NTFS CloneFolder - IndexDataToItemList fail", code);
-    return false;
+    if (!root) return false;
   }
   // The entries of a damaged node are named one by one after the walk, from the MFT.
   for (const IndexDamage& d : damage) {
@@ -91,6 +107,7 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
     if (c_.p_.Aborted() || c_.full_) return false;
     if (CloneIndexDirItem(source.baseReference, item, pathPosition)) kept.push_back(item);
   }
+  if (root && !RestoreSystemEntries(source.baseReference, kept, made, pathPosition)) return false;
   builder.items.swap(kept);
   path[pathPosition] = 0;
   code = IndexCreate(builder);
@@ -117,10 +134,7 @@ bool NtfsFolderWalk::CloneSubfolder(FileRecords& source, FileRecords& target, ui
   const uint64_t cursorBefore = c_.cursor_;
   if (c_.CreateTargetFileRecords(source, target) == 0) {
     IndexData empty;
-    int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30"));
-    if (root >= 0) {
-      empty.root = source.Attributes()[size_t(root)];
-      memcpy(empty.name, u"$I30", sizeof(u"$I30"));
+    if (IndexRootOnly(source, empty)) {
       IndexBuilder builder;
       if (IndexCreateInit(c_, empty, builder) == 0 && IndexCreate(builder) == 0 &&
           CloneIndexFileRecords(c_, source, target, builder) == 0) {
@@ -191,6 +205,16 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   if (FindFileNameForEntry(source, e, item.length) < 0) {
     LeftOut(number, "the record does not carry this name in this folder");
     return false;
+  }
+  // The record carries this name in this folder, so the entry is its file's and only the
+  // entry's sequence number is damaged: copied as it stands, it would name a record that no
+  // longer exists and the file would be unreachable on the target. The entry lies in the walk's
+  // own copy of the index, which is written out from these bytes. A damaged 0 too: a target
+  // reference that matches its record is sound for every reader.
+  if (reference != source.baseReference) {
+    Set64(const_cast<uint8_t*>(e), source.baseReference);
+    NtfsMarkMetadataProblem();
+    c_.p_.LogWarning("NTFS CloneIndexDirItem - index entry's sequence number made the record's");
   }
 
   int longName = FindLongName(source, folder);

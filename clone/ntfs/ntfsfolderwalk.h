@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "clone/ntfs/ntfsclone.h"
@@ -25,6 +26,12 @@ class NtfsFolderWalk {
  private:
   bool CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition);
   bool CloneSubfolder(FileRecords& source, FileRecords& target, uint32_t childPosition);
+  static bool IndexRootOnly(FileRecords& source, IndexData& data);
+  // The root's system files (records 0 to 11) that the walk did not keep: their entries made
+  // again from their records' names (into `made`), walked, and put in their place among the
+  // kept ones (ntfsrootentries.cpp). False when the walk was cancelled or memory ran out.
+  bool RestoreSystemEntries(uint64_t folder, std::vector<IndexItem>& kept, std::deque<std::vector<uint8_t>>& made,
+                            uint32_t pathPosition);
   int CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId);
   void PathError(const char* text, int code);
   // An item left out because the source's metadata is damaged: an error line with the path and

@@ -8,17 +8,23 @@ KIND is ntfs-mft, ntfs-index, fat12, fat16, fat32 or exfat. Every run must end w
 hang; the target must pass the file system's checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat -n
 or fsck.exfat -n); every item of the damaged source that the target lacks must be named in an error
 line (NTFS: the source's in-use records per parent, read here from the raw MFT, against sleuthkit's
-listing of the target; FAT: mtools' listings of source and target; exFAT: sleuthkit's); and a clone
-with error lines does not exit 0 and, when it left items out, flags the metadata problem.
+listing of the target; FAT: mtools' listings of source and target; exFAT: sleuthkit's); every item
+the target holds must be the source's: NTFS: each record in use on the target carries the names of the
+source's record of that number and the same contents in every $DATA stream (sleuthkit's tsk_loaddb and
+icat, by record number), so a record copied into another one's slot fails; FAT and exFAT: a file at a
+path of the source holds the contents of the source's file there, unless an error line names it; and a
+clone with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 
 --fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
 import contextlib
+import hashlib
 import os
 import random
 import re
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -140,6 +146,22 @@ class Ntfs(Partition):
     def record_offset(self, n):
         return self.offset_in(self.mft_runs, n * self.rec)
 
+    def records_hit(self, flips):
+        """The MFT records that flips (volume offsets) lie in, with the base record of each
+        extension record among them."""
+        out = set()
+        for at, _ in flips:
+            pos = 0
+            for lcn, n in self.mft_runs:
+                if lcn is not None and lcn * self.cluster <= at < (lcn + n) * self.cluster:
+                    record = (pos + at - lcn * self.cluster) // self.rec
+                    out.add(record)
+                    base = struct.unpack_from('<Q', self.record(record), 32)[0] & 0xFFFFFFFFFFFF
+                    if base:
+                        out.add(base)
+                pos += n * self.cluster
+        return out
+
     def record(self, n):
         r = bytearray(self.read(self.record_offset(n), self.rec))
         self.fixup(r)  # damaged records are read as they are
@@ -235,12 +257,51 @@ def ntfs_damage(image, kind, rng, seed):
     return flips
 
 
-def ntfs_judge(source, target, lines):
-    """The source's items (record -> names) that the target lacks and no error line names."""
-    items = Ntfs(source).items()
-    with partition_file(target, '.part') as part:
-        listing = run(['fls', '-r', '-p', '-u', part]).stdout
-    present = {int(m.group(1)) for m in re.finditer(r'^\S+ \*?\s*(\d+)(?:-\d+-\d+)?:\t', listing, re.M)}
+def ntfs_judge(source, target, lines, fixture, flips):
+    """(missing, silent, wrong): the source's items (record -> names) that the target lacks,
+    those of them that no error line names, and the target's records that are not the source's
+    record of their number. A record in use on the target must carry the same names under the
+    same parents as the source's record of that number, and every $DATA stream of it the same
+    contents as sleuthkit reads on the source; an item counts as present when it is such a record
+    and a folder of the target names it.
+
+    sleuthkit gives up a whole volume at the first record it finds damaged, so the source's
+    contents are read from the fixture before the damage (one tsk_loaddb per fixture), except
+    for the records the flips hit, which icat reads from the damaged source by number."""
+    v = Ntfs(source)
+    items = v.items()
+    hit = v.records_hit(flips)
+    v.f.close()
+    v = Ntfs(target)
+    copied = v.items()
+    v.f.close()
+    wrong = {}
+    for n, names in copied.items():
+        if sorted(names) != sorted(items.get(n, [])):
+            wrong[n] = 'record %d holds %s, the source\'s record %s' % (n, names[:2], items.get(n, 'is not in use'))
+    want = pristine_streams(fixture, source + '.pristine')
+    with partition_file(target, '.tsk') as tpart:
+        ours = tsk_files(tpart)
+    got = {(f.meta, f.attr_id): f.md5 for f in ours if f.attr_type == 0x80}
+    streams = {}
+    for key in list(got) + list(want):
+        streams.setdefault(key[0], set()).add(key)
+    judged = [n for n in sorted(set(copied) | NTFS_SYSTEM_DATA) if n not in wrong]
+    with partition_file(source, '.tsk') as spart:
+        for n in judged:
+            if n in hit:
+                keys = {key for key in streams.get(n, ()) if key in got}
+                expected = {key: icat_md5(spart, '%d-128-%d' % key) for key in keys}
+            else:
+                keys = streams.get(n, set())
+                expected = {key: want.get(key) for key in keys}
+            for key in sorted(keys):
+                if key not in got:
+                    wrong[n] = 'record %d stream %d: not on the target' % key
+                # A stream that sleuthkit cannot read on the source cannot be compared.
+                elif expected[key] and got[key] != expected[key]:
+                    wrong[n] = 'record %d stream %d: contents differ from the source\'s' % key
+    present = {f.meta for f in ours if f.allocated and f.meta in copied and f.meta not in wrong}
     records, leaves = set(), set()
     for line in lines:
         records.update(int(x) for x in re.findall(r'record \[(\d+)\]', line))
@@ -250,7 +311,7 @@ def ntfs_judge(source, target, lines):
     missing = [n for n in items if n not in present]
     silent = [(n, items[n]) for n in missing
               if n not in records and not any(name.lower() in leaves for _, name, _ in items[n])]
-    return missing, silent
+    return missing, silent, [wrong[n] for n in sorted(wrong)]
 
 
 # ------------------------------------------------------------------ FAT, read from the raw bytes
@@ -574,6 +635,94 @@ def exfat_judge(source, target, lines):
     return missing, silent
 
 
+# ------------------------------------------------------------- contents, as sleuthkit reads them
+
+# Records below 16 whose streams the clone copies as they are: $AttrDef, $Secure, $UpCase.
+NTFS_SYSTEM_DATA = {4, 9, 10}
+
+
+class TskFile:
+    __slots__ = ('meta', 'attr_type', 'attr_id', 'path', 'md5', 'allocated', 'regular')
+
+    def __init__(self, row):
+        self.meta, self.attr_type, self.attr_id, parent, name, self.md5, dir_flags, meta_type = row
+        self.path = (parent or '/') + name
+        self.allocated = dir_flags == 1
+        self.regular = meta_type == 1
+
+
+def tsk_files(part):
+    """Every file and stream sleuthkit reaches in a partition file (its folders and, for NTFS,
+    the orphans it finds in the MFT), with the MD5 of the contents: one tsk_loaddb -h for the
+    whole volume. md5 is None where sleuthkit could not read the contents."""
+    db = part + '.db'
+    try:
+        run(['tsk_loaddb', '-h', '-d', db, part])
+        if not os.path.exists(db):
+            return []
+        con = sqlite3.connect(db)
+        # Damaged names need not be UTF-8.
+        con.text_factory = lambda b: b.decode('utf-8', 'replace')
+        rows = con.execute('SELECT meta_addr, attr_type, attr_id, parent_path, name, md5, dir_flags, meta_type '
+                           'FROM tsk_files WHERE type = 0 AND meta_addr IS NOT NULL').fetchall()
+        con.close()
+    finally:
+        if os.path.exists(db):
+            os.remove(db)
+    return [TskFile(r) for r in rows]
+
+
+_pristine = {}
+
+
+def pristine_streams(fixture, part):
+    """{(record, attribute id): MD5} of every $DATA stream of an undamaged fixture, read once."""
+    if fixture not in _pristine:
+        extract(fixture, part)
+        try:
+            _pristine[fixture] = {(f.meta, f.attr_id): f.md5 for f in tsk_files(part) if f.attr_type == 0x80}
+        finally:
+            os.remove(part)
+    return _pristine[fixture]
+
+
+def icat_md5(part, address):
+    """MD5 of one stream read by its record number, or None when sleuthkit cannot read it."""
+    r = subprocess.run(['icat', part, address], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return hashlib.md5(r.stdout).hexdigest() if r.returncode == 0 else None
+
+
+# The volume's own structures as sleuthkit shows them: not files of the user.
+TSK_SYSTEM_FILES = {'/$ALLOC_BITMAP', '/$UPCASE_TABLE', '/$VOLUME_GUID', '/$TEXFAT', '/$MBR', '/$FAT1', '/$FAT2'}
+
+
+def changed_in_silence(source, target, lines):
+    """FAT and exFAT: files that sleuthkit finds at the same path on both sides, that hold other
+    contents on the target than any file of that path on the source, and that no error line
+    names (a file whose cluster chain is damaged is kept emptied, with its line)."""
+    with partition_file(source, '.tsk') as spart, partition_file(target, '.tsk') as tpart:
+        theirs, ours = tsk_files(spart), tsk_files(tpart)
+    want = {}
+    for f in theirs:
+        if f.allocated and f.regular and f.md5 and f.path not in TSK_SYSTEM_FILES:
+            want.setdefault(fold(f.path), set()).add(f.md5)
+    named = set()
+    for line in lines:
+        m = re.match(r'\*\* \[(.*?)\] - ', line)
+        if not m:
+            continue
+        # Short names as the engine shows them (code page 437) and as sleuthkit does.
+        forms = {m.group(1)}
+        for shown in ('cp437', 'latin-1'):
+            try:
+                forms.add(m.group(1).encode(shown).decode('cp850'))
+            except UnicodeError:
+                pass
+        named.update('/' + fold(form.replace('\\', '/')).strip('/') for form in forms)
+    return sorted({f.path for f in ours if f.allocated and f.regular and fold(f.path) in want
+                   and f.md5 not in want[fold(f.path)] and fold(f.path) not in named})
+
+
 # ------------------------------------------------------------------------------------ the runs
 
 
@@ -649,8 +798,18 @@ def one_run(kind, fixtures, work, seed):
         bad = check_target(kind, target)
         if bad:
             problems.append(bad)
-        judge = ntfs_judge if base == 'ntfs' else exfat_judge if base == 'exfat' else fat_judge
-        missing, silent = judge(source, target, lines)
+        try:
+            if base == 'ntfs':
+                missing, silent, wrong = ntfs_judge(source, target, lines, os.path.join(fixtures, 'ntfs.img'), flips)
+            else:
+                missing, silent = (exfat_judge if base == 'exfat' else fat_judge)(source, target, lines)
+                wrong = ['%s: contents differ from the source\'s' % p
+                         for p in changed_in_silence(source, target, lines)]
+        except Exception as e:  # a target too broken to read fails its seed, not the whole campaign
+            problems.append('the target cannot be read: %r' % e)
+            missing, silent, wrong = [], [], []
+        if wrong:
+            problems.append('not the source\'s item: %s' % wrong[:8])
         if silent:
             problems.append('left out in silence: %s' % silent[:8])
         if missing and r.returncode == 0:
@@ -693,6 +852,7 @@ def main():
         else:
             errors = sum(1 for l in log.split('\n') if l.startswith('** '))
             print('ok   %s seed %d (flips %s): %d error lines' % (kind, seed, shown, errors), flush=True)
+    print('%s: %d runs, %d failed' % (kind, len(seeds), len(failed)))
     if failed:
         print('%s: failing seeds %s (keep them in the fixed list once fixed)' % (kind, ' '.join(map(str, failed))))
         return 1

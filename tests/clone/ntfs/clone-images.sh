@@ -298,6 +298,23 @@ if [ "$mode" = driver ]; then
     <(tree "$work/faults.tdisk") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
   [ -z "$(ntfsls "$work/faults.tdisk" -p /d600 2>&1 | grep -vx "\\.")" ] || fail "d600 not empty"
   ntfsls "$work/faults.tdisk" -p / 2>/dev/null | grep -x d600 >/dev/null || fail "d600 gone from the root"
+
+  # A folder whose index cannot be written and whose records then cannot be made again is left
+  # out, and only its own record goes: the $MFT's stays.
+  case_name=fault-folder-records
+  truncate -s 64M "$work/faults2.tdisk"
+  out=$(clone c4k.disk 2048 131072 faults2.tdisk 0 131072 mbr slow keep --fail-write 'D:\d600\' \
+    --fail-alloc 'D:\d600\' 2)
+  rc=$?
+  [ $rc -eq 0 ] || fail "exit $rc"
+  grep -q '\[D:\\d600\\\] - NTFS CloneIndexDirItem - folder left out' <<<"$out" || fail "no line for d600: $out"
+  ntfsinfo -i 0 "$work/faults2.tdisk" 2>/dev/null | grep -q 'Dumping Inode 0' || fail "\$MFT's record gone"
+  ntfsfix -n "$work/faults2.tdisk" 2>&1 | grep 'processed successfully' >/dev/null ||
+    fail "ntfsfix: $(ntfsfix -n "$work/faults2.tdisk" 2>&1 | tail -2)"
+  ntfsresize -i -f -P "$work/faults2.tdisk" >/dev/null 2>&1 ||
+    fail "ntfsresize -i: $(ntfsresize -i -f -P "$work/faults2.tdisk" 2>&1 | tail -3)"
+  ntfsls "$work/faults2.tdisk" -p / 2>/dev/null | grep -x d600 >/dev/null && fail "d600 still in the root"
+  [ "$(ntfscat "$work/faults2.tdisk" /hello.txt 2>/dev/null)" = hello ] || fail "hello.txt unreadable"
 fi
 
 # The target MFT written out in pieces as the walk goes (no memory for it beyond its first piece,

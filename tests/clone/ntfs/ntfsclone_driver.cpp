@@ -8,6 +8,8 @@
 //   --signature HEX        the source disk's MBR signature
 //   --fail-copy TEXT N     the Nth cluster copy while the current path contains TEXT fails
 //   --fail-write PATH      the first cluster write while the current path is PATH fails
+//   --fail-alloc PATH N    the Nth allocation of a target file record while the current path is
+//                          PATH fails (calloc is wrapped at link time for this)
 //   --mft-budget BYTES     memory for the target MFT before it goes out in pieces
 //   --fast-mft-limit BYTES the largest source MFT that fast mode reads whole
 // Exit status: 0, or the clone's error code (the error lines go to stderr).
@@ -26,6 +28,21 @@
 #include "clone/ntfs/ntfsclone.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
+
+// Allocations of the engine go through here (-Wl,--wrap=calloc), so that one of them can fail.
+struct AllocFault {
+  const wchar_t* path = nullptr;  // the current path, once the clone runs
+  std::wstring when;
+  size_t bytes = 0;
+  int at = 0, count = 0;
+} g_allocFault;
+
+extern "C" void* __real_calloc(size_t count, size_t size);
+extern "C" void* __wrap_calloc(size_t count, size_t size) {
+  AllocFault& f = g_allocFault;
+  if (f.at && f.path && count * size == f.bytes && f.when == f.path && ++f.count == f.at) return nullptr;
+  return __real_calloc(count, size);
+}
 
 namespace {
 
@@ -269,6 +286,10 @@ int wmain(int argc, wchar_t** argv) {
       i += 2;
     } else if (a == L"--fail-write" && i + 1 < argc) {
       p.failWrite = argv[++i];
+    } else if (a == L"--fail-alloc" && i + 2 < argc) {
+      g_allocFault.when = argv[i + 1];
+      g_allocFault.at = _wtoi(argv[i + 2]);
+      i += 2;
     } else if (a == L"--mft-budget" && i + 1 < argc) {
       p.mftBudget = _wcstoui64(argv[++i], nullptr, 10);
       p.mftBudgetSet = true;
@@ -286,6 +307,8 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "not an NTFS boot sector\n");
     return 2;
   }
+  g_allocFault.bytes = p.targetGeometry.fileRecordBytes;
+  g_allocFault.path = p.path.data();
   StderrContext context;
   context.Init();
   ActiveCloneInterface = &context;
@@ -301,5 +324,6 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   ActiveCloneInterface = nullptr;
+  g_allocFault.path = nullptr;
   return code;
 }
