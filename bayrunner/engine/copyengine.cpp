@@ -349,6 +349,7 @@ int CopyFatToFat(CopyDrive* s, CopyDrive* t, CopyRecord* r) { return CopyIntoFat
 int CopyNtfsToFat(CopyDrive* s, CopyDrive* t, CopyRecord* r) {
   if (r->sourceItem->size >> 32) return ERROR_DISK_FULL;
   if (r->sourceItem->attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_NOT_SUPPORTED;
+  if (NtfsDataInRecord(r->sourceItem)) return ERROR_NOT_SUPPORTED;
   return CopyIntoFat(s, t, r, CopyFromNtfsSource);
 }
 
