@@ -82,7 +82,9 @@ fi
 [ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
 set +e
 # Started from a folder that the prefix can see, so Wine has a working folder to give the program.
-(cd "$work" && DEVICE_BENCH=$bench "$root/tools/lib/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}") |
+# The program prints a line before it ends, whatever happens: a run that printed nothing never started
+# (ZERK_RUN_PRINTS, tools/lib/wine-run.sh).
+(cd "$work" && DEVICE_BENCH=$bench ZERK_RUN_PRINTS=1 "$root/tools/lib/wine-run.sh" "$exe" --source 1 "${targets[@]}" "${args[@]}") |
   tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e

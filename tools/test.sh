@@ -73,8 +73,13 @@ tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; ex
 no_tests=error
 [ $# -eq 0 ] || no_tests=ignore
 
-# Under heavy load the 32-bit Wine loader now and then dies of SIGSEGV after a test program has
-# already printed its result; such a test gets one more run (ctest shows both), and the summary names it.
+# A failed test is not run again as a whole: a second run could pass a fault that the first one
+# found. Two kinds of second run remain, both counted in the summary: a Wine program whose start
+# failed is started again by tools/lib/wine-run.sh (and only then), and a failed test that drew
+# fresh seeds runs once more on the same seeds (tests/README.md, "Fresh seeds"), to decide.
+export ZERK_START_RETRIES=$work/start-retries.log
+: >"$ZERK_START_RETRIES"
+
 # The tests a build tree declares with add_test (not the discovered GoogleTest cases), counted
 # along its subdirs() as ctest reads them.
 plain_tests() {
@@ -118,28 +123,46 @@ for arch in x64 x86 native; do
     done
   fi
   log=$work/ctest-$arch.log
-  # Native runs get no second run: their fresh random seeds differ each time.
-  repeat=(--repeat until-pass:2)
-  [ "$arch" != native ] || repeat=()
-  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "${repeat[@]}" "$@" 2>&1 | tee "$log"
+  # Tests that draw fresh seeds keep them here, under their ctest names, for the replay below.
+  export ZERK_SEED_DIR=$work/seeds/$arch
+  mkdir -p "$ZERK_SEED_DIR"
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  bad=0
   if [ -n "$summary" ]; then
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
     passed=$((passed + total - bad))
-    failed=$((failed + bad))
   elif [ "$rc" -ne 0 ] || [ $# -eq 0 ]; then
-    failed=$((failed + 1))
+    bad=1
   fi
-  [ "$rc" -eq 0 ] || status=1
-  # A test with a failed run and a passed one passed only on its second run.
-  while IFS= read -r name; do
-    notes+=("passed only on its second run: $name")
-  done < <(awk '/Test +#[0-9]+: / {
-                  name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
-                  if ($0 ~ /\*\*\*/) bad[name] = 1; else if ($0 ~ / Passed /) good[name] = 1 }
-                END { for (n in bad) if (n in good) print n }' "$log" | sort)
+  # The failed tests that kept fresh seeds run again, on those seeds: a fault that repeats fails the
+  # run and its seeds go into the test's fixed list once fixed; one that does not repeat on the same
+  # seeds passes, named in the summary.
+  replay=()
+  while read -r name; do
+    [ -f "$ZERK_SEED_DIR/$name" ] && replay+=("$name")
+  done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
+  if [ ${#replay[@]} -gt 0 ]; then
+    echo "== tests $arch: the failed tests that drew fresh seeds, again on the same seeds"
+    pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
+    ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 -R "^($pattern)\$" 2>&1 |
+      tee "$work/replay-$arch.log"
+    for name in "${replay[@]}"; do
+      seeds=$(paste -sd' ' "$ZERK_SEED_DIR/$name" | cut -c1-300)
+      if awk -v name="$name" '/Test +#[0-9]+: / && index($0, ": " name " ") && / Passed / { found = 1 }
+                              END { exit !found }' "$work/replay-$arch.log"; then
+        bad=$((bad - 1))
+        passed=$((passed + 1))
+        notes+=("failed, then passed on the same fresh seeds (a fault that does not repeat; see its first run): $name")
+      else
+        notes+=("fails again on the same fresh seeds: $name (fresh seeds $seeds; its output names the failing ones)")
+      fi
+    done
+  fi
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
 done
 
 echo "== import check"
@@ -164,6 +187,12 @@ for check in layers formats; do
 done
 
 echo "== summary"
+# Wine starts that failed before the program ran, started again (tools/lib/wine-run.sh).
+retries=$(grep -c . "$ZERK_START_RETRIES")
+if [ "$retries" -gt 0 ]; then
+  notes+=("$retries program start(s) failed in Wine and were started again: $(cut -f1,2 "$ZERK_START_RETRIES" |
+    sort | uniq -c | sed -E 's/^ *([0-9]+) (.*)/\2 x\1/' | paste -sd';' | sed 's/;/; /g')")
+fi
 for note in "${notes[@]}"; do
   echo "$note"
 done

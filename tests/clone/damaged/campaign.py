@@ -2,7 +2,7 @@
 """Damaged-source campaign: flips bits in a copy of a source disk, clones it with the harness and
 judges the result without our code.
 
-    campaign.py KIND FIXTURES WORKDIR SEED... [--fresh N]
+    campaign.py KIND FIXTURES WORKDIR SEED... [--fresh N [--name TEST]]
 
 KIND is ntfs-mft, ntfs-index, fat12, fat16, fat32 or exfat. Every run must end without a crash or a
 hang; the target must pass the file system's checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat -n
@@ -10,6 +10,9 @@ or fsck.exfat -n); every item of the damaged source that the target lacks must b
 line (NTFS: the source's in-use records per parent, read here from the raw MFT, against sleuthkit's
 listing of the target; FAT: mtools' listings of source and target; exFAT: sleuthkit's); and a clone
 with error lines does not exit 0 and, when it left items out, flags the metadata problem.
+
+--fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
+TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
 import contextlib
 import os
@@ -20,6 +23,9 @@ import struct
 import subprocess
 import sys
 import unicodedata
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from freshseeds import fresh_seeds  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -662,14 +668,16 @@ def one_run(kind, fixtures, work, seed):
 
 def main():
     args = sys.argv[1:]
-    fresh = 0
-    if '--fresh' in args:
-        i = args.index('--fresh')
-        fresh = int(args[i + 1])
-        del args[i:i + 2]
+    options = {'--fresh': '0', '--name': None}
+    for option in options:
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1]
+            del args[i:i + 2]
     kind, fixtures, work = args[:3]
     seeds = [int(s) for s in args[3:]]
-    seeds += [random.SystemRandom().randrange(1, 1 << 31) for _ in range(fresh)]
+    fresh = fresh_seeds(options['--name'], int(options['--fresh']))
+    seeds += fresh
     os.makedirs(work, exist_ok=True)
     print('%s: seeds %s' % (kind, ' '.join(map(str, seeds))), flush=True)
     failed = []
