@@ -11,13 +11,13 @@ usage() {
   echo "usage: baycopy.sh SOURCE.img TARGET.img [TARGET.img ...] [--select PATH]... [--into FOLDER]" >&2
   echo "       [--cancel-after-files N] [--sector-size BAY:N] [--copy-fails N] [--lock-busy BAY:K]" >&2
   echo "       [--dock-query BAY:fail|short|wrong] [--dock-mode-fails] [--rights full|driver|none]" >&2
-  echo "       [--chain PATH]" >&2
+  echo "       [--chain PATH] [--write-errors BAY:LBA[,LBA]...]" >&2
   exit 2
 }
 
 images=()
 args=()
-declare -A sector lockbusy dockquery
+declare -A sector lockbusy dockquery writeerrors
 copy_fails=
 mode_fails=
 rights=full
@@ -26,6 +26,7 @@ while [ $# -gt 0 ]; do
     --select|--into|--cancel-after-files|--chain) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
     --sector-size) [ $# -ge 2 ] || usage; sector[${2%%:*}]=${2#*:}; shift 2 ;;
     --lock-busy) [ $# -ge 2 ] || usage; lockbusy[${2%%:*}]=${2#*:}; shift 2 ;;
+    --write-errors) [ $# -ge 2 ] || usage; writeerrors[${2%%:*}]=${2#*:}; shift 2 ;;
     --copy-fails) [ $# -ge 2 ] || usage; copy_fails=$2; shift 2 ;;
     --dock-query) [ $# -ge 2 ] || usage; dockquery[${2%%:*}]=${2#*:}; shift 2 ;;
     --dock-mode-fails) mode_fails=yes; shift ;;
@@ -126,6 +127,7 @@ truncate -s 1M "$work/system.img"
     [ "$i" -ne 0 ] || [ -z "$copy_fails" ] || echo "dock-copy-fails = $copy_fails"
     [ "$i" -ne 0 ] || [ -z "$mode_fails" ] || echo "dock-mode-fails = yes"
     [ -z "${dockquery[$i]:-}" ] || echo "dock-query = ${dockquery[$i]}"
+    [ -z "${writeerrors[$i]:-}" ] || echo "write-errors = ${writeerrors[$i]//,/ }"
     echo "$refused"
   done
   for i in "${!images[@]}"; do

@@ -39,6 +39,18 @@ uint64_t Ceil(uint64_t bytes, uint32_t unit) { return unit && bytes ? (bytes - 1
 
 bool IsFatKind(uint8_t k) { return k == FsFat12 || k == FsFat16 || k == FsFat32; }
 
+// What a layout or copy routine's own containers throw when memory runs out is the allocation failure
+// it stands for: the run goes on to leave Bayrunner mode and unlock the volumes, instead of ending
+// the program with them locked.
+template <typename Routine>
+int Guarded(Routine routine) {
+  try {
+    return routine();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NO_SYSTEM_RESOURCES;
+  }
+}
+
 // A full path with the long-path prefix, so paths past MAX_PATH reach the file system.
 bool ItemLongPath(const FileItem* item, std::wstring& out) {
   wchar_t path[kItemPathCapacity];
@@ -327,8 +339,8 @@ bool SearchFiles() {
         }
         SetCurrentRecord(r);
         FileItem* where = nullptr;
-        int e = LocateItem(g_drives[s], r->sourceItem, &where);
-        if (!e) e = LocateItem(target, r->targetItem, &where);
+        int e = Guarded([&] { return LocateItem(g_drives[s], r->sourceItem, &where); });
+        if (!e) e = Guarded([&] { return LocateItem(target, r->targetItem, &where); });
         if (e) {
           AddSearchRow(where, e);
           SetCopyError(e);
@@ -349,6 +361,7 @@ int CopyFatToFat(CopyDrive* s, CopyDrive* t, CopyRecord* r) { return CopyIntoFat
 int CopyNtfsToFat(CopyDrive* s, CopyDrive* t, CopyRecord* r) {
   if (r->sourceItem->size >> 32) return ERROR_DISK_FULL;
   if (r->sourceItem->attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_NOT_SUPPORTED;
+  if (NtfsDataInRecord(r->sourceItem)) return ERROR_NOT_SUPPORTED;
   return CopyIntoFat(s, t, r, CopyFromNtfsSource);
 }
 
@@ -382,7 +395,7 @@ bool CopyFiles() {
         }
         SetCurrentRecord(r);
         r->statusStep = kStepCopyFiles;
-        int e = routine(&g_drives[s], &target, r);
+        int e = Guarded([&] { return routine(&g_drives[s], &target, r); });
         if (e == ERROR_CANCELLED) {
           AddRecordRow(kStepCopyFiles, r, e);
           r->status = e;
@@ -427,7 +440,7 @@ void WriteBackFileSystems(bool report) {
   for (int d = 0; d < 26; ++d) {
     CopyDrive& drive = g_drives[d];
     if (drive.letter && drive.state) {
-      int e = WriteDrive(drive);
+      int e = Guarded([&] { return WriteDrive(drive); });
       if (e && report) AddUpdateRow(&drive, e);
     }
     if (report) CopyStepDone();

@@ -45,6 +45,15 @@ int ChainExtents(FatVolumeState* st, uint32_t first, uint64_t dataSize, ExtentLi
   return 0;
 }
 
+// Links a chain's old runs again, its last cluster holding the end value it had.
+void RelinkChain(FatTable& t, const ClusterRunList* runs, uint32_t endValue) {
+  for (uint32_t i = 0; i < runs->runCount; ++i) {
+    const uint32_t start = uint32_t(runs->runs[i].startCluster), count = uint32_t(runs->runs[i].clusterCount);
+    LinkRun(t, start, count - 1);
+    SetFatEntry(t, start + count - 1, i + 1 < runs->runCount ? uint32_t(runs->runs[i + 1].startCluster) : endValue);
+  }
+}
+
 uint64_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) { return bytes ? (bytes - 1) / clusterBytes + 1 : 0; }
 
 int SetFatDirEntry(FileItem* t, uint32_t first, uint32_t size) {
@@ -184,8 +193,9 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     return e;
   }
   if (m == 0) {
-    uint32_t chain = AllocateChain(table, entries, uint32_t(n));
-    if (!chain) return ERROR_DISK_FULL;
+    bool noMemory = false;
+    uint32_t chain = AllocateChain(table, entries, uint32_t(n), &noMemory);
+    if (!chain) return noMemory ? ERROR_NO_SYSTEM_RESOURCES : ERROR_DISK_FULL;
     st->fatChanged = true;
     int e = ChainExtents(st, chain, size, &tf->extents);
     if (!e) {
@@ -202,16 +212,18 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     }
     return e;
   }
-  // An existing chain is cut, grown or freed only as far as its entry follows: on a failure the FAT
-  // goes back to what it was, so the old file stays as it was.
-  std::vector<uint8_t> before(st->fat, st->fat + st->fatBytes);
+  // An existing chain is cut, grown or freed only as far as its entry follows: on a failure the
+  // chain goes back to its old clusters and every cluster taken for it is free again. The old chain
+  // is kept as its runs, so that this costs what the file's pieces do, not a copy of the whole FAT.
+  RunListPtr old(ChainRunList(table, st->clusterCount + 1, first));
+  if (!old || !old->runCount) return ERROR_NO_SYSTEM_RESOURCES;  // the same chain gave the extents
+  const ClusterRun& tail = old->runs[old->runCount - 1];
+  const uint32_t endValue = GetFatEntry(table, uint32_t(tail.startCluster + tail.clusterCount - 1));
   const bool changedBefore = st->fatChanged;
   auto undo = [&](int e) {
-    memcpy(st->fat, before.data(), st->fatBytes);
+    FreeChain(table, first);
+    RelinkChain(table, old.get(), endValue);
     st->fatChanged = changedBefore;
-    delete tf->extents;
-    tf->extents = nullptr;
-    ChainExtents(st, first, uint32_t(t->size), &tf->extents);
     return e;
   };
   if (n == 0) {
@@ -223,7 +235,9 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
     tf->extents = nullptr;
     return 0;
   }
-  if (!ResizeChain(table, first, entries, uint32_t(n))) return undo(ERROR_DISK_FULL);
+  bool noMemory = false;
+  if (!ResizeChain(table, first, entries, uint32_t(n), &noMemory))
+    return undo(noMemory ? ERROR_NO_SYSTEM_RESOURCES : ERROR_DISK_FULL);
   st->fatChanged = true;
   ExtentList* x = nullptr;
   int e = ChainExtents(st, first, size, &x);

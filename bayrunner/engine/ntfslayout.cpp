@@ -63,11 +63,19 @@ struct NtfsFileData : LayoutData {
   ~NtfsFileData() override {
     FreeRunList(runs);
     delete extents;
+    FreeRunList(oldRuns);
+    delete oldExtents;
   }
   const ExtentList* Extents() const override { return extents; }
   NtfsItemRecords records;
   ClusterRunList* runs = nullptr;
   ExtentList* extents = nullptr;
+  bool resident = false;  // the data lies in the record itself
+  // New runs put in place by an overwrite: the ones they replaced are kept until the records that
+  // name the new ones are on disk, so that a failed record write can give the old ones back.
+  bool runsReplaced = false;
+  ClusterRunList* oldRuns = nullptr;
+  ExtentList* oldExtents = nullptr;
 };
 
 NtfsVolumeState* StateOf(CopyDrive* d) { return static_cast<NtfsVolumeState*>(d->state); }
@@ -315,8 +323,12 @@ int SetNtfsDataRuns(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, ClusterR
     return e;
   }
   tf->records.changed = true;
-  FreeRunList(tf->runs);
-  delete tf->extents;
+  FreeRunList(tf->oldRuns);
+  delete tf->oldExtents;
+  tf->oldRuns = tf->runs;
+  tf->oldExtents = tf->extents;
+  tf->runsReplaced = true;
+  tf->resident = false;
   tf->runs = runs;
   tf->extents = x;
   return 0;
@@ -330,20 +342,25 @@ void ReleaseOldRuns(NtfsVolumeState* st, NtfsFileData* tf) {
   st->bitmapChanged = true;
 }
 
-// A failed allocation or record rebuild: the clusters it took go back, and the file's old clusters
-// are held again, so the bitmap agrees with the record that is still there.
-void UndoAllocation(NtfsVolumeState* st, NtfsFileData* tf, ClusterRunList* runs) {
-  FreeRunListInBitmap(runs, st->bitmap.get(), st->totalClusters);
-  FreeRunList(runs);
-  if (!tf->runs) return;
-  for (uint32_t i = 0; i < tf->runs->runCount; ++i) {
-    const ClusterRun& r = tf->runs->runs[i];
+// The clusters of runs marked in use again in the bitmap.
+void HoldRuns(NtfsVolumeState* st, const ClusterRunList* runs) {
+  for (uint32_t i = 0; runs && i < runs->runCount; ++i) {
+    const ClusterRun& r = runs->runs[i];
     if (IsSparseRun(r) || !r.clusterCount || r.startCluster >= st->totalClusters) continue;
     const uint64_t n = r.clusterCount < st->totalClusters - r.startCluster ? r.clusterCount : st->totalClusters - r.startCluster;
     BitmapSetRange(st->bitmap.get(), r.startCluster, n);
   }
 }
 
+// A failed allocation or record rebuild: the clusters it took go back, and the file's old clusters
+// are held again, so the bitmap agrees with the record that is still there.
+void UndoAllocation(NtfsVolumeState* st, NtfsFileData* tf, ClusterRunList* runs) {
+  FreeRunListInBitmap(runs, st->bitmap.get(), st->totalClusters);
+  FreeRunList(runs);
+  HoldRuns(st, tf->runs);
+}
+
+// A file whose clusters already hold the new size keeps them; only its sizes change (SetRecordSizes).
 int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
   const uint32_t cb = st->clusterBytes;
   if (tf->runs && !RunsHaveHoles(tf->runs) && ClustersFor(t->size, cb) == ClustersFor(n, cb) && tf->runs->totalClusters) return 0;
@@ -396,17 +413,23 @@ int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, con
 }
 
 // The sizes, and the sparse-file flag that must agree with the $DATA attribute's own, in the
-// $STANDARD_INFORMATION and $FILE_NAME values and in the parent's index entries.
-void SetNtfsSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
+// item's records: $DATA's data and initialized size, $STANDARD_INFORMATION and $FILE_NAME.
+void SetRecordSizes(NtfsVolumeState* st, NtfsFileData* tf, uint64_t n) {
   const bool sparse = RunsHaveHoles(tf->runs);
-  const uint32_t flag = FILE_ATTRIBUTE_SPARSE_FILE;
-  t->size = n;
-  t->attributes = sparse ? t->attributes | flag : t->attributes & ~flag;
   const uint64_t allocated = ClustersFor(n, st->clusterBytes) * st->clusterBytes;
   bool changed = false;
   for (RecordSlot& r : tf->records.records)
     if (!SetFileRecordSizes(r.data.get(), st->recordBytes, allocated, n, sparse, &changed)) break;
   if (changed) tf->records.changed = true;
+}
+
+// The same in the item and in its parent's index entries, once the item's records are on disk.
+void SetIndexSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
+  const bool sparse = RunsHaveHoles(tf->runs);
+  const uint32_t flag = FILE_ATTRIBUTE_SPARSE_FILE;
+  t->size = n;
+  t->attributes = sparse ? t->attributes | flag : t->attributes & ~flag;
+  const uint64_t allocated = ClustersFor(n, st->clusterBytes) * st->clusterBytes;
   NtfsFolderData* parent = t->parent ? dynamic_cast<NtfsFolderData*>(t->parent->layout) : nullptr;
   if (!parent) return;
   if (uint8_t* root = FindIndexRoot(parent->records, st->recordBytes))
@@ -416,6 +439,57 @@ void SetNtfsSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n
   for (IndexRecordSlot& r : parent->index)
     if (r.data && SetIndexEntrySizes(r.data.get() + 24, st->indexBytes - 24, t->firstCluster, allocated, n, sparse))
       r.changed = true;
+}
+
+// The item's records as they are, to put back when an overwrite cannot write its own.
+struct RecordsBefore {
+  std::vector<zerk::HeapBlock<uint8_t>> data;
+  bool changed = false;
+  bool resident = false;
+};
+
+int KeepRecords(NtfsVolumeState* st, const NtfsFileData* tf, RecordsBefore* before) {
+  for (const RecordSlot& r : tf->records.records) {
+    zerk::HeapBlock<uint8_t> copy(static_cast<uint8_t*>(malloc(st->recordBytes)));
+    if (!copy) return ERROR_NO_SYSTEM_RESOURCES;
+    memcpy(copy.get(), r.data.get(), st->recordBytes);
+    before->data.push_back(std::move(copy));
+  }
+  before->changed = tf->records.changed;
+  before->resident = tf->resident;
+  return 0;
+}
+
+// The records could not be written: the disk still holds the old ones (as far as the failed write
+// left them), so the item takes its old records, runs and clusters back and its new clusters are
+// free again. Nothing of the parent was changed yet; the bitmap written at the end then agrees with
+// the old record.
+void PutBackRecords(NtfsVolumeState* st, NtfsFileData* tf, RecordsBefore& before) {
+  if (tf->runsReplaced) {
+    FreeRunListInBitmap(tf->runs, st->bitmap.get(), st->totalClusters);
+    HoldRuns(st, tf->oldRuns);
+    st->bitmapChanged = true;
+    FreeRunList(tf->runs);
+    delete tf->extents;
+    tf->runs = tf->oldRuns;
+    tf->extents = tf->oldExtents;
+    tf->oldRuns = nullptr;
+    tf->oldExtents = nullptr;
+    tf->runsReplaced = false;
+  }
+  for (size_t i = 0; i < before.data.size() && i < tf->records.records.size(); ++i)
+    memcpy(tf->records.records[i].data.get(), before.data[i].get(), st->recordBytes);
+  tf->records.changed = before.changed;
+  tf->resident = before.resident;
+}
+
+// The records that name the new runs are on disk: the replaced runs are not needed any more.
+void DropOldRuns(NtfsFileData* tf) {
+  FreeRunList(tf->oldRuns);
+  delete tf->oldExtents;
+  tf->oldRuns = nullptr;
+  tf->oldExtents = nullptr;
+  tf->runsReplaced = false;
 }
 
 int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs) {
@@ -440,19 +514,28 @@ int CopyInto(CopyDrive* source, CopyDrive* target, CopyRecord* record, bool ntfs
   if (!tf) return ERROR_FILE_NOT_FOUND;
   // Data in a compressed folder would be expected compressed; we only write plain runs.
   if (t->parent && (t->parent->attributes & FILE_ATTRIBUTE_COMPRESSED)) return ERROR_NOT_SUPPORTED;
-  int e;
+  NtfsFileData* sf = nullptr;
   if (ntfsSource) {
     if (s->attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED)) return ERROR_NOT_SUPPORTED;
-    NtfsFileData* sf = dynamic_cast<NtfsFileData*>(s->layout);
+    sf = dynamic_cast<NtfsFileData*>(s->layout);
     if (!sf) return ERROR_FILE_NOT_FOUND;
-    e = sf->runs ? AllocateNtfsDataLike(st, t, tf, sf->runs, sf->extents, s->size) : AllocateNtfsData(st, t, tf, s->size);
-  } else {
-    e = AllocateNtfsData(st, t, tf, s->size);
+    // The dock copies clusters: data held in the source's record is not in any.
+    if (sf->resident && s->size) return ERROR_NOT_SUPPORTED;
   }
+  RecordsBefore before;
+  int e = KeepRecords(st, tf, &before);
   if (e) return e;
-  SetNtfsSizes(st, t, tf, s->size);
+  if (sf && sf->runs) e = AllocateNtfsDataLike(st, t, tf, sf->runs, sf->extents, s->size);
+  else e = AllocateNtfsData(st, t, tf, s->size);
+  if (e) return e;
+  SetRecordSizes(st, tf, s->size);
   e = WriteItemRecords(target, tf->records);
-  if (e) return e;
+  if (e) {
+    PutBackRecords(st, tf, before);
+    return e;
+  }
+  DropOldRuns(tf);
+  SetIndexSizes(st, t, tf, s->size);
   e = ntfsSource ? CopyFromNtfsSource(source, target, record) : CopyFromFatSource(source, target, record);
   if (!e) t->exists = 1;
   return e;
@@ -617,10 +700,19 @@ int ReadNtfsFile(CopyDrive* d, FileItem* file) {
     data->extents = BuildExtentList(data->runs, st->clusterBytes, 0, false, size);
     if (!data->extents) return ERROR_NO_SYSTEM_RESOURCES;
     if (size != file->size) return 1;
+  } else if (resident) {
+    // Small data held in the record: a target gets clusters when it is overwritten; a source
+    // cannot go through the dock (the copy routines refuse it).
+    data->resident = true;
   } else if (file->exists && file->size) {
     return ERROR_FILE_NOT_FOUND;
   }
   return 0;
+}
+
+bool NtfsDataInRecord(const FileItem* file) {
+  const NtfsFileData* data = file ? dynamic_cast<const NtfsFileData*>(file->layout) : nullptr;
+  return data && data->resident && file->size;
 }
 
 int CopyIntoNtfs(CopyDrive* source, CopyDrive* target, CopyRecord* record) { return CopyInto(source, target, record, false); }

@@ -8,6 +8,8 @@
 int LoadNtfs(CopyDrive* drive);
 int ReadNtfsFolder(CopyDrive* drive, FileItem* folder);
 int ReadNtfsFile(CopyDrive* drive, FileItem* file);
+// The file's data lies in its record (resident), where the dock's copy of clusters cannot reach it.
+bool NtfsDataInRecord(const FileItem* file);
 int CopyIntoNtfs(CopyDrive* source, CopyDrive* target, CopyRecord* record);
 int CopyNtfsToNtfs(CopyDrive* source, CopyDrive* target, CopyRecord* record);
 int WriteNtfsFolder(CopyDrive* drive, FileItem* folder);

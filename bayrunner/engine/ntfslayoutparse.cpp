@@ -132,6 +132,14 @@ bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocate
         *changed = true;
       }
     }
+    // The unnamed $DATA's first piece carries the stream's sizes; its clusters are left as they are
+    // and must hold the new size.
+    if (AttrType(a) == kAttrData && AttrNonResident(a) && AttrNameLength(a) == 0 && AttrLowestVcn(a) == 0 &&
+        AttrAllocatedSize(a) >= n && (AttrDataSize(a) != n || Get64(a + 56) != n)) {
+      Set64(a + 48, n);
+      Set64(a + 56, n);
+      *changed = true;
+    }
     if (AttrType(a) == kAttrFileName && !AttrNonResident(a) && AttrValueLength(a) >= 66) {
       uint8_t* v = AttrValue(a);
       if (Get64(v + 40) != allocated || Get64(v + 48) != n || Get32(v + 56) != SparseFlags(Get32(v + 56), sparse)) {

@@ -50,9 +50,10 @@ void ParseIndexNode(const uint8_t* node, uint32_t available, std::vector<NtfsInd
 bool SetIndexEntrySizes(uint8_t* node, uint32_t available, uint64_t reference, uint64_t allocated, uint64_t size,
                         bool sparse);
 
-// The same in a FILE record's $STANDARD_INFORMATION (flag only) and $FILE_NAME values; *changed
-// set when any byte changed. False when the record's attributes are damaged (those before the
-// damage are set).
+// The same in a FILE record's $STANDARD_INFORMATION (flag only) and $FILE_NAME values, and the data
+// and initialized size of its unnamed non-resident $DATA piece with lowest VCN 0 when its allocated
+// size holds the new size; *changed set when any byte changed. False when the record's attributes
+// are damaged (those before the damage are set).
 bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocated, uint64_t size, bool sparse,
                         bool* changed);
 

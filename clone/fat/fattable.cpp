@@ -1,6 +1,7 @@
 #include "clone/fat/fattable.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "lib/base/lebytes.h"
@@ -228,94 +229,123 @@ void ForEachFreeRun(const FatTable& t, uint32_t entries, uint32_t cap, Visit vis
   if (runLength) visit(runStart, runLength);
 }
 
-struct FreeRun {
-  uint32_t start, length;
+// The free runs of one length: how many there are, how many the chain takes whole, and, while the
+// second scan links them, the first cluster of the first one taken and the last of the last.
+struct LengthGroup {
+  uint32_t length;
+  uint32_t count;
+  uint32_t take;
+  uint32_t first;
+  uint32_t last;
 };
+
+// Where the group of a length is, or would go: the groups are kept in ascending length order.
+std::vector<LengthGroup>::iterator GroupAt(std::vector<LengthGroup>& groups, uint32_t length) {
+  return std::lower_bound(groups.begin(), groups.end(), length,
+                          [](const LengthGroup& g, uint32_t n) { return g.length < n; });
+}
 
 }  // namespace
 
 // The chain is built as if each step took, at the lowest place where it fits, a run as long as the
 // rest of the request or as the longest free run, whichever is shorter. That is: whole free runs,
 // longest first (the lower of equal ones first), while the rest is at least the longest one left; then
-// the rest from the lowest run that holds it. Two scans of the table find those runs, so the cost does
-// not grow with the request's length times the table's on a fragmented volume.
-uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted) {
+// the rest from the lowest run that holds it. Two scans of the table find and link those runs, so the
+// cost does not grow with the request's length times the table's on a fragmented volume. The only
+// memory taken is one group per distinct free-run length (fewer than the square root of twice the free
+// clusters), however long the runs or however many of them the chain takes.
+uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   entries = std::min(entries, t.Entries());
   if (wanted == 0) return 0;
   // First scan: a run that holds the whole request ends it (the lowest such run); else count the runs
   // by length.
   uint32_t whole = 0;
   uint64_t free = 0;
-  std::vector<uint32_t> runsOfLength;
-  ForEachFreeRun(t, entries, wanted, [&](uint32_t start, uint32_t length) {
-    if (length == wanted) {
-      whole = start;
-      return false;
-    }
-    if (length >= runsOfLength.size()) runsOfLength.resize(length + 1);
-    ++runsOfLength[length];
-    free += length;
-    return true;
-  });
+  std::vector<LengthGroup> groups;
+  try {
+    ForEachFreeRun(t, entries, wanted, [&](uint32_t start, uint32_t length) {
+      if (length == wanted) {
+        whole = start;
+        return false;
+      }
+      auto at = GroupAt(groups, length);
+      if (at == groups.end() || at->length != length) at = groups.insert(at, LengthGroup{length, 0, 0, 0, 0});
+      ++at->count;
+      free += length;
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    if (noMemory) *noMemory = true;
+    return 0;
+  }
   if (whole) {
     LinkRun(t, whole, wanted - 1);
     SetFatEntry(t, whole + wanted - 1, t.EndValue());
     return whole;
   }
   if (free < wanted) return 0;
-  // Every run longer than `edge` is taken whole, and the lowest `edgeTaken` runs of length `edge`;
-  // `rest` clusters then come from the lowest run left that holds them.
+  // Every run longer than the edge group's is taken whole, and the lowest `take` runs of the edge
+  // group; `rest` clusters then come from the lowest run left that holds them.
   uint64_t rest = wanted;
-  uint32_t edge = 0, edgeTaken = 0;
-  for (uint32_t length = uint32_t(runsOfLength.size()); length-- > 1;) {
-    const uint32_t count = runsOfLength[length];
-    if (count == 0) continue;
-    const uint64_t taken = std::min<uint64_t>(count, rest / length);
-    rest -= taken * length;
-    edge = length;
-    edgeTaken = uint32_t(taken);
-    if (taken < count || rest == 0) break;
+  for (size_t i = groups.size(); i-- > 0;) {
+    LengthGroup& g = groups[i];
+    g.take = uint32_t(std::min<uint64_t>(g.count, rest / g.length));
+    rest -= uint64_t(g.take) * g.length;
+    if (g.take < g.count || rest == 0) break;
   }
-  // Second scan: collect them in table order.
-  std::vector<FreeRun> runs;
-  uint32_t edgeSeen = 0, restAt = 0;
+  // Second scan, in table order: each group's runs are linked to one another as they are met.
+  uint32_t restAt = 0;
   uint64_t collected = 0;
   const uint64_t wholeClusters = wanted - rest;
   ForEachFreeRun(t, entries, wanted, [&](uint32_t start, uint32_t length) {
-    if (length > edge || (length == edge && edgeSeen++ < edgeTaken)) {
-      runs.push_back({start, length});
+    auto g = GroupAt(groups, length);
+    if (g != groups.end() && g->length == length && g->take) {
+      --g->take;
+      LinkRun(t, start, length - 1);
+      if (g->first == 0)
+        g->first = start;
+      else
+        SetFatEntry(t, g->last, start);
+      g->last = start + length - 1;
       collected += length;
     } else if (rest && !restAt && length >= rest) {
       restAt = start;
     }
     return collected < wholeClusters || (rest && !restAt);
   });
-  std::stable_sort(runs.begin(), runs.end(), [](const FreeRun& a, const FreeRun& b) { return a.length > b.length; });
-  if (rest) runs.push_back({restAt, uint32_t(rest)});
+  // The groups joined longest first, then the rest.
   uint32_t first = 0, last = 0;
-  for (const FreeRun& run : runs) {
-    LinkRun(t, run.start, run.length - 1);
+  auto join = [&](uint32_t from, uint32_t to) {
     if (first == 0)
-      first = run.start;
+      first = from;
     else
-      SetFatEntry(t, last, run.start);
-    last = run.start + run.length - 1;
+      SetFatEntry(t, last, from);
+    last = to;
+  };
+  for (size_t i = groups.size(); i-- > 0;)
+    if (groups[i].first) join(groups[i].first, groups[i].last);
+  if (rest) {
+    LinkRun(t, restAt, uint32_t(rest) - 1);
+    join(restAt, restAt + uint32_t(rest) - 1);
   }
   SetFatEntry(t, last, t.EndValue());
   return first;
 }
 
-uint32_t ExtendChainAt(FatTable& t, uint32_t start, uint32_t entries, uint32_t wanted) {
+uint32_t ExtendChainAt(FatTable& t, uint32_t start, uint32_t entries, uint32_t wanted, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   entries = std::min(entries, t.Entries());
   if (wanted > 0 && start >= 2 && uint64_t(start) + wanted < entries && FreeRunLength(t, start, wanted) == wanted) {
     LinkRun(t, start, wanted - 1);
     SetFatEntry(t, start + wanted - 1, t.EndValue());
     return start;
   }
-  return AllocateChain(t, entries, wanted);
+  return AllocateChain(t, entries, wanted, noMemory);
 }
 
-bool ResizeChain(FatTable& t, uint32_t first, uint32_t entries, uint32_t newLength) {
+bool ResizeChain(FatTable& t, uint32_t first, uint32_t entries, uint32_t newLength, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   entries = std::min(entries, t.Entries());
   const uint32_t bad = t.BadValue();
   if (newLength == 0 || first < 2 || first >= entries) return false;
@@ -328,7 +358,7 @@ bool ResizeChain(FatTable& t, uint32_t first, uint32_t entries, uint32_t newLeng
       return true;
     }
     if (next > bad) {
-      uint32_t added = ExtendChainAt(t, c + 1, entries, newLength - count);
+      uint32_t added = ExtendChainAt(t, c + 1, entries, newLength - count, noMemory);
       if (added == 0) return false;
       SetFatEntry(t, c, added);
       return true;

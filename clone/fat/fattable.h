@@ -50,6 +50,8 @@ void LinkRun(FatTable& t, uint32_t first, uint32_t count);
 uint32_t FreeRunLength(const FatTable& t, uint32_t start, uint32_t limit);
 // `entries` bounds the clusters handed out (the volume's clusters + 2 at most).
 uint32_t FindFreeRun(const FatTable& t, uint32_t entries, uint32_t wanted);
-uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted);
-uint32_t ExtendChainAt(FatTable& t, uint32_t start, uint32_t entries, uint32_t wanted);
-bool ResizeChain(FatTable& t, uint32_t first, uint32_t entries, uint32_t newLength);
+// The allocations give 0 (false) and leave the table as it was when the free clusters cannot hold
+// the request, or when the little memory they need for it cannot be had: *noMemory tells the two apart.
+uint32_t AllocateChain(FatTable& t, uint32_t entries, uint32_t wanted, bool* noMemory = nullptr);
+uint32_t ExtendChainAt(FatTable& t, uint32_t start, uint32_t entries, uint32_t wanted, bool* noMemory = nullptr);
+bool ResizeChain(FatTable& t, uint32_t first, uint32_t entries, uint32_t newLength, bool* noMemory = nullptr);

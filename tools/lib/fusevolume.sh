@@ -40,6 +40,15 @@ detect_fs() {  # image offset
   esac
 }
 
+# A daemon still running: an ended one whose parent has not reaped it yet (a zombie, as daemons
+# started by another helper call become under a subreaper) has ended.
+running() {  # pid
+  local stat
+  [ -n "$1" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 # The daemons run in the foreground form in the background, so their pid is known and unmounting
 # can wait for their last writes; none keeps the caller's output open (ctest would wait for it).
 mount_letter() {  # control letter
@@ -63,7 +72,7 @@ mount_letter() {  # control letter
   esac
   for _ in $(seq 200); do
     mountpoint -q "$dir" && break
-    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
+    [ -z "$pid" ] || running "$pid" || break
     sleep 0.05
   done
   if ! mountpoint -q "$dir"; then
@@ -88,7 +97,7 @@ unmount_letter() {  # control letter [lazy] -> 0, or 1 when busy (never with laz
   pid=$(cat "$c/$x.pid" 2>/dev/null || true)
   # The daemon writes its last blocks while it exits.
   for _ in $(seq 400); do
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+    running "$pid" || break
     sleep 0.025
   done
   loop=$(cat "$c/$x.loop" 2>/dev/null || true)

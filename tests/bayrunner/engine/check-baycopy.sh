@@ -81,6 +81,19 @@ run() {  # expected-rc args...
 # The result file with its times masked.
 mask() { sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ :/TT :/; s/^Report Time : .*/Report Time : TT/' "$1"; }
 
+# The sector of the bay's disk (512-byte sectors, partition at 1 MiB) where an NTFS file's base record
+# starts, from the boot sector's MFT cluster and the record number ntfsinfo gives.
+record_lba() {  # image path
+  local l bps spc mft number
+  l=$(losetup -f --show -r -o 1048576 "$1")
+  number=$(ntfsinfo -F "$2" "$l" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')
+  losetup -d "$l"
+  bps=$(od -An -tu2 -j $((1048576 + 11)) -N 2 "$1" | tr -d ' ')
+  spc=$(od -An -tu1 -j $((1048576 + 13)) -N 1 "$1" | tr -d ' ')
+  mft=$(od -An -tu8 -j $((1048576 + 48)) -N 8 "$1" | tr -d ' ')
+  echo $((2048 + (mft * bps * spc + number * 1024) / 512))
+}
+
 src_sum=
 keep_source() { src_sum=$(md5sum <"$1"); }
 source_unchanged() { [ "$(md5sum <"$1")" = "$src_sum" ] || fail "the source image changed"; }
@@ -321,6 +334,51 @@ case $case in
       mdir -i "$t@@1M" ::/Size-4097.bin >/dev/null 2>&1 || fail "$how: the file was not copied"
     done
     check_trace
+    ;;
+  overwrite)  # every file of over.txt copied over its old self on NTFS and FAT targets, from FAT32 and from NTFS
+    for from in oversrc oversrcntfs; do
+      src=$disks/$from.img
+      ts=()
+      for name in ntfsold fat12old fat16over fat32old; do
+        t=$(target $name)
+        mv "$t" "$work/$from-$name.img"
+        ts+=("$work/$from-$name.img")
+      done
+      run 0 "$src" "${ts[@]}"
+      grep -qx 'Copy completed.' "$work/result.txt" || fail "$from: the run did not complete"
+      attach "$src" "${ts[@]}"
+      for t in "${ts[@]}"; do
+        check_fs "$t"
+        while read -r name old new; do same "$src" "$name" "$t" "$name"; done <"$disks/over.txt"
+      done
+      check_trace
+    done
+    ;;
+  recordfail)  # the records of overwritten NTFS files cannot be written: those files fail with 23 and keep
+               # their data, sizes and clusters, the bitmap and the folder agree with them, the others are copied
+    src=$disks/oversrc.img
+    attach "$disks/ntfsold.img"
+    # Each run: the files whose record writes fail, then the ones copied beside them.
+    for files in "MORE.BIN SHRINK.BIN : LESS.BIN GROW.BIN" "RESIDENT.BIN : EQUAL.BIN EMPTY.BIN"; do
+      failing=(${files% : *})
+      copied=(${files#* : })
+      t=$(target ntfsold)
+      mv "$t" "$work/${failing[0]}.img"
+      t=$work/${failing[0]}.img
+      lbas=
+      selects=()
+      for name in "${failing[@]}"; do lbas+=$(record_lba "$t" "$name"),; done
+      for name in "${failing[@]}" "${copied[@]}"; do selects+=(--select "$name"); done
+      run 1 "$src" "$t" --write-errors "1:${lbas%,}" "${selects[@]}"
+      attach "$t"
+      check_fs "$t"
+      for name in "${failing[@]}"; do
+        grep -q "$name -(23)" "$work/result.txt" || fail "no row for $name with 23"
+        cmp -s <(content "$disks/ntfsold.img" "$name") <(content "$t" "$name") || fail "the old $name changed"
+      done
+      for name in "${copied[@]}"; do same "$src" "$name" "$t" "$name"; done
+      check_trace
+    done
     ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac

@@ -7,6 +7,7 @@
 
 #include "bayrunner/engine/fatlayoutparse.h"
 #include "bayrunner/engine/ntfslayoutparse.h"
+#include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
 
 namespace {
@@ -90,6 +91,38 @@ TEST(NtfsIndexNode, NamedEntriesUpToTheEndEntry) {
   EXPECT_TRUE(items.empty());
   ParseIndexNode(node.data(), 4, &items);
   EXPECT_TRUE(items.empty());
+}
+
+// An overwrite that keeps the file's clusters sets $DATA's data and initialized size with the others:
+// a file shrunk or grown inside its clusters reads back at its new size. A size the clusters cannot
+// hold leaves $DATA alone.
+TEST(NtfsFileRecordSizes, DataSizesFollowInsideTheClusters) {
+  std::vector<uint8_t> record(1024);
+  NtfsNewFileRecord(record.data(), 1024);
+  NtfsEndAttributes(record.data(), Get16(record.data() + ntfsfile::kFirstAttribute));
+  ClusterRunList* runs = AllocateRunList(1);
+  ASSERT_TRUE(runs);
+  runs->runCount = 1;
+  runs->runs[0] = {2, 100};
+  runs->totalClusters = 2;
+  runs->totalBytes = 6000;
+  ASSERT_EQ(RebuildDataAttribute(record.data(), 1024, 4096, runs), 0);
+  FreeRunList(runs);
+  uint8_t* data = NtfsFindNonResidentByKey(record.data(), 1024, AttributeKey::Make(kAttrData));
+  ASSERT_TRUE(data);
+  struct Case {
+    uint64_t size;
+    bool changes;
+    uint64_t dataSize;
+  } cases[] = {{4097, true, 4097}, {8000, true, 8000}, {8192, true, 8192}, {8192, false, 8192}, {8193, false, 8192}};
+  for (const Case& c : cases) {
+    bool changed = false;
+    EXPECT_TRUE(SetFileRecordSizes(record.data(), 1024, (c.size + 4095) / 4096 * 4096, c.size, false, &changed));
+    EXPECT_EQ(changed, c.changes) << c.size;
+    EXPECT_EQ(AttrDataSize(data), c.dataSize) << c.size;
+    EXPECT_EQ(Get64(data + 56), c.dataSize) << c.size;  // initialized size
+    EXPECT_EQ(AttrAllocatedSize(data), 8192u) << c.size;
+  }
 }
 
 }  // namespace

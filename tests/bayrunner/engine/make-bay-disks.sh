@@ -9,6 +9,9 @@
 #   fragsrc.img: FAT32 source with a larger FRAG.BIN.
 #   fat16old.img: FAT16 target already holding larger and equal files of the source's names, and a file
 #                the copy does not select.
+#   oversrc.img (FAT32), oversrcntfs.img (NTFS): the new files of the overwrite table (over.txt, lines
+#                NAME OLD-SIZE NEW-SIZE); ntfsold.img, fat12old.img, fat16over.img, fat32old.img: targets of
+#                4 KiB clusters holding the old files of its names.
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 . "$(dirname "$0")/../../support/fixture-lib.sh"
@@ -139,4 +142,39 @@ grep -A3 'Dumping attribute \$ATTRIBUTE_LIST' "$tmp/info.txt" | grep -q 'Residen
   { echo "frag.bin has no non-resident attribute list" >&2; exit 1; }
 fat fragsrc.img 100M 32 1
 data $(($(cat "$tmp/fragsize") + 16384)) 71 >"$tmp/f"; mcopy -i fragsrc.img@@1M "$tmp/f" ::/FRAG.BIN
+
+# Overwrites, each old size against its new one with 4 KiB clusters: the same cluster count smaller
+# and larger, a resident NTFS file made non-resident, more and fewer clusters, the same size with
+# other bytes, an empty file. New sizes stay above 1024 bytes: the dock copies them.
+cat >over.txt <<'EOF'
+SHRINK.BIN 6000 4097
+GROW.BIN 4097 8000
+RESIDENT.BIN 300 20000
+MORE.BIN 5000 20000
+LESS.BIN 20000 5000
+EQUAL.BIN 8192 8192
+EMPTY.BIN 0 3000
+EOF
+fat oversrc.img 100M 32 1
+ntfs oversrcntfs.img 64M 4096
+fx_mount ntfs "$fx_dev"
+while read -r name old new; do
+  data "$new" "$((new + 9))" >"$tmp/f"
+  mcopy -i oversrc.img@@1M "$tmp/f" "::/$name"
+  cp "$tmp/f" "$mnt/$name"
+done <over.txt
+fx_unmount
+ntfs ntfsold.img 64M 4096
+fx_mount ntfs "$fx_dev"
+while read -r name old new; do data "$old" "$((old + 7))" >"$mnt/$name"; done <over.txt
+fx_unmount
+fat fat12old.img 16M 12 8
+fat fat16over.img 128M 16 8
+fat fat32old.img 300M 32 8
+for img in fat12old.img fat16over.img fat32old.img; do
+  while read -r name old new; do
+    data "$old" "$((old + 7))" >"$tmp/f"
+    mcopy -i "$img@@1M" "$tmp/f" "::/$name"
+  done <over.txt
+done
 echo done
