@@ -4,6 +4,7 @@
 // after a cancelled clone.
 #include "uitest.h"
 
+#include <iterator>
 #include <string>
 
 #include "clone/core/clonecontext.h"
@@ -50,8 +51,8 @@ protected:
 
 TEST_F(MainLayoutTest, ProgressPanelStaysInsideTheWindow) {
   const fw::TImage* rule = MainLayout().ruleMiddle;
-  ASSERT_TRUE(rule);
-  EXPECT_LE(Bottom(rule), p.bar->Top() - 4) << "the rule between the columns runs into the bar";
+  EXPECT_TRUE(rule);
+  if (rule) EXPECT_LE(Bottom(rule), p.bar->Top() - 4) << "the rule between the columns runs into the bar";
   const fw::TLabel* percent = p.bar->PercentLabel();
   for (const char* code : kLanguages) {
     SCOPED_TRACE(code);
@@ -78,13 +79,18 @@ TEST_F(MainLayoutTest, ProgressPanelStaysInsideTheWindow) {
 // stays inside the main window with nothing of its text cut.
 TEST_F(MainLayoutTest, ResultBoxFitsTheWindow) {
   const MessageFormRecord& f = MessageForm();
-  for (const char* code : kLanguages) {
-    SCOPED_TRACE(code);
+  // The folder as the clone names it: on the user's desktop (Wine's, XP's).
+  const wchar_t* const folders[] = {L"C:\\users\\tester\\Desktop\\Mirrorvale2_result 12-14-01-35 (2)",
+                                    L"C:\\Documents and Settings\\Administrator\\Desktop\\Mirrorvale2_result 12-14-01-35"};
+  for (int i = 0; i < int(std::size(kLanguages) * std::size(folders)); ++i) {
+    const char* code = kLanguages[i / std::size(folders)];
+    const wchar_t* folder = folders[i % std::size(folders)];
+    SCOPED_TRACE(std::string(code) + " " + fw::Narrow(folder));
     ASSERT_TRUE(SelectLangByCode(code));
     std::wstring text = LangText(20046);
     size_t slot = text.find(L"%s");
     ASSERT_NE(slot, std::wstring::npos);
-    text.replace(slot, 2, L"Mirrorvale2_result 12-14-01-35 (2)");
+    text.replace(slot, 2, folder);
     PrepareMessageForm(kMsgOkCancel, text.c_str());
     EXPECT_LE(f.form->ClientWidth(), kMessageBoxMaxWidth);
     EXPECT_LE(kMessageBoxMaxWidth, kMainWidth - 40);
