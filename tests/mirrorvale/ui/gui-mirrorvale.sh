@@ -49,16 +49,10 @@ if [ "$what" = demo ]; then
   exit 0
 fi
 [ -f "$demo/bench.txt" ] || fail "no demo bench in $demo"
-# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture
-# (the build tree makes the other one), taken with vssapi=n.
-build=$(cd "$(dirname "$exe")/../.." && pwd)
-other=x86
-[ "$arch" = x86 ] && other=x64
-for pair in "$arch:$build/emu" "$other:$build/shadowkeep-$other/emu"; do
-  folder=$WINEPREFIX/drive_c/windows/system32
-  [ "${pair%%:*}" = x86 ] && folder=$WINEPREFIX/drive_c/windows/syswow64
-  [ -f "${pair#*:}/vssapi.dll" ] && [ -d "$folder" ] && cp -f "${pair#*:}/vssapi.dll" "$folder/vssapi.dll"
-done
+# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture,
+# taken with vssapi=n.
+. "$root/tools/lib/pieces.sh"
+pieces_standins "$arch" || fail "the snapshot stand-ins"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
 mkdir -p "$bin" "$shots"
 cp "$exe" "$emu" "$faultexe" "$bin/"
