@@ -224,6 +224,8 @@ void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
   label->SetAutoSize(true);
   label->SetWordWrap(false);
   label->SetBounds(label->Left(), label->Top(), 640, 480);
+  // The same text as the box before would not be measured again (the label keeps the 640 px above).
+  label->SetCaption(L"");
   label->SetCaption(text ? text : L"");
   int w = label->Width();
   label->SetAutoSize(false);

@@ -103,6 +103,19 @@ TEST_F(MainLayoutTest, ResultBoxFitsTheWindow) {
   }
 }
 
+// A box takes the width of its own text, also when it repeats the box before (the question asked
+// again after a No was as wide as the window).
+TEST_F(MainLayoutTest, BoxWidthFollowsItsText) {
+  const MessageFormRecord& f = MessageForm();
+  const std::wstring question = LangText(20042);
+  PrepareMessageForm(kMsgQuestion, question.c_str());
+  const int first = f.form->ClientWidth();
+  EXPECT_LT(first, kMessageBoxMaxWidth / 2 + 100);
+  PrepareMessageForm(kMsgQuestion, question.c_str());
+  EXPECT_EQ(f.form->ClientWidth(), first);
+  EXPECT_EQ(f.label->Width(), f.label->MeasureText().cx);
+}
+
 // After a cancelled clone the panel keeps the times that were, and shows no estimate of a completion
 // that will not come; a clone that ended by itself keeps both.
 TEST_F(MainLayoutTest, NoEstimateAfterACancel) {
