@@ -49,10 +49,15 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
   echo "screenshots: $1 $2 never read '$4'" >&2
   return 1
 }
-# shot FILE: the window at (wx, wy) of size (ww, wh)
+# shot FILE: the window at (wx, wy) of size (ww, wh), once it has been painted (on a loaded machine a
+# window can show for seconds before it draws: an unpainted one is a few flat colours)
 shot() {
   sleep 0.5
-  import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
+  for _ in $(seq 1 20); do
+    import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
+    [ "$(identify -format '%k' "$out/$1.png")" -gt 8 ] && break
+    sleep 0.5
+  done
   echo "$out/$1.png"
 }
 click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; sleep 0.3; }
