@@ -34,8 +34,7 @@ bench_dir=$(dirname "$bench")
 results=${results:-$bench_dir/results}
 
 arch=${CLONE_ARCH:-x64}
-. "$root/tools/lib/pieces.sh"
-exe=${CLONE_EXE:-$(pieces_need "$arch" clonerun)} || exit 2
+exe=${CLONE_EXE:-$root/build/$arch/tools/clonerun/clonerun.exe}
 [ -f "$exe" ] || { echo "clone: $exe is not built" >&2; exit 2; }
 exe=$(realpath "$exe")
 
@@ -46,7 +45,11 @@ trap sandbox_leave EXIT
 
 # Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in, taken only here
 # (vssapi=n below).
-pieces_standins "$arch" || exit 2
+for pair in "x64:system32" "x86:syswow64"; do
+  dll=$root/build/${pair%%:*}/emu/vssapi.dll
+  folder=$WINEPREFIX/drive_c/windows/${pair#*:}
+  [ -f "$dll" ] && [ -d "$folder" ] && cp -f "$dll" "$folder/vssapi.dll"
+done
 
 # The emulator opens the bench's files through the prefix's T: drive: the bench's folder is linked in.
 for f in "$bench_dir"/*; do
