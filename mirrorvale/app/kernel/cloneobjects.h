@@ -66,7 +66,6 @@ public:
 class clDiskCloneProcess : public clCustomDiskCloneProcess {
 public:
   void BeforeCopy() override;
-  void AfterCopy() override;
   void Prepare() override;
 
   clCloneSourceDrive* SourceDrive(uint32_t i) const;
