@@ -25,9 +25,10 @@ const wchar_t kBasicDataName[] = L"Basic data partition";
 bool IsScalable(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes != 0; }
 bool IsFixed(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes == 0; }
 
+// Whole sectors for the minimum, without overflow for a minimum near 2^64 (damaged sizes).
 uint64_t MinimumSectors(const PlannedPartition& p, uint32_t sectorBytes)
 {
-  return (p.minimumBytes + sectorBytes - 1) / sectorBytes;
+  return p.minimumBytes / sectorBytes + (p.minimumBytes % sectorBytes != 0 ? 1 : 0);
 }
 
 // Budget less the fixed partitions, and the total of the scalable ones. False when the fixed ones
@@ -404,8 +405,12 @@ int FindMostSlackPartition(const std::vector<PlannedPartition>& parts, uint32_t 
 
 bool LayoutFits(const std::vector<PlannedPartition>& parts, uint32_t sectorBytes, uint64_t limit)
 {
+  // A partition of no sectors has no place: its entry would be empty (MBR) or end before it starts
+  // (GPT).
   for (const PlannedPartition& p : parts) {
-    if (p.start >= limit || p.start + p.size > limit || p.size * sectorBytes < p.minimumBytes)
+    if (p.size == 0 || p.start >= limit || p.size > limit - p.start)
+      return false;
+    if (sectorBytes == 0 ? p.minimumBytes != 0 : p.size < MinimumSectors(p, sectorBytes))
       return false;
   }
   return true;
