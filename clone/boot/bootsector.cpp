@@ -329,6 +329,42 @@ bool BuildFat32TargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, ui
   return true;
 }
 
+namespace {
+
+// The most sectors AlignedReserved can give for `minimum`: the 4 KiB boundary may lie up to
+// 4 KiB less one sector beyond it.
+uint64_t MostReservedSectors(uint32_t minimum, uint32_t bytesPerSector) {
+  return minimum + (bytesPerSector < 4096 ? 4096 / bytesPerSector - 1 : 0);
+}
+
+// Data bytes (both FATs and the clusters) of the smallest volume of one-sector clusters with
+// `minClusters` clusters left after the FATs, `entryBits` per FAT entry: the FATs grow with the
+// clusters they are counted from, so grow both until they agree.
+uint64_t SmallestFatData(uint32_t bytesPerSector, uint32_t minClusters, uint32_t entryBits) {
+  uint64_t fatBytes = 0;
+  for (;;) {
+    const uint64_t clusters = minClusters + 2 * fatBytes / bytesPerSector;
+    const uint64_t grown = CeilDiv((clusters + 2) * entryBits / 8, 4096) * 4096;
+    if (grown == fatBytes) return uint64_t(minClusters) * bytesPerSector + 2 * fatBytes;
+    fatBytes = grown;
+  }
+}
+
+}  // namespace
+
+uint64_t SmallestFat16TargetBytes(uint32_t bytesPerSector, uint32_t rootFolderBytes) {
+  if (!IsValidSectorSize(bytesPerSector)) return 0;
+  const uint64_t root = RootSectors(std::max(rootFolderBytes, bytesPerSector), bytesPerSector);
+  return (MostReservedSectors(4, bytesPerSector) + root) * bytesPerSector +
+         SmallestFatData(bytesPerSector, kFat16MinClusters, 16);
+}
+
+uint64_t SmallestFat32TargetBytes(uint32_t bytesPerSector) {
+  if (!IsValidSectorSize(bytesPerSector)) return 0;
+  return MostReservedSectors(32, bytesPerSector) * bytesPerSector +
+         SmallestFatData(bytesPerSector, kFat32MinClusters, 32);
+}
+
 bool BuildExFatTargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, uint64_t) {
   const uint32_t bps = dst.bytesPerSector;
   if (!IsValidSectorSize(bps)) return false;

@@ -39,6 +39,12 @@ bool BuildFat32TargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, ui
 bool BuildExFatTargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, uint64_t startSector);
 bool BuildNtfsTargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, uint64_t startSector);
 
+// Bytes of the smallest partition the FAT16 and FAT32 builders above lay a file system on,
+// wherever it starts, with sectors of `bytesPerSector` (and, for FAT16, a root folder of
+// `rootFolderBytes`); every larger partition gets one too. 0 for a sector size no FAT has.
+uint64_t SmallestFat16TargetBytes(uint32_t bytesPerSector, uint32_t rootFolderBytes);
+uint64_t SmallestFat32TargetBytes(uint32_t bytesPerSector);
+
 // Layout into a boot sector; only the layout fields change, the caller starts
 // from the source's sector.
 void WriteFat12Bpb(const VolumeGeometry& g, uint8_t* sector);

@@ -16,18 +16,30 @@ constexpr uint64_t kGptClassicFirst = 34;
 constexpr uint32_t kConvertedEntries = 128;
 constexpr uint32_t kConvertedEntryBytes = 128;
 constexpr size_t kConvertedTableBytes = 0x4400;
+// Boundaries a moved partition starts on: 1 MiB (SSD erase blocks, RAID stripes, what Windows and
+// every partitioning tool use), else 4 KiB (the physical sector behind 512-byte logical ones).
+constexpr uint64_t kBoundaryBytes[] = {1 << 20, 4096};
 
 // EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 as stored.
 const uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                                     0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 const wchar_t kBasicDataName[] = L"Basic data partition";
 
+bool IsPlaced(const PlannedPartition& p) { return p.start != 0; }
 bool IsScalable(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes != 0; }
 bool IsFixed(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes == 0; }
 
+// Whole sectors for the minimum, without overflow for a minimum near 2^64 (damaged sizes).
 uint64_t MinimumSectors(const PlannedPartition& p, uint32_t sectorBytes)
 {
-  return (p.minimumBytes + sectorBytes - 1) / sectorBytes;
+  return p.minimumBytes / sectorBytes + (p.minimumBytes % sectorBytes != 0 ? 1 : 0);
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t grain) { return (value + grain - 1) / grain * grain; }
+
+size_t PlacedCount(const std::vector<PlannedPartition>& parts)
+{
+  return size_t(std::count_if(parts.begin(), parts.end(), IsPlaced));
 }
 
 // Budget less the fixed partitions, and the total of the scalable ones. False when the fixed ones
@@ -52,15 +64,122 @@ bool SplitBudget(const std::vector<PlannedPartition>& parts, uint64_t room, uint
   return true;
 }
 
-void PackFrom(std::vector<PlannedPartition>* parts, uint64_t first, uint64_t gap)
+// Where the placed partitions go: the first from `first`, each further one at least `gap` sectors
+// behind the end of the one before (room for its EBR), all ending by `limit`.
+struct Frame {
+  uint64_t first;
+  uint64_t gap;
+  uint64_t limit;
+};
+
+// The boundaries in target sectors, coarsest first, ending with one sector.
+std::vector<uint64_t> StartGrains(uint32_t sectorBytes)
 {
-  uint64_t next = first;
+  std::vector<uint64_t> grains;
+  for (uint64_t bytes : kBoundaryBytes)
+    if (bytes % sectorBytes == 0 && bytes / sectorBytes > 1 &&
+        (grains.empty() || grains.back() != bytes / sectorBytes))
+      grains.push_back(bytes / sectorBytes);
+  grains.push_back(1);
+  return grains;
+}
+
+// Every placed partition at the first multiple of its grain (`each`, in placement order) where it
+// may start. False when the layout does not fit.
+bool Place(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, const Frame& frame,
+           const std::vector<uint64_t>& each)
+{
+  uint64_t next = frame.first;
+  size_t k = 0;
   for (PlannedPartition& p : *parts) {
-    if (p.start == 0)
+    if (!IsPlaced(p))
       continue;
-    p.start = next;
-    next = p.start + p.size + gap;
+    if (next >= frame.limit)
+      return false;
+    p.start = RoundUp(next, each[k++]);
+    if (p.start >= frame.limit || p.size > frame.limit - p.start)
+      return false;
+    next = p.start + p.size + frame.gap;
   }
+  return LayoutFits(*parts, sectorBytes, frame.limit);
+}
+
+// Every start on `floor`; then, finest boundary first and in placement order, each start moved on to
+// a coarser boundary while the whole layout still fits, so that every partition gets 4 KiB before any
+// gets 1 MiB and those that do not fit on a boundary stay packed.
+bool PlaceOnBoundaries(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, const Frame& frame, uint64_t floor,
+                       const std::vector<uint64_t>& grains)
+{
+  std::vector<uint64_t> each(PlacedCount(*parts), floor);
+  if (!Place(parts, sectorBytes, frame, each))
+    return false;
+  for (auto level = grains.rbegin(); level != grains.rend(); ++level) {
+    for (uint64_t& grain : each) {
+      if (grain >= *level)
+        continue;
+      const uint64_t was = grain;
+      grain = *level;
+      if (!Place(parts, sectorBytes, frame, each))
+        grain = was;
+    }
+  }
+  return Place(parts, sectorBytes, frame, each);
+}
+
+// Scales the scalable partitions into the frame, less the most that starts on `grain` can cost. True
+// when the sizes came within that room (or there was nothing to scale); false when the room was
+// short even at every partition's minimum, or when the gaps or the fixed partitions alone take it
+// all (then nothing is scaled).
+bool ScaleForGrain(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, const Frame& frame, uint64_t grain)
+{
+  const uint64_t placed = PlacedCount(*parts);
+  if (placed == 0)
+    return true;
+  const uint64_t taken =
+      (placed - 1) * frame.gap + (RoundUp(frame.first, grain) - frame.first) + (placed - 1) * (grain - 1);
+  if (frame.limit < frame.first || frame.limit - frame.first < taken)
+    return false;
+  uint64_t budget = 0, total = 0;
+  bool anyScalable = false;
+  if (!SplitBudget(*parts, frame.limit - frame.first - taken, &budget, &total, &anyScalable))
+    return false;
+  if (!anyScalable || total == 0)
+    return true;
+  return ScaleTargetPartitions(parts, sectorBytes, budget, total);
+}
+
+// Scales the scalable partitions (a missing scalable partition only skips the scaling) and places
+// every placed one in the frame, trying in turn: sizes that leave room for every start on 1 MiB, all
+// there; the same for 4 KiB; sizes that leave room for 4 KiB, with the starts that fit on a boundary
+// there and the rest packed; the plain packing from the frame's first sector. Each try takes only
+// sectors the packing would have had, so a layout that packs also fits here.
+bool ScaleAndPlace(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, const Frame& frame)
+{
+  struct Attempt {
+    uint64_t room;  // the grain whose gaps the sizes leave room for
+    uint64_t floor; // every start on at least this grain
+    bool needsRoom; // the sizes must have come within that room
+  };
+  const std::vector<uint64_t> grains = StartGrains(sectorBytes);
+  std::vector<Attempt> attempts;
+  for (uint64_t grain : grains)
+    if (grain > 1)
+      attempts.push_back({grain, grain, true});
+  if (grains.size() > 1)
+    attempts.push_back({grains[grains.size() - 2], 1, false});
+  attempts.push_back({1, 1, false});
+  std::vector<PlannedPartition> trial;
+  for (const Attempt& a : attempts) {
+    trial = *parts;
+    if (!ScaleForGrain(&trial, sectorBytes, frame, a.room) && a.needsRoom)
+      continue;
+    if (PlaceOnBoundaries(&trial, sectorBytes, frame, a.floor, grains)) {
+      *parts = std::move(trial);
+      return true;
+    }
+  }
+  *parts = std::move(trial);
+  return false;
 }
 
 void ClearTable(clCustomDiskObject* table)
@@ -77,17 +196,6 @@ void CopySourceTable(const clCustomDiskObject& source, clCustomDiskObject* table
   table->tableEntryCount = source.tableEntryCount;
   table->mbrTable = source.mbrTable;
   table->gptTable = source.gptTable;
-}
-
-// Scales the scalable partitions into `room` sectors (a missing scalable partition only skips the
-// scaling) and packs every placed one from `first`, without gaps.
-void ScaleAndPack(std::vector<PlannedPartition>* parts, uint32_t sectorBytes, uint64_t room, uint64_t first)
-{
-  uint64_t budget = 0, total = 0;
-  bool anyScalable = false;
-  if (SplitBudget(*parts, room, &budget, &total, &anyScalable) && anyScalable && total != 0)
-    ScaleTargetPartitions(parts, sectorBytes, budget, total);
-  PackFrom(parts, first, 0);
 }
 
 bool BuildGptTable(const clCustomDiskObject& source, const std::vector<PlannedPartition>& parts,
@@ -135,9 +243,7 @@ bool PlanGptTarget(const clCustomDiskObject& source, const LayoutTarget& target,
     CopySourceTable(source, table);
     return true;
   }
-  ScaleTargetPartitions(parts, target.bytesPerSector, budget, total);
-  PackFrom(parts, first, 0);
-  if (!LayoutFits(*parts, target.bytesPerSector, limit))
+  if (!ScaleAndPlace(parts, target.bytesPerSector, Frame{first, 0, limit}))
     return false;
   return BuildGptTable(source, *parts, table);
 }
@@ -162,9 +268,7 @@ bool ConvertToGpt(const LayoutTarget& target, std::vector<PlannedPartition>* par
                   NewGuidFunction newGuid)
 {
   const uint64_t n = target.sectorCount;
-  const uint64_t limit = n - kGptClassicFirst;
-  ScaleAndPack(parts, target.bytesPerSector, limit - kGptClassicFirst, kGptClassicFirst);
-  if (!LayoutFits(*parts, target.bytesPerSector, limit))
+  if (!ScaleAndPlace(parts, target.bytesPerSector, Frame{kGptClassicFirst, 0, n - kGptClassicFirst}))
     return false;
   GptTableBuffer to(kConvertedTableBytes - 2 * gpt::kHeaderBytes);
   uint8_t diskGuid[16];
@@ -250,15 +354,9 @@ bool PlanMbrTarget(const clCustomDiskObject& source, uint64_t n, uint32_t sector
     CopySourceTable(source, table);
     return true;
   }
-  ScaleTargetPartitions(parts, sectorBytes, budget, total);
-  uint64_t next = kMbrFirstStart;
-  for (PlannedPartition& p : *parts) {
-    if (p.start == 0)
-      continue;
-    p.start = next;
-    next = p.start + p.size + kMbrGap;
-  }
-  if (!LayoutFits(*parts, sectorBytes, n))
+  // Every start is at least kMbrGap behind the end before it; the boundaries divide kMbrGap, so
+  // each logical partition's EBR, kMbrGap before it, lies on the same boundary as its data.
+  if (!ScaleAndPlace(parts, sectorBytes, Frame{kMbrFirstStart, kMbrGap, n}))
     return false;
   BuildMbrTable(source, *parts, n, table);
   return true;
@@ -404,8 +502,12 @@ int FindMostSlackPartition(const std::vector<PlannedPartition>& parts, uint32_t 
 
 bool LayoutFits(const std::vector<PlannedPartition>& parts, uint32_t sectorBytes, uint64_t limit)
 {
+  // A partition of no sectors has no place: its entry would be empty (MBR) or end before it starts
+  // (GPT).
   for (const PlannedPartition& p : parts) {
-    if (p.start >= limit || p.start + p.size > limit || p.size * sectorBytes < p.minimumBytes)
+    if (p.size == 0 || p.start >= limit || p.size > limit - p.start)
+      return false;
+    if (sectorBytes == 0 ? p.minimumBytes != 0 : p.size < MinimumSectors(p, sectorBytes))
       return false;
   }
   return true;

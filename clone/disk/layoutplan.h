@@ -44,8 +44,9 @@ struct SourceEntry {
 std::vector<SourceEntry> ListPlannedEntries(const clCustomDiskObject& source);
 
 // Lays the partitions out and fills the target's table (style, entries, count). `parts` come bound at
-// their source places (start and size converted to target sectors). False when the layout does not
-// fit; the target's table is then left empty.
+// their source places (start and size converted to target sectors). A moved partition starts on a 1 MiB
+// boundary where the target has room, else on 4 KiB, else packed. False when the layout does not fit
+// (a partition of no sectors never does); the target's table is then left empty.
 bool PlanTargetLayout(const LayoutSource& source, const LayoutTarget& target, std::vector<PlannedPartition>* parts,
                       clCustomDiskObject* table, NewGuidFunction newGuid);
 

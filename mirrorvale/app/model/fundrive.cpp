@@ -2,15 +2,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
 
+#include "clone/boot/bootsector.h"
 #include "clone/core/clonecontext.h"
 #include "clone/core/filesystemkind.h"
 #include "clone/core/windiskobject.h"
+#include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
 #include "lib/devices/deviceregistry.h"
 #include "lib/os/langtable.h"
@@ -282,6 +285,23 @@ Fixed FixedAnswer(clFunDrive* drive) {
   }
 }
 
+// The smallest partition the clone can lay this FAT file system on; 0 for the other kinds.
+uint64_t FileSystemFloor(clFunDrive* drive) {
+  uint32_t sector = FunDriveSectorSize(drive);
+  if (sector < 512)
+    sector = 512;
+  if (drive->Kind == FsFat32)
+    return SmallestFat32TargetBytes(sector);
+  if (drive->Kind != FsFat16)
+    return 0;
+  // The target keeps the source's root folder; unread, count the largest a FAT16 can have.
+  uint32_t rootBytes = 0xFFFF * 32;
+  std::vector<uint8_t> boot(sector);
+  if (ReadFunDrive(drive, boot.data(), 0, sector) == 0)
+    rootBytes = uint32_t(Get16(boot.data() + 17)) * 32;
+  return SmallestFat16TargetBytes(sector, rootBytes);
+}
+
 }  // namespace
 
 uint64_t FunDriveCopyBytes(clFunDrive* drive) {
@@ -313,7 +333,8 @@ uint64_t FunDriveMinimumBytes(clFunDrive* drive) {
   if (used == 0)
     return 0;
   double sum = static_cast<double>(used) + 0.05 * static_cast<double>(drive->Length);
-  return RoundMinimum(drive, static_cast<uint64_t>(sum));
+  // A FAT target smaller than its format allows would be refused at clone time.
+  return RoundMinimum(drive, std::max(static_cast<uint64_t>(sum), FileSystemFloor(drive)));
 }
 
 bool IsWhollyExcluded(clFunDrive* drive) {

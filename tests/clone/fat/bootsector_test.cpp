@@ -216,6 +216,39 @@ TEST(FatTargetBuilders, EveryLayoutStaysInsideItsWidth) {
         }
 }
 
+// The smallest FAT16 and FAT32 partitions: at every start (each offset from a 4 KiB boundary) the
+// builder makes a file system there and on each of the next sectors, and at some start one sector
+// less is refused, so the floor is the builder's own and no larger.
+TEST(FatTargetBuilders, SmallestPartitionIsTheBuildersFloor) {
+  struct Case { int bits; uint32_t bps, cluster, rootBytes; } cases[] = {
+      {16, 512, 2048, 512 * 32}, {16, 512, 512, 512}, {16, 4096, 4096, 512 * 32},
+      {16, 1024, 32768, 0xFFFF * 32}, {32, 512, 4096, 0}, {32, 512, 512, 0}, {32, 4096, 4096, 0},
+      {32, 2048, 32768, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "FAT" << c.bits << " bps " << c.bps << " cluster " << c.cluster
+                                    << " root " << c.rootBytes);
+    const uint64_t floor = c.bits == 16 ? SmallestFat16TargetBytes(c.bps, c.rootBytes)
+                                        : SmallestFat32TargetBytes(c.bps);
+    ASSERT_NE(floor, 0u);
+    ASSERT_EQ(floor % c.bps, 0u);
+    const VolumeGeometry src = Source(c.cluster, c.rootBytes);
+    auto build = [&](uint64_t sectors, uint64_t start) {
+      VolumeGeometry t = Target(sectors * c.bps, c.bps);
+      return c.bits == 16 ? BuildFat16TargetGeometry(src, t, start) : BuildFat32TargetGeometry(src, t, start);
+    };
+    bool belowRefused = false;
+    for (uint64_t start = 2048; start < 2048 + 4096 / c.bps; ++start) {
+      for (uint64_t sectors = floor / c.bps; sectors < floor / c.bps + 3000; ++sectors)
+        ASSERT_TRUE(build(sectors, start)) << sectors << " sectors at " << start;
+      belowRefused = belowRefused || !build(floor / c.bps - 1, start);
+    }
+    EXPECT_TRUE(belowRefused);
+  }
+  EXPECT_EQ(SmallestFat32TargetBytes(512), 34110464u);  // 32.53 MiB
+  EXPECT_EQ(SmallestFat32TargetBytes(100), 0u);
+  EXPECT_EQ(SmallestFat16TargetBytes(0, 512), 0u);
+}
+
 // A boot sector written by our writers reads back as the layout it was given.
 TEST(FatBootWriters, WrittenLayoutReadsBack) {
   struct Case { const char* image; int bits; uint64_t bytes; } cases[] = {

@@ -2,7 +2,8 @@
 # Disk images for the app model tests, in the run's temporary folder (T:\appfix-ARCH):
 #   sizes.img   MBR: exFAT, unknown and unformatted boot sectors, then logicals with a 4 MiB and a
 #               100 GiB NTFS boot sector (sparse; only boot sectors are written)
-#   gpt.img     GPT with two NTFS-signed partitions, the first with attribute bits set (sgdisk -A)
+#   gpt.img     GPT with two NTFS-signed partitions, the first with attribute bits set (sgdisk -A), and
+#               a FAT32-signed one of 40 MiB
 #   filter.img  MBR: an NTFS partition (a tree, an empty folder, a junction) and a FAT16 one (a tree),
 #               mounted read-only as Q: and R: of the prefix through FUSE until the cleanup step
 # with what Linux lists of the two mounts in filter-ntfs.list and filter-fat.list.
@@ -66,8 +67,8 @@ boot_sector sizes.img $(($(start_of sizes.img 6) * 512)) 'NTFS    '
   echo "guid = {5a5a0000-0000-4000-8000-000000000002}"
 } > sizes.bench
 
-truncate -s 64M gpt.img
-fx_gpt gpt.img -n 1:2048:+16M -t 1:0700 -A 1:set:60 -A 1:set:63 -n 2:0:+16M -t 2:0700
+truncate -s 104M gpt.img
+fx_gpt gpt.img -n 1:2048:+16M -t 1:0700 -A 1:set:60 -A 1:set:63 -n 2:0:+16M -t 2:0700 -n 3:0:+40M -t 3:0700
 sgdisk -v gpt.img >/dev/null
 for p in 1 2; do
   read -r first sectors < <(fx_gpt_part gpt.img "$p")
@@ -75,6 +76,12 @@ for p in 1 2; do
   printf '[volume gpt%s]\ndisk = gpt\noffset = %s\nlength = %s\nletter = %s\nfree = 12M\n' \
     "$p" $((first * 512)) $((sectors * 512)) "$([ "$p" = 1 ] && echo J || echo K)" >> gpt.bench
 done
+# The third a FAT32 of 40 MiB with 1 MiB used: below the smallest FAT32 the clone can build.
+read -r first sectors < <(fx_gpt_part gpt.img 3)
+boot_sector gpt.img $((first * 512))
+printf 'FAT32   ' | dd of=gpt.img bs=1 seek=$((first * 512 + 82)) conv=notrunc status=none
+printf '[volume gpt3]\ndisk = gpt\noffset = %s\nlength = %s\nletter = L\nfree = 39M\n' \
+  $((first * 512)) $((sectors * 512)) >> gpt.bench
 
 truncate -s 96M filter.img
 fx_table filter.img <<'SFDISK'

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "appbench.h"
+#include "clone/core/filesystemkind.h"
 #include "fixturebench.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/model/clonegroup.h"
@@ -127,6 +128,17 @@ TEST_F(SizesTest, GptAttributeBitsCopyTheWholePartition) {
   // 4 MiB used of 16: copy 4 MiB up to the 8 MiB floor; minimum 4 MiB and 5 % of 16 MiB.
   EXPECT_EQ(FunDriveCopyBytes(plain), 8 * kMiB);
   EXPECT_EQ(FunDriveMinimumBytes(plain), 8 * kMiB);
+}
+
+TEST_F(SizesTest, FatMinimumIsTheSmallestVolumeTheCloneBuilds) {
+  ChooseSourceDisk(FindFunDiskByNumber(2));
+  // 1 MiB used of a 40 MiB FAT32: no smaller than the smallest FAT32 of 512-byte sectors (65527
+  // clusters after both FATs, whatever the target's start).
+  clFunDrive* fat32 = FindFunDriveByLetter('L');
+  ASSERT_TRUE(fat32);
+  EXPECT_EQ(fat32->Kind, FsFat32);
+  EXPECT_EQ(FunDriveCopyBytes(fat32), 8 * kMiB);
+  EXPECT_EQ(FunDriveMinimumBytes(fat32), 34110464u);
 }
 
 TEST_F(SizesTest, LettersComeAndGo) {

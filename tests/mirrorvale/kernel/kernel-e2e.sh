@@ -147,7 +147,7 @@ judge_fs() {
 }
 
 # judge_gpt TARGET: sgdisk's check, the four (PARTITIONS) partitions in source order with their types, names
-# and attributes, the recovery partition at its source size, and each file system.
+# and attributes, each on a 1 MiB boundary, the recovery partition at its source size, and each file system.
 judge_gpt() {
   local t=$work/$1.img
   sgdisk -v "$t" >"$work/sgdisk.txt" 2>&1
@@ -158,6 +158,7 @@ judge_gpt() {
     read -r tfirst tsectors < <(fx_gpt_part "$t" "$n")
     sstart=$(awk -v p="$n" '$1 == p { print $2 }' "$fix/gpt-source.parts")
     [ -n "$tfirst" ] || { fail "$1 has no partition $n"; continue; }
+    [ $((tfirst % 2048)) = 0 ] || fail "$1 partition $n starts at $tfirst, not on a 1 MiB boundary"
     [ "$(sgdisk -i "$n" "$t" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" = \
       "$(sgdisk -i "$n" "$fix/gpt-source.img" | grep -E '^(Partition GUID code|Partition name|Attribute flags)')" ] ||
       fail "$1 partition $n differs from the source's entry"
@@ -176,7 +177,7 @@ judge_gpt() {
 }
 
 # judge_mbr TARGET: the four data partitions of the MBR source, three primaries and the fourth in
-# the first EBR 2048 sectors before it, each file system judged.
+# the first EBR 2048 sectors before it, every entry on a 1 MiB boundary, each file system judged.
 judge_mbr() {
   local t=$work/$1.img
   sfdisk -d "$t" >"$work/sfdisk.txt" 2>"$work/sfdisk.err" || fail "sfdisk -d: $(cat "$work/sfdisk.err")"
@@ -190,6 +191,9 @@ judge_mbr() {
   [ -n "$ext" ] && [ -n "$logical" ] && [ $((logical - ext)) = 2048 ] ||
     fail "the fourth partition is not 2048 sectors after its EBR"
   [ "$(grep -c 'type=7' "$work/sfdisk.txt")" = 3 ] || fail "not three NTFS partitions: $(cat "$work/sfdisk.txt")"
+  while read -r start sectors type; do
+    [ $((start % 2048)) = 0 ] || fail "$1: the entry at $start (type $type) is not on a 1 MiB boundary"
+  done < <(parts_of "$t")
   sources=($(awk '$1 != 2 { print $2 }' "$fix/mbr-source.parts"))
   kinds=(fat ntfs ntfs ntfs)
   while read -r start sectors type; do
@@ -222,14 +226,14 @@ case $case_name in
       fail "the two targets have different layouts"
     ;;
   write-fail)
-    # Slot 1's disk refuses a sector of the first partition's FAT (34 + 38 reserved sectors on): that
+    # Slot 1's disk refuses a sector of the first partition's FAT (at 2048, 38 reserved sectors on): that
     # failure is the run's one target line, named by its slot; the later partitions still reach both
     # disks, and slot 0's disk is a whole clone.
     ln -s "$fix/gpt-source.img" "$work/source.img"
     truncate -s 110M "$work/small.img"
     truncate -s 200M "$work/large.img"
     bench "$work/gpt" small large
-    sed -i '/^\[disk large\]$/a write-errors = 100' "$work/bench.txt"
+    sed -i '/^\[disk large\]$/a write-errors = 2114' "$work/bench.txt"
     run --source 1
     [ "$rc" = 1 ] || fail "exit code $rc"
     has "$work/out.txt" "End text [20045]"
@@ -494,7 +498,7 @@ PY
       fail "the failed clone's Log.TXT was not kept: $(ls -R "$work/results" 2>&1)"
     fi
     # Two failing clones of one minute: two folders, each with its own log.
-    sed -i '/^\[disk large\]$/a write-errors = 100' "$work/bench.txt"
+    sed -i '/^\[disk large\]$/a write-errors = 2114' "$work/bench.txt"
     rm -rf "$work/results"
     run --source 1 --runs 2 --fixed-clock
     mapfile -t folders < <(sed -n 's/^Result folder \[\(.*\)\]$/\1/p' "$work/out.txt")

@@ -9,6 +9,7 @@
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
 #include "clone/disk/layoutplan.h"
+#include "layoutcases.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
 #include "mirrorvale/app/kernel/clonekernelsteps.h"
@@ -17,92 +18,7 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 2048;  // sectors of 512 bytes
-constexpr uint64_t kAttrRequired = 0x8000000000000001ull;
-
-struct Part {
-  uint64_t start, size, minimumBytes;
-  uint8_t kind;
-  uint64_t gptAttributes;
-};
-
-void CounterGuid(uint8_t guid[16])
-{
-  static uint32_t n = 0;
-  memset(guid, 0, 16);
-  Set32(guid, ++n);
-  guid[15] = 0x5A;
-}
-
-void FillGpt(clCustomDiskObject& d, uint32_t entries, const std::vector<Part>& parts, uint64_t sectors)
-{
-  d.bytesPerSector = 512;
-  d.sectorCount = sectors;
-  d.tableStyle = TableStyleGpt;
-  d.tableEntryCount = entries;
-  d.gptTable = GptTableBuffer(size_t(entries) * 128);
-  uint8_t* h = d.gptTable.Primary();
-  memcpy(h, "EFI PART", 8);
-  Set32(h + gpt::kHeaderSize, 92);
-  Set64(h + gpt::kMyLba, 1);
-  Set64(h + gpt::kEntryLba, 2);
-  Set32(h + gpt::kEntryCount, entries);
-  Set32(h + gpt::kEntrySize, 128);
-  memcpy(d.gptTable.Backup(), h, 512);
-  for (size_t i = 0; i < parts.size(); i++) {
-    uint8_t* e = d.gptTable.Entry(uint32_t(i));
-    memset(e, 0x11 + int(i), 32);  // type and unique GUIDs
-    Set64(e + gpt::kEntryStartingLba, parts[i].start);
-    Set64(e + gpt::kEntryEndingLba, parts[i].start + parts[i].size - 1);
-    Set64(e + 48, parts[i].gptAttributes);
-    Set16(e + 56, uint16_t('A' + i));
-  }
-}
-
-// MBR entries in chain order, groups of four per table sector, starts absolute.
-void FillMbr(clCustomDiskObject& d, const std::vector<Part>& parts, uint64_t sectors)
-{
-  d.bytesPerSector = 512;
-  d.sectorCount = sectors;
-  d.tableStyle = TableStyleMbr;
-  for (size_t i = 0; i < parts.size(); i++) {
-    MbrPartitionEntry e{};
-    e.bootFlag = i == 0 ? 0x80 : 0;
-    e.type = parts[i].kind == 6 ? 0x06 : 0x07;
-    e.startSector = uint32_t(parts[i].start);
-    e.sectorCount = uint32_t(parts[i].size);
-    d.mbrTable.push_back(e);
-  }
-  while (d.mbrTable.size() % 4)
-    d.mbrTable.push_back(MbrPartitionEntry{});
-  d.tableEntryCount = uint32_t(d.mbrTable.size());
-}
-
-std::vector<PlannedPartition> Planned(const std::vector<Part>& parts, const std::vector<uint32_t>& indexes = {})
-{
-  std::vector<PlannedPartition> out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (!indexes.empty() && std::find(indexes.begin(), indexes.end(), uint32_t(i)) == indexes.end())
-      continue;
-    PlannedPartition p;
-    p.start = parts[i].start;
-    p.size = parts[i].size;
-    p.minimumBytes = parts[i].gptAttributes ? 0 : parts[i].minimumBytes;
-    p.kind = parts[i].kind;
-    p.entryIndex = uint32_t(i);
-    out.push_back(p);
-  }
-  return out;
-}
-
-void ExpectPacked(const std::vector<PlannedPartition>& parts, uint64_t first)
-{
-  uint64_t next = first;
-  for (const PlannedPartition& p : parts) {
-    EXPECT_EQ(p.start, next);
-    next = p.start + p.size;
-  }
-}
+using namespace layoutcases;
 
 // A system-like GPT source: EFI (FAT32), data (NTFS), recovery (attribute bits), exchange (exFAT,
 // whose minimum is its length).
@@ -119,7 +35,7 @@ TEST(LayoutPlan, GptTargetsScaleAroundFixedPartitions)
     const char* name;
     uint32_t entries;
     uint64_t targetSectors;
-    uint64_t firstStart;
+    uint64_t firstUsable;
   } cases[] = {
       {"smaller target", 128, 110 * kMiB, 34},
       {"larger target", 128, 200 * kMiB, 34},
@@ -133,7 +49,7 @@ TEST(LayoutPlan, GptTargetsScaleAroundFixedPartitions)
     std::vector<PlannedPartition> parts = Planned(kSystemLike);
     clCustomDiskObject table;
     ASSERT_TRUE(PlanTargetLayout({&source, false}, {c.targetSectors, 512}, &parts, &table, CounterGuid));
-    ExpectPacked(parts, c.firstStart);
+    ExpectStartsOn(parts, c.firstUsable, 0, kMiB);
     const uint64_t arraySectors = c.entries * 128 / 512;
     EXPECT_LE(parts.back().start + parts.back().size, c.targetSectors - arraySectors - 2);
     EXPECT_EQ(parts[2].size, 12 * kMiB) << "recovery keeps its size";
@@ -214,7 +130,7 @@ TEST(LayoutPlan, WhollyUncheckedPartition)
   std::vector<PlannedPartition> parts = Planned(src, {0, 2});
   clCustomDiskObject table;
   ASSERT_TRUE(PlanTargetLayout({&source, false}, {50 * kMiB, 512}, &parts, &table, CounterGuid));
-  ExpectPacked(parts, 34);
+  ExpectStartsOn(parts, 34, 0, kMiB);
   EXPECT_EQ(memcmp(table.gptTable.Entry(1), source.gptTable.Entry(2), 32), 0);
   EXPECT_EQ(Get64(table.gptTable.Entry(2) + gpt::kEntryStartingLba), 0u);
 
@@ -254,8 +170,7 @@ TEST(LayoutPlan, MbrTargetsWithEbrChains)
     ASSERT_EQ(table.mbrTable.size(), c.entries);
     EXPECT_EQ(table.tableEntryCount, c.entries);
     EXPECT_EQ(parts[0].start, 4096u);
-    for (size_t i = 1; i < parts.size(); i++)
-      EXPECT_EQ(parts[i].start, parts[i - 1].start + parts[i - 1].size + 2048);
+    ExpectStartsOn(parts, 4096, 2048, kMiB);
     EXPECT_LE(parts.back().start + parts.back().size, n);
     const std::vector<MbrPartitionEntry>& t = table.mbrTable;
     std::vector<size_t> at = {0, 1, 2, 4};
@@ -303,7 +218,7 @@ TEST(LayoutPlan, LargeMbrTargets)
   ASSERT_EQ(table.tableStyle, TableStyleGpt);
   EXPECT_EQ(table.tableEntryCount, 128u);
   EXPECT_EQ(table.gptTable.Bytes(), 0x4400u);
-  ExpectPacked(parts, 34);
+  ExpectStartsOn(parts, 34, 0, kMiB);
   EXPECT_LE(parts.back().start + parts.back().size, n - 34);
   const uint8_t* h = table.gptTable.Primary();
   const uint8_t* b = table.gptTable.Backup();

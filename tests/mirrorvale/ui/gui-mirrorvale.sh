@@ -7,7 +7,7 @@
 #   faults   start-up failures at three steps show their boxes over the waiting panel at that
 #            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
-#            ntfsfix and sgdisk
+#            ntfsfix and sgdisk, every partition starting on 1 MiB
 #   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
@@ -211,6 +211,9 @@ case "$what" in
     sgdisk -v "$demo/target.img" | grep "No problems found" >/dev/null || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
     parts=$(sfdisk -d "$demo/target.img" | grep -c 'start=')
     [ "$parts" = 3 ] || fail "target partitions: $(sfdisk -d "$demo/target.img")"
+    for start in $(sfdisk -d "$demo/target.img" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p'); do
+      [ $((start % 2048)) = 0 ] || fail "a target partition starts at $start, not on a 1 MiB boundary"
+    done
     read -r efi_start efi_size < <(sfdisk -d "$demo/target.img" | awk -F'[=,]' '/target.img1 /{ print $2+0, $4+0 }')
     read -r ntfs_start ntfs_size < <(sfdisk -d "$demo/target.img" | awk -F'[=,]' '/target.img2 /{ print $2+0, $4+0 }')
     dd if="$demo/target.img" of="$demo/efi.part" bs=512 skip="$efi_start" count="$efi_size" status=none

@@ -131,24 +131,54 @@ void CounterGuid(uint8_t guid[16]) {
   Set32(guid, ++n);
 }
 
-// Every partition the planner places lies inside the target, and the table it writes holds as
-// many partition entries as it placed partitions.
-void ExpectInside(const std::vector<PlannedPartition>& parts, const clCustomDiskObject& table, uint64_t sectors) {
-  size_t placed = 0;
+// The data partitions of a table the planner wrote, as (start, sectors), in table order.
+std::vector<std::pair<uint64_t, uint64_t>> TableEntries(const clCustomDiskObject& table) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  if (table.tableStyle == TableStyleMbr) {
+    for (const MbrPartitionEntry& e : table.mbrTable)
+      if (IsMbrDataPartition(e)) out.push_back({e.startSector, e.sectorCount});
+  } else if (table.tableStyle == TableStyleGpt) {
+    for (uint32_t i = 0; i < table.gptTable.EntryCount(); ++i) {
+      const uint8_t* e = table.gptTable.Entry(i);
+      if (e == nullptr) break;
+      const uint64_t first = Get64(e + gpt::kEntryStartingLba), last = Get64(e + gpt::kEntryEndingLba);
+      // An entry that ends before it starts (a damaged source's, kept) holds no partition.
+      if (first != 0 && last >= first) out.push_back({first, last - first + 1});
+    }
+  }
+  return out;
+}
+
+// Every partition the planner places has sectors and lies inside the target; the table it writes
+// holds one entry for each, with its start and size. A table in the source's own sectors (the
+// source's table kept, on a target of another sector size) is only counted.
+void ExpectPlaced(const std::vector<PlannedPartition>& parts, const clCustomDiskObject& table,
+                  const LayoutTarget& target, uint32_t sourceSectorBytes) {
+  std::vector<std::pair<uint64_t, uint64_t>> placed;
   for (const PlannedPartition& p : parts) {
     if (p.start == 0) continue;
-    ++placed;
-    EXPECT_LE(p.start + p.size, sectors);
+    EXPECT_NE(p.size, 0u) << "a partition of no sectors counted as placed at " << p.start;
+    EXPECT_LE(p.start + p.size, target.sectorCount);
+    placed.push_back({p.start, p.size});
   }
-  if (table.tableStyle == TableStyleMbr) {
-    size_t data = 0;
-    for (const MbrPartitionEntry& e : table.mbrTable) data += IsMbrDataPartition(e) ? 1 : 0;
-    EXPECT_GE(data, placed);
+  std::vector<std::pair<uint64_t, uint64_t>> entries = TableEntries(table);
+  if (target.bytesPerSector != sourceSectorBytes) {
+    EXPECT_GE(entries.size(), placed.size());
+    return;
+  }
+  std::sort(placed.begin(), placed.end());
+  std::sort(entries.begin(), entries.end());
+  if (table.tableStyle != TableStyleMbr && table.tableStyle != TableStyleGpt) return;
+  for (const auto& place : placed) {
+    EXPECT_TRUE(std::binary_search(entries.begin(), entries.end(), place))
+        << "no entry for the partition at " << place.first << " of " << place.second << " sectors";
   }
 }
 
 // The source's partitions with random minimums and kinds, planned for targets of random sizes and
-// sector sizes, then placed where they were.
+// sector sizes as the application binds them (start and size rounded down to target sectors), then
+// placed where they were as the clone harness places them (the size rounded up, so that every
+// source byte has its target sector).
 void PlanDisk(uint8_t* data, size_t size, Rng& rng) {
   InputDisk disk(data, size);
   ReadPartitionTable(&disk);
@@ -157,25 +187,25 @@ void PlanDisk(uint8_t* data, size_t size, Rng& rng) {
     LayoutTarget target;
     target.bytesPerSector = rng.OneIn(4) ? 4096 : 512;
     target.sectorCount = rng.OneIn(8) ? (uint64_t(1) << 32) + rng.Below(1 << 20) : rng.Below(kDiskSectors * 8);
+    const uint64_t ts = target.bytesPerSector;
     LayoutSource source;
     source.disk = &disk;
     source.systemDisk = rng.OneIn(2);
-    std::vector<PlannedPartition> parts;
+    std::vector<PlannedPartition> bound, kept;
     for (const SourceEntry& e : entries) {
       PlannedPartition p;
-      p.start = e.startSector * 512 / target.bytesPerSector;
-      p.size = e.sectorCount * 512 / target.bytesPerSector;
+      p.start = e.startSector * 512 / ts;
+      p.size = e.sectorCount * 512 / ts;
       p.minimumBytes = rng.OneIn(3) ? 0 : rng.Below(e.sectorCount * 512 + 1);
       p.kind = rng.OneIn(5) ? uint8_t(FsUnknown) : uint8_t(FsNtfs);
       p.entryIndex = e.entryIndex;
-      parts.push_back(p);
+      bound.push_back(p);
+      p.size = (e.sectorCount * 512 + ts - 1) / ts;
+      kept.push_back(p);
     }
-    std::vector<PlannedPartition> planned = parts;
     clCustomDiskObject table;
-    if (PlanTargetLayout(source, target, &planned, &table, CounterGuid))
-      ExpectInside(planned, table, target.sectorCount);
-    if (TableForPlaces(source, target, parts, rng.OneIn(2), &table))
-      ExpectInside(parts, table, target.sectorCount);
+    if (PlanTargetLayout(source, target, &bound, &table, CounterGuid)) ExpectPlaced(bound, table, target, 512);
+    if (TableForPlaces(source, target, kept, rng.OneIn(2), &table)) ExpectPlaced(kept, table, target, 512);
   }
 }
 
