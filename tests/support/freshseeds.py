@@ -32,7 +32,7 @@ def fresh_seeds(name, count, low=1, high=1 << 31):
               file=sys.stderr, flush=True)
         return seeds
     seeds = [random.SystemRandom().randrange(low, high) for _ in range(count)]
-    if path:
+    if path and seeds:
         # Kept before any of them runs: a run that crashes or times out is replayed all the same.
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, 'w') as f:
