@@ -527,7 +527,12 @@ def own_prefix():
     ENV.update(ZERK_ROOT=ROOT, HOME=base + '/home', WINEPREFIX=base + '/prefix', WINEDEBUG='-all',
                WINEDLLOVERRIDES='mscoree,mshtml=')
     ENV.pop('DISPLAY', None)
-    run([os.path.join(ROOT, 'tools', 'lib', 'wine-prefix.sh')])
+    try:
+        run([os.path.join(ROOT, 'tools', 'lib', 'wine-prefix.sh')])
+    except BaseException:
+        subprocess.run(['wineserver', '-k'], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(base, ignore_errors=True)
+        raise
     return base
 
 
@@ -584,7 +589,7 @@ def run_jobs(seeds, work, keep, jobs):
             args = [sys.executable, os.path.abspath(__file__), os.path.join(work, 'job%d' % j)] + [str(s) for s in part]
             children.append(subprocess.Popen(args + (['--keep'] if keep else []), env=env, stdout=subprocess.PIPE,
                                              stderr=subprocess.STDOUT, text=True, errors='replace'))
-    failed = []
+    failed, reported = [], set()
     import selectors
     sel = selectors.DefaultSelector()
     for c in children:
@@ -597,12 +602,22 @@ def run_jobs(seeds, work, keep, jobs):
                 sel.unregister(key.fileobj)
                 open_ -= 1
                 continue
-            if line.startswith('FAIL seed '):
-                failed.append(int(line.split()[2].rstrip(':')))
+            m = re.match(r'(FAIL|ok) +seed (\d+):', line)
+            if m:
+                reported.add(int(m.group(2)))
+                if m.group(1) == 'FAIL':
+                    failed.append(int(m.group(2)))
             if not line.startswith('bayrunner campaign:'):
                 print(line, end='', flush=True)
-    for c in children:
+    # A copy of the script that died (its prefix could not be made, a crash, a kill) judged none of
+    # its remaining seeds: those fail, or the campaign would count them as passed.
+    for j, c in enumerate(children):
         c.wait()
+        lost = [s for s in c.args[3:] if s.isdigit() and int(s) not in reported]
+        if lost:
+            print('FAIL seeds %s: their copy of the campaign ended (exit %d) before judging them' % (
+                ' '.join(lost), c.returncode), flush=True)
+            failed += [int(s) for s in lost]
     return failed
 
 
