@@ -304,7 +304,7 @@ if [ "$mode" = driver ]; then
   case_name=fault-folder-records
   truncate -s 64M "$work/faults2.tdisk"
   out=$(clone c4k.disk 2048 131072 faults2.tdisk 0 131072 mbr slow keep --fail-write 'D:\d600\' \
-    --fail-alloc 'D:\d600\' 2)
+    --fail-alloc 'D:\d600\' 3)
   rc=$?
   [ $rc -eq 0 ] || fail "exit $rc"
   grep -q '\[D:\\d600\\\] - NTFS CloneIndexDirItem - folder left out' <<<"$out" || fail "no line for d600: $out"
