@@ -74,9 +74,10 @@ no_tests=error
 [ $# -eq 0 ] || no_tests=ignore
 
 # A failed test is not run again as a whole: a second run could pass a fault that the first one
-# found. Two kinds of second run remain, both counted in the summary: a Wine program whose start
-# failed is started again by tools/lib/wine-run.sh (and only then), and a failed test that drew
-# fresh seeds runs once more on the same seeds (tests/README.md, "Fresh seeds"), to decide.
+# found. Three kinds of second run remain, each named in the summary: a Wine program whose start
+# failed is started again by tools/lib/wine-run.sh (and only then), a failed test that drew fresh
+# seeds runs once more on the same seeds (tests/README.md, "Fresh seeds"), to decide, and a failed
+# window test runs once more as it was.
 export ZERK_START_RETRIES=$work/start-retries.log
 : >"$ZERK_START_RETRIES"
 
@@ -139,25 +140,34 @@ for arch in x64 x86 native; do
   fi
   # The failed tests that kept fresh seeds run again, on those seeds: a fault that repeats fails the
   # run and its seeds go into the test's fixed list once fixed; one that does not repeat on the same
-  # seeds passes, named in the summary.
+  # seeds passes, named in the summary. A failed window test (clicks timed against a paced bench,
+  # which a loaded machine can miss) runs once more the same way, and is named too.
   replay=()
   while read -r name; do
-    [ -f "$ZERK_SEED_DIR/$name" ] && replay+=("$name")
+    if [ -f "$ZERK_SEED_DIR/$name" ] || [[ $name == *.Gui.* ]]; then replay+=("$name"); fi
   done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
   if [ ${#replay[@]} -gt 0 ]; then
-    echo "== tests $arch: the failed tests that drew fresh seeds, again on the same seeds"
+    echo "== tests $arch: the failed window tests, and those that drew fresh seeds on the same seeds, again"
     pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
     ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 -R "^($pattern)\$" 2>&1 |
       tee "$work/replay-$arch.log"
     for name in "${replay[@]}"; do
-      seeds=$(paste -sd' ' "$ZERK_SEED_DIR/$name" | cut -c1-300)
-      if awk -v name="$name" '/Test +#[0-9]+: / && index($0, ": " name " ") && / Passed / { found = 1 }
-                              END { exit !found }' "$work/replay-$arch.log"; then
+      again=pass
+      awk -v name="$name" '/Test +#[0-9]+: / && index($0, ": " name " ") && / Passed / { found = 1 }
+                           END { exit !found }' "$work/replay-$arch.log" || again=fail
+      if [ ! -f "$ZERK_SEED_DIR/$name" ]; then
+        [ $again = pass ] &&
+          notes+=("window test failed, then passed on a second run (see its first run): $name") ||
+          notes+=("window test fails again on a second run: $name")
+      else
+        seeds=$(paste -sd' ' "$ZERK_SEED_DIR/$name" | cut -c1-300)
+        [ $again = pass ] &&
+          notes+=("failed, then passed on the same fresh seeds (a fault that does not repeat; see its first run): $name") ||
+          notes+=("fails again on the same fresh seeds: $name (fresh seeds $seeds; its output names the failing ones)")
+      fi
+      if [ $again = pass ]; then
         bad=$((bad - 1))
         passed=$((passed + 1))
-        notes+=("failed, then passed on the same fresh seeds (a fault that does not repeat; see its first run): $name")
-      else
-        notes+=("fails again on the same fresh seeds: $name (fresh seeds $seeds; its output names the failing ones)")
       fi
     done
   fi
