@@ -32,6 +32,7 @@ import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from freshseeds import fresh_seeds  # noqa: E402
+from fscheck import checker_complaint  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -742,26 +743,7 @@ def extract(disk, part):
 
 def check_target(kind, target):
     with partition_file(target, '.part') as part:
-        if kind.startswith('ntfs'):
-            r = run(['ntfsfix', '-n', part])
-            if 'processed successfully' not in r.stdout:
-                return 'ntfsfix -n: ' + r.stdout.strip().splitlines()[-1]
-            r = run(['ntfsresize', '-i', '-f', '-P', part])
-            if r.returncode != 0:
-                return 'ntfsresize -i: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
-        elif kind == 'exfat':
-            r = run(['fsck.exfat', '-n', part])
-            complaints = [l for l in r.stdout.splitlines()
-                          if not re.match(r'exfatprogs version|.*: clean\. directories \d+, files \d+$', l)]
-            if r.returncode != 0 or complaints:
-                return 'fsck.exfat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
-        else:
-            r = run(['fsck.fat', '-n', part])
-            complaints = [l for l in r.stdout.splitlines()
-                          if not re.match(r'fsck\.fat \d|.* files, \d+/\d+ clusters$', l)]
-            if r.returncode != 0 or complaints:
-                return 'fsck.fat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
-    return None
+        return checker_complaint('ntfs' if kind.startswith('ntfs') else kind, part)
 
 
 def one_run(kind, fixtures, work, seed):

@@ -34,6 +34,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from fscheck import checker_complaint  # noqa: E402
+
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 CLONE_TIMEOUT = 120  # seconds without a line from the clone
@@ -362,28 +365,9 @@ def check_target(kind, target, sectors):
     with open(part, 'wb') as out:
         out.write(partition_bytes(target, sectors))
     try:
-        if kind == 'ntfs':
-            r = run(['ntfsfix', '-n', part])
-            if 'processed successfully' not in r.stdout:
-                return 'ntfsfix -n: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
-            r = run(['ntfsresize', '-i', '-f', '-P', part])
-            if r.returncode != 0:
-                return 'ntfsresize -i: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
-        elif kind == 'exfat':
-            r = run(['fsck.exfat', '-n', part])
-            complaints = [l for l in r.stdout.splitlines()
-                          if not re.match(r'exfatprogs version|.*: clean\. directories \d+, files \d+$', l)]
-            if r.returncode != 0 or complaints:
-                return 'fsck.exfat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
-        else:
-            r = run(['fsck.fat', '-n', part])
-            complaints = [l for l in r.stdout.splitlines()
-                          if not re.match(r'fsck\.fat \d|.* files, \d+/\d+ clusters$', l)]
-            if r.returncode != 0 or complaints:
-                return 'fsck.fat -n: ' + ' / '.join(complaints[:4] or [str(r.returncode)])
+        return checker_complaint(kind, part)
     finally:
         os.remove(part)
-    return None
 
 
 def table(disk):
