@@ -144,7 +144,12 @@ shots_mirrorvale2() {
   mkdir -p "$bin" "$ini"
   cp "$build/mirrorvale/ui/Mirrorvale2.exe" "$build/emu/deviceemu.dll" "$bin/"
   cp -f "$build/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/system32/"
-  cp -f "$build/shadowkeep-$other/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/syswow64/"
+  # The 32-bit stand-in: from the x86 tree, where a build of both made it, else from the x64 tree's own
+  # copy of the other Shadowkeep; without either the 32-bit server is not shown.
+  local stand
+  for stand in "$root/build/$other/emu/vssapi.dll" "$build/shadowkeep-$other/emu/vssapi.dll"; do
+    [ -f "$stand" ] && { cp -f "$stand" "$WINEPREFIX/drive_c/windows/syswow64/"; break; }
+  done
   local key
   key=$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")
   read -r sw sh < <(xdotool getdisplaygeometry)
