@@ -38,9 +38,17 @@ struct NtfsVolumeState : FileSystemState {
   bool bitmapChanged = false;
 };
 
+// Where a record lies on the volume: one piece, or several where its clusters are smaller than the
+// record and the runs of its file break inside it.
+struct VolumePiece {
+  uint64_t offset;
+  uint32_t length;
+};
+using VolumePieces = std::vector<VolumePiece>;
+
 struct RecordSlot {
   zerk::HeapBlock<uint8_t> data;
-  uint64_t offset = 0;
+  VolumePieces pieces;
 };
 
 struct NtfsItemRecords {
@@ -50,7 +58,7 @@ struct NtfsItemRecords {
 
 struct IndexRecordSlot {
   zerk::HeapBlock<uint8_t> data;
-  uint64_t offset = ~uint64_t(0);
+  VolumePieces pieces;
   bool changed = false;
 };
 
@@ -80,29 +88,54 @@ struct NtfsFileData : LayoutData {
 
 NtfsVolumeState* StateOf(CopyDrive* d) { return static_cast<NtfsVolumeState*>(d->state); }
 
-bool LookUp(const ExtentList* x, uint64_t position, uint64_t* offset) {
+// The pieces of the volume holding bytes [position, position + bytes) of what x describes; false
+// where any of them lies in a hole or past the list's end.
+bool LookUp(const ExtentList* x, uint64_t position, uint32_t bytes, VolumePieces* pieces) {
+  pieces->clear();
   if (!x) return false;
-  for (uint32_t i = 0; i < x->count; ++i)
-    if (x->entries[i].end > position) {
-      if (x->entries[i].offset == kExtentHole) return false;
-      *offset = x->entries[i].offset + (position - x->entries[i].start);
-      return true;
-    }
-  return false;
+  const uint64_t end = position + bytes;
+  uint64_t at = position;
+  for (uint32_t i = 0; i < x->count && at < end; ++i) {
+    const Extent& e = x->entries[i];
+    if (e.end <= at) continue;
+    if (e.start > at || e.offset == kExtentHole) return false;
+    const uint64_t stop = e.end < end ? e.end : end;
+    pieces->push_back({e.offset + (at - e.start), uint32_t(stop - at)});
+    at = stop;
+  }
+  return at == end;
+}
+
+int ReadPieces(CopyDrive* d, const VolumePieces& pieces, uint8_t* buffer) {
+  for (const VolumePiece& p : pieces) {
+    int e = ReadVolumeBytes(d, p.offset, buffer, p.length);
+    if (e) return e;
+    buffer += p.length;
+  }
+  return 0;
+}
+
+int WritePieces(CopyDrive* d, const VolumePieces& pieces, const uint8_t* buffer) {
+  for (const VolumePiece& p : pieces) {
+    int e = WriteVolumeBytes(d, p.offset, buffer, p.length);
+    if (e) return e;
+    buffer += p.length;
+  }
+  return 0;
 }
 
 int ReadMftRecord(CopyDrive* d, uint64_t number, RecordSlot& slot) {
   NtfsVolumeState* st = StateOf(d);
   if (number >= st->mftRecords) return ERROR_FILE_NOT_FOUND;
-  uint64_t offset;
-  if (!LookUp(st->mft, number * st->recordBytes, &offset)) return 1;
+  VolumePieces pieces;
+  if (!LookUp(st->mft, number * st->recordBytes, st->recordBytes, &pieces)) return 1;
   zerk::HeapBlock<uint8_t> data(static_cast<uint8_t*>(malloc(st->recordBytes)));
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = ReadVolumeBytes(d, offset, data.get(), st->recordBytes);
+  int e = ReadPieces(d, pieces, data.get());
   if (!e && !NtfsCheckFileRecord(data.get(), st->recordBytes)) e = 1;
   if (e) return e;
   slot.data = std::move(data);
-  slot.offset = offset;
+  slot.pieces.swap(pieces);
   return 0;
 }
 
@@ -499,7 +532,7 @@ int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs) {
   for (RecordSlot& r : recs.records) {
     memcpy(copy.data(), r.data.get(), st->recordBytes);
     if (!NtfsProtectFileRecord(copy.data(), st->recordBytes)) return 1;
-    int e = WriteVolumeBytes(d, r.offset, copy.data(), st->recordBytes);
+    int e = WritePieces(d, r.pieces, copy.data());
     if (e) return e;
   }
   recs.changed = false;
@@ -661,7 +694,7 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
       if (!BitmapTestBit(bitmap.data(), i)) continue;
       const uint64_t position = i * st->indexBytes;
       IndexRecordSlot& slot = data->index[size_t(i)];
-      if (!LookUp(x, position, &slot.offset)) {
+      if (!LookUp(x, position, st->indexBytes, &slot.pieces)) {
         e = 1;
         break;
       }
@@ -670,7 +703,7 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
         e = ERROR_NO_SYSTEM_RESOURCES;
         break;
       }
-      e = ReadVolumeBytes(d, slot.offset, slot.data.get(), st->indexBytes);
+      e = ReadPieces(d, slot.pieces, slot.data.get());
       if (!e && !NtfsCheckIndexRecord(slot.data.get(), st->indexBytes)) e = 1;
       if (!e && !IsIndexRecordAt(slot.data.get(), st->indexBytes, position, st->clusterBytes, st->indexBytes)) e = 1;
     }
@@ -729,7 +762,7 @@ int WriteNtfsFolder(CopyDrive* d, FileItem* folder) {
     if (!r.data || !r.changed) continue;
     memcpy(copy.data(), r.data.get(), st->indexBytes);
     if (!NtfsProtectIndexRecord(copy.data(), st->indexBytes)) return 1;
-    e = WriteVolumeBytes(d, r.offset, copy.data(), st->indexBytes);
+    e = WritePieces(d, r.pieces, copy.data());
     if (e) return e;
     r.changed = false;
   }

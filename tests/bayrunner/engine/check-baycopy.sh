@@ -380,6 +380,26 @@ case $case in
       check_trace
     done
     ;;
+  splitindex)  # files added to a folder whose index records lie in pieces between runs (512-byte clusters)
+    src=$disks/fatsrc.img
+    t=$(target ntfssplit)
+    run 0 "$src" "$t" --select KEEP.BIN --select SIZES/Size-4097.bin --select "A folder with a long name" --into /D
+    grep -qx 'Copy completed.' "$work/result.txt" || fail "the run did not complete"
+    attach "$src" "$t" "$disks/ntfssplit.img"
+    check_fs "$t"
+    same "$src" KEEP.BIN "$t" D/KEEP.BIN
+    same "$src" SIZES/Size-4097.bin "$t" D/Size-4097.bin
+    same "$src" "A folder with a long name/A file with a rather long name.data" "$t" \
+      "D/A folder with a long name/A file with a rather long name.data"
+    # Every name the folder had is still found through its index, with its bytes.
+    for k in $(seq -f %03g 0 79); do
+      name="D/A file with a rather long name number $k.bin"
+      [ "$(content "$t" "$name")" = "$k" ] || fail "$name lost"
+    done
+    diff <(ntfsls -a -p / "$(loop_of "$disks/ntfssplit.img")") <(ntfsls -a -p / "$(loop_of "$t")") >/dev/null ||
+      fail "the root changed"
+    check_trace
+    ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }

@@ -12,6 +12,8 @@
 #   oversrc.img (FAT32), oversrcntfs.img (NTFS): the new files of the overwrite table (over.txt, lines
 #                NAME OLD-SIZE NEW-SIZE); ntfsold.img, fat12old.img, fat16over.img, fat32old.img: targets of
 #                4 KiB clusters holding the old files of its names.
+#   ntfssplit.img: NTFS of 512-byte clusters whose folder D has index records (4 KiB) split between runs
+#                of its index allocation, written into the holes of a nearly full volume.
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 . "$(dirname "$0")/../../support/fixture-lib.sh"
@@ -177,4 +179,37 @@ for img in fat12old.img fat16over.img fat32old.img; do
     mcopy -i "$img@@1M" "$tmp/f" "::/$name"
   done <over.txt
 done
+
+# Fill with files of two clusters, free every other one, then grow D's index into those holes.
+ntfs ntfssplit.img 16M 512
+fx_mount ntfs "$fx_dev"
+python3 - "$mnt" <<'PY'
+import os, sys
+m = sys.argv[1]
+n = 0
+try:
+    while True:
+        with open('%s/f%05d' % (m, n), 'wb') as f:
+            f.write(b'%05d' % n * 180)
+        n += 1
+except OSError:
+    pass
+if os.path.exists('%s/f%05d' % (m, n)):
+    os.remove('%s/f%05d' % (m, n))
+for i in range(0, n, 2):
+    os.remove('%s/f%05d' % (m, i))
+os.mkdir(m + '/D')
+for k in range(80):
+    with open('%s/D/A file with a rather long name number %03d.bin' % (m, k), 'wb') as f:
+        f.write(b'%03d' % k)
+PY
+fx_unmount
+fx_attach_at ntfssplit.img 1048576
+# The case is only worth running when a run of D's index allocation ends inside an index record.
+ntfsinfo -v -F /D "$fx_dev" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read().split("Dumping attribute $INDEX_ALLOCATION")[1].split("Dumping attribute")[0]
+starts = [int(v, 16) for v in re.findall(r"^\t\t\t(0x[0-9a-f]+)\t", text, re.M)]
+sys.exit(0 if any(v % 8 for v in starts) else 1)' || { echo "ntfssplit.img: no index record of D is split" >&2; exit 1; }
+fx_detach
 echo done
