@@ -181,7 +181,7 @@ for img in fat12old.img fat16over.img fat32old.img; do
 done
 
 # Fill with files of two clusters, free every other one, then grow D's index into those holes.
-ntfs ntfssplit.img 16M 512
+ntfs ntfssplit.img 8M 512
 fx_mount ntfs "$fx_dev"
 python3 - "$mnt" <<'PY'
 import os, sys
