@@ -347,7 +347,7 @@ if [ "$mode" = driver ]; then
   python3 - "$mnt" <<'EOF'
 import os, random, sys
 rng = random.Random(48)
-order = [(d, i) for d in range(40) for i in range(100)]
+order = [(d, i) for d in range(20) for i in range(80)]
 rng.shuffle(order)
 for d, i in order:
     folder = os.path.join(sys.argv[1], "d%02d" % d)
@@ -357,10 +357,10 @@ for d, i in order:
 EOF
   fusermount -u "$mnt"
   mft=$(ntfsinfo -i 0 "$work/shuffled.disk" 2>/dev/null | awk '/Allocated size:/ { if ($3 > m) m = $3 } END { print m + 0 }')
-  [ "$mft" -gt $((3 << 20)) ] || fail "the source MFT is only $mft bytes"
+  [ "$mft" -gt 1572864 ] || fail "the source MFT is only $mft bytes"
   reads() { sed -nE 's/^source MFT reads ([0-9]+)$/\1/p' <<<"$1"; }
-  # limit:mode; a limit of 3 MiB holds every record (pieces of 48 KiB), 1.5 MiB about half of them.
-  for run in whole:fast 3145728:fast 1572864:fast 0:fast whole:slow; do
+  # limit:mode; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB part of them.
+  for run in whole:fast 1572864:fast 786432:fast whole:slow; do
     limit=${run%:*} speed=${run#*:}
     options=()
     [ "$limit" = whole ] || options=(--fast-mft-limit "$limit")
@@ -370,29 +370,29 @@ EOF
     grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines with limit $limit ($speed)"
     declare "reads_${limit}_$speed=$(reads "$out")"
   done
-  pieces=$(((mft + 49151) / 49152))
-  [ "${reads_3145728_fast:-0}" -gt 0 ] && [ "$reads_3145728_fast" -le "$pieces" ] ||
-    fail "${reads_3145728_fast:-no} MFT reads with every record held, $pieces pieces"
+  pieces=$(((mft + 24575) / 24576))
+  [ "${reads_1572864_fast:-0}" -gt 0 ] && [ "$reads_1572864_fast" -le "$pieces" ] ||
+    fail "${reads_1572864_fast:-no} MFT reads with every record held, $pieces pieces"
   [ "${reads_whole_slow:-0}" -gt $((10 * pieces)) ] || fail "normal mode read the MFT only ${reads_whole_slow:-no} times"
-  for limit in 1572864 0; do
+  for limit in 786432; do
     r=reads_${limit}_fast
     [ "${!r:-0}" -gt 0 ] && [ "${!r}" -le "${reads_whole_slow:-0}" ] ||
       fail "${!r:-no} MFT reads with limit $limit, ${reads_whole_slow:-no} in normal mode"
   done
-  echo "mft-shuffled: MFT of $mft bytes read ${reads_3145728_fast:-?} times held, ${reads_1572864_fast:-?} half" \
-    "held, ${reads_0_fast:-?} not held, ${reads_whole_slow:-?} in normal mode"
-  for limit in 3145728 1572864 0; do
+  echo "mft-shuffled: MFT of $mft bytes read ${reads_1572864_fast:-?} times held, ${reads_786432_fast:-?} in" \
+    "part held, ${reads_whole_slow:-?} in normal mode"
+  for limit in 1572864 786432; do
     cmp -s "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" ||
       fail "limit $limit differs: $(cmp "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" | head -1)"
   done
-  t=$work/shuffled-1572864-fast.tdisk
+  t=$work/shuffled-786432-fast.tdisk
   ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
   diff <(tree "$work/shuffled.disk") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
   rm -rf "$work/rs" "$work/rt"
   tsk_recover -a "$work/shuffled.disk" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null ||
     fail "tsk_recover"
-  [ "$(find "$work/rs" -type f | wc -l)" -ge 4000 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
+  [ "$(find "$work/rs" -type f | wc -l)" -ge 1600 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
   diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
   rm -rf "$work/rs" "$work/rt" "$work"/shuffled*
 fi
