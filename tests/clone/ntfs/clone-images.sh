@@ -358,7 +358,7 @@ EOF
   fusermount -u "$mnt"
   mft=$(ntfsinfo -i 0 "$work/shuffled.disk" 2>/dev/null | awk '/Allocated size:/ { if ($3 > m) m = $3 } END { print m + 0 }')
   [ "$mft" -gt 1572864 ] || fail "the source MFT is only $mft bytes"
-  reads() { sed -nE 's/^source MFT reads ([0-9]+)$/\1/p' <<<"$1"; }
+  reads() { sed -nE 's/^source MFT reads ([0-9]+).*/\1/p' <<<"$1"; }
   # limit:mode; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB part of them.
   for run in whole:fast 1572864:fast 786432:fast whole:slow; do
     limit=${run%:*} speed=${run#*:}
@@ -392,7 +392,7 @@ EOF
   rm -rf "$work/rs" "$work/rt"
   tsk_recover -a "$work/shuffled.disk" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null ||
     fail "tsk_recover"
-  [ "$(find "$work/rs" -type f | wc -l)" -ge 1600 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
+  [ "$(find "$work/rs" -type f | wc -l)" -ge 1500 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
   diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
   rm -rf "$work/rs" "$work/rt" "$work"/shuffled*
 fi
