@@ -80,6 +80,7 @@ void NtfsFolderWalk::ReportUnreached() {
       uint8_t* r = image + n * recordBytes;
       return memcmp(r, "FILE", 4) == 0 ? r : nullptr;
     }
+    if (c.CopyHeldRecord(n, scratch.Data())) return memcmp(scratch.Data(), "FILE", 4) == 0 ? scratch.Data() : nullptr;
     const uint64_t offset = n * recordBytes;
     const uint32_t skip = uint32_t(offset % g.bytesPerSector);
     const uint32_t sectors = (skip + recordBytes + g.bytesPerSector - 1) / g.bytesPerSector;

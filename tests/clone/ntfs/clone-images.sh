@@ -334,6 +334,69 @@ if [ "$mode" = driver ]; then
   rm -f "$work"/pieces-*.tdisk
 fi
 
+# A source MFT above the fast-mode limit whose folders' records lie all over it (files made in
+# shuffled order): fast mode holds the records without their slack, read once in record order, so
+# however the walk jumps the MFT is read in at most one read per piece (never more reads than
+# normal mode's one per record when only part of it, or none, is held); every limit gives the
+# clone of the MFT read whole, byte for byte, and that clone is the source's tree and contents.
+if [ "$mode" = driver ]; then
+  case_name=mft-shuffled
+  truncate -s 32M "$work/shuffled.disk"
+  mkfs.ntfs -F -q -Q "$work/shuffled.disk" >/dev/null 2>&1
+  ntfs-3g "$work/shuffled.disk" "$mnt"
+  python3 - "$mnt" <<'EOF'
+import os, random, sys
+rng = random.Random(48)
+order = [(d, i) for d in range(20) for i in range(80)]
+rng.shuffle(order)
+for d, i in order:
+    folder = os.path.join(sys.argv[1], "d%02d" % d)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%03d" % i), "wb") as f:
+        f.write(bytes([d]) * rng.randint(0, 3000))
+EOF
+  fusermount -u "$mnt"
+  mft=$(ntfsinfo -i 0 "$work/shuffled.disk" 2>/dev/null | awk '/Allocated size:/ { if ($3 > m) m = $3 } END { print m + 0 }')
+  [ "$mft" -gt 1572864 ] || fail "the source MFT is only $mft bytes"
+  reads() { sed -nE 's/^source MFT reads ([0-9]+).*/\1/p' <<<"$1"; }
+  # limit:mode; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB part of them.
+  for run in whole:fast 1572864:fast 786432:fast whole:slow; do
+    limit=${run%:*} speed=${run#*:}
+    options=()
+    [ "$limit" = whole ] || options=(--fast-mft-limit "$limit")
+    truncate -s 32M "$work/shuffled-$limit-$speed.tdisk"
+    out=$(clone shuffled.disk 0 65536 "shuffled-$limit-$speed.tdisk" 0 65536 floppy "$speed" keep "${options[@]}")
+    [ $? -eq 0 ] || fail "exit with limit $limit ($speed): $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
+    grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines with limit $limit ($speed)"
+    declare "reads_${limit}_$speed=$(reads "$out")"
+  done
+  pieces=$(((mft + 24575) / 24576))
+  [ "${reads_1572864_fast:-0}" -gt 0 ] && [ "$reads_1572864_fast" -le "$pieces" ] ||
+    fail "${reads_1572864_fast:-no} MFT reads with every record held, $pieces pieces"
+  [ "${reads_whole_slow:-0}" -gt $((10 * pieces)) ] || fail "normal mode read the MFT only ${reads_whole_slow:-no} times"
+  for limit in 786432; do
+    r=reads_${limit}_fast
+    [ "${!r:-0}" -gt 0 ] && [ "${!r}" -le "${reads_whole_slow:-0}" ] ||
+      fail "${!r:-no} MFT reads with limit $limit, ${reads_whole_slow:-no} in normal mode"
+  done
+  echo "mft-shuffled: MFT of $mft bytes read ${reads_1572864_fast:-?} times held, ${reads_786432_fast:-?} in" \
+    "part held, ${reads_whole_slow:-?} in normal mode"
+  for limit in 1572864 786432; do
+    cmp -s "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" ||
+      fail "limit $limit differs: $(cmp "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" | head -1)"
+  done
+  t=$work/shuffled-786432-fast.tdisk
+  ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
+  ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
+  diff <(tree "$work/shuffled.disk") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  rm -rf "$work/rs" "$work/rt"
+  tsk_recover -a "$work/shuffled.disk" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null ||
+    fail "tsk_recover"
+  [ "$(find "$work/rs" -type f | wc -l)" -ge 1500 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
+  diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
+  rm -rf "$work/rs" "$work/rt" "$work"/shuffled*
+fi
+
 # A fragmented MFT whose $DATA runs fill extension records (an attribute list in record 0): free
 # space cut into two-cluster holes before the MFT has to grow into them.
 if [ "$mode" = driver ]; then
