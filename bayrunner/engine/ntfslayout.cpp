@@ -625,7 +625,7 @@ int KeepRecords(NtfsVolumeState* st, const NtfsFileData* tf, RecordsBefore* befo
     copy.state = r.state;
     before->records.push_back(std::move(copy));
   }
-  if (tf->records.records.size() > 1) {
+  if (tf->records.records.size() > 1 || NtfsFindAttributeList(tf->records.records[0].data.get(), st->recordBytes)) {
     before->mftBitmap = st->mftBitmap;
     before->mftBitmapChanged = st->mftBitmapChanged;
   }
