@@ -136,15 +136,19 @@ PY
 }
 
 # Whether MFT record N is in use in $MFT's bitmap (read by ntfscat) and by its own flags (istat).
+# Prints yes or no, or what disagrees. (Not through a pipe into grep -q: under pipefail, a writer
+# killed by SIGPIPE once grep has its line would fail the pipe.)
 record_in_use() {  # image number
-  local byte
-  byte=$(ntfscat -a 0xb0 -i 0 "$(loop_of "$1")" | od -An -tu1 -j $(($2 / 8)) -N 1 | tr -d ' ')
-  if (((byte >> ($2 % 8)) & 1)); then
-    istat -o 2048 "$1" "$2" | grep -q '^Allocated File' || echo "record $2 is in the bitmap but not in use"
-    echo yes
+  local byte state
+  ntfscat -a 0xb0 -i 0 "$(loop_of "$1")" >"$work/mftbitmap.bin"
+  byte=$(od -An -tu1 -j $(($2 / 8)) -N 1 "$work/mftbitmap.bin" | tr -d ' ')
+  state=$(istat -o 2048 "$1" "$2" | sed -n '/Allocated File$/p')
+  if [ -z "$byte" ]; then
+    echo "record $2 is past \$MFT's bitmap"
+  elif (((byte >> ($2 % 8)) & 1)); then
+    [ "$state" = "Allocated File" ] && echo yes || echo "record $2 is in the bitmap but not in use ($state)"
   else
-    istat -o 2048 "$1" "$2" | grep -q '^Not Allocated File' || echo "record $2 is in use but not in the bitmap"
-    echo no
+    [ "$state" = "Not Allocated File" ] && echo no || echo "record $2 is in use but not in the bitmap ($state)"
   fi
 }
 
@@ -365,7 +369,8 @@ case $case in
     same "$src" FRAG.BIN "$t" frag.bin
     set_records "$t" frag.bin
     for r in $(cat "$work/records.txt"); do
-      [ "$(record_in_use "$t" "$r")" = yes ] || fail "frag.bin's record $r is not in use"
+      state=$(record_in_use "$t" "$r")
+      [ "$state" = yes ] || fail "frag.bin's record $r: $state"
     done
     check_trace
     ;;
@@ -398,11 +403,13 @@ case $case in
         set_records "$t" "$name"
         after=$(cat "$work/records.txt")
         for r in $after; do
-          [ "$(record_in_use "$t" "$r")" = yes ] || fail "$from: $name's record $r is not in use"
+          state=$(record_in_use "$t" "$r")
+          [ "$state" = yes ] || fail "$from: $name's record $r: $state"
         done
         for r in ${before[$name]}; do
           grep -qw "$r" <<<"$after" && continue
-          [ "$(record_in_use "$t" "$r")" = no ] || fail "$from: $name's old record $r was not freed"
+          state=$(record_in_use "$t" "$r")
+          [ "$state" = no ] || fail "$from: $name's old record $r was not freed: $state"
         done
         echo "$from $name: records ${before[$name]} -> $after"
         case $from-$name in
