@@ -206,7 +206,7 @@ bool NtfsFolderWalk::DropExcludedNames(FileRecords& source, FileRecords& target,
     target.extensionReferences.erase(target.extensionReferences.begin() + ptrdiff_t(i));
   }
   target.ForgetAttributes();
-  if (removed != dropped.size()) return false;
+  if (removed < dropped.size()) return false;
   // The link count keeps the source's way of counting a DOS name: on its own, or with its
   // long name as one link.
   uint8_t* base = target.base.Data();
