@@ -226,8 +226,9 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
 # The name type (first letter) is left out: ntfs-3g's own entries sometimes carry none.
 tree() { fls -r -p -u "$1" | sed -E 's/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /' | grep -v '\$OrphanFiles' | sort; }
 
-# CASES="c4k-equal ..." runs only those.
+# CASES="c4k-equal ..." runs only those; "rest" stands for the cases after the table (on c4k).
 wanted() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]; }
+wanted_source() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1-"* ]] || { [ "$1" = c4k ] && wanted rest; }; }
 
 run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   wanted "$1" || return 0
@@ -320,9 +321,9 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
 }
 
 case_name=fixtures
-make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
-make_source c512 512 gpt 2048 || fail "making the 512 B source"
-make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
+! wanted_source c4k || make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
+! wanted_source c512 || make_source c512 512 gpt 2048 || fail "making the 512 B source"
+! wanted_source c64k || make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
 
 #        name          source layout src  tgt    tgt-sectors fast  exclude
 run_case c4k-equal     c4k    mbr    2048 2048   131072      slow  keep
@@ -334,6 +335,11 @@ run_case c512-smaller  c512   gpt    2048 4096   81920       fast  keep
 run_case c64k-equal    c64k   floppy 0    0      131072      slow  keep
 run_case c64k-larger   c64k   floppy 0    0      262144      fast  exclude
 run_case c64k-smaller  c64k   floppy 0    0      98304       slow  keep
+if ! wanted rest; then
+  echo "$failures failures"
+  [ $failures -eq 0 ]
+  exit
+fi
 
 # A target that cannot hold the used data fails as a whole with "disk full", and says so.
 case_name=too-small
