@@ -309,6 +309,13 @@ int ReadAttributeRuns(CopyDrive* d, NtfsItemRecords& recs, const AttributeKey& k
   return 0;
 }
 
+// The runs span exactly the attribute's allocated clusters (its last piece may claim more).
+bool RunsCoverAllocation(const ClusterRunList* runs) {
+  uint64_t clusters = 0;
+  for (uint32_t i = 0; i < runs->runCount; ++i) clusters += runs->runs[i].clusterCount;
+  return clusters == runs->totalClusters;
+}
+
 int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer) {
   for (uint32_t i = 0; i < x->count; ++i) {
     const Extent& e = x->entries[i];
@@ -815,7 +822,9 @@ int LoadMftBitmap(CopyDrive* d, uint64_t initialized) {
   uint64_t size = 0;
   bool resident = false;
   e = ReadAttributeRuns(d, recs, AttributeKey::Make(kAttrBitmap), &runs, &size, &resident);
-  if (e || !runs || RunsHaveHoles(runs)) {
+  // Its buffer is its allocated clusters: runs past them or a size beyond them would take reads
+  // and bits outside it.
+  if (e || !runs || RunsHaveHoles(runs) || !RunsCoverAllocation(runs) || size > runs->totalClusters * st->clusterBytes) {
     FreeRunList(runs);
     return e == ERROR_NO_SYSTEM_RESOURCES ? e : 0;
   }
@@ -899,9 +908,9 @@ int LoadNtfs(CopyDrive* d) {
   e = ReadAttributeRuns(d, bitmapRecords, AttributeKey::Make(kAttrData), &runs, &size, nullptr);
   if (e) return e;
   if (!runs) return 1;
-  if (RunsHaveHoles(runs)) {
+  if (RunsHaveHoles(runs) || !RunsCoverAllocation(runs)) {
     FreeRunList(runs);
-    return 1;  // a bitmap with holes could not be written back
+    return 1;  // a bitmap with holes could not be written back; runs past its clusters overrun its buffer
   }
   st->bitmapExtents = BuildExtentList(runs, st->clusterBytes, 0, false, size);
   FreeRunList(runs);

@@ -546,6 +546,30 @@ case $case in
       fail "the root changed"
     check_trace
     ;;
+  mftbitmapruns)  # a target whose $MFT bitmap's runs reach past its allocated cluster: its buffer is
+                  # never overrun; the volume loads, a file in one record is overwritten, and the file in
+                  # several records (which would need that bitmap) is refused and kept as it was
+    src=$work/src.img
+    cp --sparse=always "$disks/multismall.img" "$src"
+    head -c 4096 /dev/urandom >"$work/h1.bin"
+    mcopy -o -i "$src@@1M" "$work/h1.bin" ::/H00001
+    t=$(target ntfsmulti)
+    mv "$t" "$work/damaged.img"
+    t=$work/damaged.img
+    # ntfs-3g refuses the damaged volume: it mounts a sound copy while the engine reads the damaged one.
+    cp --sparse=always "$disks/ntfsmulti.img" "$work/mounted.img"
+    read -r at bytes < <(python3 "$here/stretch-mft-runs.py" "$t" 0xb0 3000)
+    run 1 "$src" "$t" --mount-image "1:$work/mounted.img" --select H00001 --select MULTI.BIN
+    grep -qx 'Copy completed.' "$work/result.txt" || fail "the run did not complete"
+    grep -q 'multi.bin -(50)' "$work/result.txt" || fail "no row for multi.bin with 50"
+    # The damage undone (the engine never writes record 0), the disk is judged.
+    dd if="$disks/ntfsmulti.img" of="$t" bs=1 skip="$at" seek="$at" count="$bytes" conv=notrunc status=none
+    attach "$disks/ntfsmulti.img" "$t"
+    check_fs "$t"
+    cmp -s "$work/h1.bin" <(content "$t" h00001) || fail "h00001 was not overwritten"
+    cmp -s <(content "$disks/ntfsmulti.img" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    check_trace
+    ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }
