@@ -30,10 +30,20 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
     length = shape_.recordBytes;
     while (length && record[length - 1] == 0) --length;
   }
+  // A record larger than a chunk is never held (a crafted boot sector can give one of 256 KiB
+  // or more). The index of where records lie counts against the budget too: records that fail
+  // their check take no chunk, and a crafted MFT can hold millions of them.
+  if (uint64_t(4) + length > kChunkBytes) return false;
+  const uint64_t chunkBytes = uint64_t(chunks_.size()) * kChunkBytes;
   try {
-    if (where_.size() == where_.capacity()) where_.reserve(std::max<size_t>(4096, where_.size() * 2));
+    if (where_.size() == where_.capacity()) {
+      const size_t grown = std::max<size_t>(4096, where_.size() * 2);
+      if (chunkBytes + uint64_t(grown) * sizeof(uint32_t) > budget) return false;
+      where_.reserve(grown);
+    }
     if (record && chunkUsed_ + 4 + length > kChunkBytes) {
-      if (uint64_t(chunks_.size() + 1) * kChunkBytes > budget || chunks_.size() >= (1u << (32 - kChunkShift))) {
+      if (chunkBytes + kChunkBytes + uint64_t(where_.capacity()) * sizeof(uint32_t) > budget ||
+          chunks_.size() >= (1u << (32 - kChunkShift))) {
         return false;
       }
       chunks_.emplace_back(kChunkBytes);

@@ -173,4 +173,59 @@ TEST(NtfsMftCache, OtherReadsPassThrough) {
   }
 }
 
+// Hostile shapes a crafted boot sector and MFT can give: records as large as the cache's chunks
+// or larger (their slack not zero, so nothing trims them), and an MFT of blank records far larger
+// than the budget. The records held stay within the chunks and the budget (the index of where
+// each record lies counts too), and every record still reads as its checked form.
+TEST(NtfsMftCache, HostileShapesStayWithinChunksAndBudget) {
+  struct Case {
+    const char* name;
+    uint32_t recordBytes;
+    uint64_t records, budget, piece;
+    bool blank;
+  } cases[] = {
+      {"records of 256 KiB", 256u << 10, 6, 8ull << 20, 256u << 10, false},
+      {"records of 512 KiB", 512u << 10, 4, 8ull << 20, 512u << 10, false},
+      {"128Ki blank records", 512, 128u << 10, 512u << 10, 64u << 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamReader reader;
+    reader.stream.assign(size_t(c.records * c.recordBytes), 0);
+    std::vector<std::vector<uint8_t>> checked;
+    for (uint64_t n = 0; !c.blank && n < c.records; ++n) {
+      RecordMaker m(c.recordBytes);
+      Set32(m.record.data() + ntfsfile::kRecordNumber, uint32_t(n));
+      m.Resident(kAttrData, u"", std::vector<uint8_t>(100, uint8_t(n + 1)));
+      std::vector<uint8_t> disk = m.record;
+      memset(disk.data() + c.recordBytes - 600, 0x5A, 600);  // slack left by an older, longer record
+      ASSERT_TRUE(NtfsProtectFileRecord(disk.data(), c.recordBytes));
+      memcpy(reader.stream.data() + n * c.recordBytes, disk.data(), c.recordBytes);
+      ASSERT_TRUE(NtfsCheckFileRecord(disk.data(), c.recordBytes));
+      checked.push_back(disk);
+    }
+    NtfsMftCacheShape s;
+    s.recordCount = c.records;
+    s.recordBytes = c.recordBytes;
+    s.streamBytes = reader.stream.size();
+    s.budgetBytes = c.budget;
+    s.pieceBytes = c.piece;
+    s.recentPieces = 2;
+    LogCapture log;
+    NtfsMftCache cache;
+    ASSERT_EQ(0, cache.Load(reader, s, nullptr, 0));
+    EXPECT_LE(cache.HeldBytes() + 4 * cache.HeldRecords() + 2 * c.piece, c.budget);
+    std::vector<uint8_t> out(c.recordBytes);
+    for (uint64_t n = 0; n < c.records; n += c.blank ? 4099 : 1) {
+      if (!cache.CopyHeld(n, out.data())) {
+        ASSERT_EQ(0, cache.ReadStream(reader, out.data(), n * c.recordBytes, c.recordBytes));
+        if (memcmp(out.data(), "FILE", 4) != 0 || !NtfsCheckFileRecord(out.data(), c.recordBytes)) {
+          out.assign(c.recordBytes, 0);
+        }
+      }
+      ASSERT_TRUE(c.blank ? out == std::vector<uint8_t>(c.recordBytes, 0) : out == checked[n]) << "record " << n;
+    }
+  }
+}
+
 }  // namespace
