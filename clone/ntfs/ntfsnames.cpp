@@ -12,11 +12,6 @@ namespace {
 // Attribute lists of real files stay far below this; a longer one is taken for damage.
 constexpr uint64_t kMaxListBytes = 1u << 24;
 
-struct RunListOwner {
-  ClusterRunList* list = nullptr;
-  ~RunListOwner() { FreeRunList(list); }
-};
-
 // Record n in its checked form, or false.
 bool ReadRecord(NtfsCloneHost& host, uint64_t n, RecordBuffer& out) {
   const VolumeGeometry& g = host.SourceGeometry();
@@ -69,14 +64,13 @@ bool ListedNameRecords(NtfsCloneHost& host, uint8_t* list, uint64_t baseReferenc
   } else {
     if (AttrLowestVcn(list) != 0) return false;
     int code = 0;
-    RunListOwner runs;
-    runs.list = LoadClusterList(list, &code);
+    RunListPtr runs(LoadClusterList(list, &code));
     const VolumeGeometry& g = host.SourceGeometry();
-    if (!runs.list) return false;
-    const uint64_t bytes = runs.list->totalClusters * g.bytesPerCluster;
+    if (!runs) return false;
+    const uint64_t bytes = runs->totalClusters * g.bytesPerCluster;
     length = AttrDataSize(list);
     if (bytes > kMaxListBytes || length > bytes || !read.Allocate(uint32_t(bytes))) return false;
-    if (host.ReadRunListSectors(runs.list, read.Data(), 0, uint32_t(bytes / g.bytesPerSector)) != 0) return false;
+    if (host.ReadRunListSectors(runs.get(), read.Data(), 0, uint32_t(bytes / g.bytesPerSector)) != 0) return false;
     p = read.Data();
   }
   for (uint64_t pos = 0; pos + 24 <= length;) {
