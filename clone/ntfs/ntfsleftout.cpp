@@ -18,6 +18,13 @@ namespace {
 
 constexpr uint64_t kFirstUserRecord = 16;
 
+bool HasLongNameBeside(const std::vector<NtfsName>& names, const NtfsName& dos) {
+  for (const NtfsName& name : names) {
+    if (name.space != kNtfsDosNameSpace && name.parent == dos.parent) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void NtfsFolderWalk::ReportUnreached() {
@@ -61,6 +68,9 @@ void NtfsFolderWalk::ReportUnreached() {
         for (int pass = 0; pass < 2 && !reached; ++pass) {
           for (const NtfsName& name : names) {
             if ((name.space == kNtfsDosNameSpace) != (pass == 1)) continue;
+            // A DOS name shares the fate of the long name beside it, as in the walk: a file
+            // left out by its long path is not reached through its short one.
+            if (pass == 1 && HasLongNameBeside(names, name)) continue;
             std::wstring folder;
             bool resolved = true;
             if (!FolderPath(NtfsReferenceNumber(name.parent), &folder, &resolved)) continue;

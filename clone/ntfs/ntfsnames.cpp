@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "clone/ntfs/ntfsdataruns.h"
 #include "clone/ntfs/ntfsrecord.h"
@@ -53,8 +54,11 @@ void CollectNames(uint8_t* record, uint32_t bytes, std::vector<NtfsName>* names)
   }
 }
 
-// The records named by $FILE_NAME entries of the list, other than the base.
-bool ListedNameRecords(NtfsCloneHost& host, uint8_t* list, uint64_t baseReference, std::vector<uint64_t>* out) {
+// The references that $FILE_NAME entries of the list name, other than the base, in list order.
+// A damaged list may name the same records many times over (under other sequence numbers too):
+// each reference counts once, and the caller reads each record once.
+bool ListedNameRecords(NtfsCloneHost& host, uint8_t* list, uint64_t baseReference, std::vector<uint64_t>* out,
+                       std::set<uint64_t>* listed) {
   RecordBuffer read;
   const uint8_t* p;
   uint64_t length;
@@ -77,10 +81,8 @@ bool ListedNameRecords(NtfsCloneHost& host, uint8_t* list, uint64_t baseReferenc
     const uint32_t entryLength = Get16(p + pos + 4);
     if (entryLength < 24 || pos + entryLength > length) break;
     const uint64_t reference = Get64(p + pos + 16);
-    if (Get32(p + pos) == kAttrFileName && reference != baseReference) {
-      bool known = false;
-      for (uint64_t r : *out) known = known || r == reference;
-      if (!known) out->push_back(reference);
+    if (Get32(p + pos) == kAttrFileName && reference != baseReference && listed->insert(reference).second) {
+      out->push_back(reference);
     }
     pos += entryLength;
   }
@@ -103,13 +105,15 @@ NtfsNamesRead NtfsReadNames(NtfsCloneHost& host, uint64_t n, std::vector<NtfsNam
     CollectNames(r, bytes, names);
     uint8_t* list = NtfsFindAttributeList(r, bytes);
     std::vector<uint64_t> extensions;
-    if (list) ListedNameRecords(host, list, baseReference, &extensions);
+    std::set<uint64_t> listed, read;
+    if (list) ListedNameRecords(host, list, baseReference, &extensions, &listed);
     for (uint64_t reference : extensions) {
       const uint64_t number = NtfsReferenceNumber(reference);
+      if (!read.insert(number).second) continue;
       RecordBuffer extension;
       if (!ReadRecord(host, number, extension)) continue;
       uint8_t* e = extension.Data();
-      if (Get64(e + ntfsfile::kBaseReference) != baseReference || NtfsFileReference(e, number) != reference) continue;
+      if (Get64(e + ntfsfile::kBaseReference) != baseReference || !listed.count(NtfsFileReference(e, number))) continue;
       CollectNames(e, bytes, names);
     }
   } catch (const std::bad_alloc&) {

@@ -101,6 +101,9 @@ links() { # mount point
   ln "$m/links/b kept.txt" "$m/links/a dropped.txt"
   echo dropped2 >"$m/links/c kept.txt"
   ln "$m/links/c kept.txt" "$m/links/d dropped.txt"
+  # Left out by its long path: its DOS name goes with it and is no unreached item.
+  echo dropped3 >"$m/links/Long Name dropped.txt"
+  setfattr -n system.ntfs_dos_name -v "LONGNA~1.TXT" "$m/links/Long Name dropped.txt"
 }
 # The files above by a name that stays.
 LINKED=("a linked.txt" "z linked.txt" "links/$LONG 1, outside" "links/dos pair elsewhere.txt"
@@ -210,12 +213,14 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
   local args=()
   [ "$fast" = fast ] && args+=(--fast)
   if [ "$mode" = harness ]; then
-    [ "$exclude" = exclude ] && args+=(--exclude '\excluded\' --exclude '\links\a dropped.txt' --exclude '\links\d dropped.txt')
+    [ "$exclude" = exclude ] && args+=(--exclude '\excluded\' --exclude '\links\a dropped.txt' --exclude '\links\d dropped.txt'
+      --exclude '\links\Long Name dropped.txt')
     DISKCLONE_EXE=$exe "$root/tools/diskclone.sh" "$work/$sdisk" "$work/$tdisk" --layout "$tstart:$tsectors" \
       "${args[@]}" 2>&1
   else
     [ "$exclude" = exclude ] &&
-      args+=(--exclude 'D:\excluded\' --exclude 'D:\links\a dropped.txt' --exclude 'D:\links\d dropped.txt')
+      args+=(--exclude 'D:\excluded\' --exclude 'D:\links\a dropped.txt' --exclude 'D:\links\d dropped.txt'
+        --exclude 'D:\links\Long Name dropped.txt')
     [ "$layout" = mbr ] && args+=(--signature "$SIGNATURE")
     "$root/tools/lib/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
       --letter D --move $((sstart * 512)) $((tstart * 512)) "${args[@]}" "$@" 2>&1
