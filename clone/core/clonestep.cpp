@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 clStep* clStep::Root()
 {
   clStep* step = this;
@@ -85,7 +87,10 @@ bool clStep::StampTick()
 float clStep::GetPercent() const
 {
   const float total = float(bytesToRead + bytesToWrite);
-  const float done = float(bytesRead + bytesWritten);
+  const uint64_t behind = bytesInFlight.load();
+  const uint64_t read = bytesRead - std::min(bytesRead, behind);
+  const uint64_t written = bytesWritten - std::min(bytesWritten, behind);
+  const float done = float(read + written);
   if (total == 0)
     return 0;
   if (done >= total)

@@ -2,6 +2,7 @@
 // Progress counters of a clone, as a tree: the whole disk at the root, one step per partition below it.
 // Every change is carried up to the root at once, so the progress panel reads the root alone.
 
+#include <atomic>
 #include <cstdint>
 
 class clStep {
@@ -19,6 +20,9 @@ public:
   bool aborted = false;
   uint32_t startTick = 0;
   uint32_t lastTick = 0;
+  // Bytes handed to a target that writes behind the clone and not yet on its disks; that target
+  // keeps it up to date on the root (any thread), the percentage leaves them out.
+  std::atomic<uint64_t> bytesInFlight{0};
 
   // Planned totals, added to this step and every ancestor.
   void AddToRead(uint64_t bytes);
@@ -33,6 +37,8 @@ public:
   void Abort();
   bool IsAborted() const;
   bool StampTick();
+  // Done over planned, where done counts what has reached the targets: bytes still in flight are
+  // neither read nor written yet.
   float GetPercent() const;
 
   clStep* Root();

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/clonestep.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ private:
 };
 
 } // namespace
+
+uint32_t NextParallelWriteBytes(uint32_t bytes, uint32_t ms)
+{
+  uint64_t next = ms == 0 ? uint64_t(bytes) * 2 : uint64_t(bytes) * kParallelTargetWriteMs / ms;
+  next = std::min<uint64_t>(next, kParallelTargetBlockBytes);
+  next -= next % kParallelTargetLeastWrite;
+  return std::max(uint32_t(next), kParallelTargetLeastWrite);
+}
 
 clParallelTargetDisk::clParallelTargetDisk()
 {
@@ -109,6 +120,8 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         w->queue.pop_front();
         w->busy = true;
         failed = w->error != 0;
+        if (step_.load() != nullptr && Slowest(w))
+          SetTargetItemPath(block->item);
       }
     }
     if (block == nullptr) {
@@ -116,21 +129,87 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       WaitForSingleObject(w->work.Get(), INFINITE);
       continue;
     }
-    // After its first failure a disk takes no more writes; its blocks are only given back.
+    // After its first failure a disk takes no more writes, and after a cancel none takes any: their
+    // blocks are only given back.
+    uint64_t written = 0;
     for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
       const Piece& piece = block->pieces[i];
-      const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at, piece.offset, piece.length);
-      if (error != 0) {
+      for (uint32_t done = 0; done < piece.length && !failed;) {
+        if (Dropping()) {
+          failed = true;
+          break;
+        }
+        const uint32_t n = std::min(piece.length - done, w->writeBytes);
+        const uint32_t start = GetTickCount();
+        const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, piece.offset + done, n);
         Locked hold(&lock_);
-        w->error = error;
-        w->failedOffset = piece.offset;
-        w->failedLength = piece.length;
-        w->failedClear = piece.clear;
-        failed = true;
+        if (error != 0) {
+          w->error = error;
+          w->failedOffset = piece.offset;
+          w->failedLength = piece.length;
+          w->failedClear = piece.clear;
+          failed = true;
+          break;
+        }
+        w->writeBytes = NextParallelWriteBytes(n, GetTickCount() - start);
+        done += n;
+        written += n;
+        Landed(w, n);
       }
+    }
+    // What a cancel dropped never reached the disks: it stays in flight, so the step's percentage
+    // stands where the disks stopped.
+    if (!Dropping()) {
+      Locked hold(&lock_);
+      Landed(w, block->used - written);
     }
     Release(block);
   }
+}
+
+bool clParallelTargetDisk::Dropping() const
+{
+  const clStep* step = step_.load();
+  return step != nullptr && (step->IsAborted() || IsCloneAborted());
+}
+
+bool clParallelTargetDisk::Slowest(const Writer* w) const
+{
+  for (const Writer& other : writers_)
+    if (other.disk && &other != w && other.landed < w->landed)
+      return false;
+  return true;
+}
+
+void clParallelTargetDisk::Landed(Writer* w, uint64_t n)
+{
+  w->landed += n;
+  PublishBacklog();
+}
+
+void clParallelTargetDisk::PublishBacklog()
+{
+  clStep* step = step_.load();
+  if (step == nullptr)
+    return;
+  uint64_t landed = UINT64_MAX;
+  for (const Writer& w : writers_)
+    if (w.disk)
+      landed = std::min(landed, w.landed);
+  step->bytesInFlight = landed == UINT64_MAX || landed > taken_ ? 0 : taken_ - landed;
+}
+
+void clParallelTargetDisk::FollowStep(clStep* root)
+{
+  const bool dropped = Dropping();
+  Locked hold(&lock_);
+  // After a cancel the step keeps what never reached the disks out of its percentage.
+  if (clStep* old = step_.load(); old != nullptr && !dropped)
+    old->bytesInFlight = 0;
+  step_ = root;
+  PublishBacklog();
+  if (root == nullptr)
+    ClearTargetItemPath();
 }
 
 void clParallelTargetDisk::Release(Block* block)
@@ -298,6 +377,8 @@ bool clParallelTargetDisk::NextBlock()
     return false;
   gathering_->used = 0;
   gathering_->pieceCount = 0;
+  if (step_.load() != nullptr)
+    gathering_->item = CurrentClonePath();
   return true;
 }
 
@@ -307,6 +388,11 @@ void clParallelTargetDisk::Take(uint64_t offset, uint32_t n)
     gathering_->pieces[gathering_->pieceCount++] = Piece{offset, gathering_->used, 0, clearing_};
   gathering_->pieces[gathering_->pieceCount - 1].length += n;
   gathering_->used += n;
+  {
+    Locked hold(&lock_);
+    taken_ += n;
+    PublishBacklog();
+  }
   if (gathering_->used == kParallelTargetBlockBytes)
     Submit();
 }
@@ -319,6 +405,12 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return error;
   if (count_ == 0)
     return ERROR_FILE_NOT_FOUND;
+  if (Dropping()) {
+    Locked hold(&lock_);
+    taken_ += length;
+    PublishBacklog();
+    return 0;
+  }
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
     if (!HasRoom(offset, 1)) {
@@ -341,7 +433,7 @@ uint8_t* clParallelTargetDisk::WriteRoom(uint64_t sector, uint32_t count)
   room_.open = false;
   const uint64_t bytes = uint64_t(count) * bytesPerSector;
   if (!writable || sector == 0 || bytes == 0 || bytes > kParallelTargetBlockBytes || count_ == 0 || clearing_ ||
-      ReportFailures() != 0)
+      Dropping() || ReportFailures() != 0)
     return nullptr;
   const uint64_t offset = sector * bytesPerSector;
   if (!HasRoom(offset, uint32_t(bytes)) && !NextBlock())

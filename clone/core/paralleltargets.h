@@ -15,9 +15,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "clone/core/diskobject.h"
 #include "lib/os/handles.h"
@@ -25,6 +27,14 @@
 constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
 constexpr uint32_t kParallelTargetBlocks = 6;
 constexpr uint32_t kParallelTargetPieces = 512; // per block
+// One disk write: the first one, and the bounds of those sized to the disk's pace.
+constexpr uint32_t kParallelTargetFirstWrite = 0x40000;
+constexpr uint32_t kParallelTargetLeastWrite = 0x10000;
+constexpr uint32_t kParallelTargetWriteMs = 250;
+
+// The next disk write's size after `bytes` took `ms`: a quarter second's worth, in whole 64 KiB,
+// between 64 KiB and a block.
+uint32_t NextParallelWriteBytes(uint32_t bytes, uint32_t ms);
 
 class clParallelTargetDisk : public clCustomDiskObject {
 public:
@@ -56,6 +66,7 @@ public:
   uint32_t DeletePartitions() override;
   uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
   uint32_t EndWrite(bool ok) override;
+  void FollowStep(clStep* root) override;
 
   bool resumeAfterFlush = false;
 
@@ -72,6 +83,7 @@ private:
     uint32_t pieceCount = 0;
     Piece pieces[kParallelTargetPieces];
     int owners = 0; // writers that still have to write it
+    std::wstring item; // the item being copied when the block was begun
   };
   struct Writer {
     clParallelTargetDisk* owner = nullptr;
@@ -86,6 +98,8 @@ private:
     uint32_t failedLength = 0;
     bool failedClear = false;
     bool reported = false;
+    uint64_t landed = 0; // bytes of all blocks written or dropped so far
+    uint32_t writeBytes = kParallelTargetFirstWrite;
   };
 
   static unsigned __stdcall WriterMain(void* context);
@@ -108,6 +122,13 @@ private:
   uint32_t ReportFailures();
   uint32_t FailedError();
   void StopWriters();
+  // The followed step's chain is aborted: nothing more is written.
+  bool Dropping() const;
+  // Under lock_: the followed step's bytes in flight, and the item of the slowest disk's block.
+  void PublishBacklog();
+  bool Slowest(const Writer* w) const;
+  // Under lock_: n bytes of the writer's current block are written, or no longer will be.
+  void Landed(Writer* w, uint64_t n);
 
   Writer writers_[2];
   int count_ = 0; // disks with a writer
@@ -126,4 +147,6 @@ private:
   bool stopping_ = false;
   uint64_t held_ = 0;
   uint64_t peakHeld_ = 0;
+  std::atomic<clStep*> step_{nullptr};
+  uint64_t taken_ = 0; // bytes put into blocks so far (under lock_)
 };

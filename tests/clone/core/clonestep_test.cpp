@@ -73,15 +73,21 @@ TEST(CloneStep, StopAfterMoreThanPlannedRaisesAncestors)
 
 TEST(CloneStep, PercentCases)
 {
+  // Bytes in flight (handed to a target that writes behind the clone, not on its disks yet) count
+  // as neither read nor written.
   struct Case {
-    uint64_t toRead, toWrite, read, written;
+    uint64_t toRead, toWrite, read, written, inFlight;
     float percent;
   } cases[] = {
-      {0, 0, 0, 0, 0},       // nothing planned: 0, not 100
-      {100, 100, 50, 50, 50},
-      {100, 100, 100, 100, 100},
-      {100, 0, 150, 0, 100}, // more done than planned still reads 100
-      {400, 0, 1, 0, 0.25f},
+      {0, 0, 0, 0, 0, 0},         // nothing planned: 0, not 100
+      {100, 100, 50, 50, 0, 50},
+      {100, 100, 100, 100, 0, 100},
+      {100, 0, 150, 0, 0, 100},   // more done than planned still reads 100
+      {400, 0, 1, 0, 0, 0.25f},
+      {100, 100, 100, 100, 20, 80}, // all read and handed over, 20 not on the disks: not 100
+      {100, 100, 60, 50, 50, 5},
+      {100, 100, 30, 20, 50, 0},  // never below nothing
+      {100, 0, 150, 0, 40, 100},  // what was done beyond the plan covers what is in flight
   };
   for (const Case& c : cases) {
     clStep s;
@@ -89,8 +95,30 @@ TEST(CloneStep, PercentCases)
     s.bytesToWrite = c.toWrite;
     s.bytesRead = c.read;
     s.bytesWritten = c.written;
-    EXPECT_FLOAT_EQ(s.GetPercent(), c.percent);
+    s.bytesInFlight = c.inFlight;
+    EXPECT_FLOAT_EQ(s.GetPercent(), c.percent) << c.read << "+" << c.written << " of " << c.toRead << "+"
+                                                << c.toWrite << ", " << c.inFlight << " in flight";
   }
+}
+
+// A stopped clone reads 100 % only once its targets have taken everything.
+TEST(CloneStep, StoppedStepWaitsForTheTargets)
+{
+  Tree t;
+  t.partA.AddToRead(1000);
+  t.partA.AddToWrite(1000);
+  t.partA.AddRead(800);
+  t.partA.AddWritten(800);
+  t.partA.Stop();
+  t.root.bytesInFlight = 300;
+  EXPECT_FLOAT_EQ(t.root.GetPercent(), 62.5f);
+  float elapsed = 0, total = 0;
+  t.root.startTick = 0;
+  t.root.lastTick = 10000;
+  GetTimes(&t.root, t.root.GetPercent(), &elapsed, &total);
+  EXPECT_FLOAT_EQ(total, 16); // the remaining time follows the targets too
+  t.root.bytesInFlight = 0;
+  EXPECT_FLOAT_EQ(t.root.GetPercent(), 100);
 }
 
 TEST(CloneStep, AbortMarksTheChainAndStartClearsOnlyItself)

@@ -12,6 +12,10 @@
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
 #            the clone runs to its end and the target is judged by sgdisk and sfdisk
+#   progress on a target paced to 256 KiB/s: the percentage never runs ahead of the bytes on the
+#            target (the bench's trace) by more than what the program may hold; a Cancel answered
+#            Yes shows "Clone aborted!" at once and ends within seconds, the target without a table;
+#            then on a fast target a Yes given after the clone has ended is told in the end box
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -348,6 +352,128 @@ case "$what" in
     sfdisk -d "$demo/target.img" | grep -q '^label: gpt' || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
     # Idle again, the window closes on Alt+F4.
     xdotool key alt+F4
+    ended
+    ;;
+  progress)
+    # 64 KiB a second: the demo's few MiB take longer than the program's whole queue of writes.
+    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-pace.txt"
+    desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
+    [ -n "$desktop" ] || fail "no desktop folder in the prefix"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    trace=$demo/trace.txt
+    percent() { field ProgressPercent 9 | sed 's/ *%.*//; s/,/./'; }  # "55.20 %" -> 55.20
+    # Bytes the target has taken: the emulator's trace of its writes.
+    on_target() { awk '/^write disk target / && / -> 0 moved=/ { sub(/.*moved=/, ""); n += $0 } END { print n + 0 }' "$trace"; }
+    log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    : >"$trace"
+    start ENG "T:\\mvdemo-$arch\\bench-pace.txt"
+    expect StatusLine 9 "Ready to clone."
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    click_box LeftButton
+    total=
+    for _ in $(seq 1 240); do
+      total=$(log_text | sed -n 's/.*DiskClone TotalBytes = \[\([0-9]*\)\].*/\1/p' | head -1)
+      [ -n "$total" ] && break
+      sleep 0.25
+    done
+    [ -n "$total" ] || fail "no DiskClone TotalBytes in the log"
+    # 40 s of the copy. The bar counts a byte once it is on the target: it never leads the trace by more
+    # than the queue of writes (its blocks), measured against the planned total (which only falls as
+    # partitions end), and it never stands at 100 % while the target is still being written.
+    lead=${ZERK_PROGRESS_LEAD:-$((24 * 1024 * 1024))}
+    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    end=$((SECONDS + 40))
+    while [ $SECONDS -lt $end ]; do
+      p=$(percent)
+      if [ -n "$p" ]; then
+        written=$(on_target)
+        if [ -n "$full_at" ] && [ "$written" -gt "$full_at" ]; then
+          fail "the bar stood at 100 % with $full_at bytes on the target, which then took more ($written)"
+        fi
+        awk -v p="$p" 'BEGIN { exit !(p >= 100) }' && full_at=$written
+        ahead=$(awk -v p="$p" -v t="$total" -v w="$written" 'BEGIN { printf "%d", p / 100 * t - w }')
+        if [ "$ahead" -gt "$worst" ]; then
+          worst=$ahead
+          worst_at="at $p % of $total bytes the target had $written"
+        fi
+        samples=$((samples + 1))
+        top=$p
+      fi
+      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      sleep 0.5
+    done
+    # Each reading asks the window twice (a few seconds on a loaded machine).
+    [ "$samples" -ge 3 ] || fail "only $samples readings of the bar"
+    awk -v p="$top" 'BEGIN { exit !(p > 0) }' || fail "the bar did not move in 40 s"
+    echo "progress: $samples readings, at most $worst bytes ahead of the target ($worst_at), bar at $top %"
+    [ "$worst" -le "$lead" ] || fail "the bar ran $worst bytes ahead of the target: $worst_at"
+    # The cancel: "Clone aborted!" while it takes effect, and its end box within seconds.
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
+    click_box LeftButton
+    asked=$SECONDS
+    seen=
+    for _ in $(seq 1 240); do
+      [ "$(field Phase 9)" = "Clone aborted!" ] && [ "$(field Phase 7)" = 1 ] && seen=1
+      [ "$(box MessageBox 7)" = 1 ] && break
+      sleep 0.25
+    done
+    took=$((SECONDS - asked))
+    [ "$(box MessageBox 7)" = 1 ] || fail "no end box 60 s after the cancel"
+    text=$(box Message 9)
+    [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
+    [ -n "$seen" ] || fail "the window did not say it was cancelling"
+    echo "progress: the end box came ${took} s after Yes"
+    [ "$took" -le 20 ] || fail "the cancel took $took s"
+    import -window root "$shots/progress-cancelled.png"
+    log=$(log_text)
+    in_log_order() { awk -v a="$1" -v b="$2" 'index($0, a) && !x { x = NR } index($0, b) && x && !y { y = NR } END { exit !(x && y) }' <<<"$log"; }
+    in_log_order "Clone Aborted" "Clone Stop" || fail "log: $(tail -5 <<<"$log")"
+    click_box RightButton
+    [ "$(od -An -tx1 -j510 -N2 "$demo/target.img" | tr -d ' ')" != 55aa ] ||
+      fail "the cancelled target has a table: $(sfdisk -d "$demo/target.img" 2>&1)"
+    sfdisk -d "$demo/target.img" >/dev/null 2>&1 && fail "the cancelled target has a table: $(sfdisk -d "$demo/target.img")"
+    sgdisk -v "$demo/target.img" 2>&1 | grep -qi "GPT.*damaged\|Problem:" && fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    expect StartButton 7 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    # Too late, on a target of full speed: the question is up while the clone ends; Yes then cannot
+    # cancel, and the end box says there were errors and points to the log that tells why.
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    start
+    expect StatusLine 9 "Ready to clone."
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    click_box LeftButton
+    expect CancelButton 7 1
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
+    for _ in $(seq 1 600); do log_text | grep -q "Clone Stop" && break; sleep 0.25; done
+    log_text | grep -q "Clone Stop" || fail "the clone did not end behind the question"
+    sleep 3
+    click_box LeftButton
+    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    text=$(box Message 9)
+    [[ "$text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
+      fail "end box after a late Yes: '$text'"
+    log=$(log_text)
+    grep -q "Clone Cancel came too late, the clone was not cancelled" <<<"$log" || fail "log: $(tail -5 <<<"$log")"
+    grep -q "Clone Aborted" <<<"$log" && fail "a late cancel aborted: $(tail -5 <<<"$log")"
+    click_box RightButton
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    [ "$(sfdisk -d "$demo/target.img" | grep -c 'start=')" = 3 ] || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    expect StartButton 7 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
     ended
     ;;
   *)
