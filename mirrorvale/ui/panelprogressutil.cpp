@@ -224,11 +224,16 @@ bool CreateProgressPanel(TForm* owner) {
   g.bar = bar;
   bar->Name = L"ProgressBar";
   bar->SetParent(owner);
-  bar->SetBounds(36, 414, 580, 10);
-  bar->PercentLabel()->Name = L"ProgressPercent";
-  bar->PercentLabel()->Font.SetHeight(32);
-  bar->PercentLabel()->Font.SetStyle(fsBold);
-  bar->PercentLabel()->SetLeft(624), bar->PercentLabel()->SetTop(396);
+  TLabel* percent = bar->PercentLabel();
+  percent->Name = L"ProgressPercent";
+  percent->Font.SetHeight(32);
+  percent->Font.SetStyle(fsBold);
+  // The widest percentage ends where the Cancel button below it ends, and the bar 8 px before the
+  // percentage starts: at 100 % the text would otherwise run over the bar or to the window's edge.
+  bar->SetPosition(100);
+  int percentLeft = std::min(kProgressPercentLeft, kProgressRight - percent->Width());
+  percent->SetLeft(percentLeft), percent->SetTop(396);
+  bar->SetBounds(36, 414, std::min(580, percentLeft - 8 - 36), 10);
   bar->SetPosition(0);
   bar->SetVisible(false);
 
@@ -332,6 +337,11 @@ void ShowFinalProgress() {
   g.phase->SetCaption(L"");
   g.currentFile->SetCaption(L"");
   RefreshProgressValues();
+  // A cancelled clone will not complete: its estimates would only mislead.
+  if (IsCloneAborted()) {
+    SetValue(kCompletion, L"");
+    SetValue(kRemaining, L"");
+  }
 }
 
 void RaiseProgressPanel() {

@@ -18,6 +18,7 @@
 #include "mirrorvale/ui/dialogs.h"
 #include "mirrorvale/ui/disklistdialog.h"
 #include "mirrorvale/ui/filterwindow.h"
+#include "mirrorvale/ui/quietactions.h"
 #include "mirrorvale/ui/settingsdialog.h"
 
 using namespace fw;
@@ -147,9 +148,10 @@ int wmain(int argc, wchar_t** argv) {
     g_buttons[i]->Name = names[i];
     g_buttons[i]->SetBounds(16 + 120 * i, 16, 101, 31);
   }
-  g_buttons[0]->SetOnClick([](void*, TObject*) { DiskListDialog().RunSourceSelector(); }, nullptr);
-  g_buttons[1]->SetOnClick([](void*, TObject*) { FilterWindow().ShowFilterWindow(); }, nullptr);
-  g_buttons[2]->SetOnClick([](void*, TObject*) { SettingsDialog().ShowSettingsDialog(); }, nullptr);
+  // The main window's presses: each dialog opens once the program is quiet.
+  g_buttons[0]->SetOnClick([](void*, TObject*) { PressSourceList(); }, nullptr);
+  g_buttons[1]->SetOnClick([](void*, TObject*) { PressFilter(); }, nullptr);
+  g_buttons[2]->SetOnClick([](void*, TObject*) { PressSettings(); }, nullptr);
   g_source = NewLabel(L"Source", 70);
   g_selected = NewLabel(L"SelectedSize", 100);
   g_mask = NewLabel(L"Mask", 130);
@@ -168,7 +170,10 @@ int wmain(int argc, wchar_t** argv) {
   ShowState();
   auto* poll = new TTimer(g_form);
   poll->SetInterval(100);
-  poll->OnTimer.Bind([](void*, TObject*) { PollDeviceLists(); });
+  // As the main window's poll: a press that waited for a poll goes before the next one.
+  poll->OnTimer.Bind([](void*, TObject*) {
+    if (!QuietActionDue()) PollDeviceLists();
+  });
   g_form->Show();
   Application->Run();
   return 0;

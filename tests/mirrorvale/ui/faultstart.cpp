@@ -1,6 +1,9 @@
-// Mirrorvale2's start-up with one step made to fail (tests only): faultstart.exe PERCENT RECORD.
-// Every box the start-up would show is appended to RECORD (UTF-8, one line each) instead, after the
-// waiting panel's percentage at that moment in brackets ("[45] text"; "[]" before the panel exists).
+// Mirrorvale2 as tests need it (tests only).
+// faultstart.exe PERCENT RECORD: its start-up with one step made to fail. Every box the start-up would
+// show is appended to RECORD (UTF-8, one line each) instead, after the waiting panel's percentage at
+// that moment in brackets ("[45] text"; "[]" before the panel exists).
+// faultstart.exe --slow-polls: the program whose device polls last (40 ms in every pump of one), so
+// that clicks land inside a poll.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "mirrorvale/ui/mainform.h"
+#include "mirrorvale/ui/mainviews.h"
 #include "mirrorvale/ui/panelprogressutil.h"
 
 using namespace fw;
@@ -34,10 +38,14 @@ void Record(const wchar_t* text) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 3) return 2;
-  SetStartupFault(_wtoi(argv[1]));
-  g_record = argv[2];
-  StartupBoxRecorder = Record;
+  if (argc == 2 && std::wstring(argv[1]) == L"--slow-polls") {
+    SetDevicePollPause(40);
+  } else {
+    if (argc < 3) return 2;
+    SetStartupFault(_wtoi(argv[1]));
+    g_record = argv[2];
+    StartupBoxRecorder = Record;
+  }
   Application->SetTitle(kAppTitle);
   Application->Initialize();
   TFormMirrorvale* form = nullptr;

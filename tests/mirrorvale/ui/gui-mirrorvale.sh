@@ -12,10 +12,14 @@
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
 #            the clone runs to its end and the target is judged by sgdisk and sfdisk
-#   progress on a target paced to 256 KiB/s: the percentage never runs ahead of the bytes on the
+#   progress on a target paced to 64 KiB/s: the percentage never runs ahead of the bytes on the
 #            target (the bench's trace) by more than what the program may hold; a Cancel answered
 #            Yes shows "Clone aborted!" at once and ends within seconds, the target without a table;
 #            then on a fast target a Yes given after the clone has ended is told in the end box
+#   presses  two presses in one slow device poll (faultstart.exe --slow-polls): Start and Source,
+#            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
+#            the clone runs to its end on the confirmed disks); Filter and Start, the question waits
+#            until the Filter window has closed
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -49,16 +53,10 @@ if [ "$what" = demo ]; then
   exit 0
 fi
 [ -f "$demo/bench.txt" ] || fail "no demo bench in $demo"
-# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture
-# (the build tree makes the other one), taken with vssapi=n.
-build=$(cd "$(dirname "$exe")/../.." && pwd)
-other=x86
-[ "$arch" = x86 ] && other=x64
-for pair in "$arch:$build/emu" "$other:$build/shadowkeep-$other/emu"; do
-  folder=$WINEPREFIX/drive_c/windows/system32
-  [ "${pair%%:*}" = x86 ] && folder=$WINEPREFIX/drive_c/windows/syswow64
-  [ -f "${pair#*:}/vssapi.dll" ] && [ -d "$folder" ] && cp -f "${pair#*:}/vssapi.dll" "$folder/vssapi.dll"
-done
+# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture,
+# taken with vssapi=n.
+. "$root/tools/lib/pieces.sh"
+pieces_standins "$arch" || fail "the snapshot stand-ins"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
 mkdir -p "$bin" "$shots"
 cp "$exe" "$emu" "$faultexe" "$bin/"
@@ -70,11 +68,13 @@ write_ini() {
     "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")" >"$ini/Mirrorvale2.ini"
 }
 waiting_seen=
-# start [LANG [BENCH]]: starts Mirrorvale2 and waits until start-up has ended (the waiting panel hidden)
+# start [LANG [BENCH [EXE [ARGS...]]]]: starts Mirrorvale2 (or EXE, a test build of it from the bin
+# folder) and waits until start-up has ended (the waiting panel hidden)
 start() {
   write_ini "${1:-ENG}"
   xdotool mousemove --sync 1 1
-  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/lib/wine-run.sh" "$bin/${3:-Mirrorvale2.exe}" "${@:4}") \
+    >/dev/null 2>&1 &
   pid=$!
   waiting_seen=
   for _ in $(seq 1 160); do
@@ -471,6 +471,75 @@ case "$what" in
     [ "$(sfdisk -d "$demo/target.img" | grep -c 'start=')" = 3 ] || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
     rm -rf "$desktop"/Mirrorvale2_result*
     expect StartButton 7 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    ;;
+  presses)
+    # Every pump of a device poll lasts 40 ms: the polls run nearly all the time, and two clicks
+    # made at once are both taken by one poll's pump, where each press waits for the poll's end.
+    at() { local p; p=$(centre "$1"); [ -n "$p" ] || fail "no $1"; echo "$p"; }
+    two_presses() {
+      local a b
+      a=$(at "$1") b=$(at "$2")
+      # shellcheck disable=SC2086
+      xdotool mousemove --sync $a click 1 mousemove --sync $b click 1
+    }
+    up() { [ "$(gui_probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
+    stays_away() {  # stays_away CLASS SECONDS WHY: the window does not come up meanwhile
+      for _ in $(seq 1 $(($2 * 4))); do
+        up "$1" && fail "$1 came up $3"
+        sleep 0.25
+      done
+    }
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    start ENG "$bench" faultstart.exe --slow-polls
+    expect StatusLine 9 "Ready to clone."
+    question='All data on the target disk will be overwritten, \nDo you want start clone ?'
+    # Start, then Source: the question first; the disk list waits for its answer.
+    two_presses StartButton SourceButton
+    expect_box "$question"
+    stays_away TChildDialogForm 3 "over the question"
+    click_box RightButton
+    # No: the disk list still applies and opens now.
+    gui_expect TChildDialogForm DiskListDialog 7 1
+    gui_press TChildDialogForm CancelButton
+    gui_wait TChildDialogForm DiskListDialog 7 0 || fail "the disk list stays open"
+    # Again, and Yes: the clone starts on the disks confirmed; the waiting disk list is dropped
+    # (never over the clone, nor after it).
+    two_presses StartButton SourceButton
+    expect_box "$question"
+    stays_away TChildDialogForm 2 "over the question"
+    click_box LeftButton
+    ended_box=
+    for _ in $(seq 1 1200); do
+      up TChildDialogForm && fail "the disk list came up during the clone"
+      if [ "$(box MessageBox 7)" = 1 ]; then
+        ended_box=$(box Message 9)
+        [ "$ended_box" = "$question" ] || break
+      fi
+      sleep 0.25
+    done
+    [ "$ended_box" = "Clone completed." ] || fail "end box: '$ended_box'"
+    click_box LeftButton
+    expect StartButton 7 1
+    stays_away TChildDialogForm 2 "after the clone"
+    expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    [ "$(sfdisk -d "$demo/target.img" | grep -c 'start=')" = 3 ] || fail "target: $(sfdisk -d "$demo/target.img")"
+    # Filter, then Start: the Filter window first; the question waits until it has closed, so no
+    # clone runs inside the window's loop.
+    two_presses FilterButton StartButton
+    gui_expect TFilterForm FilterWindow 7 1
+    stays_away TFormMessageBox 3 "over the Filter window"
+    gui_press TFilterForm CancelButton
+    expect_box "$question"
+    up TFilterForm && fail "the question came with the Filter window up"
+    click_box RightButton
+    expect StartButton 7 1
+    expect CancelButton 7 0
     click ExitButton
     expect_box "Are you sure you want to quit?"
     click_box LeftButton

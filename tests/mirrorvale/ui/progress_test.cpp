@@ -142,7 +142,7 @@ TEST_F(ProgressPanelTest, TimesAcrossMidnightAndPastAday) {
   clone.phase = ClonePhaseCopying;
   Ticks(8);
   EXPECT_EQ(p.bar->PercentLabel()->Caption(), L"50.00 %");
-  EXPECT_EQ(p.bar->Fill()->Width(), 290);
+  EXPECT_EQ(p.bar->Fill()->Width(), p.bar->Width() / 2);
   EXPECT_EQ(p.values[1]->Caption(), L"00:10:00");
   EXPECT_EQ(p.values[3]->Caption(), L"00:10:00");
   EXPECT_EQ(p.values[2]->Caption(), L"00:10:00");
