@@ -87,10 +87,7 @@ bool clStep::StampTick()
 float clStep::GetPercent() const
 {
   const float total = float(bytesToRead + bytesToWrite);
-  const uint64_t behind = bytesInFlight.load();
-  const uint64_t read = bytesRead - std::min(bytesRead, behind);
-  const uint64_t written = bytesWritten - std::min(bytesWritten, behind);
-  const float done = float(read + written);
+  const float done = float(std::min(bytesRead + bytesWritten, doneOnTargets.load()));
   if (total == 0)
     return 0;
   if (done >= total)

@@ -20,9 +20,11 @@ public:
   bool aborted = false;
   uint32_t startTick = 0;
   uint32_t lastTick = 0;
-  // Bytes handed to a target that writes behind the clone and not yet on its disks; that target
-  // keeps it up to date on the root (any thread), the percentage leaves them out.
-  std::atomic<uint64_t> bytesInFlight{0};
+  // Kept on the root by a target that writes behind the clone (any thread): read plus written as they
+  // stood when the data its disks have taken so far was handed to it, so the percentage counts
+  // nothing the disks do not have yet. kNoTargetLimit while the target holds nothing.
+  static constexpr uint64_t kNoTargetLimit = UINT64_MAX;
+  std::atomic<uint64_t> doneOnTargets{kNoTargetLimit};
 
   // Planned totals, added to this step and every ancestor.
   void AddToRead(uint64_t bytes);
@@ -37,8 +39,7 @@ public:
   void Abort();
   bool IsAborted() const;
   bool StampTick();
-  // Done over planned, where done counts what has reached the targets: bytes still in flight are
-  // neither read nor written yet.
+  // Done over planned, where done (read plus written) goes no further than doneOnTargets.
   float GetPercent() const;
 
   clStep* Root();

@@ -78,7 +78,7 @@ public:
   // A disk that writes at once has nothing to wait for.
   virtual uint32_t Flush() { return 0; }
   // The clone's root step, while a whole-disk clone runs (null at its end). A disk that writes
-  // behind the clone keeps the step's bytes in flight up to date, tells which item its disks are
-  // taking, and drops what it still holds once the step's chain is aborted. Others ignore it.
+  // behind the clone holds the step's percentage to what its disks have taken, tells which item
+  // they are taking, and drops what it still holds once the step's chain is aborted. Others ignore it.
   virtual void FollowStep(clStep* root) {}
 };

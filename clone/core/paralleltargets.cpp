@@ -119,6 +119,8 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         block = w->queue.front();
         w->queue.pop_front();
         w->busy = true;
+        w->current = block;
+        w->currentWritten = 0;
         failed = w->error != 0;
         if (step_.load() != nullptr && Slowest(w))
           SetTargetItemPath(block->item);
@@ -157,11 +159,14 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         Landed(w, n);
       }
     }
-    // What a cancel dropped never reached the disks: it stays in flight, so the step's percentage
-    // stands where the disks stopped.
-    if (!Dropping()) {
+    // What a cancel dropped never reached the disks: the step's percentage stands where they stopped.
+    {
       Locked hold(&lock_);
-      Landed(w, block->used - written);
+      if (Dropping())
+        dropped_ = true;
+      else
+        Landed(w, block->used - written);
+      w->current = nullptr;
     }
     Release(block);
   }
@@ -184,6 +189,11 @@ bool clParallelTargetDisk::Slowest(const Writer* w) const
 void clParallelTargetDisk::Landed(Writer* w, uint64_t n)
 {
   w->landed += n;
+  if (const Block* b = w->current; b != nullptr && b->used != 0) {
+    w->currentWritten = std::min<uint64_t>(w->currentWritten + n, b->used);
+    const uint64_t span = b->doneTo > b->doneFrom ? b->doneTo - b->doneFrom : 0;
+    w->doneLanded = std::max(w->doneLanded, b->doneFrom + span * w->currentWritten / b->used);
+  }
   PublishBacklog();
 }
 
@@ -192,21 +202,34 @@ void clParallelTargetDisk::PublishBacklog()
   clStep* step = step_.load();
   if (step == nullptr)
     return;
-  uint64_t landed = UINT64_MAX;
-  for (const Writer& w : writers_)
-    if (w.disk)
-      landed = std::min(landed, w.landed);
-  step->bytesInFlight = landed == UINT64_MAX || landed > taken_ ? 0 : taken_ - landed;
+  bool held = false;
+  uint64_t done = UINT64_MAX;
+  for (const Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    held = held || w.landed < taken_;
+    done = std::min(done, w.doneLanded);
+  }
+  step->doneOnTargets = held || dropped_ ? done : clStep::kNoTargetLimit;
+}
+
+uint64_t clParallelTargetDisk::StepDone() const
+{
+  const clStep* step = step_.load();
+  return step != nullptr ? step->bytesRead + step->bytesWritten : 0;
 }
 
 void clParallelTargetDisk::FollowStep(clStep* root)
 {
-  const bool dropped = Dropping();
   Locked hold(&lock_);
   // After a cancel the step keeps what never reached the disks out of its percentage.
-  if (clStep* old = step_.load(); old != nullptr && !dropped)
-    old->bytesInFlight = 0;
+  if (clStep* old = step_.load(); old != nullptr && !dropped_)
+    old->doneOnTargets = clStep::kNoTargetLimit;
   step_ = root;
+  dropped_ = false;
+  const uint64_t done = StepDone();
+  for (Writer& w : writers_)
+    w.doneLanded = done;
   PublishBacklog();
   if (root == nullptr)
     ClearTargetItemPath();
@@ -243,6 +266,7 @@ void clParallelTargetDisk::Submit()
       return;
     }
     block->owners = count_;
+    block->doneTo = std::max(block->doneFrom, StepDone());
     for (Writer& w : writers_)
       if (w.disk)
         w.queue.push_back(block);
@@ -377,8 +401,16 @@ bool clParallelTargetDisk::NextBlock()
     return false;
   gathering_->used = 0;
   gathering_->pieceCount = 0;
-  if (step_.load() != nullptr)
+  gathering_->doneFrom = StepDone();
+  gathering_->doneTo = gathering_->doneFrom;
+  if (step_.load() != nullptr) {
     gathering_->item = CurrentClonePath();
+    // A disk that has taken everything before this block stands where the step stands now.
+    Locked hold(&lock_);
+    for (Writer& w : writers_)
+      if (w.disk && w.landed == taken_)
+        w.doneLanded = std::max(w.doneLanded, gathering_->doneFrom);
+  }
   return true;
 }
 
@@ -407,6 +439,7 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return ERROR_FILE_NOT_FOUND;
   if (Dropping()) {
     Locked hold(&lock_);
+    dropped_ = true;
     taken_ += length;
     PublishBacklog();
     return 0;

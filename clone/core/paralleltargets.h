@@ -12,6 +12,11 @@
 // that code returned. From then on writes are refused with it; the other disk is not written any
 // further either, so both stop where the clone stops. With resumeAfterFlush a Flush that has reported
 // the failure lets the disks take writes again (the next partition of a clone follows on both).
+//
+// Followed by a clone's root step, it holds the step's percentage to what the slowest disk has taken:
+// a block keeps the step's read plus written from when it was begun and handed over, and a disk's
+// share of it counts in proportion to the bytes written. Whatever the step does not count (cleared
+// areas, tables) only holds the bar back meanwhile, and what a cancel drops never counts.
 
 #include <windows.h>
 
@@ -84,6 +89,9 @@ private:
     Piece pieces[kParallelTargetPieces];
     int owners = 0; // writers that still have to write it
     std::wstring item; // the item being copied when the block was begun
+    // The followed step's read plus written when the block was begun and when it was handed over.
+    uint64_t doneFrom = 0;
+    uint64_t doneTo = 0;
   };
   struct Writer {
     clParallelTargetDisk* owner = nullptr;
@@ -100,6 +108,11 @@ private:
     bool reported = false;
     uint64_t landed = 0; // bytes of all blocks written or dropped so far
     uint32_t writeBytes = kParallelTargetFirstWrite;
+    // The followed step's read plus written as it stood for what this disk has taken so far (within
+    // a block, in proportion to its bytes written).
+    uint64_t doneLanded = 0;
+    const Block* current = nullptr; // the block being written
+    uint64_t currentWritten = 0;
   };
 
   static unsigned __stdcall WriterMain(void* context);
@@ -124,8 +137,10 @@ private:
   void StopWriters();
   // The followed step's chain is aborted: nothing more is written.
   bool Dropping() const;
-  // Under lock_: the followed step's bytes in flight, and the item of the slowest disk's block.
+  // Under lock_: how far the followed step's percentage may go (what the slowest disk has taken).
   void PublishBacklog();
+  // The followed step's read plus written now (clone thread); 0 without a step.
+  uint64_t StepDone() const;
   bool Slowest(const Writer* w) const;
   // Under lock_: n bytes of the writer's current block are written, or no longer will be.
   void Landed(Writer* w, uint64_t n);
@@ -149,4 +164,5 @@ private:
   uint64_t peakHeld_ = 0;
   std::atomic<clStep*> step_{nullptr};
   uint64_t taken_ = 0; // bytes put into blocks so far (under lock_)
+  bool dropped_ = false; // a cancel dropped writes: the percentage stays where the disks stopped
 };

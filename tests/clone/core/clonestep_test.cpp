@@ -73,21 +73,22 @@ TEST(CloneStep, StopAfterMoreThanPlannedRaisesAncestors)
 
 TEST(CloneStep, PercentCases)
 {
-  // Bytes in flight (handed to a target that writes behind the clone, not on its disks yet) count
-  // as neither read nor written.
+  // A target that writes behind the clone holds done (read plus written) to what its disks have.
+  constexpr uint64_t kNone = clStep::kNoTargetLimit;
   struct Case {
-    uint64_t toRead, toWrite, read, written, inFlight;
+    uint64_t toRead, toWrite, read, written, onTargets;
     float percent;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0},         // nothing planned: 0, not 100
-      {100, 100, 50, 50, 0, 50},
-      {100, 100, 100, 100, 0, 100},
-      {100, 0, 150, 0, 0, 100},   // more done than planned still reads 100
-      {400, 0, 1, 0, 0, 0.25f},
-      {100, 100, 100, 100, 20, 80}, // all read and handed over, 20 not on the disks: not 100
-      {100, 100, 60, 50, 50, 5},
-      {100, 100, 30, 20, 50, 0},  // never below nothing
-      {100, 0, 150, 0, 40, 100},  // what was done beyond the plan covers what is in flight
+      {0, 0, 0, 0, kNone, 0},         // nothing planned: 0, not 100
+      {100, 100, 50, 50, kNone, 50},
+      {100, 100, 100, 100, kNone, 100},
+      {100, 0, 150, 0, kNone, 100},   // more done than planned still reads 100
+      {400, 0, 1, 0, kNone, 0.25f},
+      {100, 100, 100, 100, 160, 80},  // all read and handed over, not all on the disks: not 100
+      {100, 100, 60, 50, 10, 5},
+      {100, 100, 30, 20, 0, 0},
+      {100, 100, 30, 20, 90, 25},     // the disks never count more than was done
+      {100, 0, 150, 0, 110, 100},     // what was done beyond the plan still reads 100
   };
   for (const Case& c : cases) {
     clStep s;
@@ -95,9 +96,9 @@ TEST(CloneStep, PercentCases)
     s.bytesToWrite = c.toWrite;
     s.bytesRead = c.read;
     s.bytesWritten = c.written;
-    s.bytesInFlight = c.inFlight;
+    s.doneOnTargets = c.onTargets;
     EXPECT_FLOAT_EQ(s.GetPercent(), c.percent) << c.read << "+" << c.written << " of " << c.toRead << "+"
-                                                << c.toWrite << ", " << c.inFlight << " in flight";
+                                                << c.toWrite << ", " << c.onTargets << " on the targets";
   }
 }
 
@@ -110,14 +111,14 @@ TEST(CloneStep, StoppedStepWaitsForTheTargets)
   t.partA.AddRead(800);
   t.partA.AddWritten(800);
   t.partA.Stop();
-  t.root.bytesInFlight = 300;
+  t.root.doneOnTargets = 1000;
   EXPECT_FLOAT_EQ(t.root.GetPercent(), 62.5f);
   float elapsed = 0, total = 0;
   t.root.startTick = 0;
   t.root.lastTick = 10000;
   GetTimes(&t.root, t.root.GetPercent(), &elapsed, &total);
   EXPECT_FLOAT_EQ(total, 16); // the remaining time follows the targets too
-  t.root.bytesInFlight = 0;
+  t.root.doneOnTargets = clStep::kNoTargetLimit;
   EXPECT_FLOAT_EQ(t.root.GetPercent(), 100);
 }
 

@@ -404,9 +404,9 @@ TEST(ParallelTargets, SectorCopyAndCancel)
 }
 
 
-// Followed by a clone's root step, the disk keeps the step's bytes in flight to what it holds and
-// its disks have not taken: the percentage reads nothing of it until the disks have it.
-TEST(ParallelTargets, BytesInFlightUntilTheDisksTakeThem)
+// Followed by a clone's root step, the disk holds the step's percentage to what its disks have
+// taken: nothing of what it holds counts until the disks have it, whatever else the clone wrote.
+TEST(ParallelTargets, PercentWaitsForTheDisks)
 {
   for (int count : {1, 2}) {
     SCOPED_TRACE(count);
@@ -419,22 +419,60 @@ TEST(ParallelTargets, BytesInFlightUntilTheDisksTakeThem)
     root.AddToWrite(8u << 20);
     t.disk.FollowStep(&root);
     const std::vector<uint8_t> data = Pattern(2048, 6); // 1 MiB
+    // Zeros the step does not count (a table area cleared): they hold the bar back too.
+    ASSERT_EQ(t.disk.ClearSectors(16384, 2048), 0u);
     for (uint64_t mib = 0; mib < 5; mib++) {
       ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 * mib, 2048), 0u);
       root.AddRead(data.size());
       root.AddWritten(data.size());
-      // The first block is on its way, the fifth MiB is still being gathered.
-      EXPECT_EQ(root.bytesInFlight.load(), (mib + 1) << 20);
+      EXPECT_FLOAT_EQ(root.GetPercent(), 0) << mib;
     }
-    EXPECT_FLOAT_EQ(root.GetPercent(), 0);
     SetEvent(gate.h);
     ASSERT_EQ(t.disk.Flush(), 0u);
-    EXPECT_EQ(root.bytesInFlight.load(), 0u);
     EXPECT_FLOAT_EQ(root.GetPercent(), 62.5f);
     for (int i = 0; i < count; i++)
-      EXPECT_EQ(t.disks[i]->taken.load(), 5u << 20);
+      EXPECT_EQ(t.disks[i]->taken.load(), 6u << 20);
     t.disk.FollowStep(nullptr);
+    EXPECT_EQ(root.doneOnTargets.load(), clStep::kNoTargetLimit);
   }
+}
+
+// With nothing held, what the clone reads counts at once; the next write holds the bar where it
+// stands then, never below.
+TEST(ParallelTargets, PercentNeverFallsWhenWritesResume)
+{
+  Twin t(2);
+  Gate gate;
+  clStep root;
+  root.AddToRead(8u << 20);
+  root.AddToWrite(8u << 20);
+  t.disk.FollowStep(&root);
+  const std::vector<uint8_t> data = Pattern(2048, 9); // 1 MiB
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 0, 2048), 0u);
+  root.AddRead(data.size());
+  root.AddWritten(data.size());
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 12.5f);
+  root.AddRead(data.size());
+  EXPECT_FLOAT_EQ(root.GetPercent(), 18.75f);
+  for (TestTarget* d : t.disks)
+    d->gate = gate.h;
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048, 2048), 0u);
+  root.AddWritten(data.size());
+  EXPECT_FLOAT_EQ(root.GetPercent(), 18.75f);
+  SetEvent(gate.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  // Zeros the step does not count, held: the bar stands.
+  Gate second;
+  for (TestTarget* d : t.disks)
+    d->gate = second.h;
+  ASSERT_EQ(t.disk.ClearSectors(16384, 8192), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  SetEvent(second.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  t.disk.FollowStep(nullptr);
 }
 
 // A cancel drops what the disk holds: the write a disk is in finishes, nothing after it is written,
@@ -449,17 +487,23 @@ TEST(ParallelTargets, CancelDropsWhatIsHeld)
   root.AddToWrite(64u << 20);
   t.disk.FollowStep(&root);
   const std::vector<uint8_t> data = Pattern(2048, 7);
-  for (uint64_t mib = 0; mib < 20; mib++)
+  for (uint64_t mib = 0; mib < 20; mib++) {
     ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 * mib, 2048), 0u);
+    root.AddWritten(data.size());
+  }
   ASSERT_TRUE(WaitFor([&] { return t.disks[0]->entered > 0 && t.disks[1]->entered > 0; }));
   root.Abort();
   SetEvent(gate.h);
   ASSERT_EQ(t.disk.Flush(), 0u);
+  // The first write of the first block (3 MiB counted when it was handed over) is on the disks.
+  const float atCancel = 3.0f * kParallelTargetFirstWrite / kParallelTargetBlockBytes * 100 / 64;
+  EXPECT_FLOAT_EQ(root.GetPercent(), atCancel);
   for (TestTarget* d : t.disks) {
     EXPECT_EQ(d->entered.load(), 1);
     EXPECT_EQ(d->taken.load(), uint64_t(kParallelTargetFirstWrite));
   }
   EXPECT_EQ(t.disk.WriteSectors(data.data(), 2048 * 30, 2048), 0u);
+  root.AddWritten(data.size());
   EXPECT_EQ(t.disk.EndWrite(false), 0u);
   t.disk.FollowStep(nullptr);
   for (TestTarget* d : t.disks) {
@@ -467,7 +511,7 @@ TEST(ParallelTargets, CancelDropsWhatIsHeld)
     EXPECT_EQ(d->endWrites, 1);
   }
   // What was dropped stays out of the percentage: it stands where the disks stopped.
-  EXPECT_EQ(root.bytesInFlight.load(), (21u << 20) - kParallelTargetFirstWrite);
+  EXPECT_FLOAT_EQ(root.GetPercent(), atCancel);
   EXPECT_TRUE(t.ctx->lines.empty());
 }
 

@@ -13,9 +13,10 @@
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
 #            the clone runs to its end and the target is judged by sgdisk and sfdisk
 #   progress on a target paced to 64 KiB/s: the percentage never runs ahead of the bytes on the
-#            target (the bench's trace) by more than what the program may hold; a Cancel answered
-#            Yes shows "Clone aborted!" at once and ends within seconds, the target without a table;
-#            then on a fast target a Yes given after the clone has ended is told in the end box
+#            target (the bench's trace) by more than one disk write; a Cancel answered Yes shows
+#            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
+#            without a table; then at 512 KiB/s the bar read up to 100 % (never while the target
+#            still takes data), and a Yes given after the clone has ended is told in the end box
 #   presses  two presses in one slow device poll (faultstart.exe --slow-polls): Start and Source,
 #            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
 #            the clone runs to its end on the confirmed disks); Filter and Start, the question waits
@@ -355,8 +356,12 @@ case "$what" in
     ended
     ;;
   progress)
-    # 64 KiB a second: the demo's few MiB take longer than the program's whole queue of writes.
+    # 64 KiB a second: the clone lasts minutes, and the program's queue of writes (24 MiB, the whole
+    # demo clone) fills in seconds, so a bar that counted what was read would run far ahead.
     sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-pace.txt"
+    # 512 KiB a second for the late cancel: about a minute, long enough to ask mid-way on a loaded
+    # machine, short enough to end behind the question.
+    sed '/^\[disk target\]/a write-rate = 512K' "$demo/bench.txt" >"$demo/bench-late.txt"
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*
@@ -365,43 +370,53 @@ case "$what" in
     # Bytes the target has taken: the emulator's trace of its writes.
     on_target() { awk '/^write disk target / && / -> 0 moved=/ { sub(/.*moved=/, ""); n += $0 } END { print n + 0 }' "$trace"; }
     log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
+    below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+    # A byte counts once it is on the target: the bar leads the trace by at most one disk write (a
+    # block of the queue, 4 MiB; the trace is read after the bar), measured against the planned total
+    # (which only falls as partitions end). Once at 100 %, the target takes no more than its table
+    # and boot code (1 MiB at most).
+    lead=$((4 * 1024 * 1024)) after_full=$((1024 * 1024))
+    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    reading() {  # reading: one reading of the bar against the trace; $p is the bar
+      p=$(percent)
+      [ -n "$p" ] || return 0
+      local written ahead
+      written=$(on_target)
+      if [ -n "$full_at" ] && [ "$written" -gt $((full_at + after_full)) ]; then
+        fail "the bar stood at 100 % with $full_at bytes on the target, which then took more ($written)"
+      fi
+      [ -z "$full_at" ] && awk -v p="$p" 'BEGIN { exit !(p >= 100) }' && full_at=$written
+      ahead=$(awk -v p="$p" -v t="$total" -v w="$written" 'BEGIN { printf "%d", p / 100 * t - w }')
+      if [ "$ahead" -gt "$worst" ]; then
+        worst=$ahead
+        worst_at="at $p % of $total bytes the target had $written"
+      fi
+      samples=$((samples + 1))
+      top=$p
+    }
+    # clone_started: Start answered Yes; $total is the planned total from the log
+    clone_started() {
+      click StartButton
+      expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+      click_box LeftButton
+      total=
+      for _ in $(seq 1 240); do
+        total=$(log_text | sed -n 's/.*DiskClone TotalBytes = \[\([0-9]*\)\].*/\1/p' | head -1)
+        [ -n "$total" ] && break
+        sleep 0.25
+      done
+      [ -n "$total" ] || fail "no DiskClone TotalBytes in the log"
+    }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
     : >"$trace"
     start ENG "T:\\mvdemo-$arch\\bench-pace.txt"
     expect StatusLine 9 "Ready to clone."
-    click StartButton
-    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
-    click_box LeftButton
-    total=
-    for _ in $(seq 1 240); do
-      total=$(log_text | sed -n 's/.*DiskClone TotalBytes = \[\([0-9]*\)\].*/\1/p' | head -1)
-      [ -n "$total" ] && break
-      sleep 0.25
-    done
-    [ -n "$total" ] || fail "no DiskClone TotalBytes in the log"
-    # 40 s of the copy. The bar counts a byte once it is on the target: it never leads the trace by more
-    # than the queue of writes (its blocks), measured against the planned total (which only falls as
-    # partitions end), and it never stands at 100 % while the target is still being written.
-    lead=${ZERK_PROGRESS_LEAD:-$((24 * 1024 * 1024))}
-    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    clone_started
+    # 40 s of the copy.
     end=$((SECONDS + 40))
     while [ $SECONDS -lt $end ]; do
-      p=$(percent)
-      if [ -n "$p" ]; then
-        written=$(on_target)
-        if [ -n "$full_at" ] && [ "$written" -gt "$full_at" ]; then
-          fail "the bar stood at 100 % with $full_at bytes on the target, which then took more ($written)"
-        fi
-        awk -v p="$p" 'BEGIN { exit !(p >= 100) }' && full_at=$written
-        ahead=$(awk -v p="$p" -v t="$total" -v w="$written" 'BEGIN { printf "%d", p / 100 * t - w }')
-        if [ "$ahead" -gt "$worst" ]; then
-          worst=$ahead
-          worst_at="at $p % of $total bytes the target had $written"
-        fi
-        samples=$((samples + 1))
-        top=$p
-      fi
+      reading
       [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
       sleep 0.5
     done
@@ -410,14 +425,19 @@ case "$what" in
     awk -v p="$top" 'BEGIN { exit !(p > 0) }' || fail "the bar did not move in 40 s"
     echo "progress: $samples readings, at most $worst bytes ahead of the target ($worst_at), bar at $top %"
     [ "$worst" -le "$lead" ] || fail "the bar ran $worst bytes ahead of the target: $worst_at"
-    # The cancel: "Clone aborted!" while it takes effect, and its end box within seconds.
+    # The cancel: "Clone aborted!" while it takes effect, and its end box within seconds; the writes
+    # it drops never reached the target, and the bar does not fall below where it stood.
+    before=$(percent)
+    [ -n "$before" ] || fail "no reading of the bar before the cancel"
     click CancelButton
     expect_box "Do you want to cancel clone ?" 20
     click_box LeftButton
     asked=$SECONDS
-    seen=
+    seen= lowest=$before
     for _ in $(seq 1 240); do
       [ "$(field Phase 9)" = "Clone aborted!" ] && [ "$(field Phase 7)" = 1 ] && seen=1
+      p=$(percent)
+      [ -n "$p" ] && below "$p" "$lowest" && lowest=$p
       [ "$(box MessageBox 7)" = 1 ] && break
       sleep 0.25
     done
@@ -426,7 +446,10 @@ case "$what" in
     text=$(box Message 9)
     [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
     [ -n "$seen" ] || fail "the window did not say it was cancelling"
-    echo "progress: the end box came ${took} s after Yes"
+    p=$(percent)
+    [ -n "$p" ] && below "$p" "$lowest" && lowest=$p
+    below "$lowest" "$before" && fail "the bar fell after the cancel: $before % before it, then $lowest %"
+    echo "progress: the end box came ${took} s after Yes, the bar at $p % (at $before % before the cancel)"
     [ "$took" -le 20 ] || fail "the cancel took $took s"
     import -window root "$shots/progress-cancelled.png"
     log=$(log_text)
@@ -443,19 +466,30 @@ case "$what" in
     expect_box "Are you sure you want to quit?"
     click_box LeftButton
     ended
-    # Too late, on a target of full speed: the question is up while the clone ends; Yes then cannot
-    # cancel, and the end box says there were errors and points to the log that tells why.
+    # Too late, at 512 KiB a second: Cancel pressed mid-way, the question is up while the clone ends;
+    # Yes then cannot cancel, and the end box says there were errors and points to the log that tells
+    # why. The bar is read all along, up to 100 % at the end.
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start
+    : >"$trace"
+    start ENG "T:\\mvdemo-$arch\\bench-late.txt"
     expect StatusLine 9 "Ready to clone."
-    click StartButton
-    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
-    click_box LeftButton
-    expect CancelButton 7 1
+    clone_started
+    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    for _ in $(seq 1 240); do
+      reading
+      [ -n "$p" ] && ! below "$p" 30 && break
+      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      sleep 0.25
+    done
+    [ -n "$p" ] && ! below "$p" 30 || fail "the clone did not reach 30 % (at '$p')"
     click CancelButton
     expect_box "Do you want to cancel clone ?" 20
-    for _ in $(seq 1 600); do log_text | grep -q "Clone Stop" && break; sleep 0.25; done
+    for _ in $(seq 1 600); do
+      reading
+      log_text | grep -q "Clone Stop" && break
+      sleep 0.25
+    done
     log_text | grep -q "Clone Stop" || fail "the clone did not end behind the question"
     sleep 3
     click_box LeftButton
@@ -463,6 +497,10 @@ case "$what" in
     text=$(box Message 9)
     [[ "$text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
       fail "end box after a late Yes: '$text'"
+    reading
+    echo "progress: late cancel, $samples readings, at most $worst bytes ahead of the target ($worst_at), 100 % with ${full_at:-no} bytes on the target"
+    [ -n "$full_at" ] || fail "the bar never showed 100 % (at $top %)"
+    [ "$worst" -le "$lead" ] || fail "the bar ran $worst bytes ahead of the target: $worst_at"
     log=$(log_text)
     grep -q "Clone Cancel came too late, the clone was not cancelled" <<<"$log" || fail "log: $(tail -5 <<<"$log")"
     grep -q "Clone Aborted" <<<"$log" && fail "a late cancel aborted: $(tail -5 <<<"$log")"
