@@ -526,19 +526,19 @@ TEST(ParallelTargets, ItemOfTheBlockOnTheDisks)
   root.AddToWrite(64u << 20);
   t.disk.FollowStep(&root);
   const std::vector<uint8_t> data = Pattern(kParallelTargetBlockBytes / 512, 8);
-  wcscpy(CloneSectorBuffer.currentPath, L"C:\first.bin");
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\first.bin");
   ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048, kParallelTargetBlockBytes / 512), 0u);
-  wcscpy(CloneSectorBuffer.currentPath, L"C:\second.bin");
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\second.bin");
   ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 + kParallelTargetBlockBytes / 512, 8), 0u);
   ASSERT_TRUE(WaitFor([&] { return t.disks[0]->entered > 0; }));
-  EXPECT_EQ(ShownClonePath(), L"C:\first.bin");
+  EXPECT_EQ(ShownClonePath(), L"C:\\first.bin");
   SetEvent(gate.h);
   ASSERT_EQ(t.disk.Flush(), 0u);
-  EXPECT_EQ(ShownClonePath(), L"C:\second.bin");
-  wcscpy(CloneSectorBuffer.currentPath, L"C:\third.bin");
-  EXPECT_EQ(ShownClonePath(), L"C:\second.bin");
+  EXPECT_EQ(ShownClonePath(), L"C:\\second.bin");
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\third.bin");
+  EXPECT_EQ(ShownClonePath(), L"C:\\second.bin");
   t.disk.FollowStep(nullptr);
-  EXPECT_EQ(ShownClonePath(), L"C:\third.bin");
+  EXPECT_EQ(ShownClonePath(), L"C:\\third.bin");
 }
 
 // Disk writes are sized to last about a quarter of a second at the pace the last one took.

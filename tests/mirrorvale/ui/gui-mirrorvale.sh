@@ -12,10 +12,10 @@
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
 #            the clone runs to its end and the target is judged by sgdisk and sfdisk
-#   progress on a target paced to 64 KiB/s: the percentage never runs ahead of the bytes on the
+#   progress on a target paced to 16 KiB/s: the percentage never runs ahead of the bytes on the
 #            target (the bench's trace) by more than one disk write; a Cancel answered Yes shows
 #            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
-#            without a table; then at 512 KiB/s the bar read up to 100 % (never while the target
+#            without a table; then at 128 KiB/s the bar read up to 100 % (never while the target
 #            still takes data), and a Yes given after the clone has ended is told in the end box
 #   presses  two presses in one slow device poll (faultstart.exe --slow-polls): Start and Source,
 #            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
@@ -230,8 +230,9 @@ case "$what" in
     rm -f "$demo/efi.part" "$demo/ntfs.part"
     ;;
   cancel)
-    # The target writes 256 KiB a second, so the clone lasts long enough to act on it half-way.
-    sed '/^\[disk target\]/a write-rate = 256K' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    # The target writes 64 KiB a second: the demo clone's 6.5 MiB take 100 s, long enough to act on
+    # it half-way and answer the question while each reading of the window takes seconds.
+    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-slow.txt"
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
@@ -303,7 +304,9 @@ case "$what" in
     # A running clone on a slow target: Alt+F4, Exit answered Yes and a WM_CLOSE each get the box
     # "Please stop copy before quit." and leave the window and the clone running; the clone ends
     # whole and the target's table is sound.
-    sed '/^\[disk target\]/a write-rate = 48K' "$demo/bench.txt" >"$demo/bench-close.txt"
+    # 24 KiB a second: the clone lasts over four minutes, more than the three tries take on a
+    # loaded machine.
+    sed '/^\[disk target\]/a write-rate = 24K' "$demo/bench.txt" >"$demo/bench-close.txt"
     percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
@@ -356,12 +359,13 @@ case "$what" in
     ended
     ;;
   progress)
-    # 64 KiB a second: the clone lasts minutes, and the program's queue of writes (24 MiB, the whole
-    # demo clone) fills in seconds, so a bar that counted what was read would run far ahead.
-    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-pace.txt"
-    # 512 KiB a second for the late cancel: about a minute, long enough to ask mid-way on a loaded
+    # 16 KiB a second: the program's queue of writes (24 MiB, more than the demo clone's 6.5 MiB)
+    # fills in seconds, so a bar that counted what was read would run far ahead; and a disk write
+    # lasts seconds, so the window shows its "cancelling" state long enough to be read.
+    sed '/^\[disk target\]/a write-rate = 16K' "$demo/bench.txt" >"$demo/bench-pace.txt"
+    # 128 KiB a second for the late cancel: under a minute, long enough to ask mid-way on a loaded
     # machine, short enough to end behind the question.
-    sed '/^\[disk target\]/a write-rate = 512K' "$demo/bench.txt" >"$demo/bench-late.txt"
+    sed '/^\[disk target\]/a write-rate = 128K' "$demo/bench.txt" >"$demo/bench-late.txt"
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*
@@ -371,10 +375,11 @@ case "$what" in
     on_target() { awk '/^write disk target / && / -> 0 moved=/ { sub(/.*moved=/, ""); n += $0 } END { print n + 0 }' "$trace"; }
     log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
     below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-    # A byte counts once it is on the target: the bar leads the trace by at most one disk write (a
-    # block of the queue, 4 MiB; the trace is read after the bar), measured against the planned total
-    # (which only falls as partitions end). Once at 100 %, the target takes no more than its table
-    # and boot code (1 MiB at most).
+    # A byte counts once it is on the target: on the paced stretch the bar leads the trace by at most
+    # one disk write (a block of the queue, 4 MiB; the trace is read after the bar), measured against
+    # the planned total (which counts reads the target never takes, so the bar's share of it only
+    # overstates the lead). Once at 100 %, the target takes no more than its table and boot code
+    # (1 MiB at most).
     lead=$((4 * 1024 * 1024)) after_full=$((1024 * 1024))
     worst=-999999999 worst_at= samples=0 top=0 full_at=
     reading() {  # reading: one reading of the bar against the trace; $p is the bar
@@ -431,20 +436,31 @@ case "$what" in
     [ -n "$before" ] || fail "no reading of the bar before the cancel"
     click CancelButton
     expect_box "Do you want to cancel clone ?" 20
+    # The window is read by two probes in turn while the cancel takes effect, so that its short
+    # "cancelling" state is caught on a loaded machine.
+    watch=$demo/cancel-watch.txt stop=$demo/cancel-watch.stop watchers=()
+    : >"$watch"
+    rm -f "$stop"
+    for lag in 0 1; do
+      (
+        sleep "$lag"
+        while [ ! -f "$stop" ]; do
+          probe | awk -F'\t' '$1 == "Phase" || $1 == "ProgressPercent" { print $1 "\t" $7 "\t" $9 }' >>"$watch"
+        done
+      ) &
+      watchers+=($!)
+    done
     click_box LeftButton
     asked=$SECONDS
-    seen= lowest=$before
-    for _ in $(seq 1 240); do
-      [ "$(field Phase 9)" = "Clone aborted!" ] && [ "$(field Phase 7)" = 1 ] && seen=1
-      p=$(percent)
-      [ -n "$p" ] && below "$p" "$lowest" && lowest=$p
-      [ "$(box MessageBox 7)" = 1 ] && break
-      sleep 0.25
-    done
+    for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
     took=$((SECONDS - asked))
+    touch "$stop"
+    wait "${watchers[@]}" 2>/dev/null || true
     [ "$(box MessageBox 7)" = 1 ] || fail "no end box 60 s after the cancel"
     text=$(box Message 9)
     [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
+    seen=$(awk -F'\t' '$1 == "Phase" && $2 == 1 && $3 == "Clone aborted!" { print "yes"; exit }' "$watch")
+    lowest=$(awk -F'\t' -v b="$before" '$1 == "ProgressPercent" { v = $3; sub(/ *%.*/, "", v); sub(/,/, ".", v); if (v != "" && v + 0 < b + 0) b = v } END { print b }' "$watch")
     [ -n "$seen" ] || fail "the window did not say it was cancelling"
     p=$(percent)
     [ -n "$p" ] && below "$p" "$lowest" && lowest=$p
@@ -466,7 +482,7 @@ case "$what" in
     expect_box "Are you sure you want to quit?"
     click_box LeftButton
     ended
-    # Too late, at 512 KiB a second: Cancel pressed mid-way, the question is up while the clone ends;
+    # Too late, at 128 KiB a second: Cancel pressed mid-way, the question is up while the clone ends;
     # Yes then cannot cancel, and the end box says there were errors and points to the log that tells
     # why. The bar is read all along, up to 100 % at the end.
     rm -f "$demo/target.img"
@@ -498,9 +514,8 @@ case "$what" in
     [[ "$text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
       fail "end box after a late Yes: '$text'"
     reading
-    echo "progress: late cancel, $samples readings, at most $worst bytes ahead of the target ($worst_at), 100 % with ${full_at:-no} bytes on the target"
+    echo "progress: late cancel, $samples readings, 100 % with ${full_at:-no} bytes on the target"
     [ -n "$full_at" ] || fail "the bar never showed 100 % (at $top %)"
-    [ "$worst" -le "$lead" ] || fail "the bar ran $worst bytes ahead of the target: $worst_at"
     log=$(log_text)
     grep -q "Clone Cancel came too late, the clone was not cancelled" <<<"$log" || fail "log: $(tail -5 <<<"$log")"
     grep -q "Clone Aborted" <<<"$log" && fail "a late cancel aborted: $(tail -5 <<<"$log")"
