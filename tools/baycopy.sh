@@ -11,13 +11,13 @@ usage() {
   echo "usage: baycopy.sh SOURCE.img TARGET.img [TARGET.img ...] [--select PATH]... [--into FOLDER]" >&2
   echo "       [--cancel-after-files N] [--sector-size BAY:N] [--copy-fails N] [--lock-busy BAY:K]" >&2
   echo "       [--dock-query BAY:fail|short|wrong] [--dock-mode-fails] [--rights full|driver|none]" >&2
-  echo "       [--chain PATH] [--write-errors BAY:LBA[,LBA]...]" >&2
+  echo "       [--chain PATH] [--write-errors BAY:LBA[,LBA]...] [--mount-image BAY:IMAGE]" >&2
   exit 2
 }
 
 images=()
 args=()
-declare -A sector lockbusy dockquery writeerrors
+declare -A sector lockbusy dockquery writeerrors mountimage
 copy_fails=
 mode_fails=
 rights=full
@@ -27,6 +27,7 @@ while [ $# -gt 0 ]; do
     --sector-size) [ $# -ge 2 ] || usage; sector[${2%%:*}]=${2#*:}; shift 2 ;;
     --lock-busy) [ $# -ge 2 ] || usage; lockbusy[${2%%:*}]=${2#*:}; shift 2 ;;
     --write-errors) [ $# -ge 2 ] || usage; writeerrors[${2%%:*}]=${2#*:}; shift 2 ;;
+    --mount-image) [ $# -ge 2 ] || usage; mountimage[${2%%:*}]=${2#*:}; shift 2 ;;
     --copy-fails) [ $# -ge 2 ] || usage; copy_fails=$2; shift 2 ;;
     --dock-query) [ $# -ge 2 ] || usage; dockquery[${2%%:*}]=${2#*:}; shift 2 ;;
     --dock-mode-fails) mode_fails=yes; shift ;;
@@ -147,7 +148,7 @@ truncate -s 1M "$work/system.img"
     echo "free = image"
     [ -z "${lockbusy[$i]:-}" ] || echo "lock-busy = ${lockbusy[$i]}"
     [ "$i" -ne 0 ] || fs=$fs-ro
-    "$root/tools/lib/fusevolume.sh" add "$control" "${letters[$i]}" "$(realpath "${images[$i]}")" "$offset" "$length" "$fs" ||
+    "$root/tools/lib/fusevolume.sh" add "$control" "${letters[$i]}" "$(realpath "${mountimage[$i]:-${images[$i]}}")" "$offset" "$length" "$fs" ||
       { echo "baycopy: mounting ${images[$i]} failed" >&2; exit 2; }
   done
 } >"$work/bench.txt"

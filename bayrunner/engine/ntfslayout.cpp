@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "bayrunner/engine/extentlist.h"
 #include "bayrunner/engine/fatlayout.h"
 #include "bayrunner/engine/ntfslayoutparse.h"
+#include "bayrunner/engine/ntfsrecordset.h"
 #include "clone/core/bitmap.h"
 #include "clone/ntfs/ntfsdataruns.h"
 #include "clone/ntfs/ntfsrecord.h"
@@ -23,6 +25,7 @@ struct NtfsVolumeState : FileSystemState {
   ~NtfsVolumeState() override {
     delete mft;
     delete bitmapExtents;
+    delete mftBitmapExtents;
   }
   zerk::HeapBlock<uint8_t> boot;
   uint32_t sectorBytes = 0;
@@ -36,21 +39,52 @@ struct NtfsVolumeState : FileSystemState {
   zerk::HeapBlock<uint8_t> bitmap;
   uint64_t bitmapBytes = 0;  // the buffer: the extents' whole clusters
   bool bitmapChanged = false;
+  // $MFT's own bitmap (which records are in use), for the extension records a file gains or
+  // loses; not loaded when it is resident or damaged, and then no file may gain or lose one.
+  ExtentList* mftBitmapExtents = nullptr;
+  std::vector<uint8_t> mftBitmap;
+  uint64_t mftUsable = 0;  // records inside the MFT's initialized data and its bitmap
+  bool mftBitmapChanged = false;
 };
+
+// Where a record lies on the volume: one piece, or several where its clusters are smaller than the
+// record and the runs of its file break inside it.
+struct VolumePiece {
+  uint64_t offset;
+  uint32_t length;
+};
+using VolumePieces = std::vector<VolumePiece>;
 
 struct RecordSlot {
   zerk::HeapBlock<uint8_t> data;
-  uint64_t offset = 0;
+  VolumePieces pieces;
+  uint64_t number = 0;
+  NtfsSetRecord::State state = NtfsSetRecord::kKept;  // added or freed: not yet on disk so
+};
+
+// A non-resident attribute list rewritten with its set: the new value goes to new clusters before
+// any record is written; the old clusters are free in the bitmap from the rebuild on.
+struct LongListWrite {
+  ~LongListWrite() {
+    delete extents;
+    FreeRunList(newRuns);
+    FreeRunList(oldRuns);
+  }
+  std::vector<uint8_t> data;  // whole clusters
+  ExtentList* extents = nullptr;
+  ClusterRunList* newRuns = nullptr;
+  ClusterRunList* oldRuns = nullptr;
 };
 
 struct NtfsItemRecords {
   std::vector<RecordSlot> records;  // base first
   bool changed = false;
+  std::unique_ptr<LongListWrite> longList;
 };
 
 struct IndexRecordSlot {
   zerk::HeapBlock<uint8_t> data;
-  uint64_t offset = ~uint64_t(0);
+  VolumePieces pieces;
   bool changed = false;
 };
 
@@ -80,29 +114,55 @@ struct NtfsFileData : LayoutData {
 
 NtfsVolumeState* StateOf(CopyDrive* d) { return static_cast<NtfsVolumeState*>(d->state); }
 
-bool LookUp(const ExtentList* x, uint64_t position, uint64_t* offset) {
+// The pieces of the volume holding bytes [position, position + bytes) of what x describes; false
+// where any of them lies in a hole or past the list's end.
+bool LookUp(const ExtentList* x, uint64_t position, uint32_t bytes, VolumePieces* pieces) {
+  pieces->clear();
   if (!x) return false;
-  for (uint32_t i = 0; i < x->count; ++i)
-    if (x->entries[i].end > position) {
-      if (x->entries[i].offset == kExtentHole) return false;
-      *offset = x->entries[i].offset + (position - x->entries[i].start);
-      return true;
-    }
-  return false;
+  const uint64_t end = position + bytes;
+  uint64_t at = position;
+  for (uint32_t i = 0; i < x->count && at < end; ++i) {
+    const Extent& e = x->entries[i];
+    if (e.end <= at) continue;
+    if (e.start > at || e.offset == kExtentHole) return false;
+    const uint64_t stop = e.end < end ? e.end : end;
+    pieces->push_back({e.offset + (at - e.start), uint32_t(stop - at)});
+    at = stop;
+  }
+  return at == end;
+}
+
+int ReadPieces(CopyDrive* d, const VolumePieces& pieces, uint8_t* buffer) {
+  for (const VolumePiece& p : pieces) {
+    int e = ReadVolumeBytes(d, p.offset, buffer, p.length);
+    if (e) return e;
+    buffer += p.length;
+  }
+  return 0;
+}
+
+int WritePieces(CopyDrive* d, const VolumePieces& pieces, const uint8_t* buffer) {
+  for (const VolumePiece& p : pieces) {
+    int e = WriteVolumeBytes(d, p.offset, buffer, p.length);
+    if (e) return e;
+    buffer += p.length;
+  }
+  return 0;
 }
 
 int ReadMftRecord(CopyDrive* d, uint64_t number, RecordSlot& slot) {
   NtfsVolumeState* st = StateOf(d);
   if (number >= st->mftRecords) return ERROR_FILE_NOT_FOUND;
-  uint64_t offset;
-  if (!LookUp(st->mft, number * st->recordBytes, &offset)) return 1;
+  VolumePieces pieces;
+  if (!LookUp(st->mft, number * st->recordBytes, st->recordBytes, &pieces)) return 1;
   zerk::HeapBlock<uint8_t> data(static_cast<uint8_t*>(malloc(st->recordBytes)));
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = ReadVolumeBytes(d, offset, data.get(), st->recordBytes);
+  int e = ReadPieces(d, pieces, data.get());
   if (!e && !NtfsCheckFileRecord(data.get(), st->recordBytes)) e = 1;
   if (e) return e;
   slot.data = std::move(data);
-  slot.offset = offset;
+  slot.pieces.swap(pieces);
+  slot.number = number;
   return 0;
 }
 
@@ -118,6 +178,7 @@ bool ForAttributes(NtfsItemRecords& recs, uint32_t recordBytes, Visit visit) {
 }
 
 int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer);
+int WriteAlong(CopyDrive* d, const ExtentList* x, const uint8_t* data);
 
 // A non-resident attribute list: one piece in the base record, its value read from its clusters.
 int ReadLongAttributeList(CopyDrive* d, const uint8_t* list, std::vector<uint8_t>& value) {
@@ -248,6 +309,13 @@ int ReadAttributeRuns(CopyDrive* d, NtfsItemRecords& recs, const AttributeKey& k
   return 0;
 }
 
+// The runs span exactly the attribute's allocated clusters (its last piece may claim more).
+bool RunsCoverAllocation(const ClusterRunList* runs) {
+  uint64_t clusters = 0;
+  for (uint32_t i = 0; i < runs->runCount; ++i) clusters += runs->runs[i].clusterCount;
+  return clusters == runs->totalClusters;
+}
+
 int ReadExtentsInto(CopyDrive* d, const ExtentList* x, uint8_t* buffer) {
   for (uint32_t i = 0; i < x->count; ++i) {
     const Extent& e = x->entries[i];
@@ -307,17 +375,150 @@ int AllocateClusters(NtfsVolumeState* st, uint64_t count, ClusterRunList** list,
   return 0;
 }
 
-// Only a file without extension records is given a new $DATA: an attribute list would need
-// rewriting too.
-int RebuildItemData(NtfsItemRecords& recs, uint32_t cb, uint32_t recordBytes, const ClusterRunList* runs) {
-  if (recs.records.size() != 1) return ERROR_NOT_SUPPORTED;
-  return RebuildDataAttribute(recs.records[0].data.get(), recordBytes, cb, runs);
+// Records 0-23 belong to the system (16-23 are kept for $MFT's own extension records).
+constexpr uint64_t kFirstFreeRecord = 24;
+
+// A free MFT record for a new extension record, marked in use in the MFT bitmap. A slot that
+// holds a sound record keeps its sequence number (raised when it was freed).
+bool TakeMftRecord(CopyDrive* d, uint64_t* number, uint16_t* sequence) {
+  NtfsVolumeState* st = StateOf(d);
+  std::vector<uint8_t> old(st->recordBytes);
+  for (uint64_t i = kFirstFreeRecord; i < st->mftUsable; ++i) {
+    if (BitmapTestBit(st->mftBitmap.data(), i)) continue;
+    VolumePieces pieces;
+    if (!LookUp(st->mft, i * st->recordBytes, st->recordBytes, &pieces)) continue;
+    if (ReadPieces(d, pieces, old.data())) return false;
+    *sequence = 1;
+    if (NtfsCheckFileRecord(old.data(), st->recordBytes)) {
+      if (Get16(old.data() + ntfsfile::kFlags) & ntfsfile::kInUse) continue;  // the bitmap disagrees: leave it
+      if (Get16(old.data() + ntfsfile::kSequence)) *sequence = Get16(old.data() + ntfsfile::kSequence);
+    }
+    BitmapSetBit(st->mftBitmap.data(), i);
+    st->mftBitmapChanged = true;
+    *number = i;
+    return true;
+  }
+  return false;
 }
 
-int SetNtfsDataRuns(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, ClusterRunList* runs) {
+void HoldRuns(NtfsVolumeState* st, const ClusterRunList* runs);
+
+// The clusters of runs that are free now marked in use, and given back by Unhold: a file's old
+// clusters kept from a list's new ones while the old records still name them.
+std::vector<ClusterRun> HoldFree(NtfsVolumeState* st, const ClusterRunList* runs) {
+  std::vector<ClusterRun> held;
+  for (uint32_t i = 0; runs && i < runs->runCount; ++i) {
+    const ClusterRun& r = runs->runs[i];
+    if (IsSparseRun(r)) continue;
+    for (uint64_t c = r.startCluster; c < r.startCluster + r.clusterCount && c < st->totalClusters; ++c) {
+      if (BitmapTestBit(st->bitmap.get(), c)) continue;
+      BitmapSetBit(st->bitmap.get(), c);
+      if (!held.empty() && held.back().startCluster + held.back().clusterCount == c) ++held.back().clusterCount;
+      else held.push_back({1, c});
+    }
+  }
+  return held;
+}
+
+void Unhold(NtfsVolumeState* st, const std::vector<ClusterRun>& held) {
+  for (const ClusterRun& r : held) BitmapClearRange(st->bitmap.get(), r.startCluster, r.clusterCount);
+}
+
+// The new value of a non-resident attribute list on clusters of its own, named in the base.
+int PlaceLongList(NtfsVolumeState* st, NtfsSetRecord& base, std::vector<uint8_t>& value, ClusterRunList* oldRuns,
+                  const ClusterRunList* keepOff, std::unique_ptr<LongListWrite>* out) {
+  std::unique_ptr<LongListWrite> w(new (std::nothrow) LongListWrite);
+  if (!w) return ERROR_NO_SYSTEM_RESOURCES;
+  uint32_t capacity = 4;
+  w->newRuns = AllocateRunList(capacity);
+  if (!w->newRuns) return ERROR_NO_SYSTEM_RESOURCES;
+  const std::vector<ClusterRun> held = HoldFree(st, keepOff);
+  int e = AllocateClusters(st, ClustersFor(value.size(), st->clusterBytes), &w->newRuns, &capacity);
+  Unhold(st, held);
+  if (!e) {
+    w->newRuns->totalBytes = value.size();
+    w->extents = BuildExtentList(w->newRuns, st->clusterBytes, 0, false, w->newRuns->totalClusters * st->clusterBytes);
+    if (!w->extents) e = ERROR_NO_SYSTEM_RESOURCES;
+  }
+  if (!e) e = SetLongAttributeList(&base.data, st->clusterBytes, w->newRuns, value.size());
+  if (e) {
+    FreeRunListInBitmap(w->newRuns, st->bitmap.get(), st->totalClusters);
+    return e;
+  }
+  w->data = value;
+  w->data.resize(size_t(w->newRuns->totalClusters * st->clusterBytes), 0);
+  FreeRunListInBitmap(oldRuns, st->bitmap.get(), st->totalClusters);
+  st->bitmapChanged = true;
+  w->oldRuns = oldRuns;
+  *out = std::move(w);
+  return 0;
+}
+
+// A file in one record gets its new $DATA there. A file in several records has the whole set
+// rebuilt, its attribute list included; records it gains are taken from the MFT bitmap and the
+// ones it no longer needs are freed there (on disk once the set is written).
+int RebuildItemData(CopyDrive* d, NtfsItemRecords& recs, const ClusterRunList* runs, const ClusterRunList* keepOff) {
+  NtfsVolumeState* st = StateOf(d);
+  uint8_t* base = recs.records[0].data.get();
+  uint8_t* list = NtfsFindAttributeList(base, st->recordBytes);
+  if (recs.records.size() == 1 && !list)
+    return RebuildDataAttribute(base, st->recordBytes, st->clusterBytes, runs);
+  if (st->mftBitmap.empty()) return ERROR_NOT_SUPPORTED;
+  std::vector<uint8_t> longList;
+  zerk::HeapBlock<ClusterRunList> oldListRuns;
+  if (list && AttrNonResident(list)) {
+    int e = ReadLongAttributeList(d, list, longList);
+    if (e) return e;
+    oldListRuns.reset(LoadClusterList(list, &e));
+    if (!oldListRuns) return e ? e : 1;
+  }
+  std::vector<NtfsSetRecord> set(recs.records.size());
+  for (size_t i = 0; i < set.size(); ++i) {
+    set[i].data.assign(recs.records[i].data.get(), recs.records[i].data.get() + st->recordBytes);
+    set[i].number = recs.records[i].number;
+    set[i].state = recs.records[i].state;
+  }
+  std::vector<uint64_t> taken;
+  int e = RebuildRecordSetData(&set, st->recordBytes, st->clusterBytes, runs,
+                               [d](uint64_t* number, uint16_t* sequence) { return TakeMftRecord(d, number, sequence); },
+                               &taken, oldListRuns ? &longList : nullptr);
+  std::unique_ptr<LongListWrite> listWrite;
+  if (!e && oldListRuns) {
+    e = PlaceLongList(st, set[0], longList, oldListRuns.get(), keepOff, &listWrite);
+    if (!e) oldListRuns.release();
+  }
+  std::vector<RecordSlot> slots(e ? 0 : set.size());
+  for (size_t i = 0; !e && i < set.size(); ++i) {
+    slots[i].data.reset(static_cast<uint8_t*>(malloc(st->recordBytes)));
+    if (!slots[i].data) e = ERROR_NO_SYSTEM_RESOURCES;
+    else if (i < recs.records.size()) slots[i].pieces = recs.records[i].pieces;
+    else if (!LookUp(st->mft, set[i].number * st->recordBytes, st->recordBytes, &slots[i].pieces)) e = 1;
+    if (e) break;
+    memcpy(slots[i].data.get(), set[i].data.data(), st->recordBytes);
+    slots[i].number = set[i].number;
+    slots[i].state = set[i].state;
+  }
+  if (e) {
+    for (uint64_t n : taken) BitmapClearBit(st->mftBitmap.data(), n);
+    if (listWrite) {
+      FreeRunListInBitmap(listWrite->newRuns, st->bitmap.get(), st->totalClusters);
+      HoldRuns(st, listWrite->oldRuns);
+    }
+    return e;
+  }
+  recs.longList = std::move(listWrite);
+  for (const RecordSlot& r : slots)
+    if (r.state == NtfsSetRecord::kFreed) BitmapClearBit(st->mftBitmap.data(), r.number);
+  st->mftBitmapChanged = true;
+  recs.records.swap(slots);
+  return 0;
+}
+
+int SetNtfsDataRuns(CopyDrive* d, FileItem* t, NtfsFileData* tf, ClusterRunList* runs) {
+  NtfsVolumeState* st = StateOf(d);
   ExtentList* x = BuildExtentList(runs, st->clusterBytes, 0, false, runs->totalBytes);
   if (!x) return ERROR_NO_SYSTEM_RESOURCES;
-  int e = RebuildItemData(tf->records, st->clusterBytes, st->recordBytes, runs);
+  int e = RebuildItemData(d, tf->records, runs, tf->runs);
   if (e) {
     delete x;
     return e;
@@ -361,7 +562,8 @@ void UndoAllocation(NtfsVolumeState* st, NtfsFileData* tf, ClusterRunList* runs)
 }
 
 // A file whose clusters already hold the new size keeps them; only its sizes change (SetRecordSizes).
-int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
+int AllocateNtfsData(CopyDrive* d, FileItem* t, NtfsFileData* tf, uint64_t n) {
+  NtfsVolumeState* st = StateOf(d);
   const uint32_t cb = st->clusterBytes;
   if (tf->runs && !RunsHaveHoles(tf->runs) && ClustersFor(t->size, cb) == ClustersFor(n, cb) && tf->runs->totalClusters) return 0;
   uint32_t capacity = 4;
@@ -371,15 +573,16 @@ int AllocateNtfsData(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_
   int e = AllocateClusters(st, ClustersFor(n, cb), &runs, &capacity);
   if (!e) {
     runs->totalBytes = n;
-    e = SetNtfsDataRuns(st, t, tf, runs);
+    e = SetNtfsDataRuns(d, t, tf, runs);
   }
   if (e) UndoAllocation(st, tf, runs);
   return e;
 }
 
-int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, const ClusterRunList* sourceRuns,
+int AllocateNtfsDataLike(CopyDrive* d, FileItem* t, NtfsFileData* tf, const ClusterRunList* sourceRuns,
                          const ExtentList* sourceExtents, uint64_t dataSize) {
-  if (!RunsHaveHoles(sourceRuns)) return AllocateNtfsData(st, t, tf, dataSize);
+  if (!RunsHaveHoles(sourceRuns)) return AllocateNtfsData(d, t, tf, dataSize);
+  NtfsVolumeState* st = StateOf(d);
   const uint32_t cb = st->clusterBytes;
   const uint64_t total = ClustersFor(dataSize, cb);
   uint32_t capacity = 8;
@@ -406,7 +609,7 @@ int AllocateNtfsDataLike(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, con
   if (!e) {
     runs->totalClusters = total;
     runs->totalBytes = dataSize;
-    e = SetNtfsDataRuns(st, t, tf, runs);
+    e = SetNtfsDataRuns(d, t, tf, runs);
   }
   if (e) UndoAllocation(st, tf, runs);
   return e;
@@ -442,18 +645,29 @@ void SetIndexSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t 
 }
 
 // The item's records as they are, to put back when an overwrite cannot write its own.
+// The MFT bitmap is kept too: a rebuilt record set may have taken or freed records in it.
 struct RecordsBefore {
-  std::vector<zerk::HeapBlock<uint8_t>> data;
+  std::vector<RecordSlot> records;
+  std::vector<uint8_t> mftBitmap;
+  bool mftBitmapChanged = false;
   bool changed = false;
   bool resident = false;
 };
 
 int KeepRecords(NtfsVolumeState* st, const NtfsFileData* tf, RecordsBefore* before) {
   for (const RecordSlot& r : tf->records.records) {
-    zerk::HeapBlock<uint8_t> copy(static_cast<uint8_t*>(malloc(st->recordBytes)));
-    if (!copy) return ERROR_NO_SYSTEM_RESOURCES;
-    memcpy(copy.get(), r.data.get(), st->recordBytes);
-    before->data.push_back(std::move(copy));
+    RecordSlot copy;
+    copy.data.reset(static_cast<uint8_t*>(malloc(st->recordBytes)));
+    if (!copy.data) return ERROR_NO_SYSTEM_RESOURCES;
+    memcpy(copy.data.get(), r.data.get(), st->recordBytes);
+    copy.pieces = r.pieces;
+    copy.number = r.number;
+    copy.state = r.state;
+    before->records.push_back(std::move(copy));
+  }
+  if (tf->records.records.size() > 1 || NtfsFindAttributeList(tf->records.records[0].data.get(), st->recordBytes)) {
+    before->mftBitmap = st->mftBitmap;
+    before->mftBitmapChanged = st->mftBitmapChanged;
   }
   before->changed = tf->records.changed;
   before->resident = tf->resident;
@@ -477,8 +691,17 @@ void PutBackRecords(NtfsVolumeState* st, NtfsFileData* tf, RecordsBefore& before
     tf->oldExtents = nullptr;
     tf->runsReplaced = false;
   }
-  for (size_t i = 0; i < before.data.size() && i < tf->records.records.size(); ++i)
-    memcpy(tf->records.records[i].data.get(), before.data[i].get(), st->recordBytes);
+  if (LongListWrite* w = tf->records.longList.get()) {
+    FreeRunListInBitmap(w->newRuns, st->bitmap.get(), st->totalClusters);
+    HoldRuns(st, w->oldRuns);
+    st->bitmapChanged = true;
+    tf->records.longList.reset();
+  }
+  tf->records.records.swap(before.records);
+  if (!before.mftBitmap.empty()) {
+    st->mftBitmap.swap(before.mftBitmap);
+    st->mftBitmapChanged = before.mftBitmapChanged;
+  }
   tf->records.changed = before.changed;
   tf->resident = before.resident;
 }
@@ -492,16 +715,59 @@ void DropOldRuns(NtfsFileData* tf) {
   tf->runsReplaced = false;
 }
 
-int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs) {
+int WriteRecord(CopyDrive* d, const RecordSlot& r, std::vector<uint8_t>& copy) {
+  memcpy(copy.data(), r.data.get(), copy.size());
+  if (!NtfsProtectFileRecord(copy.data(), uint32_t(copy.size()))) return 1;
+  return WritePieces(d, r.pieces, copy.data());
+}
+
+// Records a set gains go first and records it frees last, so that up to the base record's write
+// the disk still holds the old set whole. Should the base record fail, the new records written
+// before it are marked free again; once it is written (*baseWritten) the new set stands.
+int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs, bool* baseWritten = nullptr) {
+  if (baseWritten) *baseWritten = false;
   if (!recs.changed) return 0;
   NtfsVolumeState* st = StateOf(d);
   std::vector<uint8_t> copy(st->recordBytes);
-  for (RecordSlot& r : recs.records) {
-    memcpy(copy.data(), r.data.get(), st->recordBytes);
-    if (!NtfsProtectFileRecord(copy.data(), st->recordBytes)) return 1;
-    int e = WriteVolumeBytes(d, r.offset, copy.data(), st->recordBytes);
+  auto& rs = recs.records;
+  if (recs.longList) {
+    int e = WriteAlong(d, recs.longList->extents, recs.longList->data.data());
     if (e) return e;
   }
+  for (size_t i = 1; i < rs.size(); ++i) {
+    if (rs[i].state != NtfsSetRecord::kAdded) continue;
+    int e = WriteRecord(d, rs[i], copy);
+    if (e) return e;
+  }
+  int e = WriteRecord(d, rs[0], copy);
+  if (e) {
+    for (size_t i = 1; i < rs.size(); ++i)
+      if (rs[i].state == NtfsSetRecord::kAdded) {
+        RecordSlot unused;
+        unused.data.reset(static_cast<uint8_t*>(malloc(st->recordBytes)));
+        if (!unused.data) break;
+        memcpy(unused.data.get(), rs[i].data.get(), st->recordBytes);
+        Set16(unused.data.get() + ntfsfile::kFlags, 0);
+        unused.pieces = rs[i].pieces;
+        WriteRecord(d, unused, copy);
+      }
+    return e;
+  }
+  if (baseWritten) *baseWritten = true;
+  recs.longList.reset();
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 1; i < rs.size(); ++i) {
+      if (rs[i].state == NtfsSetRecord::kAdded || (rs[i].state == NtfsSetRecord::kFreed) != (pass == 1)) continue;
+      e = WriteRecord(d, rs[i], copy);
+      if (e) return e;
+    }
+  std::vector<RecordSlot> kept;
+  for (RecordSlot& r : rs)
+    if (r.state != NtfsSetRecord::kFreed) {
+      r.state = NtfsSetRecord::kKept;
+      kept.push_back(std::move(r));
+    }
+  rs.swap(kept);
   recs.changed = false;
   return 0;
 }
@@ -525,20 +791,73 @@ int CopyInto(CopyDrive* source, CopyDrive* target, CopyRecord* record, bool ntfs
   RecordsBefore before;
   int e = KeepRecords(st, tf, &before);
   if (e) return e;
-  if (sf && sf->runs) e = AllocateNtfsDataLike(st, t, tf, sf->runs, sf->extents, s->size);
-  else e = AllocateNtfsData(st, t, tf, s->size);
+  if (sf && sf->runs) e = AllocateNtfsDataLike(target, t, tf, sf->runs, sf->extents, s->size);
+  else e = AllocateNtfsData(target, t, tf, s->size);
   if (e) return e;
   SetRecordSizes(st, tf, s->size);
-  e = WriteItemRecords(target, tf->records);
-  if (e) {
+  bool baseWritten = false;
+  e = WriteItemRecords(target, tf->records, &baseWritten);
+  if (e && !baseWritten) {
     PutBackRecords(st, tf, before);
     return e;
   }
   DropOldRuns(tf);
   SetIndexSizes(st, t, tf, s->size);
+  // A later record of the set failed: the file has its new clusters and sizes, as after a failed
+  // data copy.
+  if (e) return e;
   e = ntfsSource ? CopyFromNtfsSource(source, target, record) : CopyFromFatSource(source, target, record);
   if (!e) t->exists = 1;
   return e;
+}
+
+// $MFT's bitmap, for the records a file's set gains or loses. Left unloaded when it is resident
+// or not what is expected; a read error is returned.
+int LoadMftBitmap(CopyDrive* d, uint64_t initialized) {
+  NtfsVolumeState* st = StateOf(d);
+  NtfsItemRecords recs;
+  int e = ReadItemRecords(d, 0, recs);
+  if (e) return e == 1 ? 0 : e;
+  ClusterRunList* runs = nullptr;
+  uint64_t size = 0;
+  bool resident = false;
+  e = ReadAttributeRuns(d, recs, AttributeKey::Make(kAttrBitmap), &runs, &size, &resident);
+  // Its buffer is its allocated clusters: runs past them or a size beyond them would take reads
+  // and bits outside it.
+  if (e || !runs || RunsHaveHoles(runs) || !RunsCoverAllocation(runs) || size > runs->totalClusters * st->clusterBytes) {
+    FreeRunList(runs);
+    return e == ERROR_NO_SYSTEM_RESOURCES ? e : 0;
+  }
+  ExtentList* x = BuildExtentList(runs, st->clusterBytes, 0, false, size);
+  FreeRunList(runs);
+  if (!x) return ERROR_NO_SYSTEM_RESOURCES;
+  if (x->totalBytes > (64u << 20)) {
+    delete x;
+    return 0;
+  }
+  std::vector<uint8_t> data(size_t(x->totalBytes));
+  e = ReadExtentsInto(d, x, data.data());
+  if (e) {
+    delete x;
+    return e;
+  }
+  st->mftBitmapExtents = x;
+  st->mftBitmap.swap(data);
+  uint64_t usable = st->mftRecords;
+  if (initialized / st->recordBytes < usable) usable = initialized / st->recordBytes;
+  if (size * 8 < usable) usable = size * 8;
+  st->mftUsable = usable;
+  return 0;
+}
+
+int WriteAlong(CopyDrive* d, const ExtentList* x, const uint8_t* data) {
+  for (uint32_t i = 0; i < x->count; ++i) {
+    const Extent& r = x->entries[i];
+    if (r.offset == kExtentHole) return 1;
+    int e = WriteVolume(d, r.offset, data + r.start, uint32_t(r.length));
+    if (e) return e;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -578,6 +897,8 @@ int LoadNtfs(CopyDrive* d) {
   st->mft = BuildExtentList(runs, st->clusterBytes, 0, false, AttrDataSize(data));
   FreeRunList(runs);
   if (!st->mft) return ERROR_NO_SYSTEM_RESOURCES;
+  e = LoadMftBitmap(d, AttrInitializedSize(data));
+  if (e) return e;
 
   NtfsItemRecords bitmapRecords;
   e = ReadItemRecords(d, 6, bitmapRecords);
@@ -587,9 +908,9 @@ int LoadNtfs(CopyDrive* d) {
   e = ReadAttributeRuns(d, bitmapRecords, AttributeKey::Make(kAttrData), &runs, &size, nullptr);
   if (e) return e;
   if (!runs) return 1;
-  if (RunsHaveHoles(runs)) {
+  if (RunsHaveHoles(runs) || !RunsCoverAllocation(runs)) {
     FreeRunList(runs);
-    return 1;  // a bitmap with holes could not be written back
+    return 1;  // a bitmap with holes could not be written back; runs past its clusters overrun its buffer
   }
   st->bitmapExtents = BuildExtentList(runs, st->clusterBytes, 0, false, size);
   FreeRunList(runs);
@@ -661,7 +982,7 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
       if (!BitmapTestBit(bitmap.data(), i)) continue;
       const uint64_t position = i * st->indexBytes;
       IndexRecordSlot& slot = data->index[size_t(i)];
-      if (!LookUp(x, position, &slot.offset)) {
+      if (!LookUp(x, position, st->indexBytes, &slot.pieces)) {
         e = 1;
         break;
       }
@@ -670,7 +991,7 @@ int ReadNtfsFolder(CopyDrive* d, FileItem* folder) {
         e = ERROR_NO_SYSTEM_RESOURCES;
         break;
       }
-      e = ReadVolumeBytes(d, slot.offset, slot.data.get(), st->indexBytes);
+      e = ReadPieces(d, slot.pieces, slot.data.get());
       if (!e && !NtfsCheckIndexRecord(slot.data.get(), st->indexBytes)) e = 1;
       if (!e && !IsIndexRecordAt(slot.data.get(), st->indexBytes, position, st->clusterBytes, st->indexBytes)) e = 1;
     }
@@ -729,7 +1050,7 @@ int WriteNtfsFolder(CopyDrive* d, FileItem* folder) {
     if (!r.data || !r.changed) continue;
     memcpy(copy.data(), r.data.get(), st->indexBytes);
     if (!NtfsProtectIndexRecord(copy.data(), st->indexBytes)) return 1;
-    e = WriteVolumeBytes(d, r.offset, copy.data(), st->indexBytes);
+    e = WritePieces(d, r.pieces, copy.data());
     if (e) return e;
     r.changed = false;
   }
@@ -739,13 +1060,14 @@ int WriteNtfsFolder(CopyDrive* d, FileItem* folder) {
 int WriteNtfsBitmap(CopyDrive* d) {
   NtfsVolumeState* st = StateOf(d);
   if (!st) return 1;
-  if (!st->bitmapChanged) return 0;
-  for (uint32_t i = 0; i < st->bitmapExtents->count; ++i) {
-    const Extent& x = st->bitmapExtents->entries[i];
-    if (x.offset == kExtentHole) return 1;
-    int e = WriteVolume(d, x.offset, st->bitmap.get() + x.start, uint32_t(x.length));
+  if (st->mftBitmapChanged) {
+    int e = WriteAlong(d, st->mftBitmapExtents, st->mftBitmap.data());
     if (e) return e;
+    st->mftBitmapChanged = false;
   }
+  if (!st->bitmapChanged) return 0;
+  int e = WriteAlong(d, st->bitmapExtents, st->bitmap.get());
+  if (e) return e;
   st->bitmapChanged = false;
   return 0;
 }

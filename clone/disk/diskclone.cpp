@@ -124,13 +124,15 @@ uint32_t WriteGptTable(clCustomDiskCloneProcess* process, uint32_t signature)
     return ERROR_INVALID_DATA;
   }
   const uint64_t lastUsable = s - e - 2;
+  Set64(primary + gpt::kMyLba, 1);
   Set64(primary + gpt::kAlternateLba, s - 1);
   Set64(primary + gpt::kFirstUsableLba, entryLba + e);
   Set64(primary + gpt::kLastUsableLba, lastUsable);
-  memcpy(backup + gpt::kDiskGuid, primary + gpt::kDiskGuid, 16);
+  // The backup header is the primary's mirror: the source's backup sector is read unchecked, and a
+  // wiped or stale one would fail this write after the whole copy or leave a backup tools refuse.
+  memcpy(backup, primary, gpt::kHeaderBytes);
   Set64(backup + gpt::kMyLba, s - 1);
-  Set64(backup + gpt::kFirstUsableLba, entryLba + e);
-  Set64(backup + gpt::kLastUsableLba, lastUsable);
+  Set64(backup + gpt::kAlternateLba, 1);
   Set64(backup + gpt::kEntryLba, lastUsable + 1);
   const uint32_t arrayCrc = GptCrc32(table.Array(), size_t(arrayBytes));
   Set32(primary + gpt::kEntryArrayCrc, arrayCrc);

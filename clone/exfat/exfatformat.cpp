@@ -210,9 +210,32 @@ uint32_t ExFatAllocateChain(ExFatTable& t, uint32_t entries, uint32_t wanted)
   return first;
 }
 
+namespace {
+
+// Whether the chain from first ends at an end mark after clusters of the table only, within as many
+// steps as the table has entries (more can only be a loop).
+bool IsSoundChain(const ExFatTable& t, uint32_t first)
+{
+  if (first < kExFatFirstCluster || first >= t.Entries())
+    return false;
+  uint32_t cluster = first;
+  for (uint64_t n = 1; n <= t.Entries(); n++) {
+    const uint32_t next = t.Get(cluster);
+    if (next == kExFatEndOfChain)
+      return true;
+    if (next < kExFatFirstCluster || next >= t.Entries())
+      return false;
+    cluster = next;
+  }
+  return false;
+}
+
+} // namespace
+
 bool ExFatResizeChain(ExFatTable& t, uint32_t first, uint32_t entries, uint32_t newLength)
 {
-  if (first < kExFatFirstCluster || newLength == 0)
+  // A damaged chain is left alone: cutting one that loops back would free the clusters it keeps.
+  if (newLength == 0 || !IsSoundChain(t, first))
     return false;
   uint32_t cluster = first;
   uint32_t length = 1;

@@ -88,7 +88,8 @@ ClusterRunList* ExFatContiguousRunList(uint32_t highest, uint32_t first, uint64_
 ClusterRunList* ExFatWholeChain(const ExFatTable& t, uint32_t highest, uint32_t first, uint32_t clusterBytes);
 
 // Chain operations on a FAT image: every entry set to 0 up to the chain's end, a fresh chain in free
-// entries, and a chain grown or cut to a length. entries bounds the clusters handed out.
+// entries, and a chain grown or cut to a length. entries bounds the clusters handed out. A chain
+// that loops, meets a free or reserved entry or leaves the table is not resized (false, nothing changed).
 void ExFatFreeChain(ExFatTable& t, uint32_t first);
 uint32_t ExFatAllocateChain(ExFatTable& t, uint32_t entries, uint32_t wanted);
 bool ExFatResizeChain(ExFatTable& t, uint32_t first, uint32_t entries, uint32_t newLength);

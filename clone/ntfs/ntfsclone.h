@@ -13,6 +13,7 @@
 #include "clone/ntfs/ntfsfilerecords.h"
 #include "clone/ntfs/ntfshost.h"
 #include "clone/ntfs/ntfsindex.h"
+#include "clone/ntfs/ntfsmftcache.h"
 #include "clone/ntfs/ntfsrecordstore.h"
 
 constexpr uint32_t kClonePathChars = 32771;  // the shared current-path buffer, in UTF-16 units
@@ -74,7 +75,7 @@ struct TargetFileRecords : FileRecords {
   NtfsPartitionClone& clone;
 };
 
-class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
+class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private NtfsMftReader {
  public:
   explicit NtfsPartitionClone(NtfsClonePartition& partition);
   ~NtfsPartitionClone() override;
@@ -95,6 +96,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
   const ClusterRunList* MftRunList() const override { return mftRuns_; }
   uint64_t MftRecordCount() const override { return recordCount_; }
   uint8_t* MftImage() override { return sourceMft_.empty() ? nullptr : sourceMft_.data(); }
+  bool CopyHeldRecord(uint64_t recordNumber, uint8_t* out) override { return mftCache_.CopyHeld(recordNumber, out); }
   void MarkTargetRecord(uint64_t recordNumber) override;
   int TakeTargetClusters(uint64_t count, uint64_t* start) override;
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
@@ -102,7 +104,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
 
   // Memory the target MFT may hold before it goes out in pieces (tests set a small one).
   void SetTargetMftBudget(uint64_t bytes) { targetMftBudget_ = bytes; }
-  // The largest source MFT that fast mode reads whole; a larger one is read in pieces.
+  // The largest source MFT that fast mode reads whole; a larger one is held in part within it.
   void SetFastMftLimit(uint64_t bytes) { fastMftLimit_ = bytes; }
   // Puts the set's records into the target MFT and empties the set.
   void CommitTargetRecords(FileRecords& target);
@@ -110,6 +112,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
   // Where things landed, for tests and the log.
   uint64_t TargetClusterCount() const { return targetClusters_; }
   uint64_t NextTargetCluster() const { return cursor_; }
+  // Reads of the source MFT's stream that reached the partition.
+  uint64_t SourceMftReads() const { return mftReads_; }
 
  private:
   friend class NtfsFolderWalk;
@@ -117,8 +121,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
   // Target layout and system files (ntfsclonelayout.cpp).
   int TouchSourceMft();
   int LoadMft();
-  int SetUpMftPieces(uint64_t mftBytes);
-  int ReadMftPieces(uint8_t* buffer, uint64_t offset, uint64_t bytes);
+  int LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes);
+  int ReadMftBytes(uint8_t* buffer, uint64_t offset, uint64_t bytes) override;
   int AllocateTargetImages();
   int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
   int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) override;
@@ -150,15 +154,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink {
   ClusterRunList* mftRuns_ = nullptr;
   ClusterRunList* mftBitmapRuns_ = nullptr;
   std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
-  // Fast mode with a larger MFT: the pieces of it read last, the least recently used replaced.
-  struct MftPiece {
-    std::vector<uint8_t> data;
-    uint64_t index = ~uint64_t(0);
-    uint64_t lastUse = 0;
-  };
-  std::vector<MftPiece> mftPieces_;
-  uint64_t mftPieceBytes_ = 0;
-  uint64_t mftPieceClock_ = 0;
+  NtfsMftCache mftCache_;           // fast mode with a larger MFT
+  uint64_t mftReads_ = 0;
   std::vector<uint8_t> clusterBitmap_;
   uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size
   uint64_t targetClusters_ = 0;      // N

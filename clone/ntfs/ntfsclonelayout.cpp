@@ -18,8 +18,9 @@ constexpr uint64_t kNoReference = ~uint64_t(0);
 constexpr uint64_t kRecordMft = 0, kRecordMftMirr = 1, kRecordLogFile = 2, kRecordVolume = 3, kRecordRoot = 5,
                    kRecordBitmap = 6, kRecordBoot = 7, kRecordBadClus = 8, kFirstUserRecord = 16;
 
-// Fast mode reads the whole source MFT at once only up to this; a larger one is read in pieces
-// of kMftPieceBytes, of which the last kMftPieces read are kept.
+// Fast mode reads the whole source MFT at once only up to this; of a larger one it holds the
+// records (without their slack) that fit this much memory, and reads the rest on demand with
+// kMftPieces recent pieces of at most kMftPieceBytes.
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr uint64_t kFastMftLimit = 96ull << 20;
 #else
@@ -77,65 +78,35 @@ NtfsPartitionClone::~NtfsPartitionClone() {
 
 int NtfsPartitionClone::ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                                            uint32_t sectors) {
-  if (list == mftRuns_ && !mftPieces_.empty()) {
-    const uint64_t sectorBytes = p_.SourceGeometry().bytesPerSector;
-    return ReadMftPieces(buffer, firstSector * sectorBytes, uint64_t(sectors) * sectorBytes);
-  }
+  if (list != mftRuns_) return p_.ReadRunListSectors(list, buffer, firstSector, sectors);
+  const uint64_t sectorBytes = p_.SourceGeometry().bytesPerSector;
+  if (mftCache_.Loaded()) return mftCache_.ReadStream(*this, buffer, firstSector * sectorBytes, sectors * sectorBytes);
+  ++mftReads_;
   return p_.ReadRunListSectors(list, buffer, firstSector, sectors);
 }
 
-int NtfsPartitionClone::SetUpMftPieces(uint64_t mftBytes) {
-  const VolumeGeometry& g = p_.SourceGeometry();
-  // Pieces of 1 MiB; smaller ones below a small limit, so that several are in play.
-  const uint64_t unit = std::max(g.bytesPerCluster, g.fileRecordBytes);
-  mftPieceBytes_ = RoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / kMftPieces), unit), unit);
-  const size_t count = size_t(std::min<uint64_t>(kMftPieces, (mftBytes + mftPieceBytes_ - 1) / mftPieceBytes_));
-  try {
-    mftPieces_.resize(count);
-    for (MftPiece& piece : mftPieces_) piece.data.resize(size_t(mftPieceBytes_));
-  } catch (const std::bad_alloc&) {
-    mftPieces_.clear();
-    return 1450;
-  }
-  return 0;
+int NtfsPartitionClone::ReadMftBytes(uint8_t* buffer, uint64_t offset, uint64_t bytes) {
+  const uint32_t sectorBytes = p_.SourceGeometry().bytesPerSector;
+  ++mftReads_;
+  int code = p_.ReadRunListSectors(mftRuns_, buffer, offset / sectorBytes, uint32_t(bytes / sectorBytes));
+  if (code == 0) p_.AddBytesRead(bytes);
+  return code;
 }
 
-// Reads of the MFT's stream in fast mode when it was too large to be read whole.
-int NtfsPartitionClone::ReadMftPieces(uint8_t* buffer, uint64_t offset, uint64_t bytes) {
+// An MFT too large to be read whole: the records that fit the limit are held, read in record
+// order, whatever order the walk then asks for them in.
+int NtfsPartitionClone::LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes) {
   const VolumeGeometry& g = p_.SourceGeometry();
-  const uint64_t streamBytes = mftRuns_->totalClusters * g.bytesPerCluster;
-  if (offset > streamBytes || bytes > streamBytes - offset) {
-    return p_.ReadRunListSectors(mftRuns_, buffer, offset / g.bytesPerSector, uint32_t(bytes / g.bytesPerSector));
-  }
-  while (bytes) {
-    const uint64_t index = offset / mftPieceBytes_;
-    MftPiece* piece = nullptr;
-    for (MftPiece& p : mftPieces_) {
-      if (p.index == index) piece = &p;
-    }
-    if (!piece) {
-      piece = &mftPieces_[0];
-      for (MftPiece& p : mftPieces_) {
-        if (p.lastUse < piece->lastUse) piece = &p;
-      }
-      const uint64_t start = index * mftPieceBytes_;
-      const uint64_t length = std::min(mftPieceBytes_, streamBytes - start);
-      piece->index = ~uint64_t(0);
-      int code = p_.ReadRunListSectors(mftRuns_, piece->data.data(), start / g.bytesPerSector,
-                                       uint32_t(length / g.bytesPerSector));
-      if (code != 0) return code;
-      piece->index = index;
-      p_.AddBytesRead(length);
-    }
-    piece->lastUse = ++mftPieceClock_;
-    const uint64_t at = offset - index * mftPieceBytes_;
-    const uint64_t n = std::min(bytes, mftPieceBytes_ - at);
-    memcpy(buffer, piece->data.data() + at, size_t(n));
-    buffer += n;
-    offset += n;
-    bytes -= n;
-  }
-  return 0;
+  // Pieces of 1 MiB; smaller ones below a small limit, so that they take a small share of it.
+  const uint64_t unit = std::max(g.bytesPerCluster, g.fileRecordBytes);
+  NtfsMftCacheShape shape;
+  shape.recordCount = recordCount_;
+  shape.recordBytes = g.fileRecordBytes;
+  shape.streamBytes = mftRuns_->totalClusters * g.bytesPerCluster;
+  shape.budgetBytes = fastMftLimit_;
+  shape.pieceBytes = RoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / (4 * kMftPieces)), unit), unit);
+  shape.recentPieces = kMftPieces;
+  return mftCache_.Load(*this, shape, bitmap, bitmapBytes * 8);
 }
 
 void NtfsPartitionClone::MarkTargetRecord(uint64_t recordNumber) {
@@ -259,23 +230,21 @@ int NtfsPartitionClone::LoadMft() {
   const VolumeGeometry& g = p_.SourceGeometry();
   const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
   const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
-  if (mftBytes > fastMftLimit_ && mftBytes >= recordCount_ * g.fileRecordBytes) {
-    sourceMft_.clear();
-    int code = SetUpMftPieces(mftBytes);
-    if (code != 0) NtfsLogError("NTFS LoadMft - Load DATA fail");
-    return code;
-  }
-  if (mftBytes > fastMftLimit_ || mftBytes < recordCount_ * g.fileRecordBytes || !Allocate(sourceMft_, mftBytes)) {
+  sourceMft_.clear();
+  mftCache_.Clear();
+  const bool whole = mftBytes <= fastMftLimit_;
+  if (mftBytes < recordCount_ * g.fileRecordBytes || (whole && !Allocate(sourceMft_, mftBytes))) {
     sourceMft_.clear();
     NtfsLogError("NTFS LoadMft - Load DATA fail");
     return 1450;
   }
-  int code = p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector));
+  int code = whole ? p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector)) : 0;
   if (code != 0) {
     sourceMft_.clear();
     NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
     return code;
   }
+  if (whole) ++mftReads_;
   std::vector<uint8_t> bitmap;
   if (bitmapBytes * 8 < recordCount_ || !Allocate(bitmap, bitmapBytes) ||
       (code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bitmapBytes / g.bytesPerSector))) !=
@@ -284,7 +253,13 @@ int NtfsPartitionClone::LoadMft() {
     NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code ? code : 1);
     return code ? code : 1;
   }
-  p_.AddBytesRead(mftBytes + bitmapBytes);
+  p_.AddBytesRead(bitmapBytes);
+  if (!whole) {
+    code = LoadMftCache(bitmap.data(), bitmapBytes);
+    if (code != 0) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    return code;
+  }
+  p_.AddBytesRead(mftBytes);
   // Records are lent out of the image from now on, so each must be in its checked form. One
   // that fails its check is blanked: it then reads as a record not in use.
   for (uint64_t n = 0; n < recordCount_; ++n) {

@@ -73,9 +73,14 @@ int ReadFileRecord(NtfsCloneHost& host, uint64_t recordNumber, uint32_t high, Re
   const uint64_t offset = recordNumber * bytes;
   const uint32_t skip = uint32_t(offset % sectorBytes);
   const uint32_t sectors = (skip + bytes + sectorBytes - 1) / sectorBytes;
+  if (!out.Allocate(bytes)) {
+    NtfsLogErrorCode("NTFS read FileRecord fail - allocate buffer fail", 1450);
+    return 1450;
+  }
+  if (host.CopyHeldRecord(recordNumber, out.Data())) return 0;
   // Records smaller than a sector are read with their sector and cut out of it.
   RecordBuffer read;
-  if (!out.Allocate(bytes) || (skip + bytes != sectors * sectorBytes && !read.Allocate(sectors * sectorBytes))) {
+  if (skip + bytes != sectors * sectorBytes && !read.Allocate(sectors * sectorBytes)) {
     out.Release();
     NtfsLogErrorCode("NTFS read FileRecord fail - allocate buffer fail", 1450);
     return 1450;

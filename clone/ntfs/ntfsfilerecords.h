@@ -17,6 +17,11 @@ struct FileRecords {
   // Every attribute of the base record, then of each extension in order; built on first use.
   // A consumer may null an entry to take that attribute out of further consideration.
   std::vector<uint8_t*>& Attributes();
+  // After attributes moved inside the records: the table is built again on next use.
+  void ForgetAttributes() {
+    attributes_.clear();
+    built_ = false;
+  }
   // The record that holds attribute i and the bytes left from the attribute to the record's end.
   uint32_t RoomAfter(const uint8_t* attribute) const;
 

@@ -169,8 +169,9 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   if (reference == folder) return true;
-  // Another name of a file already copied: its DOS name or a further hard link.
-  if (c_.IsRecordCopied(number)) return true;
+  // Another name of a file already copied: its DOS name or a further hard link, unless the
+  // filters took that name from its records.
+  if (c_.IsRecordCopied(number)) return !IsDroppedName(number, e);
   const uint32_t attributes = Get32(e + kEntryKey + 56);
   const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
   if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
@@ -202,7 +203,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     LeftOut(number, "the record is not in use");
     return false;
   }
-  if (FindFileNameForEntry(source, e, item.length) < 0) {
+  const int own = FindFileNameForEntry(source, e, item.length);
+  if (own < 0) {
     LeftOut(number, "the record does not carry this name in this folder");
     return false;
   }
@@ -217,7 +219,19 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     c_.p_.LogWarning("NTFS CloneIndexDirItem - index entry's sequence number made the record's");
   }
 
-  int longName = FindLongName(source, folder);
+  // The entry is judged by its own name; a DOS name by the long name it goes with.
+  int longName = own;
+  if (e[kEntryKey + 65] == kNtfsDosNameSpace) {
+    longName = FindLongName(source, folder);
+    std::vector<uint8_t*>& table = source.Attributes();
+    for (size_t i = 0; i < table.size(); ++i) {
+      uint8_t* a = table[i];
+      if (a && AttrType(a) == kAttrFileName && !AttrNonResident(a) && AttrValueLength(a) >= 66 &&
+          AttrValue(a)[65] == 1 && Get64(AttrValue(a)) == Get64(e + kEntryKey)) {
+        longName = int(i);
+      }
+    }
+  }
   if (longName >= 0) {
     uint8_t* a = source.Attributes()[size_t(longName)];
     nameLength = NtfsCopyFileName(AttrValue(a), AttrValueLength(a), reinterpret_cast<uint16_t*>(path + pathPosition),
@@ -230,28 +244,20 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
   }
 
-  // The built-in rules get the folder path without its trailing backslash, as the FAT clone
-  // passes it ("D:" for the root; a letterless root stays "\").
-  bool builtIn;
-  if (pathPosition > 1) {
-    path[pathPosition - 1] = 0;
-    builtIn = c_.p_.IsExcludedBuiltIn(path, path + pathPosition, isFolder);
-    path[pathPosition - 1] = L'\\';
-  } else {
-    builtIn = c_.p_.IsExcludedBuiltIn(L"\\", path + pathPosition, isFolder);
-  }
   const uint32_t childPosition = pathPosition + nameLength + 1;
-  if (!builtIn && isFolder) {
-    path[pathPosition + nameLength] = L'\\';
-    path[childPosition] = 0;
-  }
-  if (builtIn || c_.p_.IsExcludedByUser(path)) {
-    Account(number);
+  if (IsExcludedName(path, pathPosition, nameLength, isFolder)) {
+    // A file may still be copied under another name; if none is ever reached, the check after
+    // the walk judges all its names.
     if (isFolder) {
+      Account(number);
       if (excluded_.size() < c_.recordCount_) excluded_.resize(size_t(c_.recordCount_), false);
       excluded_[size_t(number)] = true;
     }
     return false;
+  }
+  if (isFolder) {
+    path[pathPosition + nameLength] = L'\\';
+    path[childPosition] = 0;
   }
   // Whatever happens below is either a copy or its own error line.
   Account(number);
@@ -283,6 +289,17 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   if (code != 0) {
     PathError("NTFS Clone File fail", code);
     // Nothing of a file that is left out may stay marked in use on the target.
+    c_.UndoFileCopy(target, cursorBefore);
+    return false;
+  }
+  bool namesDone;
+  try {
+    namesDone = DropExcludedNames(source, target, own, folder, pathPosition);
+  } catch (const std::bad_alloc&) {
+    namesDone = false;
+  }
+  if (!namesDone) {
+    PathError("NTFS CloneIndexDirItem - filtered names not removed", 1);
     c_.UndoFileCopy(target, cursorBefore);
     return false;
   }

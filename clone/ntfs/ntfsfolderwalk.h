@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "clone/ntfs/ntfsclone.h"
+#include "clone/ntfs/ntfsnames.h"
 
 class NtfsFolderWalk {
  public:
@@ -40,9 +43,36 @@ class NtfsFolderWalk {
   void Account(uint64_t recordNumber);
   bool IsAccounted(uint64_t recordNumber) const;
 
+  // The exclusion by every name (ntfslinks.cpp). The name at pathPosition in path (the rest of
+  // the buffer free for a trailing backslash) is left out by the built-in rules or the user's
+  // list.
+  bool IsExcludedName(wchar_t* path, uint32_t pathPosition, uint32_t nameLength, bool isFolder);
+  // The path of a folder (with its trailing backslash) from the names in its records; false
+  // when the folder or one above it is left out by the filters. *resolved is false when the
+  // chain could not be followed to the root (the path then starts at "#number\").
+  bool FolderPath(uint64_t folderNumber, std::wstring* path, bool* resolved);
+  // Whether the file's name (a $FILE_NAME value) stays on the target; names in the folder now
+  // walked are judged against its path in the buffer.
+  bool NameKept(const uint8_t* value, uint64_t folder, uint32_t pathPosition);
+  // The names of a file that its filtered-out names leave behind: copied at the entry whose
+  // $FILE_NAME is attribute `own`, its other names in folders left out (or left out themselves)
+  // go from the target's records, their link count with them. False when the records could
+  // not be rewritten.
+  bool DropExcludedNames(FileRecords& source, FileRecords& target, int own, uint64_t folder, uint32_t pathPosition);
+  // An entry of a file already copied whose name was dropped from its records.
+  bool IsDroppedName(uint64_t recordNumber, const uint8_t* entry) const;
+
   // Source records already met by the walk (copied, filtered out or reported), and folders
   // that the filters left out with everything below them.
   std::vector<bool> accounted_;
   std::vector<bool> excluded_;
+  // Folder paths found from the MFT (empty: left out by the filters), and the $FILE_NAME values
+  // dropped from the files copied so far.
+  struct FolderPathInfo {
+    std::wstring path;
+    bool resolved = true;
+  };
+  std::map<uint64_t, FolderPathInfo> folderPaths_;
+  std::map<uint64_t, std::vector<std::vector<uint8_t>>> droppedNames_;
   NtfsPartitionClone& c_;
 };

@@ -22,6 +22,8 @@ class NtfsCloneHost {
   virtual const ClusterRunList* MftRunList() const = 0;
   virtual uint64_t MftRecordCount() const = 0;
   virtual uint8_t* MftImage() = 0;
+  // Record n in its checked form from the records fast mode holds; false when it is not held.
+  virtual bool CopyHeldRecord(uint64_t recordNumber, uint8_t* out) { return false; }
 
   virtual void MarkTargetRecord(uint64_t recordNumber) = 0;
   // Takes count clusters at the target cluster cursor and marks them in the target bitmap.

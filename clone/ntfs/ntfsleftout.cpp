@@ -16,35 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kRecordRoot = 5, kFirstUserRecord = 16;
-// Folder chains of real volumes are far shorter; a longer one is taken for a loop.
-constexpr int kMaxChain = 256;
-
-struct RecordName {
-  uint64_t parent = 0;
-  std::wstring name;
-};
-
-// The record's first long (not DOS-only) name, else its first name at all.
-bool FirstName(uint8_t* record, uint32_t bytes, RecordName* out) {
-  NtfsAttributeWalk walk(record, bytes);
-  bool found = false;
-  while (uint8_t* a = walk.Next()) {
-    if (AttrType(a) != kAttrFileName || AttrNonResident(a)) continue;
-    const uint8_t* value = AttrValue(a);
-    const uint32_t length = AttrValueLength(a);
-    if (length < 66 || uint64_t(Get16(a + ntfsattr::kValueOffset)) + length > AttrLength(a) ||
-        66u + 2u * value[64] > length)
-      continue;
-    if (found && value[65] == 2) continue;
-    out->parent = NtfsReferenceNumber(Get64(value));
-    out->name.assign(value[64], L'?');
-    for (uint32_t i = 0; i < value[64]; ++i) out->name[i] = wchar_t(Get16(value + 66 + 2 * i));
-    found = true;
-    if (value[65] != 2) break;
-  }
-  return found;
-}
+constexpr uint64_t kFirstUserRecord = 16;
 
 }  // namespace
 
@@ -67,92 +39,51 @@ void NtfsFolderWalk::ReportUnreached() {
     return;
   }
 
-  const uint32_t recordBytes = g.fileRecordBytes;
-  RecordBuffer scratch;
-  if (!scratch.Allocate(recordBytes + g.bytesPerSector)) {
-    NtfsLogErrorCode("NTFS left-out check - allocate buffer fail", 1450);
-    return;
-  }
-  // A record in its checked form, or null when it fails its checks (read without error lines:
-  // the walk has already reported what it met).
-  auto read = [&](uint64_t n) -> uint8_t* {
-    if (uint8_t* image = c.MftImage()) {
-      uint8_t* r = image + n * recordBytes;
-      return memcmp(r, "FILE", 4) == 0 ? r : nullptr;
-    }
-    const uint64_t offset = n * recordBytes;
-    const uint32_t skip = uint32_t(offset % g.bytesPerSector);
-    const uint32_t sectors = (skip + recordBytes + g.bytesPerSector - 1) / g.bytesPerSector;
-    if (c.ReadRunListSectors(c.mftRuns_, scratch.Data(), offset / g.bytesPerSector, sectors) != 0) return nullptr;
-    if (skip) memmove(scratch.Data(), scratch.Data() + skip, recordBytes);
-    return NtfsCheckFileRecord(scratch.Data(), recordBytes) ? scratch.Data() : nullptr;
-  };
-
   wchar_t* path = c.p_.PathBuffer();
   const std::wstring prefix(path, c.pathStart_);
-  // Folder paths met so far (with their trailing backslash); empty for a folder left out on
-  // purpose, whose contents stay unreported.
-  std::map<uint64_t, std::wstring> folders;
-  auto excluded = [&](uint64_t n) { return n < excluded_.size() && excluded_[size_t(n)]; };
-  auto folderPath = [&](uint64_t parent, std::wstring* out) {
-    std::vector<std::pair<uint64_t, std::wstring>> chain;
-    std::wstring base;
-    for (uint64_t at = parent;;) {
-      if (at == kRecordRoot) {
-        base = prefix;
-        break;
-      }
-      auto known = folders.find(at);
-      if (known != folders.end()) {
-        base = known->second;
-        break;
-      }
-      if (excluded(at)) break;
-      bool loop = chain.size() >= kMaxChain;
-      for (const auto& link : chain) loop = loop || link.first == at;
-      RecordName name;
-      uint8_t* r = loop || at >= c.recordCount_ ? nullptr : read(at);
-      if (!r || !FirstName(r, recordBytes, &name)) {
-        // A folder that cannot be read any more is shown by its number.
-        base = prefix + L"#" + std::to_wstring(at) + L"\\";
-        folders[at] = base;
-        break;
-      }
-      chain.emplace_back(at, name.name);
-      at = name.parent;
-    }
-    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
-      if (!base.empty()) base += link->second + L"\\";
-      folders[link->first] = base;
-    }
-    *out = base;
-    return !base.empty();
-  };
-
-  for (uint64_t n = kFirstUserRecord; n < c.recordCount_; ++n) {
-    if (c.p_.Aborted()) return;
-    if (!BitmapTestBit(bitmap.data(), n) || c.IsRecordCopied(n) || IsAccounted(n)) continue;
-    uint8_t* r = read(n);
-    RecordName name;
-    std::wstring where;
-    const char* why = "not reached through its folder's index";
-    if (!r) {
-      where = prefix;
-      why = "the record is damaged";
-    } else {
-      if (!(Get16(r + ntfsfile::kFlags) & ntfsfile::kInUse) || Get64(r + ntfsfile::kBaseReference) != 0) continue;
-      if (!FirstName(r, recordBytes, &name)) {
-        where = prefix;
+  try {
+    for (uint64_t n = kFirstUserRecord; n < c.recordCount_; ++n) {
+      if (c.p_.Aborted()) return;
+      if (!BitmapTestBit(bitmap.data(), n) || c.IsRecordCopied(n) || IsAccounted(n)) continue;
+      std::vector<NtfsName> names;
+      const NtfsNamesRead read = NtfsReadNames(c, n, &names);
+      if (read == NtfsNamesRead::kNotBase) continue;
+      std::wstring where = prefix;
+      const char* why = "not reached through its folder's index";
+      if (read == NtfsNamesRead::kUnreadable) {
+        why = "the record is damaged";
+      } else if (names.empty()) {
         why = "the record has no name";
-      } else if (!folderPath(name.parent, &where)) {
-        continue;  // below a folder the filters left out
+      } else {
+        // Left out on purpose when every name is: each in a folder the filters left out, or
+        // left out by its own path. Long names first, so that the line shows one.
+        bool reached = false;
+        for (int pass = 0; pass < 2 && !reached; ++pass) {
+          for (const NtfsName& name : names) {
+            if ((name.space == kNtfsDosNameSpace) != (pass == 1)) continue;
+            std::wstring folder;
+            bool resolved = true;
+            if (!FolderPath(NtfsReferenceNumber(name.parent), &folder, &resolved)) continue;
+            if (resolved && folder.size() + name.name.size() + 2 < kClonePathChars) {
+              std::vector<wchar_t> full(folder.begin(), folder.end());
+              full.insert(full.end(), name.name.begin(), name.name.end());
+              full.resize(full.size() + 2, 0);
+              if (IsExcludedName(full.data(), uint32_t(folder.size()), uint32_t(name.name.size()), false)) continue;
+            }
+            where = folder + name.name;
+            reached = true;
+            break;
+          }
+        }
+        if (!reached) continue;
       }
+      const size_t units = std::min<size_t>(where.size(), kClonePathChars - 1);
+      memcpy(path, where.data(), units * sizeof(wchar_t));
+      path[units] = 0;
+      LeftOut(n, why);
     }
-    where += name.name;
-    const size_t units = std::min<size_t>(where.size(), kClonePathChars - 1);
-    memcpy(path, where.data(), units * sizeof(wchar_t));
-    path[units] = 0;
-    LeftOut(n, why);
+  } catch (const std::bad_alloc&) {
+    NtfsLogErrorCode("NTFS left-out check - allocate buffer fail", 1450);
   }
   path[c.pathStart_] = 0;
 }

@@ -155,6 +155,11 @@ bool NtfsAttributeFits(const uint8_t* a, uint32_t available) {
 }
 
 NtfsAttributeWalk::NtfsAttributeWalk(uint8_t* record, uint32_t recordBytes) : record_(record) {
+  // A record too short for the header fields read here holds nothing to walk.
+  if (recordBytes < ntfsfile::kUsedSize + 4) {
+    damaged_ = true;
+    return;
+  }
   uint32_t used = Get32(record + ntfsfile::kUsedSize);
   end_ = used < recordBytes ? used : recordBytes;
   next_ = Get16(record + ntfsfile::kFirstAttribute);

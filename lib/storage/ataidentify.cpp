@@ -190,7 +190,8 @@ uint32_t GetLogicalSectorSize(const uint8_t* identify)
 {
   if (Major(identify) > 6 && Bit(IdentifyWord(identify, 106), 12)) {
     const uint32_t words = IdentifyWord(identify, 117) | static_cast<uint32_t>(IdentifyWord(identify, 118)) << 16;
-    if (words != 0)
+    // A count of 2^31 words or more has no 32-bit size in bytes (doubled it wrapped, to 0 among others).
+    if (words != 0 && words <= 0x7FFFFFFFu)
       return words * 2;
   }
   return 512;

@@ -10,6 +10,9 @@
 #   BENCH_CACHE=DIR     the made volumes are kept there (default /var/tmp/zerk-bench-cache) and made
 #                       again only when the generator changes
 #   BENCH_JUDGE=0       no judging
+#   BENCH_BEFORE=EXE    adds that build in fast mode as a contender "before" (see common.sh)
+#   BENCH_SHUFFLED=1    the volumes written in shuffled order (ntfs-tree.py --shuffled): each folder's
+#                       records lie all over the MFT, and the second names go into other folders
 # Needs root and about 8 GiB of free space per volume beside the cache. BENCH_RUNS, BENCH_TMP: common.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,6 +21,8 @@ bench_need partclone ntfs-3g sleuthkit
 
 w=$bench_work
 gib=${BENCH_DISK_GIB:-4}
+order=${BENCH_SHUFFLED:+shuffled}
+order=${order:-ordered}
 cache=${BENCH_CACHE:-/var/tmp/zerk-bench-cache}
 mkdir -p "$cache"
 
@@ -26,16 +31,18 @@ mkdir -p "$cache"
 scale_volume() {
   local n=$1 key base m=$w/m sectors=$(((gib * 1024 - 1) * 2048))
   key=$( { cat "$root/tools/bench/ntfs-tree.py"; declare -f scale_volume; echo "$gib"; } | sha256sum | cut -c1-12)
-  base=$cache/ntfs-$n-$key
+  base=$cache/ntfs-$order-$n-$key
   volume=$base.img partition=$base-part.img
   [ -f "$volume" ] && [ -f "$partition" ] && return 0
-  rm -f "$cache/ntfs-$n-"*.img
+  rm -f "$cache/ntfs-$order-$n-"*.img
   truncate -s $((sectors * 512)) "$base.tmp"
   mkfs.ntfs -F -Q -q -p 2048 -L SCALE "$base.tmp" >/dev/null 2>&1
   mkdir -p "$m"
   ntfs-3g -o big_writes "$base.tmp" "$m"
   bench_mounts+=("$m")
-  python3 "$root/tools/bench/ntfs-tree.py" "$m" "$n" >&2
+  local made=$SECONDS
+  python3 "$root/tools/bench/ntfs-tree.py" "$m" "$n" ${BENCH_SHUFFLED:+--shuffled} >&2
+  echo "volume of $n files ($order) written in $((SECONDS - made)) s" >&2
   umount "$m"
   truncate -s "${gib}G" "$base.disk.tmp"
   printf 'label: dos\nstart=2048, size=%d, type=7\n' "$sectors" | sfdisk -q --no-reread "$base.disk.tmp"
@@ -77,11 +84,13 @@ for n in "${counts[@]}"; do
   scale_volume "$n"
   bench_warm=("$volume" "$partition")
   disk=$(stat -c %s "$volume") part=$(stat -c %s "$partition")
-  echo "== $n files"
+  echo "== $n files ($order)"
   load_line
   bench_reset
   bench_contender fast "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$volume" "$w/t.img" --fast
   bench_contender slow "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$volume" "$w/t.img"
+  [ -z "${BENCH_BEFORE:-}" ] ||
+    bench_contender bf "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$volume" "$w/t.img" --fast
   bench_contender pc "$w/tp.img" "$part" partclone.ntfs -q -b -s "$partition" -O "$w/tp.img"
   bench_contender nc "$w/tp.img" "$part" ntfsclone -q --overwrite "$w/tp.img" "$partition"
   bench_race
@@ -90,6 +99,7 @@ for n in "${counts[@]}"; do
   bench_line slow "ours, without fast"
   bench_line pc "partclone.ntfs"
   bench_line nc "ntfsclone"
+  [ -z "${BENCH_BEFORE:-}" ] || bench_line bf "before, fast mode"
   perk() { awk -v t="$1" -v n="$n" 'BEGIN { printf "%.1f", t * 1e6 / n }'; }
   echo "ms per 1,000 files: fast $(perk "$f"), without fast $(perk "$s"), partclone $(perk "$p")"
   echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")  fast/ntfsclone: $(ratio "$f" "$c")"
@@ -106,6 +116,7 @@ for n in "${counts[@]}"; do
   fi
 done
 echo "machine load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "volumes written in $order order"
 printf '%8s %8s %8s %9s %9s %12s %12s %11s %11s\n' files fast normal partclone ntfsclone "ms/1k fast" "ms/1k norm" "x64 MiB" "x86 MiB"
 printf '%s\n' "${table[@]}"
 echo "(seconds, medians of $bench_runs; memory: fast/normal mode)"

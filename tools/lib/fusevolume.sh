@@ -49,6 +49,21 @@ running() {  # pid
   [ "${stat%% *}" != Z ]
 }
 
+# fusefat takes a FAT32 free count of 0xFFFFFFFF ("unknown") for a number and counts from it, so
+# after a write it leaves 0xFFFFFFxx or a small wrapped value that fsck.fat calls wrong; Windows'
+# driver works out the real count instead. Where the count was unknown when the volume was mounted
+# read-write, it is put back to unknown once fusefat has gone. Prints the byte offset of the free
+# count in DEVICE when it is unknown now, nothing otherwise.
+unknown_free_count_at() {  # device
+  local boot fsinfo
+  boot=($(od -An -tu2 -j 11 -N 2 "$1") $(od -An -tu2 -j 22 -N 2 "$1") $(od -An -tu2 -j 48 -N 2 "$1"))
+  [ ${#boot[@]} = 3 ] && [ "${boot[1]}" = 0 ] && [ "${boot[2]}" != 0 ] && [ "${boot[2]}" != 65535 ] || return 0
+  fsinfo=$((boot[0] * boot[2]))
+  [ "$(od -An -tx1 -j $((fsinfo + 484)) -N 4 "$1" | tr -d ' \n')" = 72724161 ] || return 0
+  [ "$(od -An -tx1 -j $((fsinfo + 488)) -N 4 "$1" | tr -d ' \n')" = ffffffff ] || return 0
+  echo $((fsinfo + 488))
+}
+
 # The daemons run in the foreground form in the background, so their pid is known and unmounting
 # can wait for their last writes; none keeps the caller's output open (ctest would wait for it).
 mount_letter() {  # control letter
@@ -63,7 +78,8 @@ mount_letter() {  # control letter
     ntfs) ntfs-3g -o no_detach "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
     ntfs-ro) ntfs-3g -o no_detach,ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
     # fusefat calls its writing experimental and wants that said.
-    fat) fusefat -f -o rw+ "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
+    fat) unknown_free_count_at "$loop" >"$c/$x.fsinfo"
+         fusefat -f -o rw+ "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
     fat-ro) fusefat -f -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
     # exfat-fuse has no plain foreground form: it detaches, and its pid is looked up once mounted.
     exfat) mount.exfat-fuse "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
@@ -86,7 +102,7 @@ mount_letter() {  # control letter
 }
 
 unmount_letter() {  # control letter [lazy] -> 0, or 1 when busy (never with lazy)
-  local c=$1 x=$2 lazy=${3:-} dir= pid loop rest
+  local c=$1 x=$2 lazy=${3:-} dir= pid loop rest at
   [ -f "$c/$x.conf" ] && read -r rest rest rest rest dir <"$c/$x.conf"
   if [ -n "$dir" ] && mountpoint -q "$dir"; then
     if ! umount "$dir" 2>/dev/null; then
@@ -102,6 +118,9 @@ unmount_letter() {  # control letter [lazy] -> 0, or 1 when busy (never with laz
   done
   loop=$(cat "$c/$x.loop" 2>/dev/null || true)
   if [ -n "$loop" ]; then
+    at=$(cat "$c/$x.fsinfo" 2>/dev/null || true)
+    [ -z "$at" ] || printf '\377\377\377\377' | dd of="$loop" bs=1 seek="$at" conv=notrunc status=none || true
+    rm -f "$c/$x.fsinfo"
     blockdev --flushbufs "$loop" 2>/dev/null || true
     losetup -d "$loop" 2>/dev/null || true
     rm -f "$c/$x.loop"

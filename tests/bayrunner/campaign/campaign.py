@@ -322,6 +322,17 @@ class Seed:
                         size = rng.randrange(0, 700)
                     budget -= -(-size // t.cluster) * t.cluster + t.cluster
                     files[name] = random_data(rng, size)
+            # Now and then on NTFS one of them in several records: a cluster of data at every other
+            # cluster makes some 600 runs, more than one record holds. Drawn apart, so that the
+            # seeds kept in CMakeLists.txt still draw what they drew.
+            own = random.Random(self.seed * 31 + i)
+            if t.kind == 'ntfs' and t.cluster <= 4096 and own.random() < 0.5:
+                name = own.choice(self.names)
+                if 300 * t.cluster + 8 * t.cluster <= budget:
+                    budget -= 300 * t.cluster + 8 * t.cluster
+                    files[name] = ('sparse', 600 * t.cluster - own.randrange(0, t.cluster),
+                                   [(2 * k * t.cluster, random_data(own, t.cluster)) for k in range(300)])
+                    self.note('%s held in several records on %s' % (name, t.kind))
             style = rng.choice(('plain', 'fragmented', 'fragmented', 'full'))
             fill = {}
             if style != 'plain':

@@ -94,6 +94,83 @@ record_lba() {  # image path
   echo $((2048 + (mft * bps * spc + number * 1024) / 512))
 }
 
+# The records of an NTFS file's set, as ntfs-3g reads it through its attribute list: every attribute
+# it finds (the list aside) must be named by exactly one list entry (type, record, instance, lowest
+# VCN), and every entry must name one it finds. Its records into $work/records.txt; fails the case on
+# a mismatch.
+set_records() {  # image path
+  : >"$work/records.txt"
+  ntfsinfo -v -F "$2" "$(loop_of "$1")" >"$work/set.txt" 2>"$work/set.err" || { cat "$work/set.err"; fail "ntfsinfo -F $2"; }
+  [ -s "$work/set.err" ] && { cat "$work/set.err"; fail "ntfsinfo complains about $2"; }
+  python3 - "$work/set.txt" >"$work/records.txt" <<'PY' || { cat "$work/records.txt"; fail "$2: the attribute list does not name what the records hold"; }
+import collections, re, sys
+attrs, entries, listed = [], [], False
+for line in open(sys.argv[1]):
+    m = re.match(r'Dumping attribute \S+ \((0x[0-9a-f]+)\) from mft record (\d+)', line)
+    if m:
+        attrs.append({'type': int(m[1], 16), 'record': int(m[2]), 'vcn': 0})
+        listed = False
+        continue
+    s = line.strip()
+    if s == 'Dumping attribute list:':
+        listed = True
+    elif listed and s.startswith('Attribute type:'):
+        entries.append({'type': int(s.split()[-1], 16)})
+    elif listed and entries and ':' in s:
+        key, value = s.split(':', 1)
+        field = {'Starting VCN': 'vcn', 'MFT reference': 'record', 'Instance': 'id'}.get(key)
+        if field:
+            entries[-1][field] = int(value.split()[0])
+    elif attrs and s.startswith('Attribute instance:'):
+        attrs[-1]['id'] = int(s.split()[2])
+    elif attrs and s.startswith('Lowest VCN'):
+        attrs[-1]['vcn'] = int(s.split()[2])
+key = lambda a: (a['type'], a['record'], a.get('id'), a['vcn'])
+found = collections.Counter(key(a) for a in attrs if a['type'] != 0x20)
+named = collections.Counter(key(e) for e in entries)
+if not entries or found != named:
+    print('found', sorted(found.items()), 'named', sorted(named.items()))
+    sys.exit(1)
+print(' '.join(str(r) for r in sorted({a['record'] for a in attrs})))
+PY
+}
+
+# Whether MFT record N is in use in $MFT's bitmap (read by ntfscat) and by its own flags (istat).
+# Prints yes or no, or what disagrees. (Not through a pipe into grep -q: under pipefail, a writer
+# killed by SIGPIPE once grep has its line would fail the pipe.)
+record_in_use() {  # image number
+  local byte state
+  ntfscat -a 0xb0 -i 0 "$(loop_of "$1")" >"$work/mftbitmap.bin"
+  byte=$(od -An -tu1 -j $(($2 / 8)) -N 1 "$work/mftbitmap.bin" | tr -d ' ')
+  state=$(istat -o 2048 "$1" "$2" | sed -n '/Allocated File$/p')
+  if [ -z "$byte" ]; then
+    echo "record $2 is past \$MFT's bitmap"
+  elif (((byte >> ($2 % 8)) & 1)); then
+    [ "$state" = "Allocated File" ] && echo yes || echo "record $2 is in the bitmap but not in use ($state)"
+  else
+    [ "$state" = "Not Allocated File" ] && echo no || echo "record $2 is in use but not in the bitmap ($state)"
+  fi
+}
+
+# The same through $MFT's runs, for a volume whose MFT lies in pieces (4 KiB clusters).
+mft_record_lba() {  # image path
+  local l
+  l=$(losetup -f --show -r -o 1048576 "$1")
+  python3 - "$(ntfsinfo -F "$2" "$l" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')" <<PY
+import re, sys
+number = int(sys.argv[1])
+text = """$(ntfsinfo -v -i 0 "$l")"""
+data = text[text.index('Dumping attribute \$DATA'):]
+vcn = number * 1024 // 4096
+for v, lcn, n in re.findall(r'^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s*$', data, re.M):
+    v, lcn, n = int(v, 16), int(lcn, 16), int(n, 16)
+    if v <= vcn < v + n:
+        print(2048 + ((lcn + vcn - v) * 4096 + number * 1024 % 4096) // 512)
+        break
+PY
+  losetup -d "$l"
+}
+
 src_sum=
 keep_source() { src_sum=$(md5sum <"$1"); }
 source_unchanged() { [ "$(md5sum <"$1")" = "$src_sum" ] || fail "the source image changed"; }
@@ -280,15 +357,84 @@ case $case in
     source_unchanged "$src"
     check_trace
     ;;
-  overwritefail)  # overwriting a file held in several records fails for that file alone and leaves it as it was
+  fragoverwrite)  # a file of a thousand pieces behind a non-resident attribute list overwritten by a larger one
     src=$disks/fragsrc.img
     t=$(target ntfsfrag)
-    run 1 "$src" "$t" --select FRAG.BIN
-    attach "$src" "$t" "$disks/ntfsfrag.img"
+    attach "$disks/ntfsfrag.img"
+    set_records "$disks/ntfsfrag.img" frag.bin
+    [ "$(wc -w <"$work/records.txt")" -ge 3 ] || fail "the fixture's frag.bin is in fewer than three records"
+    run 0 "$src" "$t" --select FRAG.BIN
+    attach "$src" "$t"
     check_fs "$t"
-    cmp -s <(content "$disks/ntfsfrag.img" frag.bin) <(content "$t" frag.bin) || fail "the old frag.bin changed"
-    grep -q 'Copy File(s) Failed' "$work/result.txt" && fail "one file's failure ended the run"
-    grep -q 'frag.bin -(50)' "$work/result.txt" || fail "no row for frag.bin with 50"
+    same "$src" FRAG.BIN "$t" frag.bin
+    set_records "$t" frag.bin
+    for r in $(cat "$work/records.txt"); do
+      state=$(record_in_use "$t" "$r")
+      [ "$state" = yes ] || fail "frag.bin's record $r: $state"
+    done
+    check_trace
+    ;;
+  multirec)  # files held in several records overwritten by smaller, larger and equal-cluster files: read
+              # back whole through their attribute lists, records no longer needed free in $MFT's bitmap
+    old=$disks/ntfsmulti.img
+    attach "$old"
+    declare -A before
+    for name in multi.bin links.bin; do
+      set_records "$old" "$name"
+      before[$name]=$(cat "$work/records.txt")
+      [ "$(wc -w <<<"${before[$name]}")" -ge 2 ] || fail "the fixture's $name is in one record"
+    done
+    link="link 05 $(printf 'n%.0s' $(seq 190)).bin"
+    for from in multismall multilarge multiequal; do
+      src=$disks/$from.img
+      t=$(target ntfsmulti)
+      mv "$t" "$work/$from-t.img"
+      t=$work/$from-t.img
+      run 0 "$src" "$t" --select MULTI.BIN --select LINKS.BIN
+      grep -qx 'Copy completed.' "$work/result.txt" || fail "$from: the run did not complete"
+      attach "$src" "$t"
+      check_fs "$t"
+      same "$src" MULTI.BIN "$t" multi.bin
+      same "$src" LINKS.BIN "$t" links.bin
+      same "$src" LINKS.BIN "$t" "$link"
+      cmp -s <(icat -o 2048 "$t" "$(ntfsinfo -F multi.bin "$(loop_of "$t")" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')") \
+        <(content "$src" MULTI.BIN) || fail "$from: sleuthkit reads another multi.bin"
+      for name in multi.bin links.bin; do
+        set_records "$t" "$name"
+        after=$(cat "$work/records.txt")
+        for r in $after; do
+          state=$(record_in_use "$t" "$r")
+          [ "$state" = yes ] || fail "$from: $name's record $r: $state"
+        done
+        for r in ${before[$name]}; do
+          grep -qw "$r" <<<"$after" && continue
+          state=$(record_in_use "$t" "$r")
+          [ "$state" = no ] || fail "$from: $name's old record $r was not freed: $state"
+        done
+        echo "$from $name: records ${before[$name]} -> $after"
+        case $from-$name in
+          multismall-multi.bin) [ "$(wc -w <<<"$after")" -lt "$(wc -w <<<"${before[$name]}")" ] ||
+                                  fail "$from: no record of $name freed" ;;
+        esac
+      done
+      check_trace
+    done
+    # The base record of multi.bin cannot be written while it gains records: it fails with 23 and is
+    # read back as it was, and $MFT's bitmap and the volume bitmap are as they were: the records and
+    # clusters it took are free again.
+    t=$(target ntfsmulti)
+    mv "$t" "$work/recordfail.img"
+    t=$work/recordfail.img
+    run 1 "$disks/multilarge.img" "$t" --write-errors "1:$(mft_record_lba "$t" multi.bin)" --select MULTI.BIN
+    attach "$t"
+    check_fs "$t"
+    grep -q 'multi.bin -(23)' "$work/result.txt" || fail "no row for multi.bin with 23"
+    cmp -s <(content "$old" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    set_records "$t" multi.bin
+    [ "$(cat "$work/records.txt")" = "${before[multi.bin]}" ] || fail "multi.bin's records changed"
+    cmp -s <(ntfscat -a 0xb0 -i 0 "$(loop_of "$old")") <(ntfscat -a 0xb0 -i 0 "$(loop_of "$t")") ||
+      fail "\$MFT's bitmap changed"
+    cmp -s <(ntfscat -i 6 "$(loop_of "$old")") <(ntfscat -i 6 "$(loop_of "$t")") || fail "the volume bitmap changed"
     check_trace
     ;;
   chain)  # a bay-2 file copied over a bay-0 file that is itself copied to bay 3: refused, no disk touched
@@ -379,6 +525,50 @@ case $case in
       for name in "${copied[@]}"; do same "$src" "$name" "$t" "$name"; done
       check_trace
     done
+    ;;
+  splitindex)  # files added to a folder whose index records lie in pieces between runs (512-byte clusters)
+    src=$disks/fatsrc.img
+    t=$(target ntfssplit)
+    run 0 "$src" "$t" --select KEEP.BIN --select SIZES/Size-4097.bin --select "A folder with a long name" --into /D
+    grep -qx 'Copy completed.' "$work/result.txt" || fail "the run did not complete"
+    attach "$src" "$t" "$disks/ntfssplit.img"
+    check_fs "$t"
+    same "$src" KEEP.BIN "$t" D/KEEP.BIN
+    same "$src" SIZES/Size-4097.bin "$t" D/Size-4097.bin
+    same "$src" "A folder with a long name/A file with a rather long name.data" "$t" \
+      "D/A folder with a long name/A file with a rather long name.data"
+    # Every name the folder had is still found through its index, with its bytes.
+    for k in $(seq -f %03g 0 79); do
+      name="D/A file with a rather long name number $k.bin"
+      [ "$(content "$t" "$name")" = "$k" ] || fail "$name lost"
+    done
+    diff <(ntfsls -a -p / "$(loop_of "$disks/ntfssplit.img")") <(ntfsls -a -p / "$(loop_of "$t")") >/dev/null ||
+      fail "the root changed"
+    check_trace
+    ;;
+  mftbitmapruns)  # a target whose $MFT bitmap's runs reach past its allocated cluster: its buffer is
+                  # never overrun; the volume loads, a file in one record is overwritten, and the file in
+                  # several records (which would need that bitmap) is refused and kept as it was
+    src=$work/src.img
+    cp --sparse=always "$disks/multismall.img" "$src"
+    head -c 4096 /dev/urandom >"$work/h1.bin"
+    mcopy -o -i "$src@@1M" "$work/h1.bin" ::/H00001
+    t=$(target ntfsmulti)
+    mv "$t" "$work/damaged.img"
+    t=$work/damaged.img
+    # ntfs-3g refuses the damaged volume: it mounts a sound copy while the engine reads the damaged one.
+    cp --sparse=always "$disks/ntfsmulti.img" "$work/mounted.img"
+    read -r at bytes < <(python3 "$here/stretch-mft-runs.py" "$t" 0xb0 3000)
+    run 1 "$src" "$t" --mount-image "1:$work/mounted.img" --select H00001 --select MULTI.BIN
+    grep -qx 'Copy completed.' "$work/result.txt" || fail "the run did not complete"
+    grep -q 'multi.bin -(50)' "$work/result.txt" || fail "no row for multi.bin with 50"
+    # The damage undone (the engine never writes record 0), the disk is judged.
+    dd if="$disks/ntfsmulti.img" of="$t" bs=1 skip="$at" seek="$at" count="$bytes" conv=notrunc status=none
+    attach "$disks/ntfsmulti.img" "$t"
+    check_fs "$t"
+    cmp -s "$work/h1.bin" <(content "$t" h00001) || fail "h00001 was not overwritten"
+    cmp -s <(content "$disks/ntfsmulti.img" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    check_trace
     ;;
   *) echo "unknown case $case"; exit 2 ;;
 esac

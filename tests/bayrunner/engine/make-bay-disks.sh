@@ -7,11 +7,15 @@
 #   fatsrc4k.img ntfs4k.img: FAT32 source and NTFS target on disks of 4 KiB sectors.
 #   ntfsfrag.img: nearly full NTFS with frag.bin (about 8 MiB) behind a non-resident attribute list;
 #   fragsrc.img: FAT32 source with a larger FRAG.BIN.
+#   ntfsmulti.img: multi.bin and links.bin held in several records; multismall.img, multilarge.img,
+#                multiequal.img: FAT32 sources with a smaller, larger and equal-cluster MULTI.BIN.
 #   fat16old.img: FAT16 target already holding larger and equal files of the source's names, and a file
 #                the copy does not select.
 #   oversrc.img (FAT32), oversrcntfs.img (NTFS): the new files of the overwrite table (over.txt, lines
 #                NAME OLD-SIZE NEW-SIZE); ntfsold.img, fat12old.img, fat16over.img, fat32old.img: targets of
 #                4 KiB clusters holding the old files of its names.
+#   ntfssplit.img: NTFS of 512-byte clusters whose folder D has index records (4 KiB) split between runs
+#                of its index allocation, written into the holes of a nearly full volume.
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 . "$(dirname "$0")/../../support/fixture-lib.sh"
@@ -143,6 +147,60 @@ grep -A3 'Dumping attribute \$ATTRIBUTE_LIST' "$tmp/info.txt" | grep -q 'Residen
 fat fragsrc.img 100M 32 1
 data $(($(cat "$tmp/fragsize") + 16384)) 71 >"$tmp/f"; mcopy -i fragsrc.img@@1M "$tmp/f" ::/FRAG.BIN
 
+# Targets held in several records. ntfsmulti.img: on a volume whose free space lies in single
+# clusters, multi.bin has a cluster of data at every other cluster (about 600 runs) so that its
+# $DATA spans the base and an extension record behind a non-resident attribute list; links.bin has
+# twelve more names of 200 characters, which push its $FILE_NAMEs into a dozen extension records
+# (ntfs-3g writes both lists non-resident). multismall/multilarge/multiequal.img: FAT32 sources with a smaller MULTI.BIN, a
+# larger one (more records than before), one of the same clusters, and a larger LINKS.BIN.
+ntfs ntfsmulti.img 16M 4096
+fx_mount ntfs "$fx_dev"
+python3 - "$mnt" <<'PY'
+import ctypes, os, random, sys
+ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG: dies with a builder that is killed
+m = sys.argv[1]
+r = random.Random(81)
+with open(os.path.join(m, 'links.bin'), 'wb') as f:
+    f.write(r.randbytes(20000))
+for i in range(12):
+    os.link(os.path.join(m, 'links.bin'), os.path.join(m, 'link %02d ' % i + 'n' * 190 + '.bin'))
+# Room for the deletions' own index changes, given back first.
+with open(os.path.join(m, 'reserve'), 'wb') as f:
+    f.write(b'r' * 65536)
+n = 0
+try:
+    while os.path.ismount(m):
+        with open(os.path.join(m, 'h%05d' % n), 'wb') as f:
+            f.write(b'h' * 4096)
+        n += 1
+except OSError:
+    pass
+os.remove(os.path.join(m, 'reserve'))
+for i in range(0, n, 2):
+    os.remove(os.path.join(m, 'h%05d' % i))
+r = random.Random(80)
+with open(os.path.join(m, 'multi.bin'), 'wb') as f:
+    for i in range(300):
+        f.seek(2 * i * 4096)
+        f.write(r.randbytes(4096))
+    f.truncate(600 * 4096 - 123)
+PY
+fx_unmount
+fx_attach_at ntfsmulti.img 1048576
+ntfsinfo -v -F multi.bin "$fx_dev" >"$tmp/multi.txt"
+ntfsinfo -v -F links.bin "$fx_dev" >"$tmp/links.txt"
+fx_detach
+grep -A3 'Dumping attribute \$ATTRIBUTE_LIST' "$tmp/multi.txt" | grep -q 'Resident:.*No' &&
+  [ "$(grep -c 'Dumping attribute \$DATA' "$tmp/multi.txt")" -ge 2 ] ||
+  { echo "multi.bin's \$DATA does not span records behind a non-resident list" >&2; exit 1; }
+[ "$(grep 'Dumping attribute \$FILE_NAME' "$tmp/links.txt" | sort -u | wc -l)" -ge 10 ] ||
+  { echo "links.bin's names are not spread over extension records" >&2; exit 1; }
+for s in small:40000 large:4500000 equal:2453600; do
+  fat "multi${s%%:*}.img" 100M 32 1
+  data "${s#*:}" 82 >"$tmp/f"; mcopy -i "multi${s%%:*}.img@@1M" "$tmp/f" ::/MULTI.BIN
+  data 300000 83 >"$tmp/f"; mcopy -i "multi${s%%:*}.img@@1M" "$tmp/f" ::/LINKS.BIN
+done
+
 # Overwrites, each old size against its new one with 4 KiB clusters: the same cluster count smaller
 # and larger, a resident NTFS file made non-resident, more and fewer clusters, the same size with
 # other bytes, an empty file. New sizes stay above 1024 bytes: the dock copies them.
@@ -177,4 +235,37 @@ for img in fat12old.img fat16over.img fat32old.img; do
     mcopy -i "$img@@1M" "$tmp/f" "::/$name"
   done <over.txt
 done
+
+# Fill with files of two clusters, free every other one, then grow D's index into those holes.
+ntfs ntfssplit.img 8M 512
+fx_mount ntfs "$fx_dev"
+python3 - "$mnt" <<'PY'
+import os, sys
+m = sys.argv[1]
+n = 0
+try:
+    while True:
+        with open('%s/f%05d' % (m, n), 'wb') as f:
+            f.write(b'%05d' % n * 180)
+        n += 1
+except OSError:
+    pass
+if os.path.exists('%s/f%05d' % (m, n)):
+    os.remove('%s/f%05d' % (m, n))
+for i in range(0, n, 2):
+    os.remove('%s/f%05d' % (m, i))
+os.mkdir(m + '/D')
+for k in range(80):
+    with open('%s/D/A file with a rather long name number %03d.bin' % (m, k), 'wb') as f:
+        f.write(b'%03d' % k)
+PY
+fx_unmount
+fx_attach_at ntfssplit.img 1048576
+# The case is only worth running when a run of D's index allocation ends inside an index record.
+ntfsinfo -v -F /D "$fx_dev" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read().split("Dumping attribute $INDEX_ALLOCATION")[1].split("Dumping attribute")[0]
+starts = [int(v, 16) for v in re.findall(r"^\t\t\t(0x[0-9a-f]+)\t", text, re.M)]
+sys.exit(0 if any(v % 8 for v in starts) else 1)' || { echo "ntfssplit.img: no index record of D is split" >&2; exit 1; }
+fx_detach
 echo done

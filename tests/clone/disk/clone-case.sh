@@ -172,6 +172,26 @@ p6 : start=      176128, size=       32768, type=83'
     sgdisk -v "$t" >"$work/v" 2>&1
     grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v (UEFI protective size)"; }
     same_fat "$work/gpt-uefi.img" "$t" 2048 2048 73728
+
+    # A source whose backup header is wiped (its signature, or the whole sector) still gives a target
+    # with a sound backup header: the source's backup sector is read but never trusted.
+    for damage in signature sector; do
+      cp "$disks/gpt.img" "$work/gpt-backup.img"
+      last=$(($(stat -c %s "$work/gpt-backup.img") / 512 - 1))
+      if [ $damage = signature ]; then
+        printf 'XXXXXXXX' | dd of="$work/gpt-backup.img" bs=512 seek=$last conv=notrunc status=none
+      else
+        dd if=/dev/zero of="$work/gpt-backup.img" bs=512 seek=$last count=1 conv=notrunc status=none
+      fi
+      t=$(new_target t3.img 128M)
+      clone "$work/gpt-backup.img" "$t"
+      expect_rc 0
+      sgdisk -v "$t" >"$work/v" 2>&1
+      grep -q "No problems found" "$work/v" && ! grep -qi "caution\|error\|warning" "$work/v" ||
+        { cat "$work/v"; fail "sgdisk -v (source backup header: $damage wiped)"; }
+      same_fat "$work/gpt-backup.img" "$t" 2048 2048 73728
+      same_exfat "$work/gpt-backup.img" "$t" 75776 75776 32768
+    done
     ;;
   superfloppy)
     t=$(new_target t.img 32M)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "clone/core/crc32.h"
 #include "clone/core/partitionread.h"
@@ -210,13 +212,10 @@ TEST(DiskClone, SuperfloppyKeepsItsBootSector)
   EXPECT_EQ(target->tableWrites, 0);
 }
 
-TEST(DiskClone, GptOntoLargerTarget)
+// A GPT with one partition at 2048..4095 as the partition table tests build it; `array` receives its
+// entry array.
+void PutGptSource(ImageDisk* source, std::vector<uint8_t>* arrayCopy)
 {
-  ScopedContext ctx;
-  clCustomDiskCloneProcess process;
-  auto* source = new ImageDisk(8192, 512);
-  auto* target = new ImageDisk(20000, 512);
-  // A GPT with one partition at 2048..4095 as the partition table tests build it.
   uint8_t* mbr = source->Sector(0);
   PutEntry(mbr, 0, 0, 0xEE, 1, 0xFFFFFFFF);
   PutBootSignature(mbr);
@@ -244,6 +243,18 @@ TEST(DiskClone, GptOntoLargerTarget)
   Set64(source->Sector(8191) + gpt::kEntryLba, 8159);
   StampGptHeaderCrc(source->Sector(8191));
   memcpy(source->Sector(8159), array, 16384);
+  arrayCopy->assign(array, array + 16384);
+}
+
+TEST(DiskClone, GptOntoLargerTarget)
+{
+  ScopedContext ctx;
+  clCustomDiskCloneProcess process;
+  auto* source = new ImageDisk(8192, 512);
+  auto* target = new ImageDisk(20000, 512);
+  std::vector<uint8_t> arrayBytes;
+  PutGptSource(source, &arrayBytes);
+  const uint8_t* array = arrayBytes.data();
   FillPartition(*source, 2048, 2048, "EXFAT   ");
   source->writable = false;
   ReadPartitionTable(source);
@@ -274,6 +285,62 @@ TEST(DiskClone, GptOntoLargerTarget)
   EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 440), 0);
   EXPECT_EQ(target->Sector(0)[511], 0xAA);
   EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
+
+// The backup header is the primary's mirror whatever the source's backup sector holds (it is read
+// but never checked): a wiped or stale one neither fails the table write after the whole copy nor
+// leaves the target a backup header that tools refuse.
+TEST(DiskClone, GptBackupHeaderMirrorsThePrimaryWhateverTheSourceHeld)
+{
+  const struct Case {
+    const char* what;
+    void (*damage)(uint8_t* backup);
+  } cases[] = {
+      {"zeroed", [](uint8_t* b) { memset(b, 0, 512); }},
+      {"signature wiped", [](uint8_t* b) { memset(b, 0, 8); }},
+      {"stale entry count and size", [](uint8_t* b) { Set32(b + gpt::kEntryCount, 4); Set32(b + gpt::kEntrySize, 256); }},
+      {"stale alternate LBA and revision", [](uint8_t* b) { Set64(b + gpt::kAlternateLba, 77); Set32(b + 8, 0x00020000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedContext ctx;
+    clCustomDiskCloneProcess process;
+    auto* source = new ImageDisk(8192, 512);
+    auto* target = new ImageDisk(20000, 512);
+    std::vector<uint8_t> array;
+    PutGptSource(source, &array);
+    c.damage(source->Sector(8191));
+    FillPartition(*source, 2048, 2048, "EXFAT   ");
+    source->writable = false;
+    ReadPartitionTable(source);
+    ASSERT_EQ(source->tableStyle, TableStyleGpt);
+    process.sourceDisk.reset(source);
+    process.targetDisk.reset(target);
+    std::string reason;
+    ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
+    EXPECT_TRUE(Clone(&process));
+    EXPECT_EQ(GetCloneErrorCount(), 0);
+    const uint8_t* p = target->Sector(1);
+    const uint8_t* b = target->Sector(19999);
+    EXPECT_TRUE(IsGptHeader(p));
+    if (!IsGptHeader(b)) {
+      ADD_FAILURE() << "no sound backup header";
+      continue;
+    }
+    EXPECT_EQ(Get64(b + gpt::kMyLba), 19999u);
+    EXPECT_EQ(Get64(b + gpt::kAlternateLba), 1u);
+    EXPECT_EQ(Get64(b + gpt::kEntryLba), 19967u);
+    // Every other field as the primary's: revision, header size, usable LBAs, disk GUID, entry count
+    // and size, array CRC.
+    const struct {
+      size_t at, bytes;
+    } fields[] = {{8, 4}, {gpt::kHeaderSize, 4}, {gpt::kFirstUsableLba, 8}, {gpt::kLastUsableLba, 8},
+                  {gpt::kDiskGuid, 16}, {gpt::kEntryCount, 4}, {gpt::kEntrySize, 4}, {gpt::kEntryArrayCrc, 4}};
+    for (const auto& f : fields)
+      EXPECT_EQ(memcmp(b + f.at, p + f.at, f.bytes), 0) << "field at " << f.at;
+    EXPECT_EQ(memcmp(target->Sector(19967), array.data(), 16384), 0);
+  }
 }
 
 } // namespace

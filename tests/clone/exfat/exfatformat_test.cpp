@@ -136,6 +136,35 @@ TEST(ExFatChains, ChainOperationsOnTheTable)
   EXPECT_EQ(CountExFatBitmapClusters(bitmap, 20), 9u);
 }
 
+// A chain that is not sound (it loops, meets a free or reserved entry, or starts outside the table) is
+// left as it stands and the resize fails: cutting a loop frees the clusters the cut would keep.
+TEST(ExFatChains, ResizeLeavesADamagedChainAlone)
+{
+  const struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> links;  // cluster -> next
+    uint32_t first, newLength;
+  } cases[] = {
+      {"a loop back to its head, cut", {{2, 3}, {3, 4}, {4, 2}}, 2, 2},
+      {"a loop back to its middle, cut", {{2, 3}, {3, 4}, {4, 5}, {5, 3}}, 2, 3},
+      {"a loop, grown", {{2, 3}, {3, 2}}, 2, 5},
+      {"a loop, its length kept", {{5, 6}, {6, 5}}, 5, 2},
+      {"a free entry after the kept part", {{2, 3}, {3, 0}}, 2, 1},
+      {"a reserved entry after the kept part", {{2, 3}, {3, 1}}, 2, 1},
+      {"a link past the table", {{2, 3}, {3, 40}}, 2, 1},
+      {"a start past the table", {}, 40, 1},
+  };
+  for (const Case& c : cases) {
+    Fat fat(32);
+    ExFatTable t = fat.Table();
+    for (const auto& link : c.links)
+      t.Set(link.first, link.second);
+    const std::vector<uint8_t> before = fat.bytes;
+    EXPECT_FALSE(ExFatResizeChain(t, c.first, 32, c.newLength)) << c.what;
+    EXPECT_EQ(before, fat.bytes) << c.what;
+  }
+}
+
 // A file set: file entry, stream extension and the name entries its name needs.
 std::vector<uint8_t> FileSet(const std::u16string& name, uint16_t attributes = 0x20, uint64_t length = 5000)
 {

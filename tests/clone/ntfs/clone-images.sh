@@ -60,6 +60,65 @@ bcd_store() { # file partition-offset
   printf "$(le64 "$2")AAAAAAAAAAAA$(le32 2)$(le32 $((16#$SIGNATURE)))" | dd of="$1" bs=1 seek=8196 conv=notrunc status=none
 }
 
+# Hard links across the exclusion. Every name inside \excluded\ or left out by its own path says
+# "inside" or "dropped"; the rest of a file's names are kept.
+LONG="a rather long hard link name that fills the record up, number"
+links() { # mount point
+  local m=$1 i
+  mkdir -p "$m/links" "$m/excluded/full"
+  # Met before and after the excluded folder in the root's order.
+  echo a >"$m/a linked.txt"
+  ln "$m/a linked.txt" "$m/excluded/sub/a linked inside.txt"
+  echo z >"$m/z linked.txt"
+  ln "$m/z linked.txt" "$m/excluded/z linked inside.txt"
+  # Names on both sides, most of them in extension records; its first name goes, so that its base
+  # record keeps none.
+  echo split >"$m/links/split"
+  for i in $(seq 1 6); do
+    ln "$m/links/split" "$m/excluded/$LONG $i, inside"
+    ln "$m/links/split" "$m/links/$LONG $i, outside"
+  done
+  rm "$m/links/split"
+  # Every name inside, and none in its base record.
+  echo onlyext >"$m/excluded/onlyext"
+  for i in $(seq 1 9); do ln "$m/excluded/onlyext" "$m/excluded/$LONG $i, all inside"; done
+  rm "$m/excluded/onlyext"
+  for i in $(seq 1 5); do rm "$m/excluded/$LONG $i, all inside"; done
+  # A folder named from an extension record: its record filled with streams, then renamed.
+  for i in $(seq 1 12); do head -c 150 /dev/urandom >"$m/excluded/full:stream$i"; done
+  mkdir "$m/excluded/full/below"
+  echo below >"$m/excluded/full/below/file inside.txt"
+  mv "$m/excluded/full" "$m/excluded/full folder renamed with a name long enough, inside"
+  # DOS names go with their long names.
+  echo dos >"$m/excluded/sub/Inside Long Name.txt"
+  setfattr -n system.ntfs_dos_name -v "INSIDE~1.TXT" "$m/excluded/sub/Inside Long Name.txt"
+  ln "$m/excluded/sub/Inside Long Name.txt" "$m/links/dos pair elsewhere.txt"
+  echo dos2 >"$m/links/Outside Long Name.txt"
+  setfattr -n system.ntfs_dos_name -v "OUTSID~1.TXT" "$m/links/Outside Long Name.txt"
+  ln "$m/links/Outside Long Name.txt" "$m/excluded/dos pair inside.txt"
+  # Left out by their own paths, in a folder that stays, before and after the kept name.
+  echo dropped1 >"$m/links/b kept.txt"
+  ln "$m/links/b kept.txt" "$m/links/a dropped.txt"
+  echo dropped2 >"$m/links/c kept.txt"
+  ln "$m/links/c kept.txt" "$m/links/d dropped.txt"
+}
+# The files above by a name that stays.
+LINKED=("a linked.txt" "z linked.txt" "links/$LONG 1, outside" "links/dos pair elsewhere.txt"
+  "links/Outside Long Name.txt" "links/b kept.txt" "links/c kept.txt")
+
+# The record's names and link count as sleuthkit reads them.
+names_of() { # image path
+  local inode
+  inode=$(ifind -n "$2" "$1") || return 1
+  istat "$1" "$inode" | sed -n 's/^Name: //p; s/^Links: /links=/p' | sort
+}
+
+# Where a file's names live: "base" and "extension", once for each $FILE_NAME, as ntfsinfo reads them.
+name_records() { # image path
+  ntfsinfo -F "$2" "$1" 2>/dev/null | awk '/^Dumping Inode/{base=$3}
+    /^Dumping attribute \$FILE_NAME/{print ($(NF-1) == base ? "base" : "extension")}' | sort -u | tr '\n' ' '
+}
+
 populate() { # partition offset in bytes
   local m=$mnt
   mkdir -p "$m/deep/a/b/c/d" "$m/d600" "$m/Windows/System32/Recovery" "$m/Boot" "$m/Users/u/AppData/Local/Temp" \
@@ -92,6 +151,7 @@ populate() { # partition offset in bytes
   # Enough names for one file that its record needs an attribute list.
   echo many >"$m/many/f"
   for i in $(seq 1 25); do ln "$m/many/f" "$m/many/hard link $i with a rather long name to fill the record up.txt"; done
+  links "$m"
   reagent_xml "$1" >"$m/Windows/System32/Recovery/ReAgent.xml"
   # A short one stays resident in its record; it is patched there.
   mkdir -p "$m/Recovery/WindowsRE"
@@ -116,6 +176,11 @@ make_source() { # name cluster layout start-sector
   ntfs-3g -o streams_interface=windows "$part" "$mnt" || return 1
   populate $((start * 512))
   fusermount -u "$mnt"
+  # The cases the exclusion must meet: names only in extension records, and names on both sides.
+  [ "$(name_records "$part" "/excluded/$LONG 9, all inside")" = "extension " ] || return 1
+  [ "$(name_records "$part" "/excluded/full folder renamed with a name long enough, inside")" = "extension " ] ||
+    return 1
+  [ "$(name_records "$part" "/links/$LONG 1, outside")" = "base extension " ] || return 1
   if [ "$layout" = floppy ]; then
     mv "$part" "$disk"
     return 0
@@ -145,11 +210,12 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
   local args=()
   [ "$fast" = fast ] && args+=(--fast)
   if [ "$mode" = harness ]; then
-    [ "$exclude" = exclude ] && args+=(--exclude '\excluded\')
+    [ "$exclude" = exclude ] && args+=(--exclude '\excluded\' --exclude '\links\a dropped.txt' --exclude '\links\d dropped.txt')
     DISKCLONE_EXE=$exe "$root/tools/diskclone.sh" "$work/$sdisk" "$work/$tdisk" --layout "$tstart:$tsectors" \
       "${args[@]}" 2>&1
   else
-    [ "$exclude" = exclude ] && args+=(--exclude 'D:\excluded\')
+    [ "$exclude" = exclude ] &&
+      args+=(--exclude 'D:\excluded\' --exclude 'D:\links\a dropped.txt' --exclude 'D:\links\d dropped.txt')
     [ "$layout" = mbr ] && args+=(--signature "$SIGNATURE")
     "$root/tools/lib/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
       --letter D --move $((sstart * 512)) $((tstart * 512)) "${args[@]}" "$@" 2>&1
@@ -160,8 +226,9 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
 # The name type (first letter) is left out: ntfs-3g's own entries sometimes carry none.
 tree() { fls -r -p -u "$1" | sed -E 's/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\t/\1 /' | grep -v '\$OrphanFiles' | sort; }
 
-# CASES="c4k-equal ..." runs only those.
+# CASES="c4k-equal ..." runs only those; "rest" stands for the cases after the table (on c4k).
 wanted() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]; }
+wanted_source() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1-"* ]] || { [ "$1" = c4k ] && wanted rest; }; }
 
 run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   wanted "$1" || return 0
@@ -187,14 +254,14 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
 
   local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
-  [ "$exclude" = exclude ] && gone+='|excluded'
+  [ "$exclude" = exclude ] && gone+='|excluded|dropped'
   diff <(tree "$s" | grep -Ev "$gone") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
   tree "$t" | grep -Eq "$gone" && fail "excluded items on the target"
 
   rm -rf "$work/rs" "$work/rt"
   tsk_recover -a "$s" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
   rm -rf "$work/rs/pagefile.sys" "$work/rs/Users/u/AppData/Local/Temp"
-  [ "$exclude" = exclude ] && rm -rf "$work/rs/excluded"
+  [ "$exclude" = exclude ] && rm -rf "$work/rs/excluded" "$work"/rs/links/*dropped*
   # The boot files are compared below, where their offsets are checked.
   rm -f "$work"/r[st]/Windows/System32/Recovery/ReAgent.xml "$work"/r[st]/Recovery/WindowsRE/ReAgent.xml \
     "$work"/r[st]/Boot/BCD
@@ -206,6 +273,16 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   done < <(cd "$work/rs" && find . -type f -printf '%P\n')
   [ $missing -eq 0 ] || fail "$missing files not found by path with ntfscat"
   [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
+
+  # A linked file keeps exactly the names that stay, and counts them.
+  local want got
+  for f in "${LINKED[@]}"; do
+    want=$(names_of "$s" "$f" | grep -v '^links=')
+    [ "$exclude" = exclude ] && want=$(grep -Eiv 'inside|dropped' <<<"$want")
+    want=$(printf '%s\nlinks=%s\n' "$want" "$(grep -c . <<<"$want")" | sort)
+    got=$(names_of "$t" "$f")
+    [ "$got" = "$want" ] || fail "names of $f: $(tr '\n' '|' <<<"$got") instead of $(tr '\n' '|' <<<"$want")"
+  done
 
   for f in big.bin frag.bin spacer.bin deep/a/b/c/d/nested.bin Windows/System32/Recovery/ReAgent.xml Boot/BCD; do
     ntfsinfo -v -F "/$f" "$t" 2>/dev/null | grep 'fragments: 1)' >/dev/null || fail "$f not in one run"
@@ -244,9 +321,9 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
 }
 
 case_name=fixtures
-make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
-make_source c512 512 gpt 2048 || fail "making the 512 B source"
-make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
+! wanted_source c4k || make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
+! wanted_source c512 || make_source c512 512 gpt 2048 || fail "making the 512 B source"
+! wanted_source c64k || make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
 
 #        name          source layout src  tgt    tgt-sectors fast  exclude
 run_case c4k-equal     c4k    mbr    2048 2048   131072      slow  keep
@@ -258,6 +335,11 @@ run_case c512-smaller  c512   gpt    2048 4096   81920       fast  keep
 run_case c64k-equal    c64k   floppy 0    0      131072      slow  keep
 run_case c64k-larger   c64k   floppy 0    0      262144      fast  exclude
 run_case c64k-smaller  c64k   floppy 0    0      98304       slow  keep
+if ! wanted rest; then
+  echo "$failures failures"
+  [ $failures -eq 0 ]
+  exit
+fi
 
 # A target that cannot hold the used data fails as a whole with "disk full", and says so.
 case_name=too-small
@@ -332,6 +414,69 @@ if [ "$mode" = driver ]; then
   cmp -s "$work/pieces-whole.tdisk" "$work/pieces-0.tdisk" ||
     fail "the MFT in pieces differs: $(cmp "$work/pieces-whole.tdisk" "$work/pieces-0.tdisk" | head -1)"
   rm -f "$work"/pieces-*.tdisk
+fi
+
+# A source MFT above the fast-mode limit whose folders' records lie all over it (files made in
+# shuffled order): fast mode holds the records without their slack, read once in record order, so
+# however the walk jumps the MFT is read in at most one read per piece (never more reads than
+# normal mode's one per record when only part of it, or none, is held); every limit gives the
+# clone of the MFT read whole, byte for byte, and that clone is the source's tree and contents.
+if [ "$mode" = driver ]; then
+  case_name=mft-shuffled
+  truncate -s 32M "$work/shuffled.disk"
+  mkfs.ntfs -F -q -Q "$work/shuffled.disk" >/dev/null 2>&1
+  ntfs-3g "$work/shuffled.disk" "$mnt"
+  python3 - "$mnt" <<'EOF'
+import os, random, sys
+rng = random.Random(48)
+order = [(d, i) for d in range(20) for i in range(80)]
+rng.shuffle(order)
+for d, i in order:
+    folder = os.path.join(sys.argv[1], "d%02d" % d)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%03d" % i), "wb") as f:
+        f.write(bytes([d]) * rng.randint(0, 3000))
+EOF
+  fusermount -u "$mnt"
+  mft=$(ntfsinfo -i 0 "$work/shuffled.disk" 2>/dev/null | awk '/Allocated size:/ { if ($3 > m) m = $3 } END { print m + 0 }')
+  [ "$mft" -gt 1572864 ] || fail "the source MFT is only $mft bytes"
+  reads() { sed -nE 's/^source MFT reads ([0-9]+).*/\1/p' <<<"$1"; }
+  # limit:mode; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB part of them.
+  for run in whole:fast 1572864:fast 786432:fast whole:slow; do
+    limit=${run%:*} speed=${run#*:}
+    options=()
+    [ "$limit" = whole ] || options=(--fast-mft-limit "$limit")
+    truncate -s 32M "$work/shuffled-$limit-$speed.tdisk"
+    out=$(clone shuffled.disk 0 65536 "shuffled-$limit-$speed.tdisk" 0 65536 floppy "$speed" keep "${options[@]}")
+    [ $? -eq 0 ] || fail "exit with limit $limit ($speed): $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
+    grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines with limit $limit ($speed)"
+    declare "reads_${limit}_$speed=$(reads "$out")"
+  done
+  pieces=$(((mft + 24575) / 24576))
+  [ "${reads_1572864_fast:-0}" -gt 0 ] && [ "$reads_1572864_fast" -le "$pieces" ] ||
+    fail "${reads_1572864_fast:-no} MFT reads with every record held, $pieces pieces"
+  [ "${reads_whole_slow:-0}" -gt $((10 * pieces)) ] || fail "normal mode read the MFT only ${reads_whole_slow:-no} times"
+  for limit in 786432; do
+    r=reads_${limit}_fast
+    [ "${!r:-0}" -gt 0 ] && [ "${!r}" -le "${reads_whole_slow:-0}" ] ||
+      fail "${!r:-no} MFT reads with limit $limit, ${reads_whole_slow:-no} in normal mode"
+  done
+  echo "mft-shuffled: MFT of $mft bytes read ${reads_1572864_fast:-?} times held, ${reads_786432_fast:-?} in" \
+    "part held, ${reads_whole_slow:-?} in normal mode"
+  for limit in 1572864 786432; do
+    cmp -s "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" ||
+      fail "limit $limit differs: $(cmp "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" | head -1)"
+  done
+  t=$work/shuffled-786432-fast.tdisk
+  ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
+  ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
+  diff <(tree "$work/shuffled.disk") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  rm -rf "$work/rs" "$work/rt"
+  tsk_recover -a "$work/shuffled.disk" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null ||
+    fail "tsk_recover"
+  [ "$(find "$work/rs" -type f | wc -l)" -ge 1500 ] || fail "only $(find "$work/rs" -type f | wc -l) files recovered"
+  diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
+  rm -rf "$work/rs" "$work/rt" "$work"/shuffled*
 fi
 
 # A fragmented MFT whose $DATA runs fill extension records (an attribute list in record 0): free

@@ -318,6 +318,7 @@ int wmain(int argc, wchar_t** argv) {
   int code = clone.Clone();
   printf("clusters %lu of %lu used\n", (unsigned long)clone.NextTargetCluster(),
          (unsigned long)clone.TargetClusterCount());
+  printf("source MFT reads %lu\n", (unsigned long)clone.SourceMftReads());
   for (const std::wstring& asked : p.builtInAsked) {
     if (asked.find(L"Temp") != std::wstring::npos || asked.find(L"pagefile") != std::wstring::npos) {
       wprintf(L"built-in asked: %ls\n", asked.c_str());

@@ -182,6 +182,21 @@ TEST(NtfsRecord, SingleRecordFinders) {
   EXPECT_EQ(at(name), cutAt(NtfsFindAttribute(cut.data(), 1024, kAttrFileName)));
 }
 
+// A record too short for the header fields the walk starts from (its used size at 24) holds no
+// attribute; nothing past its bytes is read (the sanitizers see any read of the heap copy's end).
+TEST(NtfsRecord, FindersInARecordShorterThanItsHeader) {
+  RecordMaker maker(1024);
+  maker.Resident(kAttrFileName, u"", std::vector<uint8_t>(70, 1));
+  for (uint32_t bytes : {0u, 4u, 20u, 23u, 27u}) {
+    std::vector<uint8_t> cut(maker.record.begin(), maker.record.begin() + bytes);
+    cut.shrink_to_fit();
+    EXPECT_EQ(nullptr, NtfsFindAttribute(cut.data(), bytes, kAttrFileName)) << bytes;
+    EXPECT_EQ(nullptr, NtfsFindNonResidentAttribute(cut.data(), bytes, kAttrData, 0)) << bytes;
+    NtfsAttributeWalk walk(cut.data(), bytes);
+    EXPECT_EQ(nullptr, walk.Next()) << bytes;
+  }
+}
+
 TEST(NtfsRecord, NonResidentSizesValid) {
   const struct Case {
     const char* what;

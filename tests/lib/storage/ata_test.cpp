@@ -186,6 +186,18 @@ TEST(AtaIdentify, Capacities)
   PutWord(data, 106, 1 << 12 | 1 << 14);
   PutWord(data, 117, 2048);
   EXPECT_EQ(4096u, GetLogicalSectorSize(data.data()));
+  // Word counts whose size in bytes does not fit 32 bits read as not reported.
+  const struct {
+    uint16_t low, high;
+    uint32_t bytes;
+  } counts[] = {{0xFFFF, 0x7FFF, 0xFFFFFFFEu}, {0, 0x8000, 512}, {0x0100, 0x8000, 512}, {0xFFFF, 0xFFFF, 512}};
+  for (const auto& c : counts) {
+    PutWord(data, 117, c.low);
+    PutWord(data, 118, c.high);
+    EXPECT_EQ(c.bytes, GetLogicalSectorSize(data.data())) << std::hex << c.high << c.low;
+  }
+  PutWord(data, 117, 2048);
+  PutWord(data, 118, 0);
   EXPECT_EQ(6, GetUdmaMaxSupported(data.data()));
   EXPECT_EQ(5, GetUdmaSelected(data.data()));
   PutWord(data, 86, 0);

@@ -1,10 +1,12 @@
 // Bayrunner's raw layout: FAT boot fields, folder entries and the FSInfo sector; NTFS boot fields,
 // attribute-list entries, index nodes, and the sizes and $DATA rewrite of a FILE record.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "bayrunner/engine/fatlayoutparse.h"
 #include "bayrunner/engine/ntfslayoutparse.h"
+#include "bayrunner/engine/ntfsrecordset.h"
 #include "clone/fat/fatentry.h"
 #include "lib/base/lebytes.h"
 #include "randominput.h"
@@ -215,6 +217,59 @@ void ParseFileRecord(uint8_t* data, size_t size, Rng& rng) {
   FreeRunList(runs);
 }
 
+// A base record whose resident attribute list names its $DATA in an extension record (record 9),
+// then both records as one input: the record-set rebuild over damaged bytes.
+Bytes MakeRecordSet(Rng& rng) {
+  RecordMaker base(1024), ext(1024);
+  Set16(base.record.data() + ntfsfile::kFlags, ntfsfile::kInUse);
+  Set16(ext.record.data() + ntfsfile::kFlags, ntfsfile::kInUse);
+  Set64(ext.record.data() + ntfsfile::kBaseReference, 8);
+  Bytes list;
+  for (uint32_t type : {0x10u, 0x30u, 0x80u}) {
+    Bytes e(32, 0);
+    Set32(e.data(), type);
+    Set16(e.data() + 4, 32);
+    e[7] = 26;
+    Set64(e.data() + 16, type == 0x80 ? 9 : 8);
+    Set16(e.data() + 24, type == 0x30 ? 2 : 0);
+    list.insert(list.end(), e.begin(), e.end());
+  }
+  base.Resident(0x10, u"", StandardInformation());
+  base.Resident(0x20, u"", list);
+  base.Resident(kAttrFileName, u"", FileName(u"multi.bin"));
+  ext.NonResident(kAttrData, u"", {{1 + rng.Below(40), 100 + rng.Below(5000)}, {3, 9000}}, 0, rng.Below(1 << 20), 4096);
+  Bytes both = base.record;
+  both.insert(both.end(), ext.record.begin(), ext.record.end());
+  return both;
+}
+
+void ParseRecordSet(uint8_t* data, size_t size, Rng& rng) {
+  std::vector<NtfsSetRecord> set(2);
+  for (size_t i = 0; i < 2; ++i) {
+    set[i].data.assign(1024, 0);
+    if (size > i * 1024) memcpy(set[i].data.data(), data + i * 1024, std::min<size_t>(1024, size - i * 1024));
+    set[i].number = 8 + i;
+  }
+  const uint32_t count = uint32_t(rng.Below(400));
+  ClusterRunList* runs = AllocateRunList(count ? count : 1);
+  if (!runs) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t n = 1 + rng.Below(1000);
+    runs->runs[runs->runCount++] = {n, rng.OneIn(4) ? kSparseRunStart : rng.Below(1u << 30)};
+    runs->totalClusters += n;
+  }
+  runs->totalBytes = runs->totalClusters * 4096;
+  uint64_t next = 20;
+  std::vector<uint64_t> taken;
+  std::vector<uint8_t> longList(size_t(rng.Below(300)), 0x80);
+  RebuildRecordSetData(&set, 1024, 4096, runs, [&](uint64_t* n, uint16_t* s) {
+    *n = next++;
+    *s = 1;
+    return next < 26;
+  }, &taken, &longList);
+  FreeRunList(runs);
+}
+
 }  // namespace
 
 RANDOM_INPUT_TARGET(BayrunnerFatBoot, MakeFatBoot, ParseFatBoot);
@@ -223,3 +278,4 @@ RANDOM_INPUT_TARGET(BayrunnerNtfsBoot, MakeNtfsBoot, ParseNtfsBoot);
 RANDOM_INPUT_TARGET(BayrunnerNtfsAttributeList, MakeAttributeList, ParseAttributeList);
 RANDOM_INPUT_TARGET(BayrunnerNtfsIndexNode, MakeIndexNode, ParseIndex);
 RANDOM_INPUT_TARGET(BayrunnerNtfsFileRecord, MakeFileRecord, ParseFileRecord);
+RANDOM_INPUT_TARGET(BayrunnerNtfsRecordSet, MakeRecordSet, ParseRecordSet);

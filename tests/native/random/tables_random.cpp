@@ -175,6 +175,35 @@ void ExpectPlaced(const std::vector<PlannedPartition>& parts, const clCustomDisk
   }
 }
 
+// A layout the planner moved (on a target of the source's sector size): every partition at least
+// its minimum, a kept one at its size, in process order without overlap, from the first usable sector
+// to the last (GPT: the entry array and backup header stay clear; MBR: 4096 first, an EBR's 2048
+// sectors before each further one).
+void ExpectMovedLayout(const std::vector<PlannedPartition>& before, const std::vector<PlannedPartition>& after,
+                       const clCustomDiskObject& source, const clCustomDiskObject& table, const LayoutTarget& target) {
+  bool moved = false;
+  for (size_t i = 0; i < after.size(); ++i)
+    moved = moved || after[i].start != before[i].start || after[i].size != before[i].size;
+  if (!moved || target.bytesPerSector != 512) return;
+  uint64_t first = 4096, gap = 2048, limit = std::min<uint64_t>(target.sectorCount, 0xFFFFFFFFull);
+  if (table.tableStyle == TableStyleGpt) {
+    uint64_t arraySectors = 0;
+    first = source.tableStyle == TableStyleGpt ? GptFirstUsableSector(source, 512, &arraySectors) : 34;
+    limit = target.sectorCount - (source.tableStyle == TableStyleGpt ? arraySectors + 2 : 34);
+    gap = 0;
+  }
+  uint64_t next = first;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const PlannedPartition& p = after[i];
+    if (p.start == 0) continue;
+    EXPECT_GE(p.start, next) << "partition " << i << " overlaps the one before or the table";
+    EXPECT_LE(p.start + p.size, limit) << "partition " << i << " runs into the table at the end";
+    EXPECT_GE(p.size * 512, p.minimumBytes) << "partition " << i << " below its minimum";
+    if (p.minimumBytes == 0) EXPECT_EQ(p.size, before[i].size) << "partition " << i << " kept its size";
+    next = p.start + p.size + gap;
+  }
+}
+
 // The source's partitions with random minimums and kinds, planned for targets of random sizes and
 // sector sizes as the application binds them (start and size rounded down to target sectors), then
 // placed where they were as the clone harness places them (the size rounded up, so that every
@@ -204,7 +233,11 @@ void PlanDisk(uint8_t* data, size_t size, Rng& rng) {
       kept.push_back(p);
     }
     clCustomDiskObject table;
-    if (PlanTargetLayout(source, target, &bound, &table, CounterGuid)) ExpectPlaced(bound, table, target, 512);
+    const std::vector<PlannedPartition> asBound = bound;
+    if (PlanTargetLayout(source, target, &bound, &table, CounterGuid)) {
+      ExpectPlaced(bound, table, target, 512);
+      ExpectMovedLayout(asBound, bound, disk, table, target);
+    }
     if (TableForPlaces(source, target, kept, rng.OneIn(2), &table)) ExpectPlaced(kept, table, target, 512);
   }
 }
