@@ -11,14 +11,14 @@
 
 namespace {
 
-int g_pollPause = 0;
+void (*g_pollHook)() = nullptr;
 
 class MainSelectionView : public clSelectionView {
 public:
   bool IsUiReady() override { return ::IsUiReady(); }
   void ProcessMessages() override {
     fw::Application->ProcessMessages();
-    if (g_pollPause > 0 && DevicePollRunning()) Sleep(g_pollPause);
+    if (g_pollHook && DevicePollRunning()) g_pollHook();
   }
   void ShowSource() override { ShowSourceDisk(); }
   void ClearSourceDisplay() override { ::ClearSourceDisplay(); }
@@ -67,7 +67,7 @@ void InstallMainViews() {
   SetCloneView(&g_clone);
 }
 
-void SetDevicePollPause(int ms) { g_pollPause = ms; }
+void SetDevicePollHook(void (*hook)()) { g_pollHook = hook; }
 
 void RemoveMainViews() {
   SetSelectionView(nullptr);

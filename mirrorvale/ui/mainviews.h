@@ -3,6 +3,6 @@
 
 void InstallMainViews();
 void RemoveMainViews();
-// Tests: every message pump of a device poll lasts this long more, so that a click lands inside
-// a poll, as it does now and then on a loaded machine (0: none).
-void SetDevicePollPause(int ms);
+// Tests: called in every message pump of a device poll (after the pump), so that a test can make
+// a poll last while it clicks, as a poll does now and then on a loaded machine (null: none).
+void SetDevicePollHook(void (*hook)());

@@ -411,7 +411,7 @@ letter = M
 probe = yes
 BENCH
     # Slow polls: the clicks that open the dialogs land in a poll's message pump.
-    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls
+    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls 'T:\dialogs-unplug\no-hold'
     expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK source"
     # The spare disk chosen in the list, unplugged, then OK: it is gone, the source stays.
     click TDialogHostForm SourceButton
@@ -531,14 +531,14 @@ BENCH
     truncate -s 8M "$work/system.img"
     truncate -s 64M "$work/source.img"
     printf '[disk system]\nimage = T:\\dialogs-presses\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n[disk source]\nimage = T:\\dialogs-presses\\source.img\nbus = sata\nfriendly-name = Source Disk\ndevice-number = 1\n' > "$work/bench.txt"
-    # Slow polls: two clicks made at once are both taken by one poll's pump.
-    start_host "$work/bench.txt" --source 1 --slow-polls
+    # Slow polls: two clicks made at once are both taken by one poll's pump (held while the file
+    # exists).
+    start_host "$work/bench.txt" --source 1 --slow-polls 'T:\dialogs-presses\hold-poll'
     two_presses() {
       local a b
       a=$(centre TDialogHostForm "$1") b=$(centre TDialogHostForm "$2")
       [ -n "$a" ] && [ -n "$b" ] || fail "no $1 or $2"
-      # shellcheck disable=SC2086
-      xdotool mousemove --sync $a click 1 mousemove --sync $b click 1
+      gui_held_clicks "$work/hold-poll" "$a" "$b"
     }
     up() { [ "$(probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
     stays_away() {  # stays_away CLASS SECONDS

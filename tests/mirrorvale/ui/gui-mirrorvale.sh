@@ -17,7 +17,7 @@
 #            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
 #            without a table; then at 128 KiB/s the bar read up to 100 % (never while the target
 #            still takes data), and a Yes given after the clone has ended is told in the end box
-#   presses  two presses in one slow device poll (faultstart.exe --slow-polls): Start and Source,
+#   presses  two presses in one slow device poll (faultstart.exe --slow-polls HOLD): Start and Source,
 #            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
 #            the clone runs to its end on the confirmed disks); Filter and Start, the question waits
 #            until the Filter window has closed
@@ -530,14 +530,13 @@ case "$what" in
     ended
     ;;
   presses)
-    # Every pump of a device poll lasts 40 ms: the polls run nearly all the time, and two clicks
-    # made at once are both taken by one poll's pump, where each press waits for the poll's end.
+    # Two clicks taken by one device poll's pump (the test program holds the poll while the file
+    # exists), where each press waits for the poll's end.
     at() { local p; p=$(centre "$1"); [ -n "$p" ] || fail "no $1"; echo "$p"; }
     two_presses() {
       local a b
       a=$(at "$1") b=$(at "$2")
-      # shellcheck disable=SC2086
-      xdotool mousemove --sync $a click 1 mousemove --sync $b click 1
+      gui_held_clicks "$demo/hold-poll" "$a" "$b"
     }
     up() { [ "$(gui_probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
     stays_away() {  # stays_away CLASS SECONDS WHY: the window does not come up meanwhile
@@ -548,7 +547,7 @@ case "$what" in
     }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start ENG "$bench" faultstart.exe --slow-polls
+    start ENG "$bench" faultstart.exe --slow-polls "T:\\mvdemo-$arch\\hold-poll"
     expect StatusLine 9 "Ready to clone."
     question='All data on the target disk will be overwritten, \nDo you want start clone ?'
     # Start, then Source: the question first; the disk list waits for its answer.
