@@ -50,10 +50,17 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
   return 1
 }
 # shot FILE: the window at (wx, wy) of size (ww, wh), once it has been painted (on a loaded machine a
-# window can show for seconds before it draws: an unpainted one is a few flat colours)
+# window can show for seconds before it draws: an unpainted one is a few flat colours). With
+# shot_window set, its place is read again at each try (a window centres itself after it shows).
+shot_window=
 shot() {
   sleep 0.5
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 40); do
+    if [ -n "$shot_window" ]; then
+      local place
+      place=$(gui_geometry "$shot_window")
+      [ -z "$place" ] || read -r wx wy ww wh <<<"$place"
+    fi
     import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
     [ "$(identify -format '%k' "$out/$1.png")" -gt 8 ] && break
     sleep 0.5
@@ -237,7 +244,7 @@ shots_bayrunner() {
         if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
   press() { local p; p=$(centre "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
-  window() { read -r wx wy ww wh < <(gui_geometry "$1"); }
+  window() { shot_window=$1; read -r wx wy ww wh < <(gui_geometry "$1"); }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   open_row() {
     local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5
@@ -305,4 +312,7 @@ shots_bayrunner() {
   done
 }
 
-for program in $programs; do "shots_$program"; done
+for program in $programs; do
+  shot_window=
+  "shots_$program"
+done

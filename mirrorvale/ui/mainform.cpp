@@ -50,8 +50,16 @@ void OnPollTimer(void*, TObject*) {
 }
 
 // Start as pressed, once the program is quiet (quietactions.h).
+bool StartApplies();
+
 void RunStart() {
-  if (AnyTargetSlotUsed() && !AskQuestion(GetLangText(20042))) return;
+  if (AnyTargetSlotUsed()) {
+    if (!AskQuestion(GetLangText(20042))) return;
+    // The press ran with no device change waiting, and the box held those that came while it was
+    // up: a Yes holds only for the disks it was asked about. The changes are applied first and the
+    // press taken again (a disk that went leaves the clone unready; other disks are asked about).
+    if (DeviceChangesWaiting()) return RunWhenQuiet(QuietKind::kStart, {RunStart, StartApplies});
+  }
   StartClone();
   HideProgressPanel();
   UnlockConfigPanel();

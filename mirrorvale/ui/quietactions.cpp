@@ -64,7 +64,9 @@ void StartTimer() {
 
 }  // namespace
 
-bool ProgramIsQuiet() { return !DevicePollRunning() && !DeviceChangesHeld() && !g_running && !AnyWindowOfOursUp(); }
+bool ProgramIsQuiet() {
+  return !DevicePollRunning() && !DeviceChangesHeld() && !DeviceChangesWaiting() && !g_running && !AnyWindowOfOursUp();
+}
 
 bool QuietActionDue() { return !g_waiting.empty() && ProgramIsQuiet(); }
 

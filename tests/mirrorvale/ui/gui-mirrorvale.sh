@@ -3,15 +3,16 @@
 # in the window-test prefix on the demo bench (tools/demo-bench.sh), judged through the automation
 # hook and real clicks.
 #   demo     makes the demo bench of this architecture (once per run)
-#   startup  the window after start-up, the panel following disks, a second instance, Exit
+#   startup  the window after start-up, the panel following disks (a target unplugged during the
+#            overwrite question: the Yes starts nothing), a second instance, Exit
 #   faults   start-up failures at three steps show their boxes over the waiting panel at that
 #            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
 #            ntfsfix and sgdisk, every partition starting on 1 MiB
 #   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
-#   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
-#            the clone runs to its end and the target is judged by sgdisk and sfdisk
+#   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box
+#            and the target goes on being written; a cancel then ends it
 #   progress on a target paced to 16 KiB/s: the percentage never runs ahead of the bytes on the
 #            target (the bench's trace) by more than one disk write; a Cancel answered Yes shows
 #            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
@@ -152,6 +153,22 @@ case "$what" in
     echo "plug target" >>"$demo/control.txt"
     expect StatusLine 9 "Ready to clone."
     expect TargetItem2 10 21472
+    # The target unplugged while the overwrite question is up: the Yes starts nothing (the device
+    # changes wait while the box is up, and are applied before the answer is acted on).
+    target_sum=$(md5sum <"$demo/target.img")
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    echo "unplug target" >>"$demo/control.txt"
+    sleep 3
+    click_box LeftButton
+    expect StatusLine 9 "Target disk not found."
+    expect StartButton 8 0
+    sleep 2
+    [ "$(box MessageBox 7)" != 1 ] || fail "a box after Yes on an unplugged target: $(box Message 9)"
+    [ "$(field CancelButton 7)" != 1 ] || fail "a clone started on an unplugged target"
+    echo "plug target" >>"$demo/control.txt"
+    expect StatusLine 9 "Ready to clone."
+    [ "$(md5sum <"$demo/target.img")" = "$target_sum" ] || fail "the target was written after the question"
     # A second start restores the first and ends; one window stays.
     rc=0
     (cd "$bin" && DEVICE_BENCH=$bench timeout 60 "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 || rc=$?
@@ -302,9 +319,9 @@ case "$what" in
     ;;
   close)
     # A running clone on a slow target: Alt+F4, Exit answered Yes and a WM_CLOSE each get the box
-    # "Please stop copy before quit." and leave the window and the clone running; the clone ends
-    # whole and the target's table is sound.
-    # 24 KiB a second: the clone lasts over four minutes, more than the three tries take on a
+    # "Please stop copy before quit." and leave the window and the clone running (the target goes
+    # on being written); a cancel then ends it, and the idle window closes.
+    # 24 KiB a second: the clone would last over four minutes, more than the three tries take on a
     # loaded machine.
     sed '/^\[disk target\]/a write-rate = 24K' "$demo/bench.txt" >"$demo/bench-close.txt"
     percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
@@ -348,12 +365,18 @@ case "$what" in
       [ "$(stat -c %b "$demo/target.img")" -gt "$blocks" ] || [ "$(field CancelButton 7)" != 1 ] ||
         fail "the clone stopped after $how at $at % (target not written for 60 s)"
     done
-    for _ in $(seq 1 2400); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
-    [ "$(box Message 9)" = "Clone completed." ] || fail "end box: '$(box Message 9)'"
+    [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before it could be cancelled"
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
     click_box LeftButton
+    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    text=$(box Message 9)
+    [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
+    click_box RightButton
+    rm -rf "$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)"/Mirrorvale2_result*
     expect StartButton 7 1
-    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
-    sfdisk -d "$demo/target.img" | grep -q '^label: gpt' || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
+    [ "$(od -An -tx1 -j510 -N2 "$demo/target.img" | tr -d ' ')" != 55aa ] ||
+      fail "the cancelled target has a partition table: $(sfdisk -d "$demo/target.img" 2>&1)"
     # Idle again, the window closes on Alt+F4.
     xdotool key alt+F4
     ended
