@@ -1,5 +1,7 @@
 #include "setup/setuptexts.h"
 
+#include <cwctype>
+
 namespace {
 
 const int kTableIds[3] = {11003, 11001, 11002};
@@ -68,5 +70,22 @@ std::wstring SetupText(const std::vector<std::wstring>& table, size_t line)
 
 std::wstring LoadLicenceText(int language)
 {
-  return ResourceText(kLicenceIds[Clamp(language)]);
+  std::wstring text = ResourceText(kLicenceIds[Clamp(language)]);
+  if (Clamp(language) == 0)
+    return text;
+  // Chinese lines wrap between any two characters, but the rich edit breaks only at spaces: the
+  // space after an item's number ("4. ") would leave the number alone on its line. A no-break space
+  // looks the same and keeps the number with its text.
+  for (size_t at = 0; at < text.size();) {
+    size_t digits = at;
+    while (digits < text.size() && iswdigit(text[digits]))
+      ++digits;
+    if (digits > at && digits + 1 < text.size() && text[digits] == L'.' && text[digits + 1] == L' ')
+      text[digits + 1] = L'\u00A0';
+    const size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos)
+      break;
+    at = end + 1;
+  }
+  return text;
 }

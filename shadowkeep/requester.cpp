@@ -249,6 +249,23 @@ void ReleaseComponents() { VssRelease(&g_session.components); }
 
 }  // namespace
 
+namespace {
+bool g_systemLibrariesOnly = false;
+}  // namespace
+
+bool LimitLibrarySearch() {
+  // The program's own folder is where a library planted beside it would be found first.
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD flags);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(
+                                 reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                           : nullptr;
+  g_systemLibrariesOnly = setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!g_systemLibrariesOnly)
+    SetDllDirectoryW(L"");  // at least not the current folder
+  return g_systemLibrariesOnly;
+}
+
 bool LoadVssLibrary() {
   if (g_vss.library)
     return true;
@@ -257,7 +274,11 @@ bool LoadVssLibrary() {
   if (n == 0 || n >= MAX_PATH)
     return false;
   std::strcat(path, "\\VSSAPI.DLL");
-  g_vss.library = LoadLibraryA(path);
+  // Without the system-folder-only search (XP, and Vista and 7 without their loader update) the
+  // library's own folder is searched for what it needs in place of the program's; the program's
+  // folder, which only SYSTEM and the Administrators may write, is then the guard of the
+  // program's own imports.
+  g_vss.library = g_systemLibrariesOnly ? LoadLibraryA(path) : LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!g_vss.library)
     return false;
   ResolveVssEntries();

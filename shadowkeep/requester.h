@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// At the program's start: libraries are searched in the system folder only, where Windows offers
+// that (Windows 8, Vista and 7 with their loader update; true then). XP offers nothing of the
+// kind: the current folder is dropped from the search, and the program's own folder stays first.
+bool LimitLibrarySearch();
 // Loads VSSAPI.DLL from the system folder (never by bare name) and looks up its entry points.
 bool LoadVssLibrary();
 void FreeVssLibrary();

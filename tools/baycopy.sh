@@ -43,7 +43,8 @@ for img in "${images[@]}"; do
 done
 
 arch=${BAYCOPY_ARCH:-x64}
-exe=${BAYCOPY_EXE:-$root/build/$arch/tools/baycopy/baycopy.exe}
+. "$root/tools/lib/pieces.sh"
+exe=${BAYCOPY_EXE:-$(pieces_need "$arch" baycopy)} || exit 2
 [ -f "$exe" ] || { echo "baycopy: $exe is not built" >&2; exit 2; }
 exe=$(realpath "$exe")
 

@@ -34,7 +34,8 @@ bench_dir=$(dirname "$bench")
 results=${results:-$bench_dir/results}
 
 arch=${CLONE_ARCH:-x64}
-exe=${CLONE_EXE:-$root/build/$arch/tools/clonerun/clonerun.exe}
+. "$root/tools/lib/pieces.sh"
+exe=${CLONE_EXE:-$(pieces_need "$arch" clonerun)} || exit 2
 [ -f "$exe" ] || { echo "clone: $exe is not built" >&2; exit 2; }
 exe=$(realpath "$exe")
 
@@ -45,11 +46,7 @@ trap sandbox_leave EXIT
 
 # Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in, taken only here
 # (vssapi=n below).
-for pair in "x64:system32" "x86:syswow64"; do
-  dll=$root/build/${pair%%:*}/emu/vssapi.dll
-  folder=$WINEPREFIX/drive_c/windows/${pair#*:}
-  [ -f "$dll" ] && [ -d "$folder" ] && cp -f "$dll" "$folder/vssapi.dll"
-done
+pieces_standins "$arch" || exit 2
 
 # The emulator opens the bench's files through the prefix's T: drive: the bench's folder is linked in.
 for f in "$bench_dir"/*; do

@@ -49,7 +49,8 @@ done
 target_sector=${target_sector:-$source_sector}
 
 arch=${DISKCLONE_ARCH:-x64}
-exe=${DISKCLONE_EXE:-$root/build/$arch/tools/diskclone/diskclone.exe}
+. "$root/tools/lib/pieces.sh"
+exe=${DISKCLONE_EXE:-$(pieces_need "$arch" diskclone)} || exit 2
 [ -f "$exe" ] || { echo "diskclone: $exe is not built" >&2; exit 2; }
 exe=$(realpath "$exe")
 

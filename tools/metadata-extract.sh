@@ -12,7 +12,8 @@ out=$2
 [ -f "$image" ] || { echo "metadata-extract: no image $image" >&2; exit 2; }
 
 arch=${DISKCLONE_ARCH:-x64}
-exe=${METADATA_EXTRACT_EXE:-$root/build/$arch/tools/diskclone/metadataextract.exe}
+. "$root/tools/lib/pieces.sh"
+exe=${METADATA_EXTRACT_EXE:-$(pieces_need "$arch" metadataextract)} || exit 2
 [ -f "$exe" ] || { echo "metadata-extract: $exe is not built" >&2; exit 2; }
 exe=$(realpath "$exe")
 

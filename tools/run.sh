@@ -6,8 +6,9 @@
 # Installs what is missing (tools/deps.sh), builds what is needed, starts the program of the x64
 # build (ZERK_RUN_ARCH=x86 for the other) in a fresh sandbox prefix, on the user's DISPLAY or,
 # without one, on an Xvfb display of its own (printed; `import -display D -window root shot.png`
-# looks at it), and says where a screenshot of the first window was saved. The prefix and the demo
-# bench are removed when the program ends.
+# looks at it), and says where a screenshot of the first window was saved. It returns when the
+# program ends (its window closed) or on Ctrl+C, which ends the program; the prefix, the demo bench
+# and the Xvfb display are removed either way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${ZERK_RUN_ARCH:-x64}
@@ -22,18 +23,22 @@ esac
 [ "${1:-}" = --bench ] && { bench=$(realpath "${2:?usage: run.sh --bench FILE}"); shift 2; }
 
 "$root/tools/deps.sh"
-build=$root/build/$arch
+. "$root/tools/lib/pieces.sh"
 case "$program" in
-  mirrorvale2) exe=$build/mirrorvale/ui/Mirrorvale2.exe targets=(mirrorvale2 deviceemu vssapi uiprobe) class=TFormMirrorvale ;;
-  setup) exe=$build/setup/Setup.exe targets=(setup uiprobe) class=TSetupForm ;;
-  bayrunner) exe=$build/bayrunner/ui/BayrunnerTest.exe targets=(bayrunner_test deviceemu uiprobe) class=TFormBayrunner ;;
+  mirrorvale2) pieces=(mirrorvale2 deviceemu vssapi-x64 vssapi-x86 uiprobe) class=TFormMirrorvale ;;
+  setup) pieces=(setup uiprobe) class=TSetupForm ;;
+  bayrunner) pieces=(bayrunner_test deviceemu uiprobe) class=TFormBayrunner ;;
 esac
-[ -f "$build/build.ninja" ] || cmake --preset "$arch" >/dev/null
-cmake --build --preset "$arch" --target "${targets[@]}" | tail -1
+pieces_make "$arch" "${pieces[@]}"
+exe=$(piece "$arch" "${pieces[0]}")
 
-work=$(mktemp -d /tmp/zerk-run.XXXXXX)
-export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
-export UIPROBE_EXE=$root/build/x64/tools/uiprobe/uiprobe.exe
+work=$(mktemp -d "${TMPDIR:-/tmp}/zerk-run.XXXXXX")
+# Wine's server folder (wine-XXXXXX) and whatever else the run makes in the temporary folder go
+# with the prefix.
+mkdir -p "$work/tmp"
+export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11 TMPDIR=$work/tmp
+UIPROBE_EXE=$(piece "$arch" uiprobe)
+export UIPROBE_EXE
 xvfb_pid=
 demo_pid=
 cleanup() {
@@ -44,25 +49,22 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+# Ctrl+C (or a kill) ends the program and everything made for it, through the cleanup above.
+trap 'exit 130' INT TERM HUP
 if [ -z "${DISPLAY:-}" ]; then
   read -r DISPLAY xvfb_pid < <("$root/tools/lib/xvfb.sh" start)
   export DISPLAY
-  echo "run: on Xvfb display $DISPLAY"
+  echo "run: on Xvfb display $DISPLAY, which no screen shows: end the program with Ctrl+C"
 fi
 "$root/tools/lib/wine-prefix.sh"
 
 # The emulator is loaded only from the program's own folder: the program runs from a copy beside it.
 # Shadowkeep takes the snapshot stand-in from the system folders (vssapi=n).
 if [ "$program" = mirrorvale2 ]; then
-  other=x86
-  [ "$arch" = x86 ] && other=x64
-  cmake --build --preset "$arch" --target "shadowkeep_$other" >/dev/null
-  [ -f "$build/emu/vssapi.dll" ] && cp -f "$build/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/$([ "$arch" = x64 ] && echo system32 || echo syswow64)/"
-  [ -f "$build/shadowkeep-$other/emu/vssapi.dll" ] &&
-    cp -f "$build/shadowkeep-$other/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/$([ "$other" = x64 ] && echo system32 || echo syswow64)/"
+  pieces_standins "$arch"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
   mkdir -p "$work/bin"
-  cp "$exe" "$build/emu/deviceemu.dll" "$work/bin/"
+  cp "$exe" "$(piece "$arch" deviceemu)" "$work/bin/"
   exe=$work/bin/Mirrorvale2.exe
   # The prefix's T: drive is its parent folder, $work: the bench is reached through it.
   if [ -z "$bench" ]; then

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
 # tools/screenshots.sh DIR: screenshots of the programs' pages in each language, saved as
 # DIR/PROGRAM-PAGE-LANGUAGE.png (the window only), from the x64 build in a fresh sandbox prefix
-# on an Xvfb display of its own. A program adds its pages as a function shots_PROGRAM below;
-# SCREENSHOTS=PROGRAM takes only that program's.
+# on an Xvfb display of its own. Installs what is missing (tools/deps.sh) and builds what it runs.
+# A program adds its pages as a function shots_PROGRAM below; SCREENSHOTS=PROGRAM takes only that
+# program's, SCREENSHOTS_LANGUAGES=N only each program's first N languages. Bayrunner's demo dock
+# needs root (loop devices, FUSE).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:?usage: screenshots.sh DIR}" && cd "$1" && pwd)
-build=$root/build/x64
-export UIPROBE_EXE=$build/tools/uiprobe/uiprobe.exe
-work=$(mktemp -d /tmp/zerk-shots.XXXXXX)
+programs=${SCREENSHOTS:-mirrorvale2 mirrorvale2_dialogs setup bayrunner}
+languages=${SCREENSHOTS_LANGUAGES:-99}
+"$root/tools/deps.sh"
+. "$root/tools/lib/pieces.sh"
+need=(uiprobe)
+for program in $programs; do
+  case $program in
+    mirrorvale2) need+=(mirrorvale2 deviceemu vssapi-x64 vssapi-x86) ;;
+    mirrorvale2_dialogs) need+=(dialoghost) ;;
+    setup) need+=(setup) ;;
+    bayrunner) need+=(bayrunner_test) ;;
+  esac
+done
+pieces_make x64 "${need[@]}"
+UIPROBE_EXE=$(piece x64 uiprobe)
+export UIPROBE_EXE
+work=$(mktemp -d "${TMPDIR:-/tmp}/zerk-shots.XXXXXX")
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix ZERK_WINE_GRAPHICS=x11
 read -r DISPLAY xvfb_pid < <("$root/tools/lib/xvfb.sh" start)
 export DISPLAY
@@ -34,10 +50,17 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
   return 1
 }
 # shot FILE: the window at (wx, wy) of size (ww, wh), once it has been painted (on a loaded machine a
-# window can show for seconds before it draws: an unpainted one is a few flat colours)
+# window can show for seconds before it draws: an unpainted one is a few flat colours). With
+# shot_window set, its place is read again at each try (a window centres itself after it shows).
+shot_window=
 shot() {
   sleep 0.5
-  for _ in $(seq 1 20); do
+  for _ in $(seq 1 40); do
+    if [ -n "$shot_window" ]; then
+      local place
+      place=$(gui_geometry "$shot_window")
+      [ -z "$place" ] || read -r wx wy ww wh <<<"$place"
+    fi
     import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
     [ "$(identify -format '%k' "$out/$1.png")" -gt 8 ] && break
     sleep 0.5
@@ -47,9 +70,10 @@ shot() {
 click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; sleep 0.3; }
 
 shots_setup() {
-  local exe=$build/setup/Setup.exe names=(english traditional-chinese simplified-chinese) lang
+  local exe names=(english traditional-chinese simplified-chinese) lang
   local dones=(Done 完成 完成)
-  for lang in 0 1 2; do
+  exe=$(piece x64 setup)
+  for lang in $(seq 0 $((languages < 3 ? languages - 1 : 2))); do
     xdotool mousemove --sync 1 1
     "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1 &
     pid=$!
@@ -96,14 +120,15 @@ shots_setup() {
 # Mirrorvale2's dialogs on their stand-in main window (tests/mirrorvale/ui/dialoghost), over a
 # source disk with a FAT partition, in each language of the program.
 shots_mirrorvale2_dialogs() {
-  local exe=$build/tests/mirrorvale/ui/dialoghost.exe code lang
+  local exe code lang
   local ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2/Mirrorvale2.ini
+  exe=$(piece x64 dialoghost)
   truncate -s 64M "$work/source.img"
   truncate -s 8M "$work/system.img"
   printf 'label: dos\nstart=2048, type=6\n' | sfdisk -q "$work/source.img"
   mkfs.fat -F 16 --offset 2048 -n SOURCE "$work/source.img" >/dev/null
   printf '[disk system]\nimage = T:\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n[disk source]\nimage = T:\\source.img\nbus = sata\nfriendly-name = Source Disk\ndevice-number = 1\nwrite-protected = yes\n' > "$work/bench.txt"
-  for code in ENG CHT CHS JPN DEU; do
+  for code in $(printf '%s\n' ENG CHT CHS JPN DEU | head -n "$languages"); do
     lang=${code,,}
     mkdir -p "$(dirname "$ini")"
     printf '[Display]\r\nLang=%s\r\n' "$code" > "$ini"
@@ -138,23 +163,18 @@ shots_mirrorvale2_dialogs() {
 # Mirrorvale2 on the demo bench in copy-machine mode: start-up (a frame caught while the waiting
 # panel is up), the idle window, a running clone and the end box, in its five languages.
 shots_mirrorvale2() {
-  local codes=(ENG CHT CHS JPN DEU) names=(eng cht chs jpn deu) i other=x86 n caught
+  local codes=(ENG CHT CHS JPN DEU) names=(eng cht chs jpn deu) i n caught
   local demo=$work/mvdemo bin=$work/mvbin ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
   "$root/tools/demo-bench.sh" "$demo" >/dev/null
   mkdir -p "$bin" "$ini"
-  cp "$build/mirrorvale/ui/Mirrorvale2.exe" "$build/emu/deviceemu.dll" "$bin/"
-  cp -f "$build/emu/vssapi.dll" "$WINEPREFIX/drive_c/windows/system32/"
-  # The 32-bit stand-in: from the x86 tree, where a build of both made it, else from the x64 tree's own
-  # copy of the other Shadowkeep; without either the 32-bit server is not shown.
-  local stand
-  for stand in "$root/build/$other/emu/vssapi.dll" "$build/shadowkeep-$other/emu/vssapi.dll"; do
-    [ -f "$stand" ] && { cp -f "$stand" "$WINEPREFIX/drive_c/windows/syswow64/"; break; }
-  done
+  cp "$(piece x64 mirrorvale2)" "$(piece x64 deviceemu)" "$bin/"
+  # Without the other tree's 32-bit stand-in the 32-bit server is not shown; the command goes on.
+  pieces_standins x64
   local key
   key=$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")
   read -r sw sh < <(xdotool getdisplaygeometry)
   wx=$(( (sw - 750) / 2 )) wy=$(( (sh - 550) / 2 )) ww=750 wh=550
-  for i in 0 1 2 3 4; do
+  for i in $(seq 0 $((languages < 5 ? languages - 1 : 4))); do
     printf '[Display]\r\nLang=%s\r\n[HWD2]\r\nSource=%s\r\nCopyMechine=TRUE\r\n' "${codes[$i]}" "$key" >"$ini/Mirrorvale2.ini"
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
@@ -214,8 +234,9 @@ shots_mirrorvale2() {
 # page and the quit question, in each language from the settings file; and the selection page in
 # the right-to-left reading order (the test build's --right-to-left).
 shots_bayrunner() {
-  local exe=$build/bayrunner/ui/BayrunnerTest.exe names=(english traditional-chinese simplified-chinese)
+  local exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
+  exe=$(piece x64 bayrunner_test)
   rowxy() {  # rowxy BROWSER TEXT: screen point of a row; "G:" finds a drive root shown as "LABEL (G:)"
     probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
       for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
@@ -223,7 +244,7 @@ shots_bayrunner() {
         if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
   press() { local p; p=$(centre "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
-  window() { read -r wx wy ww wh < <(gui_geometry "$1"); }
+  window() { shot_window=$1; read -r wx wy ww wh < <(gui_geometry "$1"); }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   open_row() {
     local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5
@@ -233,7 +254,11 @@ shots_bayrunner() {
     (cd "$work" && DEVICE_BENCH='T:\demo\bench.txt' "$root/tools/lib/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
     pid=$!
   }
-  for lang in 0 1 2 3; do
+  # The three languages, then the right-to-left page.
+  local langs
+  langs=$(seq 0 $((languages < 3 ? languages - 1 : 2)))
+  [ "$languages" -lt 3 ] || langs="$langs 3"
+  for lang in $langs; do
     local name=${names[$((lang % 3))]}
     # Fresh disks for every run.
     [ -z "$demo_pid" ] || kill "$demo_pid" 2>/dev/null || true
@@ -287,4 +312,7 @@ shots_bayrunner() {
   done
 }
 
-for program in ${SCREENSHOTS:-mirrorvale2 mirrorvale2_dialogs setup bayrunner}; do "shots_$program"; done
+for program in $programs; do
+  shot_window=
+  "shots_$program"
+done

@@ -69,7 +69,8 @@ void ClearReportRows() {
 std::wstring RowTimeText(const ReportRow* row) {
   long ms = long(row->time * 86400000.0 + 0.5);
   wchar_t text[32];
-  _snwprintf(text, 32, L"%02i:%02i:%02i.%i", int(ms / 3600000 % 24), int(ms / 60000 % 60), int(ms / 1000 % 60),
+  // Milliseconds in three digits: unpadded, .10 (10 ms) read as a tenth of a second beside .283.
+  _snwprintf(text, 32, L"%02i:%02i:%02i.%03i", int(ms / 3600000 % 24), int(ms / 60000 % 60), int(ms / 1000 % 60),
              int(ms % 1000));
   text[31] = 0;
   return text;

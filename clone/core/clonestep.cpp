@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 clStep* clStep::Root()
 {
   clStep* step = this;
@@ -85,7 +87,7 @@ bool clStep::StampTick()
 float clStep::GetPercent() const
 {
   const float total = float(bytesToRead + bytesToWrite);
-  const float done = float(bytesRead + bytesWritten);
+  const float done = float(std::min(bytesRead + bytesWritten, doneOnTargets.load()));
   if (total == 0)
     return 0;
   if (done >= total)

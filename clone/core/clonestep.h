@@ -2,6 +2,7 @@
 // Progress counters of a clone, as a tree: the whole disk at the root, one step per partition below it.
 // Every change is carried up to the root at once, so the progress panel reads the root alone.
 
+#include <atomic>
 #include <cstdint>
 
 class clStep {
@@ -19,6 +20,11 @@ public:
   bool aborted = false;
   uint32_t startTick = 0;
   uint32_t lastTick = 0;
+  // Kept on the root by a target that writes behind the clone (any thread): read plus written as they
+  // stood when the data its disks have taken so far was handed to it, so the percentage counts
+  // nothing the disks do not have yet. kNoTargetLimit while the target holds nothing.
+  static constexpr uint64_t kNoTargetLimit = UINT64_MAX;
+  std::atomic<uint64_t> doneOnTargets{kNoTargetLimit};
 
   // Planned totals, added to this step and every ancestor.
   void AddToRead(uint64_t bytes);
@@ -33,6 +39,7 @@ public:
   void Abort();
   bool IsAborted() const;
   bool StampTick();
+  // Done over planned, where done (read plus written) goes no further than doneOnTargets.
   float GetPercent() const;
 
   clStep* Root();

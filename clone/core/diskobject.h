@@ -9,6 +9,8 @@
 #include "clone/core/partitiontable.h"
 #include "lib/base/zerkobject.h"
 
+class clStep;
+
 // Repeats a partial transfer, transfer(done, &error) -> bytes moved, until length bytes have
 // moved. One that moves nothing and reports nothing would loop for ever: that is 38 (end of file).
 template <typename Transfer>
@@ -75,4 +77,8 @@ public:
   // Waits until every write taken so far is on the disk; a failure found then is logged and returned.
   // A disk that writes at once has nothing to wait for.
   virtual uint32_t Flush() { return 0; }
+  // The clone's root step, while a whole-disk clone runs (null at its end). A disk that writes
+  // behind the clone holds the step's percentage to what its disks have taken, tells which item
+  // they are taking, and drops what it still holds once the step's chain is aborted. Others ignore it.
+  virtual void FollowStep(clStep* root) {}
 };

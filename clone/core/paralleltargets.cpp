@@ -7,6 +7,9 @@
 #include <string>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/clonestep.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ private:
 };
 
 } // namespace
+
+uint32_t NextParallelWriteBytes(uint32_t bytes, uint32_t ms)
+{
+  uint64_t next = ms == 0 ? uint64_t(bytes) * 2 : uint64_t(bytes) * kParallelTargetWriteMs / ms;
+  next = std::min<uint64_t>(next, kParallelTargetBlockBytes);
+  next -= next % kParallelTargetLeastWrite;
+  return std::max(uint32_t(next), kParallelTargetLeastWrite);
+}
 
 clParallelTargetDisk::clParallelTargetDisk()
 {
@@ -108,7 +119,11 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         block = w->queue.front();
         w->queue.pop_front();
         w->busy = true;
+        w->current = block;
+        w->currentWritten = 0;
         failed = w->error != 0;
+        if (step_.load() != nullptr && Slowest(w))
+          SetTargetItemPath(block->item);
       }
     }
     if (block == nullptr) {
@@ -116,21 +131,108 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       WaitForSingleObject(w->work.Get(), INFINITE);
       continue;
     }
-    // After its first failure a disk takes no more writes; its blocks are only given back.
+    // After its first failure a disk takes no more writes, and after a cancel none takes any: their
+    // blocks are only given back.
+    uint64_t written = 0;
     for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
       const Piece& piece = block->pieces[i];
-      const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at, piece.offset, piece.length);
-      if (error != 0) {
+      for (uint32_t done = 0; done < piece.length && !failed;) {
+        if (Dropping()) {
+          failed = true;
+          break;
+        }
+        const uint32_t n = std::min(piece.length - done, w->writeBytes);
+        const uint32_t start = GetTickCount();
+        const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, piece.offset + done, n);
         Locked hold(&lock_);
-        w->error = error;
-        w->failedOffset = piece.offset;
-        w->failedLength = piece.length;
-        w->failedClear = piece.clear;
-        failed = true;
+        if (error != 0) {
+          w->error = error;
+          w->failedOffset = piece.offset;
+          w->failedLength = piece.length;
+          w->failedClear = piece.clear;
+          failed = true;
+          break;
+        }
+        w->writeBytes = NextParallelWriteBytes(n, GetTickCount() - start);
+        done += n;
+        written += n;
+        Landed(w, n);
       }
+    }
+    // What a cancel dropped never reached the disks: the step's percentage stands where they stopped.
+    {
+      Locked hold(&lock_);
+      if (Dropping())
+        dropped_ = true;
+      else
+        Landed(w, block->used - written);
+      w->current = nullptr;
     }
     Release(block);
   }
+}
+
+bool clParallelTargetDisk::Dropping() const
+{
+  const clStep* step = step_.load();
+  return step != nullptr && (step->IsAborted() || IsCloneAborted());
+}
+
+bool clParallelTargetDisk::Slowest(const Writer* w) const
+{
+  for (const Writer& other : writers_)
+    if (other.disk && &other != w && other.landed < w->landed)
+      return false;
+  return true;
+}
+
+void clParallelTargetDisk::Landed(Writer* w, uint64_t n)
+{
+  w->landed += n;
+  if (const Block* b = w->current; b != nullptr && b->used != 0) {
+    w->currentWritten = std::min<uint64_t>(w->currentWritten + n, b->used);
+    const uint64_t span = b->doneTo > b->doneFrom ? b->doneTo - b->doneFrom : 0;
+    w->doneLanded = std::max(w->doneLanded, b->doneFrom + span * w->currentWritten / b->used);
+  }
+  PublishBacklog();
+}
+
+void clParallelTargetDisk::PublishBacklog()
+{
+  clStep* step = step_.load();
+  if (step == nullptr)
+    return;
+  bool held = false;
+  uint64_t done = UINT64_MAX;
+  for (const Writer& w : writers_) {
+    if (!w.disk)
+      continue;
+    held = held || w.landed < taken_;
+    done = std::min(done, w.doneLanded);
+  }
+  step->doneOnTargets = held || dropped_ ? done : clStep::kNoTargetLimit;
+}
+
+uint64_t clParallelTargetDisk::StepDone() const
+{
+  const clStep* step = step_.load();
+  return step != nullptr ? step->bytesRead + step->bytesWritten : 0;
+}
+
+void clParallelTargetDisk::FollowStep(clStep* root)
+{
+  Locked hold(&lock_);
+  // After a cancel the step keeps what never reached the disks out of its percentage.
+  if (clStep* old = step_.load(); old != nullptr && !dropped_)
+    old->doneOnTargets = clStep::kNoTargetLimit;
+  step_ = root;
+  dropped_ = false;
+  const uint64_t done = StepDone();
+  for (Writer& w : writers_)
+    w.doneLanded = done;
+  PublishBacklog();
+  if (root == nullptr)
+    ClearTargetItemPath();
 }
 
 void clParallelTargetDisk::Release(Block* block)
@@ -164,6 +266,7 @@ void clParallelTargetDisk::Submit()
       return;
     }
     block->owners = count_;
+    block->doneTo = std::max(block->doneFrom, StepDone());
     for (Writer& w : writers_)
       if (w.disk)
         w.queue.push_back(block);
@@ -298,6 +401,16 @@ bool clParallelTargetDisk::NextBlock()
     return false;
   gathering_->used = 0;
   gathering_->pieceCount = 0;
+  gathering_->doneFrom = StepDone();
+  gathering_->doneTo = gathering_->doneFrom;
+  if (step_.load() != nullptr) {
+    gathering_->item = CurrentClonePath();
+    // A disk that has taken everything before this block stands where the step stands now.
+    Locked hold(&lock_);
+    for (Writer& w : writers_)
+      if (w.disk && w.landed == taken_)
+        w.doneLanded = std::max(w.doneLanded, gathering_->doneFrom);
+  }
   return true;
 }
 
@@ -307,6 +420,11 @@ void clParallelTargetDisk::Take(uint64_t offset, uint32_t n)
     gathering_->pieces[gathering_->pieceCount++] = Piece{offset, gathering_->used, 0, clearing_};
   gathering_->pieces[gathering_->pieceCount - 1].length += n;
   gathering_->used += n;
+  {
+    Locked hold(&lock_);
+    taken_ += n;
+    PublishBacklog();
+  }
   if (gathering_->used == kParallelTargetBlockBytes)
     Submit();
 }
@@ -319,6 +437,13 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     return error;
   if (count_ == 0)
     return ERROR_FILE_NOT_FOUND;
+  if (Dropping()) {
+    Locked hold(&lock_);
+    dropped_ = true;
+    taken_ += length;
+    PublishBacklog();
+    return 0;
+  }
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
     if (!HasRoom(offset, 1)) {
@@ -341,7 +466,7 @@ uint8_t* clParallelTargetDisk::WriteRoom(uint64_t sector, uint32_t count)
   room_.open = false;
   const uint64_t bytes = uint64_t(count) * bytesPerSector;
   if (!writable || sector == 0 || bytes == 0 || bytes > kParallelTargetBlockBytes || count_ == 0 || clearing_ ||
-      ReportFailures() != 0)
+      Dropping() || ReportFailures() != 0)
     return nullptr;
   const uint64_t offset = sector * bytesPerSector;
   if (!HasRoom(offset, uint32_t(bytes)) && !NextBlock())

@@ -12,12 +12,19 @@
 // that code returned. From then on writes are refused with it; the other disk is not written any
 // further either, so both stop where the clone stops. With resumeAfterFlush a Flush that has reported
 // the failure lets the disks take writes again (the next partition of a clone follows on both).
+//
+// Followed by a clone's root step, it holds the step's percentage to what the slowest disk has taken:
+// a block keeps the step's read plus written from when it was begun and handed over, and a disk's
+// share of it counts in proportion to the bytes written. Whatever the step does not count (cleared
+// areas, tables) only holds the bar back meanwhile, and what a cancel drops never counts.
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "clone/core/diskobject.h"
 #include "lib/os/handles.h"
@@ -25,6 +32,14 @@
 constexpr uint32_t kParallelTargetBlockBytes = 0x400000;
 constexpr uint32_t kParallelTargetBlocks = 6;
 constexpr uint32_t kParallelTargetPieces = 512; // per block
+// One disk write: the first one, and the bounds of those sized to the disk's pace.
+constexpr uint32_t kParallelTargetFirstWrite = 0x40000;
+constexpr uint32_t kParallelTargetLeastWrite = 0x10000;
+constexpr uint32_t kParallelTargetWriteMs = 250;
+
+// The next disk write's size after `bytes` took `ms`: a quarter second's worth, in whole 64 KiB,
+// between 64 KiB and a block.
+uint32_t NextParallelWriteBytes(uint32_t bytes, uint32_t ms);
 
 class clParallelTargetDisk : public clCustomDiskObject {
 public:
@@ -56,6 +71,7 @@ public:
   uint32_t DeletePartitions() override;
   uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
   uint32_t EndWrite(bool ok) override;
+  void FollowStep(clStep* root) override;
 
   bool resumeAfterFlush = false;
 
@@ -72,6 +88,10 @@ private:
     uint32_t pieceCount = 0;
     Piece pieces[kParallelTargetPieces];
     int owners = 0; // writers that still have to write it
+    std::wstring item; // the item being copied when the block was begun
+    // The followed step's read plus written when the block was begun and when it was handed over.
+    uint64_t doneFrom = 0;
+    uint64_t doneTo = 0;
   };
   struct Writer {
     clParallelTargetDisk* owner = nullptr;
@@ -86,6 +106,13 @@ private:
     uint32_t failedLength = 0;
     bool failedClear = false;
     bool reported = false;
+    uint64_t landed = 0; // bytes of all blocks written or dropped so far
+    uint32_t writeBytes = kParallelTargetFirstWrite;
+    // The followed step's read plus written as it stood for what this disk has taken so far (within
+    // a block, in proportion to its bytes written).
+    uint64_t doneLanded = 0;
+    const Block* current = nullptr; // the block being written
+    uint64_t currentWritten = 0;
   };
 
   static unsigned __stdcall WriterMain(void* context);
@@ -108,6 +135,15 @@ private:
   uint32_t ReportFailures();
   uint32_t FailedError();
   void StopWriters();
+  // The followed step's chain is aborted: nothing more is written.
+  bool Dropping() const;
+  // Under lock_: how far the followed step's percentage may go (what the slowest disk has taken).
+  void PublishBacklog();
+  // The followed step's read plus written now (clone thread); 0 without a step.
+  uint64_t StepDone() const;
+  bool Slowest(const Writer* w) const;
+  // Under lock_: n bytes of the writer's current block are written, or no longer will be.
+  void Landed(Writer* w, uint64_t n);
 
   Writer writers_[2];
   int count_ = 0; // disks with a writer
@@ -126,4 +162,7 @@ private:
   bool stopping_ = false;
   uint64_t held_ = 0;
   uint64_t peakHeld_ = 0;
+  std::atomic<clStep*> step_{nullptr};
+  uint64_t taken_ = 0; // bytes put into blocks so far (under lock_)
+  bool dropped_ = false; // a cancel dropped writes: the percentage stays where the disks stopped
 };

@@ -8,6 +8,22 @@
 
 CloneSectorBufferRecord CloneSectorBuffer;
 
+std::wstring CurrentClonePath()
+{
+  const wchar_t* source = CloneSectorBuffer.currentPath;
+  if (source == nullptr)
+    return std::wstring();
+  constexpr size_t kChars = kClonePathBufferBytes / sizeof(wchar_t);
+  std::wstring copy;
+  for (size_t i = 0; i < kChars; ++i) {
+    const wchar_t c = static_cast<const volatile wchar_t*>(source)[i];
+    if (c == 0)
+      break;
+    copy += c;
+  }
+  return copy;
+}
+
 void FreeSectorBuffer()
 {
   if (CloneSectorBuffer.sectorBuffer != nullptr)

@@ -3,6 +3,7 @@
 // nothing is allocated per chunk) and the two path buffers that the progress panel reads.
 
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t kClonePathBufferBytes = 65542; // 32,771 UTF-16 units
 
@@ -21,3 +22,7 @@ void FreeSectorBuffer();
 bool AllocPathBuffers();
 // Starts the current path with "X:\" (3 returned) or "\" (1); -1 when the buffers cannot be had.
 int StartSourcePath(char driveLetter);
+
+// A copy of the current path, empty when there is none; bounded and terminated, since another
+// thread may be writing it.
+std::wstring CurrentClonePath();

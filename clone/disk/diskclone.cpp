@@ -314,6 +314,9 @@ bool Clone(clCustomDiskCloneProcess* process)
   bool ranToEnd = true;
   if (process->step)
     process->step->Start();
+  // A target that writes behind the clone shows its progress by what its disks have taken, and
+  // drops what it holds on a cancel.
+  process->targetDisk->FollowStep(process->step);
   for (uint32_t i = 0; i < process->partitionCount; i++) {
     if (!process->strategies[i])
       continue;
@@ -325,10 +328,14 @@ bool Clone(clCustomDiskCloneProcess* process)
       break;
     }
   }
-  if (ranToEnd && process->step)
-    process->step->Stop();
   SetThreadExecutionState(ES_CONTINUOUS);
   process->AfterCopy();
+  // The hook is where the application stops taking cancels: one that came before it still keeps the
+  // boot area and the table from being written.
+  if (IsCloneAborted())
+    ranToEnd = false;
+  if (ranToEnd && process->step)
+    process->step->Stop();
 
   bool result = ranToEnd;
   if (ranToEnd) {
@@ -347,6 +354,7 @@ bool Clone(clCustomDiskCloneProcess* process)
   } else {
     process->targetDisk->EndWrite(false);
   }
+  process->targetDisk->FollowStep(nullptr);
   LogCloneInfo("Clone Stop");
   return result;
 }

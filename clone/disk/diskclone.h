@@ -19,7 +19,8 @@ public:
 
   virtual uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count);
   virtual uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count);
-  // Hooks: after the totals are logged, after the copy loop, and after "Clone Start" (snapshots).
+  // Hooks: after the totals are logged, after the copy loop (a cancel that comes after it is not
+  // looked at: the boot area and the table follow), and after "Clone Start" (snapshots).
   virtual void BeforeCopy() {}
   virtual void AfterCopy() {}
   virtual void Prepare() {}

@@ -16,11 +16,6 @@ namespace {
 // Files patched in memory are boot files and the log; anything larger is copied unpatched.
 constexpr uint64_t kMaxPatchBytes = 0x7FFFFFFF;
 
-struct RunListOwner {
-  ClusterRunList* list = nullptr;
-  ~RunListOwner() { FreeRunList(list); }
-};
-
 bool IsUnnamedData(const uint8_t* a) { return AttrType(a) == kAttrData && AttrNameLength(a) == 0; }
 
 const char* NonResidentFailText(NtfsCopyPolicy policy) {
@@ -115,16 +110,14 @@ int NtfsPartitionClone::ApplyPolicy(uint8_t* a, uint32_t room) {
 // stretch of data between holes becomes one run, the holes stay where they were.
 int NtfsPartitionClone::CopyNonResidentAttribute(uint8_t* a, uint32_t room) {
   int code = 0;
-  RunListOwner source;
-  source.list = LoadClusterList(a, &code);
-  if (!source.list) {
+  RunListPtr source(LoadClusterList(a, &code));
+  if (!source) {
     NtfsLogDamageCode("NTFS CopyNonResidentAttribute - Load ClusterList fail", code ? code : 1);
     return code ? code : 1;
   }
-  const ClusterRunList* s = source.list;
-  RunListOwner target;
-  target.list = AllocateRunList(2 * s->runCount + 1);
-  if (!target.list) {
+  const ClusterRunList* s = source.get();
+  RunListPtr target(AllocateRunList(2 * s->runCount + 1));
+  if (!target) {
     NtfsLogErrorCode("NTFS CopyNonResidentAttribute - allocate TargetClusterList fail", 1450);
     return 1450;
   }
@@ -135,7 +128,7 @@ int NtfsPartitionClone::CopyNonResidentAttribute(uint8_t* a, uint32_t room) {
   uint64_t start = 0;
   code = TakeTargetClusters(dataClusters, &start);
   if (code != 0) return code;
-  ClusterRunList* t = target.list;
+  ClusterRunList* t = target.get();
   uint64_t pending = 0;
   auto flush = [&]() {
     if (!pending) return;

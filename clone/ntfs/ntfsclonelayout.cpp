@@ -48,11 +48,6 @@ bool Allocate(std::vector<uint8_t>& buffer, uint64_t bytes) {
   return true;
 }
 
-struct RunListOwner {
-  ClusterRunList* list = nullptr;
-  ~RunListOwner() { FreeRunList(list); }
-};
-
 }  // namespace
 
 NtfsPartitionClone::NtfsPartitionClone(NtfsClonePartition& partition)

@@ -14,11 +14,6 @@ namespace {
 // lists, index allocations, index bitmaps) comes near this.
 constexpr uint64_t kMaxLoadBytes = 0x7FFFFFFF;
 
-struct RunListOwner {
-  ClusterRunList* list = nullptr;
-  ~RunListOwner() { FreeRunList(list); }
-};
-
 bool WalkInto(std::vector<uint8_t*>& table, const RecordBuffer& record) {
   if (record.Empty()) return true;
   NtfsAttributeWalk walk(record.Data(), record.Length());
@@ -117,14 +112,13 @@ int ReadAttrList(NtfsCloneHost& host, RecordBuffer& out, uint8_t* attribute) {
     return 1;
   }
   int code = 0;
-  RunListOwner runs;
-  runs.list = LoadClusterList(attribute, &code);
-  if (!runs.list) {
+  RunListPtr runs(LoadClusterList(attribute, &code));
+  if (!runs) {
     NtfsLogDamageCode("NTFS ReadAttrList - Load ClusterList fail", code);
     return code;
   }
   const VolumeGeometry& g = host.SourceGeometry();
-  uint64_t bytes = runs.list->totalClusters * g.bytesPerCluster;
+  uint64_t bytes = runs->totalClusters * g.bytesPerCluster;
   if (bytes > kMaxLoadBytes || !out.Allocate(uint32_t(bytes))) {
     NtfsLogDamageCode("NTFS ReadAttrList - allocate buffer fail", 1450);
     return 1450;
@@ -135,7 +129,7 @@ int ReadAttrList(NtfsCloneHost& host, RecordBuffer& out, uint8_t* attribute) {
     NtfsLogDamage("NTFS ReadAttrList - DataSize too large");
     return 1;
   }
-  code = host.ReadRunListSectors(runs.list, out.Data(), 0, uint32_t(bytes / g.bytesPerSector));
+  code = host.ReadRunListSectors(runs.get(), out.Data(), 0, uint32_t(bytes / g.bytesPerSector));
   if (code != 0) {
     out.Release();
     NtfsLogDamageCode("NTFS ReadAttrList - read fail", code);
@@ -399,15 +393,14 @@ RecordBuffer NonResidentAttributeLoad(NtfsCloneHost& host, FileRecords& records,
     return data;
   }
   const VolumeGeometry& g = host.SourceGeometry();
-  RunListOwner runs;
-  runs.list = FileRecordsLoadClusterList(records, key, g.bytesPerCluster, code);
-  if (!runs.list) {
+  RunListPtr runs(FileRecordsLoadClusterList(records, key, g.bytesPerCluster, code));
+  if (!runs) {
     data.Release();
     NtfsLogDamageCode("NonResidentAttributeLoad - ClusterList fail", *code);
     return data;
   }
-  uint64_t sectors = runs.list->totalClusters * (g.bytesPerCluster / g.bytesPerSector);
-  *code = host.ReadRunListSectors(runs.list, data.Data(), 0, uint32_t(sectors));
+  uint64_t sectors = runs->totalClusters * (g.bytesPerCluster / g.bytesPerSector);
+  *code = host.ReadRunListSectors(runs.get(), data.Data(), 0, uint32_t(sectors));
   if (*code != 0) {
     data.Release();
     NtfsLogDamageCode("NonResidentAttributeLoad - read ListSectors fail", *code);
@@ -422,28 +415,27 @@ RecordBuffer NonResidentAttributeLoadData(NtfsCloneHost& host, const uint8_t* at
                                           int* code) {
   RecordBuffer data;
   *dataSize = 0;
-  RunListOwner runs;
-  runs.list = LoadClusterList(attribute, code);
-  if (!runs.list) {
+  RunListPtr runs(LoadClusterList(attribute, code));
+  if (!runs) {
     NtfsLogDamageCode("NTFS NonResidentAttributeLoadData - CLoad ClusterList fail", *code);
     return data;
   }
   const VolumeGeometry& g = host.SourceGeometry();
-  uint64_t bytes = runs.list->totalClusters * g.bytesPerCluster;
+  uint64_t bytes = runs->totalClusters * g.bytesPerCluster;
   if (bytes > kMaxLoadBytes || !data.Allocate(uint32_t(bytes))) {
     NtfsLogDamageCode("NTFS NonResidentAttributeLoadData - allocate buffer fail", 1450);
     *code = 1450;
     return data;
   }
   // Only a first extent knows the stream's size; a later one stands for its clusters alone.
-  uint64_t size = AttrLowestVcn(attribute) == 0 ? runs.list->totalBytes : bytes;
+  uint64_t size = AttrLowestVcn(attribute) == 0 ? runs->totalBytes : bytes;
   if (size > bytes) {
     data.Release();
     NtfsLogDamage("NTFS NonResidentAttributeLoadData - DataSize too large");
     *code = 1;
     return data;
   }
-  *code = host.ReadRunListSectors(runs.list, data.Data(), 0, uint32_t(bytes / g.bytesPerSector));
+  *code = host.ReadRunListSectors(runs.get(), data.Data(), 0, uint32_t(bytes / g.bytesPerSector));
   if (*code != 0) {
     data.Release();
     NtfsLogDamageCode("NTFS NonResidentAttributeLoadData - read fail", *code);

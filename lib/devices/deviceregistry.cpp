@@ -525,6 +525,18 @@ void RefreshDeviceLists() {
   }
 }
 
+bool DeviceListChangesWaiting() {
+  if (!g_registry.lists)
+    return false;
+  if (g_registry.refreshPending)
+    return true;
+  for (int i = 0; i < g_registry.count; ++i)
+    for (clDevice* d = FirstDevice(g_registry.lists[i]); d; d = NextDevice(d))
+      if (d->State == kDeviceAdded || d->State == kDeviceChanged || d->State == kDeviceRemoved)
+        return true;
+  return false;
+}
+
 void DeviceListsTick(DeviceCallback callback) {
   if (!g_registry.lists)
     return;

@@ -32,6 +32,9 @@ uint8_t GetRegistrySystemDriveLetter();
 void FillDeviceLists(HWND window);
 void HandleDeviceMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void DeviceListsTick(DeviceCallback callback);
+// A refresh counts down, or a member is added, changed or removed and the ticks' callback has not
+// had it yet.
+bool DeviceListChangesWaiting();
 void RequestDeviceRefresh();
 void RefreshDeviceLists();
 void ForEachDevice(clDeviceList* list, DeviceCallback callback);

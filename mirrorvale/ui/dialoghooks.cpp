@@ -34,9 +34,9 @@ bool CreateDialogs() {
   return mvdlg::CreateDialogs();
 }
 
-void RunSourceSelector() { mvdlg::DiskListDialog().RunSourceSelector(); }
-void ShowFilterWindow() { mvdlg::FilterWindow().ShowFilterWindow(); }
-void ShowSettingsDialog() { mvdlg::SettingsDialog().ShowSettingsDialog(); }
+void RunSourceSelector() { mvdlg::PressSourceList(); }
+void ShowFilterWindow() { mvdlg::PressFilter(); }
+void ShowSettingsDialog() { mvdlg::PressSettings(); }
 bool IsFilterWindowVisible() { return mvdlg::FilterWindow().Visible(); }
 void ShowFilterSizes() {
   if (mvdlg::FilterWindow().Form()) mvdlg::FilterWindow().ShowFilterSizes();

@@ -8,6 +8,7 @@ struct FolderRootItem;
 
 // Built at 35 % of start-up; false fails start-up.
 bool CreateDialogs();
+// The buttons' presses: each dialog opens once the program is quiet (quietactions.h).
 void RunSourceSelector();
 void ShowFilterWindow();
 void ShowSettingsDialog();

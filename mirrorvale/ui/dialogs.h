@@ -8,4 +8,10 @@ bool CreateDialogs();
 // Every dialog in the current language, shown or not.
 void ApplyDialogsLanguage();
 
+// The buttons that open them: each dialog opens once the program is quiet (quietactions.h), and not
+// at all when a clone has started meanwhile.
+void PressSourceList();
+void PressFilter();
+void PressSettings();
+
 }  // namespace mvdlg

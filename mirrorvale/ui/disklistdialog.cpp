@@ -107,18 +107,6 @@ bool clDiskListDialog::CreateDiskListDialog() {
   list_->Font.SetColor(clBlack);
   list_->SetBounds(1, 30, 498, frame_.ok->Top() - 30 - 4);
   BindDiskListDialog();
-  showTimer_ = new TTimer(frame_.form);
-  showTimer_->SetEnabled(false);
-  showTimer_->SetInterval(50);
-  showTimer_->OnTimer.Bind(
-      [](void* self, TObject*) {
-        auto* d = static_cast<clDiskListDialog*>(self);
-        if (DevicePollRunning()) return;
-        d->showTimer_->SetEnabled(false);
-        // A clone started meanwhile keeps the panel locked: the press has lapsed.
-        if (!IsCloneRunning()) d->RunSourceSelector();
-      },
-      this);
   return true;
 }
 
@@ -151,12 +139,7 @@ void clDiskListDialog::ListUsableDisks() {
 }
 
 void clDiskListDialog::RunSourceSelector() {
-  // Opened from a poll's message pump, the list would keep that poll, and every device change with
-  // it, waiting until it closes: it opens once the poll has ended.
-  if (DevicePollRunning()) {
-    if (showTimer_) showTimer_->SetEnabled(true);
-    return;
-  }
+  // The press comes through the quiet queue (dialogs.h): no poll runs here.
   if (frame_.form->HandleAllocated() && IsWindowVisible(frame_.form->Handle())) return;
   // Changes that waited for a hold (a disk unplugged while a box or this list was up) are applied
   // first, so that the list shows the disks as they are.

@@ -47,7 +47,8 @@ class clDiskListDialog {
  public:
   bool CreateDiskListDialog();
   void ListUsableDisks();
-  // Shows the list; a different disk chosen becomes the source and is saved.
+  // Shows the list; a different disk chosen becomes the source and is saved. Called when the
+  // program is quiet (PressSourceList, dialogs.h).
   void RunSourceSelector();
   clChildDialogFrame& Frame() { return frame_; }
   TDiskListBox* List() const { return list_; }
@@ -61,7 +62,6 @@ class clDiskListDialog {
   clChildDialogFrame frame_;
   TDiskListBox* list_ = nullptr;
   clFunDisk* selected_ = nullptr;
-  fw::TTimer* showTimer_ = nullptr;
 };
 
 clDiskListDialog& DiskListDialog();

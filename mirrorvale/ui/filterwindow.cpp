@@ -124,18 +124,6 @@ bool clFilterWindow::CreateFilterWindow() {
   cancel_->SetOnClick([](void* self, TObject*) { static_cast<clFilterWindow*>(self)->OnFilterCancel(); }, this);
   form_->OnCloseQuery.Bind(
       [](void* self, TObject*, bool& canClose) { static_cast<clFilterWindow*>(self)->OnCloseQuery(canClose); }, this);
-  showTimer_ = new TTimer(form_);
-  showTimer_->SetEnabled(false);
-  showTimer_->SetInterval(50);
-  showTimer_->OnTimer.Bind(
-      [](void* self, TObject*) {
-        auto* w = static_cast<clFilterWindow*>(self);
-        if (DevicePollRunning()) return;
-        w->showTimer_->SetEnabled(false);
-        // A clone started meanwhile keeps the panel locked: the press has lapsed.
-        if (!IsCloneRunning()) w->ShowFilterWindow();
-      },
-      this);
   form_->SetVisible(false);
   return true;
 }
@@ -208,12 +196,6 @@ void clFilterWindow::ApplyFilterPanelLanguage() {
 bool clFilterWindow::Visible() const { return form_ && form_->HandleAllocated() && IsWindowVisible(form_->Handle()); }
 
 void clFilterWindow::ShowFilterWindow() {
-  // A window opened from a poll's message pump would keep that poll, and with it every device
-  // change, waiting until it closes: an unplugged source's folders would stay in the tree.
-  if (DevicePollRunning()) {
-    if (showTimer_) showTimer_->SetEnabled(true);
-    return;
-  }
   if (Visible()) return;
   DialogHost().ShowDialogMask(true);
   ApplyFilterWindowLanguage();

@@ -29,8 +29,9 @@ class clFilterWindow : public clFolderTreeOwner {
 
   bool CreateFilterWindow();
   void ApplyFilterWindowLanguage();
-  // Modal; then the configuration panel is refreshed. Asked for while a device poll pumps
-  // messages, the window opens once that poll has ended.
+  // Modal; then the configuration panel is refreshed. Called when the program is quiet
+  // (PressFilter, dialogs.h): a window opened from a poll's message pump would keep that poll, and
+  // every device change, waiting until it closes.
   void ShowFilterWindow();
   void ShowFilterSizes();
   bool Visible() const;
@@ -73,7 +74,6 @@ class clFilterWindow : public clFolderTreeOwner {
   fw::TLabel* selectedValue_ = nullptr;
   fw::TImage* busyPicture_ = nullptr;
   fw::TTimer* busyTimer_ = nullptr;
-  fw::TTimer* showTimer_ = nullptr;
   int busyFrame_ = 0;
   int busyDepth_ = 0;
   bool counting_ = false;

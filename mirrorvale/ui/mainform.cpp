@@ -17,6 +17,7 @@
 #include "mirrorvale/ui/mainlayout.h"
 #include "mirrorvale/ui/mainviews.h"
 #include "mirrorvale/ui/panelprogressutil.h"
+#include "mirrorvale/ui/quietactions.h"
 #include "mirrorvale/ui/winmsgdialogfun.h"
 
 using namespace fw;
@@ -29,8 +30,6 @@ namespace {
 clMainPageList* g_pages = nullptr;
 clPageClone* g_clonePage = nullptr;
 TTimer* g_pollTimer = nullptr;
-// A Start pressed while a device poll pumps messages runs once the poll has ended.
-TTimer* g_startTimer = nullptr;
 int g_fault = -1;
 
 void ErrorBox(const wchar_t* text) {
@@ -41,22 +40,35 @@ void ErrorBox(const wchar_t* text) {
   ShowErrorMessage(text);
 }
 
-// The kept press, outside the poll; the poll may have taken away what Start needed.
-void OnStartTimer(void*, TObject*) {
-  if (DevicePollRunning()) return;
-  g_startTimer->SetEnabled(false);
-  if (IsCloneRunning() || CheckReadyToClone() != 0) return;
-  OnStartClick();
-}
-
 void OnPollTimer(void*, TObject*) {
   g_pollTimer->OnTimer.Unbind();
   if (IsCloneRunning())
     OnProgressTick();
-  else
+  else if (!QuietActionDue())  // a press that waited for the poll to end goes first
     PollDeviceLists();
   g_pollTimer->OnTimer.Bind(OnPollTimer);
 }
+
+// Start as pressed, once the program is quiet (quietactions.h).
+bool StartApplies();
+
+void RunStart() {
+  if (AnyTargetSlotUsed()) {
+    if (!AskQuestion(GetLangText(20042))) return;
+    // The press ran with no device change waiting, and the box held those that came while it was
+    // up: a Yes holds only for the disks it was asked about. The changes are applied first and the
+    // press taken again (a disk that went leaves the clone unready; other disks are asked about).
+    if (DeviceChangesWaiting()) return RunWhenQuiet(QuietKind::kStart, {RunStart, StartApplies});
+  }
+  StartClone();
+  HideProgressPanel();
+  UnlockConfigPanel();
+  EnableSettingsButton(true);
+  SetCloneBusyFrame(0);
+}
+
+// A press that waited may have lost what it needed meanwhile (a target unplugged, a clone begun).
+bool StartApplies() { return !IsCloneRunning() && CheckReadyToClone() == 0; }
 
 bool CheckWindowsSupport() {
   std::wstring text = LangText(20012);
@@ -112,10 +124,6 @@ void RunStartupSequence(void* data, TObject*) {
   g_pollTimer = new TTimer(nullptr);
   g_pollTimer->SetEnabled(false);
   g_pollTimer->SetInterval(100);
-  g_startTimer = new TTimer(nullptr);
-  g_startTimer->SetEnabled(false);
-  g_startTimer->SetInterval(50);
-  g_startTimer->OnTimer.Bind(OnStartTimer);
   Shown(45);
   if (!Step(45, InitDeviceLists(form->Handle()))) return fail20011();
   Shown(50);
@@ -150,12 +158,7 @@ void ShutdownMainWindow() {
     delete g_pollTimer;
     g_pollTimer = nullptr;
   }
-  if (g_startTimer) {
-    g_startTimer->SetEnabled(false);
-    g_startTimer->OnTimer.Unbind();
-    delete g_startTimer;
-    g_startTimer = nullptr;
-  }
+  ClearQuietActions();
   RemoveMainViews();
   ShutdownCloneKernel();  // and the snapshot server file
   ShutdownDockHooks();
@@ -275,20 +278,6 @@ std::wstring FillTextSlots(const std::wstring& text, std::initializer_list<std::
   return out + text.substr(from);
 }
 
-void OnStartClick() {
-  // A poll pumps messages between the changes it applies; a clone started from inside it would run
-  // with the poll timer unbound (no progress) on disks that are half updated. Start waits for it:
-  // the press is kept and taken once the poll has ended (refused where there is no timer).
-  if (DevicePollRunning()) {
-    if (g_startTimer) g_startTimer->SetEnabled(true);
-    return;
-  }
-  if (AnyTargetSlotUsed() && !AskQuestion(GetLangText(20042))) return;
-  StartClone();
-  HideProgressPanel();
-  UnlockConfigPanel();
-  EnableSettingsButton(true);
-  SetCloneBusyFrame(0);
-}
+void OnStartClick() { RunWhenQuiet(QuietKind::kStart, {RunStart, StartApplies}); }
 
 void OnCancelClick() { ConfirmCancelClone(); }

@@ -38,9 +38,9 @@ bool BuildMainFrame(TForm* form) {
 }
 
 bool BuildMainLayout(TForm* form) {
+  g.ruleMiddle = CreateThemeImage(form, 21413);
   if (!Placed(CreateThemeImage(form, 21412), L"RuleTop", 90, 0) ||
-      !Placed(CreateThemeImage(form, 21412), L"RuleBottom", 486, 0) ||
-      !Placed(CreateThemeImage(form, 21413), L"RuleMiddle", 120, 373) ||
+      !Placed(CreateThemeImage(form, 21412), L"RuleBottom", 486, 0) || !Placed(g.ruleMiddle, L"RuleMiddle", 120, 373) ||
       !Placed(CreateThemeImage(form, 21411), L"Logo", 16, 22))
     return false;
   g.version = new TLabel(form);
@@ -70,6 +70,10 @@ bool BuildMainLayout(TForm* form) {
   g.exitButton->SetVisible(true);
   g.settingsButton->SetVisible(true);
   if (!CreateConfigPanel(form) || !CreateProgressPanel(form)) return false;
+  // The rule between source and targets ends 8 px above the progress bar instead of running
+  // through it (the picture is cut, not scaled).
+  g.ruleMiddle->SetAutoSize(false);
+  g.ruleMiddle->SetHeight(ProgressPanel().bar->Top() - 8 - g.ruleMiddle->Top());
   g.mask = CreateDialogMask(form);
   g.mask->SetBounds(0, 0, kMainWidth, kMainHeight);
   CenterOnWorkArea(form);

@@ -9,6 +9,7 @@ struct MainLayoutControls {
   TclImageButton* settingsButton = nullptr;
   fw::TImage* mask = nullptr;
   fw::TLabel* version = nullptr;
+  fw::TImage* ruleMiddle = nullptr;
 };
 
 constexpr int kMainWidth = 750, kMainHeight = 550;

@@ -2,6 +2,7 @@
 
 #include "framework/forms.h"
 #include "mirrorvale/app/model/appview.h"
+#include "mirrorvale/app/model/functiondevices.h"
 #include "mirrorvale/ui/configpanel.h"
 #include "mirrorvale/ui/dialoghooks.h"
 #include "mirrorvale/ui/mainlayout.h"
@@ -10,10 +11,15 @@
 
 namespace {
 
+void (*g_pollHook)() = nullptr;
+
 class MainSelectionView : public clSelectionView {
 public:
   bool IsUiReady() override { return ::IsUiReady(); }
-  void ProcessMessages() override { fw::Application->ProcessMessages(); }
+  void ProcessMessages() override {
+    fw::Application->ProcessMessages();
+    if (g_pollHook && DevicePollRunning()) g_pollHook();
+  }
   void ShowSource() override { ShowSourceDisk(); }
   void ClearSourceDisplay() override { ::ClearSourceDisplay(); }
   void Refresh() override { RefreshConfigPanel(); }
@@ -60,6 +66,8 @@ void InstallMainViews() {
   SetSelectionView(&g_selection);
   SetCloneView(&g_clone);
 }
+
+void SetDevicePollHook(void (*hook)()) { g_pollHook = hook; }
 
 void RemoveMainViews() {
   SetSelectionView(nullptr);

@@ -7,6 +7,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 #include "lib/base/textutil.h"
 #include "lib/os/langtable.h"
 #include "mirrorvale/app/kernel/clonekernelutil.h"
@@ -77,27 +78,14 @@ void RefreshProgressValues() {
   SetValue(kCompletion, TimeOfDayAfter(g_startTime, done));
 }
 
-// The worker keeps writing the path while we read it: take a bounded copy, always terminated.
-std::wstring CopyCurrentPath() {
-  const wchar_t* source = CloneSectorBuffer.currentPath;
-  if (!source) return std::wstring();
-  constexpr size_t kChars = kClonePathBufferBytes / sizeof(wchar_t);
-  std::vector<wchar_t> copy(kChars + 1, 0);
-  for (size_t i = 0; i < kChars; ++i) {
-    wchar_t c = static_cast<const volatile wchar_t*>(source)[i];
-    if (c == 0) break;
-    copy[i] = c;
-  }
-  return std::wstring(copy.data());
-}
-
 int MeasuredWidth(const std::wstring& text) {
   g.measure->SetCaption(text);
   return g.measure->Width();
 }
 
 void ShowCurrentFile() {
-  std::wstring path = CopyCurrentPath();
+  // The item the targets are taking, which the item being read runs ahead of.
+  std::wstring path = ShownClonePath();
   if (MeasuredWidth(path) <= kCurrentFileWidth) {
     g.currentFile->SetCaption(path);
     return;
@@ -110,7 +98,23 @@ void ShowCurrentFile() {
   g.currentFile->SetCaption(shortest ? *shortest : path);
 }
 
+// A confirmed cancel takes a moment to end the clone: meanwhile the panel says so with the first
+// line of the end box's text (20046, "Clone aborted!"), the bar stands and the estimates go.
+void ShowCancelling() {
+  std::wstring text = LangText(20046);
+  text = text.substr(0, text.find_first_of(L"\r\n"));
+  g.currentFile->SetCaption(L"");
+  g.phase->SetCaption(text);
+  ShowElapsedTime();
+  SetValue(kRemaining, L"");
+  SetValue(kCompletion, L"");
+}
+
 void UpdateProgressPhase() {
+  if (IsCloneRunning() && IsCloneAborted()) {
+    ShowCancelling();
+    return;
+  }
   switch (GetClonePhase()) {
     case ClonePhasePrepare:
       g.currentFile->SetCaption(L"");
@@ -220,11 +224,16 @@ bool CreateProgressPanel(TForm* owner) {
   g.bar = bar;
   bar->Name = L"ProgressBar";
   bar->SetParent(owner);
-  bar->SetBounds(36, 414, 580, 10);
-  bar->PercentLabel()->Name = L"ProgressPercent";
-  bar->PercentLabel()->Font.SetHeight(32);
-  bar->PercentLabel()->Font.SetStyle(fsBold);
-  bar->PercentLabel()->SetLeft(624), bar->PercentLabel()->SetTop(396);
+  TLabel* percent = bar->PercentLabel();
+  percent->Name = L"ProgressPercent";
+  percent->Font.SetHeight(32);
+  percent->Font.SetStyle(fsBold);
+  // The widest percentage ends where the Cancel button below it ends, and the bar 8 px before the
+  // percentage starts: at 100 % the text would otherwise run over the bar or to the window's edge.
+  bar->SetPosition(100);
+  int percentLeft = std::min(kProgressPercentLeft, kProgressRight - percent->Width());
+  percent->SetLeft(percentLeft), percent->SetTop(396);
+  bar->SetBounds(36, 414, std::min(580, percentLeft - 8 - 36), 10);
   bar->SetPosition(0);
   bar->SetVisible(false);
 
@@ -328,6 +337,11 @@ void ShowFinalProgress() {
   g.phase->SetCaption(L"");
   g.currentFile->SetCaption(L"");
   RefreshProgressValues();
+  // A cancelled clone will not complete: its estimates would only mislead.
+  if (IsCloneAborted()) {
+    SetValue(kCompletion, L"");
+    SetValue(kRemaining, L"");
+  }
 }
 
 void RaiseProgressPanel() {
@@ -352,8 +366,12 @@ void OnProgressTick() {
 void ConfirmCancelClone() {
   g.cancel->SetEnabled(false);
   bool yes = AskQuestion(GetLangText(20043));
-  // The clone may have ended while the question was up: then Yes has nothing left to cancel.
-  if (yes && IsCloneRunning() && CancelClone()) return;
+  // A Yes that comes after the copy has ended (also while the question was up) cannot cancel any
+  // more; the kernel tells it in the end box.
+  if (yes && CancelClone()) {
+    if (IsCloneRunning() && IsCloneAborted()) ShowCancelling();
+    return;
+  }
   if (IsCloneRunning()) g.cancel->SetEnabled(true);
 }
 

@@ -32,6 +32,9 @@ struct WaitingPanelControls {
 };
 
 constexpr int kCurrentFileWidth = 678;
+// The percentage's left, and the right edge it never passes (the Cancel button's, 620 + 101).
+constexpr int kProgressPercentLeft = 624;
+constexpr int kProgressRight = 721;
 
 void ResetProgressPanelGlobals();
 bool CreateProgressPanel(fw::TForm* owner);

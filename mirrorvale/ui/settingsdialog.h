@@ -20,6 +20,7 @@ class clSettingsDialog {
  public:
   bool CreateSettingsDialog();
   void ApplySettingsDialogLanguage();
+  // Called when the program is quiet (PressSettings, dialogs.h).
   void ShowSettingsDialog();
   fw::TForm* Form() const { return form_; }
   fw::TComboBox* Combo() const { return combo_; }

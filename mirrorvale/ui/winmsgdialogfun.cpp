@@ -224,6 +224,8 @@ void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
   label->SetAutoSize(true);
   label->SetWordWrap(false);
   label->SetBounds(label->Left(), label->Top(), 640, 480);
+  // The same text as the box before would not be measured again (the label keeps the 640 px above).
+  label->SetCaption(L"");
   label->SetCaption(text ? text : L"");
   int w = label->Width();
   label->SetAutoSize(false);
@@ -258,6 +260,13 @@ void PrepareMessageForm(MessageKind kind, const wchar_t* text) {
   g_form.escapeButton = two ? g_form.right : g_form.left;
 
   int iconW = g_form.icon->Width(), iconH = g_form.icon->Height();
+  // A line so long that the box would stick out of the main window (a result box naming its folder
+  // in English or German) wraps instead; the label then takes the height of its lines.
+  int widest = kMessageBoxMaxWidth - 16 - iconW - 38;
+  if (label->Width() > widest) {
+    label->SetWidth(widest);
+    label->SetHeight(label->MeasureText().cy);
+  }
   int lw = g_form.left->GetWidth(), rw = g_form.right->GetWidth(), bh = g_form.left->GetHeight();
   int width = std::max({kTitleStripMinWidth + 16, 16 + iconW + label->Width() + 38, two ? lw + rw + 60 : lw + 40});
   int T = kTitleStripHeight + 24, h = label->Height();

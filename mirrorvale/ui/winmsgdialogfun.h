@@ -47,6 +47,9 @@ const MessageFormRecord& MessageForm();
 tclMainMsgDialog* MessageDialog();
 // Lays the form out for one box of the kind (language, text, icon, buttons, size), without showing it.
 void PrepareMessageForm(MessageKind kind, const wchar_t* text);
+// The widest box: the main window's width less 20 px on each side. A text line that would make the
+// box wider wraps at its word breaks.
+constexpr int kMessageBoxMaxWidth = 710;
 
 // A null text shows nothing; a question then answers No.
 bool AskQuestion(const wchar_t* text);

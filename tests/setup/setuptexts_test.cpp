@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 
 #include "setup/setuptexts.h"
@@ -57,6 +59,26 @@ TEST(SetupTexts, LicenceTextsAreTheProjectsOwnWithoutTheMark)
     const std::wstring text = LoadLicenceText(language);
     EXPECT_EQ(text.compare(0, wcslen(starts[language]), starts[language]), 0) << language;
     EXPECT_NE(text.find(L"Zerk"), std::wstring::npos) << language;
+  }
+}
+
+// An item's number stays with its text: in Chinese, where lines wrap between any two characters,
+// the space after "4." is a no-break one (the rich edit breaks only at spaces); English keeps its own.
+TEST(SetupTexts, LicenceItemNumbersStayWithTheirText)
+{
+  for (int language = 0; language < 3; ++language) {
+    const std::wstring text = LoadLicenceText(language);
+    int items = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(L'\n', at), text.size());
+      const std::wstring line = text.substr(at, end - at);
+      if (line.size() > 2 && iswdigit(line[0]) && line[1] == L'.') {
+        ++items;
+        EXPECT_EQ(line[2], language == 0 ? L' ' : L'\u00A0') << language << " item " << items;
+      }
+      at = end + 1;
+    }
+    EXPECT_EQ(items, 5) << language;
   }
 }
 

@@ -14,6 +14,8 @@
 #   click [WINDOW] NAME       a real click at the control's middle (then gui_click_pause seconds, 0.3)
 #   gui_press WINDOW NAME     the probe's own click at the control (uiprobe.sh --click), then 0.3 s
 #   gui_geometry WINDOW       the window's "LEFT TOP WIDTH HEIGHT" (its first line)
+#   gui_held_clicks HOLD "X Y" "X Y"   two real clicks taken inside one device poll of a test program
+#                             started with --slow-polls HOLD (HOLD: the file's path here)
 # Every reader takes the probe's whole output (no awk exit, no head): a reader that stops early would
 # end the probe with SIGPIPE, which pipefail turns into the script's end.
 gui_init() {
@@ -51,6 +53,22 @@ gui_click() {
   sleep "${gui_click_pause:-0.3}"
 }
 gui_press() { "$root/tools/lib/uiprobe.sh" --click "$2" "$1"; sleep 0.3; }
+# The program holds its next poll while HOLD exists and says so with HOLD.held; the clicks are made
+# then, and the poll let go once they have reached the program.
+gui_held_clicks() {
+  local hold=$1
+  rm -f "$hold.held"
+  : >"$hold"
+  for _ in $(seq 1 120); do
+    [ -e "$hold.held" ] && break
+    sleep 0.25
+  done
+  [ -e "$hold.held" ] || { rm -f "$hold"; fail "no device poll was held"; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --sync $2 click 1 mousemove --sync $3 click 1
+  sleep 2
+  rm -f "$hold"
+}
 probe() { if [ -n "${gui_window:-}" ]; then gui_probe "$gui_window"; else gui_probe "$1"; fi; }
 field() { if [ -n "${gui_window:-}" ]; then gui_field "$gui_window" "$@"; else gui_field "$@"; fi; }
 expect() { if [ -n "${gui_window:-}" ]; then gui_expect "$gui_window" "$@"; else gui_expect "$@"; fi; }

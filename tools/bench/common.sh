@@ -135,6 +135,35 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
 
+# The harness as a contender of the file-system benchmarks: `bench_harness_contenders SOURCE TARGET SIZE`
+# adds it in fast mode and without ("fast", "slow"), each after its BENCH_BEFORE build ("bf", "bs"),
+# cloning SOURCE onto a fresh TARGET of SIZE bytes. After the race, `bench_harness_ratios KEY NAME
+# [KEY NAME]...` prints BENCH_BEFORE's lines with their ratio to the first peer, then one line of the
+# ratios: fast mode to every peer (KEY its contender, NAME its label), without fast to the first.
+bench_harness_contenders() {
+  local source=$1 target=$2 size=$3
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    bench_contender bf "$target" "$size" before "$root/tools/diskclone.sh" "$source" "$target" --fast
+    bench_contender bs "$target" "$size" before "$root/tools/diskclone.sh" "$source" "$target"
+  fi
+  bench_contender fast "$target" "$size" "$root/tools/diskclone.sh" "$source" "$target" --fast
+  bench_contender slow "$target" "$size" "$root/tools/diskclone.sh" "$source" "$target"
+}
+
+bench_harness_ratios() {
+  local first=$2 peer line=""
+  peer=$(bench_median "$1")
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    echo "$(bench_line bf "before, fast mode")  fast/$first: $(ratio "$(bench_median bf)" "$peer")"
+    echo "$(bench_line bs "before, without fast")  without fast/$first: $(ratio "$(bench_median bs)" "$peer")"
+  fi
+  while [ $# -ge 2 ]; do
+    line+="fast/$2: $(ratio "$(bench_median fast)" "$(bench_median "$1")")  "
+    shift 2
+  done
+  echo "${line}without fast/$first: $(ratio "$(bench_median slow)" "$peer")"
+}
+
 load_line() {
   echo "machine load before the runs: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
   [ -z "${BENCH_WARM:-}" ] || [ -n "$bench_in_memory" ] || echo "sources read before every run's page-cache drop (BENCH_WARM)"

@@ -16,23 +16,13 @@ disk=$(stat -L -c %s "$w/source.img")
 part=$(stat -L -c %s "$w/part.img")
 load_line
 
-if [ -n "${BENCH_BEFORE:-}" ]; then
-  bench_contender bf "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast
-  bench_contender bs "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img"
-fi
-bench_contender fast "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img" --fast
-bench_contender slow "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$w/source.img" "$w/t.img"
+bench_harness_contenders "$w/source.img" "$w/t.img" "$disk"
 bench_contender pc "$w/tp.img" "$part" partclone.fat32 -q -b -s "$w/part.img" -O "$w/tp.img"
 bench_contender dd "$w/tp.img" "$part" dd if="$w/part.img" of="$w/tp.img" bs=1M conv=notrunc status=none
 bench_race
-f=$(bench_median fast) s=$(bench_median slow) p=$(bench_median pc)
 bench_line fast "ours, fast mode"
 bench_line slow "ours, without fast"
 bench_line pc "partclone.fat32"
 bench_line dd "dd bs=1M partition"
-if [ -n "${BENCH_BEFORE:-}" ]; then
-  echo "$(bench_line bf "before, fast mode")  fast/partclone: $(ratio "$(bench_median bf)" "$p")"
-  echo "$(bench_line bs "before, without fast")  without fast/partclone: $(ratio "$(bench_median bs)" "$p")"
-fi
-echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")"
+bench_harness_ratios pc partclone
 peak_memory "$w/source.img" --fast

@@ -11,6 +11,8 @@ class clDiskCloneProcess;
 void RunSnapshotStep(clDiskCloneProcess* process);
 // The engine's BeforeCopy hook.
 void EnterCopyPhase();
+// The engine's AfterCopy hook: from here on a cancel comes too late.
+void LeaveCopyPhase();
 
 // Adds a volume name to the snapshot request's list unless it is there (compared without case);
 // its position in the list, which is the index its snapshot is asked by, or -1 without memory.

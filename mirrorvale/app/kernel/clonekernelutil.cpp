@@ -42,6 +42,10 @@ KernelSnapshotHost g_snapshotHost;
 clCloneInterface* g_context = nullptr;
 CloneOutcome g_outcome = CloneOutcomeNone;
 int g_endTextId = 0;
+// GUI thread: a clone is between StartClone and its end box, and a Yes to the cancel question came
+// after the clone could still be cancelled.
+bool g_cloneUiActive = false;
+bool g_lateCancel = false;
 
 std::wstring LangText(int id)
 {
@@ -92,8 +96,23 @@ void ShowCloneErrorResult(const std::string& folder)
     CloneView().ShowResultWarning(text.c_str());
 }
 
+// The user answered Yes, but the clone had gone past its copy (or ended) meanwhile: the target is
+// as the clone left it. The end box must not then say "Clone completed." as if nothing was asked:
+// the cancel goes into Log.TXT as a counted error, so the box tells of errors and points there.
+void TellLateCancel()
+{
+  if (!g_lateCancel)
+    return;
+  g_lateCancel = false;
+  const bool reopened = !IsLogFileOpen() && ReopenLogFile();
+  LogCloneError("Clone Cancel came too late, the clone was not cancelled");
+  if (reopened)
+    CloseLogFile();
+}
+
 void FinishCloneUi()
 {
+  TellLateCancel();
   CloneView().ShowFinalProgress();
   if (GetCloneErrorCount() != 0) {
     ShowCloneErrorResult(ResultFolderPath);
@@ -151,8 +170,10 @@ void StartClone()
   view.ResetProgressTicks();
   g_outcome = CloneOutcomeNone;
   g_endTextId = 0;
+  g_lateCancel = false;
   // The error count starts with the running flag, so a cancel made before the log exists counts.
   PrepareCloneWorker();
+  g_cloneUiActive = true;
   if (!StartCloneWorker()) {
     // Nothing ran: no log, no result folder.
     g_outcome = CloneOutcomeNotStarted;
@@ -160,6 +181,7 @@ void StartClone()
     view.ShowErrorMessage(LangText(kTextAllocationFailed).c_str());
     view.HideProgressPanel();
     view.UnlockConfigPanel();
+    g_cloneUiActive = false;
     SetClonePhase(ClonePhaseIdle);
     return;
   }
@@ -172,12 +194,14 @@ void StartClone()
   }
   ApplyWorkerRequests();
   FinishCloneUi();
+  g_cloneUiActive = false;
   SetClonePhase(ClonePhaseIdle);
 }
 
 bool CancelClone()
 {
-  CancelCloneWorker();
+  if (!CancelCloneWorker() && g_cloneUiActive)
+    g_lateCancel = true;
   return true;
 }
 

@@ -16,7 +16,9 @@ void ShutdownCloneKernel();
 // GUI thread, after the user confirmed the clone. Returns once the clone has ended and its end box
 // was closed.
 void StartClone();
-// GUI thread, after the user confirmed the cancel. Acts only while a clone runs; always true.
+// GUI thread, after the user confirmed the cancel. Aborts the clone while its copy runs; a cancel
+// confirmed later, while StartClone still waits or shows nothing yet, is told in Log.TXT as one
+// counted error, so the end box is the warning 20045. Always true.
 bool CancelClone();
 
 // Bytes the metadata image holds so far; 0 when none is open.

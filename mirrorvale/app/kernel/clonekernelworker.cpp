@@ -289,13 +289,14 @@ bool StartCloneWorker()
   return true;
 }
 
-void CancelCloneWorker()
+bool CancelCloneWorker()
 {
   GateLocked lock;
   if (!g_gate.open || !IsCloneRunning())
-    return;
+    return false;
   CancelSnapshotServer();
   AbortClone();
+  return true;
 }
 
 void SetCloneKernelProbe(CloneKernelProbe probe) { g_probe = probe; }
@@ -313,6 +314,13 @@ int32_t AddSnapshotVolume(wchar_t** list, const wchar_t* name)
     return -1;  // the old list came back unchanged
   *list = grown;
   return int32_t(count);
+}
+
+void LeaveCopyPhase()
+{
+  // The boot area and the table follow: a cancel now would leave a whole clone without them.
+  GateLocked lock;
+  g_gate.open = false;
 }
 
 void EnterCopyPhase()

@@ -16,5 +16,6 @@ uint32_t TakeCloneViewRequests();
 void PrepareCloneWorker();
 // GUI thread: starts the worker; false (and not running) when it cannot be started.
 bool StartCloneWorker();
-// GUI thread: cancels while the clone runs; nothing once the worker has begun its clean-up.
-void CancelCloneWorker();
+// GUI thread: cancels while the clone runs; nothing (false) once the copy has ended or the worker
+// has begun its clean-up.
+bool CancelCloneWorker();

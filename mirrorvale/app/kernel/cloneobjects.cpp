@@ -202,4 +202,5 @@ clCloneSourceDrive* clDiskCloneProcess::SourceDrive(uint32_t i) const
 }
 
 void clDiskCloneProcess::BeforeCopy() { EnterCopyPhase(); }
+void clDiskCloneProcess::AfterCopy() { LeaveCopyPhase(); }
 void clDiskCloneProcess::Prepare() { RunSnapshotStep(this); }

@@ -66,6 +66,7 @@ public:
 class clDiskCloneProcess : public clCustomDiskCloneProcess {
 public:
   void BeforeCopy() override;
+  void AfterCopy() override;
   void Prepare() override;
 
   clCloneSourceDrive* SourceDrive(uint32_t i) const;

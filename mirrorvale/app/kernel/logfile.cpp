@@ -138,6 +138,14 @@ void CloseLogFile() {
   g_log.Close();
 }
 
+bool ReopenLogFile() {
+  Held held;
+  if (g_log || LogFilePath.empty())
+    return g_log.IsValid();
+  g_log.Attach(OpenLogForAppendA(LogFilePath.c_str(), OPEN_EXISTING));
+  return g_log.IsValid();
+}
+
 bool IsLogFileOpen() {
   Held held;
   return g_log.IsValid();

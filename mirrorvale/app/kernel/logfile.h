@@ -24,6 +24,8 @@ bool CreateResultFolder();
 // Creates the folder and a fresh Log.TXT; a handle left open by an earlier clone is closed first.
 bool OpenLogFile();
 void CloseLogFile();
+// The last clone's Log.TXT again, for lines after its worker has ended (it must still exist).
+bool ReopenLogFile();
 bool IsLogFileOpen();
 
 bool WriteLogLineAnsi(const char* text);

@@ -73,6 +73,7 @@ clDeviceChangeHold::clDeviceChangeHold() { HoldDeviceChanges(); }
 clDeviceChangeHold::~clDeviceChangeHold() { ReleaseDeviceChanges(); }
 bool DeviceChangesHeld() { return g_holds > 0; }
 bool DevicePollRunning() { return g_polling; }
+bool DeviceChangesWaiting() { return DeviceListChangesWaiting(); }
 
 void OnDeviceListEvent(clDevice* device) {
   if (!device)

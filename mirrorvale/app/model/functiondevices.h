@@ -31,6 +31,9 @@ void ReleaseDeviceChanges();
 bool DeviceChangesHeld();
 // True while a poll applies changes (it pumps messages between them).
 bool DevicePollRunning();
+// A device change has come that the polls have not applied yet (a refresh counting down, or a
+// member added, changed or removed that the application has not been told of).
+bool DeviceChangesWaiting();
 
 uint32_t DriveLettersOfDisk(clDevice* disk);
 std::string DriveLettersText(uint32_t mask);

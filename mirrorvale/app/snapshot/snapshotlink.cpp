@@ -198,6 +198,55 @@ bool SendBare(uint8_t command, bool expectReply) {
 
 bool LinkIdle() { return g_host->WinPEMode(); }
 
+// Process creation with an attribute list (Vista and later), declared here for an XP build.
+struct StartupInfoWithAttributes {
+  STARTUPINFOA startup;
+  void* attributes;
+};
+const DWORD kExtendedStartupInfoPresent = 0x00080000;
+const DWORD_PTR kMitigationPolicyAttribute = 0x00020007;
+const DWORD64 kPreferSystem32Images = DWORD64(1) << 60;
+
+// Started elevated from a folder that others may once have written to, the server takes its own
+// imports from the system folder before its own where Windows offers that (Windows 10 from 1607
+// on); elsewhere the attribute is refused and it is started plainly. Its start limits the later
+// loads itself (Shadowkeep), and on XP, which has neither, the folder's owner and list are the
+// only guard.
+BOOL CreateServerProcess(const std::string& path, char* commandLine, DWORD flags, STARTUPINFOA* startup,
+                         PROCESS_INFORMATION* process) {
+  typedef BOOL(WINAPI * InitializeListFn)(void* list, DWORD count, DWORD flags, SIZE_T* size);
+  typedef BOOL(WINAPI * UpdateListFn)(void* list, DWORD flags, DWORD_PTR attribute, void* value, SIZE_T size,
+                                      void* previous, SIZE_T* returned);
+  typedef void(WINAPI * DeleteListFn)(void* list);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto entry = [kernel](const char* name) {
+    return kernel ? reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)) : nullptr;
+  };
+  auto initialize = reinterpret_cast<InitializeListFn>(entry("InitializeProcThreadAttributeList"));
+  auto update = reinterpret_cast<UpdateListFn>(entry("UpdateProcThreadAttribute"));
+  auto remove = reinterpret_cast<DeleteListFn>(entry("DeleteProcThreadAttributeList"));
+  SIZE_T size = 0;
+  if (initialize && update && remove)
+    initialize(nullptr, 1, 0, &size);
+  if (size != 0) {
+    std::vector<uint8_t> list(size);
+    if (initialize(list.data(), 1, 0, &size)) {
+      DWORD64 policy = kPreferSystem32Images;
+      BOOL made = FALSE;
+      if (update(list.data(), 0, kMitigationPolicyAttribute, &policy, sizeof policy, nullptr, nullptr)) {
+        StartupInfoWithAttributes extended = {*startup, list.data()};
+        extended.startup.cb = sizeof extended;
+        made = CreateProcessA(path.c_str(), commandLine, nullptr, nullptr, FALSE, flags | kExtendedStartupInfoPresent,
+                              nullptr, nullptr, &extended.startup, process);
+      }
+      remove(list.data());
+      if (made)
+        return TRUE;
+    }
+  }
+  return CreateProcessA(path.c_str(), commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, startup, process);
+}
+
 // The server has had its pipe closed: it ends by itself, or is ended. Its file is let go after.
 void EndServerProcess() {
   if (g_link.serverProcess) {
@@ -274,6 +323,9 @@ bool StartSnapshotServer() {
   }
   // The file and its folder stay held, against writing, deletion and renaming, until it has ended.
   const std::string path = g_link.serverFile.path;
+  const std::string fixedFolder = SnapshotServerFolderFor(g_host->CommonDataFolder());
+  if (path.compare(0, fixedFolder.size() + 1, fixedFolder + "\\") != 0)
+    LogCloneInfo(("Shadowkeep folder [" + fixedFolder + "] is not ours, not used").c_str());
   std::vector<char> commandLine(path.size() + 3, 0);
   commandLine[0] = '"';
   path.copy(commandLine.data() + 1, path.size());
@@ -284,8 +336,7 @@ bool StartSnapshotServer() {
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process = {};
   // Suspended until its id is known: the pipe takes no other client.
-  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateServerProcess(path, commandLine.data(), CREATE_SUSPENDED, &startup, &process)) {
     LogCloneErrorCode("CreateProcess for Shadowkeep fail", GetLastError());
     ClosePipeServer();
     g_link.serverFile.Release();

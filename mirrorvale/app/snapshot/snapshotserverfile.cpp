@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "lib/os/fileutil.h"
@@ -16,6 +17,14 @@ const int kServerResourceX86 = 22005;
 const int kServerResourceX64 = 22006;
 const int kServerSlots = 8;
 const char kServerFolderName[] = "ZERK Shadowkeep";
+// Fresh names tried when the folder of the fixed name is not ours.
+const int kFreshFolderTries = 4;
+
+// Folders this process made. A system that keeps no owners on files (Wine without extended
+// attributes) shows the process's user as their owner; Windows shows the Administrators we gave.
+std::set<std::string> g_madeFolders;
+// The fresh folder in use, when the fixed one was passed over (its files go at exit).
+std::string g_freshFolder;
 
 // SYSTEM and Administrators full control, Users read and execute, inherited by what the folder
 // holds, nothing inherited from above.
@@ -42,7 +51,10 @@ public:
     for (const Entry& e : entries)
       if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, e.mask, e.sid))
         return GetLastError();
+    // The folder is the Administrators' from its making: the account that made it, which the
+    // same user's unelevated programs carry too, gets no owner's rights over it.
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor_, admins_, FALSE) ||
         !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
       return GetLastError();
@@ -71,9 +83,9 @@ bool IsProcessUser(PSID sid) {
          EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
 }
 
-// Ours: made by SYSTEM, the Administrators or this (administrator's) account. Any other owner
-// could give itself its rights back after we set the list.
-DWORD CheckOwner(HANDLE folder, ServerSecurity* security) {
+// The folder's owner must be one no unelevated program can be; a folder this process made itself
+// also passes where the system shows no owner but the process's user.
+DWORD CheckOwner(HANDLE folder, const std::string& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -81,9 +93,9 @@ DWORD CheckOwner(HANDLE folder, ServerSecurity* security) {
   if (error)
     return error;
   zerk::LocalMem held(descriptor);  // owner points into it
-  bool ours = owner && (EqualSid(owner, security->System()) || EqualSid(owner, security->Admins()) ||
-                        IsProcessUser(owner));
-  return ours ? 0 : ERROR_INVALID_OWNER;
+  if (IsTrustedServerFolderOwner(owner))
+    return 0;
+  return g_madeFolders.count(path) && owner && IsProcessUser(owner) ? 0 : ERROR_INVALID_OWNER;
 }
 
 // No folder on the way may be a reparse point: a junction would move the whole path elsewhere.
@@ -160,7 +172,8 @@ std::string SnapshotServerFolderSddl() {
   char* text = nullptr;
   if (security.Build() != 0 ||
       !ConvertSecurityDescriptorToStringSecurityDescriptorA(security.Descriptor(), SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+                                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                            &text, nullptr))
     return std::string();
   zerk::LocalMem held(text);
   return text;
@@ -171,31 +184,56 @@ std::string SnapshotServerFolderFor(const std::string& commonDataFolder) {
 }
 
 std::string SnapshotServerPathFor(const std::string& commonDataFolder, int slot) {
-  if (slot <= 0)
-    return SnapshotServerFolderFor(commonDataFolder) + "\\Shadowkeep.exe";
-  char name[32];
-  snprintf(name, sizeof name, "\\Shadowkeep-%d.exe", slot);
-  return SnapshotServerFolderFor(commonDataFolder) + name;
+  return SnapshotServerFileIn(SnapshotServerFolderFor(commonDataFolder), slot);
 }
 
-DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHandle* held) {
-  if (commonDataFolder.empty())
-    return ERROR_PATH_NOT_FOUND;
-  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
-  ServerSecurity security;
-  DWORD error = security.Build();
-  if (error)
-    return error;
-  // The common application-data folder is the system's; a test's stand-in for it may be new.
-  error = EnsureFolderA(commonDataFolder.c_str());
-  if (error)
-    return error;
-  error = CheckNoReparsePoints(commonDataFolder);
-  if (error)
-    return error;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.Descriptor(), FALSE};
-  const bool made = CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
-  if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
+bool IsTrustedServerFolderOwner(PSID owner) {
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD n1 = sizeof system, n2 = sizeof admins;
+  if (!owner || !IsValidSid(owner) || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &n1) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n2))
+    return false;
+  return EqualSid(owner, system) || EqualSid(owner, admins);
+}
+
+bool IsServerFileName(const char* name) {
+  if (lstrcmpiA(name, "Shadowkeep.exe") == 0)
+    return true;
+  for (int slot = 1; slot < kServerSlots; slot++) {
+    char slotName[32];
+    snprintf(slotName, sizeof slotName, "Shadowkeep-%d.exe", slot);
+    if (lstrcmpiA(name, slotName) == 0)
+      return true;
+  }
+  return false;
+}
+
+DWORD FindStrayServerEntry(const std::string& folder, std::string* stray) {
+  WIN32_FIND_DATAA found;
+  zerk::FindHandle find(FindFirstFileA((folder + "\\*").c_str(), &found));
+  if (!find)
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
+  do {
+    if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0)
+      continue;
+    const bool plainFile = !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (!plainFile || !IsServerFileName(found.cFileName)) {
+      if (stray)
+        *stray = found.cFileName;
+      return ERROR_DIR_NOT_EMPTY;
+    }
+  } while (FindNextFileA(find.Get(), &found));
+  return GetLastError() == ERROR_NO_MORE_FILES ? 0 : GetLastError();
+}
+
+namespace {
+
+// Opens (or makes) one folder and holds it; an error when it is not ours to use.
+DWORD OpenServerFolder(const std::string& folder, ServerSecurity* security, zerk::FileHandle* held) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security->Descriptor(), FALSE};
+  if (CreateDirectoryA(folder.c_str(), &attributes))
+    g_madeFolders.insert(folder);
+  else if (GetLastError() != ERROR_ALREADY_EXISTS)
     return GetLastError();
   zerk::FileHandle handle(OpenFolderItself(folder, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES));
   if (!handle)
@@ -207,25 +245,94 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
     return ERROR_CANT_RESOLVE_FILENAME;
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return ERROR_DIRECTORY;
-  error = CheckOwner(handle.Get(), &security);
+  DWORD error = CheckOwner(handle.Get(), folder);
   if (error)
     return error;
   // Through the handle, so the list lands on this very folder; a folder left from before gets it
   // again, whatever was done to it meanwhile.
   error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                          security.Acl(), nullptr);
+                          security->Acl(), nullptr);
+  if (error)
+    return error;
+  // Looked at once nobody but SYSTEM and Administrators can add to it: whatever else lies there
+  // (a library beside the program, which the loader would take) was put there by someone else.
+  error = FindStrayServerEntry(folder, nullptr);
   if (error)
     return error;
   *held = std::move(handle);
   return 0;
 }
 
+// A name nobody can have taken before us: the fixed one with eight random hex digits.
+std::string FreshFolderFor(const std::string& commonDataFolder) {
+  typedef BOOLEAN(WINAPI * GenRandomFn)(void*, ULONG);
+  DWORD value = 0;
+  HMODULE advapi = GetModuleHandleA("advapi32.dll");
+  GenRandomFn generate =
+      advapi ? reinterpret_cast<GenRandomFn>(reinterpret_cast<void (*)()>(GetProcAddress(advapi, "SystemFunction036")))
+             : nullptr;
+  if (!generate || !generate(&value, sizeof value)) {
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    value = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ counter.LowPart ^ DWORD(counter.HighPart);
+  }
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, "-%08lx", static_cast<unsigned long>(value));
+  return SnapshotServerFolderFor(commonDataFolder) + suffix;
+}
+
+}  // namespace
+
+DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHandle* held, std::string* used) {
+  if (commonDataFolder.empty())
+    return ERROR_PATH_NOT_FOUND;
+  ServerSecurity security;
+  DWORD error = security.Build();
+  if (error)
+    return error;
+  // The common application-data folder is the system's; a test's stand-in for it may be new.
+  error = EnsureFolderA(commonDataFolder.c_str());
+  if (error)
+    return error;
+  error = CheckNoReparsePoints(commonDataFolder);
+  if (error)
+    return error;
+  // The fixed name first; one that is not ours is left as it is and a fresh one taken instead.
+  std::vector<std::string> candidates = {SnapshotServerFolderFor(commonDataFolder)};
+  const std::string prefix = candidates[0] + "-";
+  if (!g_freshFolder.empty() && g_freshFolder.compare(0, prefix.size(), prefix) == 0)
+    candidates.push_back(g_freshFolder);
+  const DWORD refused = OpenServerFolder(candidates[0], &security, held);
+  if (refused == 0) {
+    *used = candidates[0];
+    return 0;
+  }
+  for (size_t i = 1; i < candidates.size() + kFreshFolderTries; i++) {
+    const std::string folder = i < candidates.size() ? candidates[i] : FreshFolderFor(commonDataFolder);
+    if (OpenServerFolder(folder, &security, held) == 0) {
+      g_freshFolder = folder;
+      *used = folder;
+      return 0;
+    }
+  }
+  return refused;
+}
+
+std::string SnapshotServerFileIn(const std::string& folder, int slot) {
+  if (slot <= 0)
+    return folder + "\\Shadowkeep.exe";
+  char name[32];
+  snprintf(name, sizeof name, "\\Shadowkeep-%d.exe", slot);
+  return folder + name;
+}
+
 DWORD WriteSnapshotServerBytes(const std::string& commonDataFolder, const void* data, DWORD size,
                                SnapshotServerFile* out) {
   out->Release();
   zerk::FileHandle folder;
-  DWORD error = OpenSnapshotServerFolder(commonDataFolder, &folder);
+  std::string folderPath;
+  DWORD error = OpenSnapshotServerFolder(commonDataFolder, &folder, &folderPath);
   if (error)
     return error;
   ServerSecurity security;
@@ -233,7 +340,7 @@ DWORD WriteSnapshotServerBytes(const std::string& commonDataFolder, const void* 
   if (error)
     return error;
   for (int slot = 0; slot < kServerSlots; slot++) {
-    const std::string path = SnapshotServerPathFor(commonDataFolder, slot);
+    const std::string path = SnapshotServerFileIn(folderPath, slot);
     error = WriteSlot(path, data, size, &security, &out->file);
     if (error == 0) {
       out->folder = std::move(folder);
@@ -257,10 +364,9 @@ DWORD WriteSnapshotServerFile(const std::string& commonDataFolder, SnapshotServe
   return WriteSnapshotServerBytes(commonDataFolder, data, size, out);
 }
 
-DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
-  if (commonDataFolder.empty())
-    return 0;
-  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
+namespace {
+
+DWORD DeleteServerFolder(const std::string& folder) {
   {
     // Only our own folder's files: never through a reparse point put at its name.
     zerk::FileHandle handle(OpenFolderItself(folder, FILE_READ_ATTRIBUTES));
@@ -272,11 +378,27 @@ DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
   }
   DWORD first = 0;
   for (int slot = 0; slot < kServerSlots; slot++) {
-    const std::string path = SnapshotServerPathFor(commonDataFolder, slot);
+    const std::string path = SnapshotServerFileIn(folder, slot);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && first == 0 && slot == 0)
       first = GetLastError();
   }
-  RemoveDirectoryA(folder.c_str());
+  if (RemoveDirectoryA(folder.c_str()))
+    g_madeFolders.erase(folder);
   return first;
+}
+
+}  // namespace
+
+DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
+  if (commonDataFolder.empty())
+    return 0;
+  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
+  // A fixed folder that was passed over is someone else's: it is not touched.
+  if (!g_freshFolder.empty() && g_freshFolder.compare(0, folder.size() + 1, folder + "-") == 0) {
+    const DWORD error = DeleteServerFolder(g_freshFolder);
+    g_freshFolder.clear();
+    return error;
+  }
+  return DeleteServerFolder(folder);
 }

@@ -2,6 +2,7 @@
 // coordinates and samples.
 #include <gtest/gtest.h>
 
+#include "bayrunner/engine/copyreportutil.h"
 #include "bayrunner/ui/baytexts.h"
 
 TEST(BayTexts, ByteSizes) {
@@ -125,4 +126,18 @@ TEST(BaySpeedChart, Samples) {
   z.Start(0);
   z.AddSample(0, 0);
   EXPECT_EQ(z.BytesToX(0, 100), 99);
+}
+
+// The report's times: milliseconds always in three digits, so 10 ms never reads as 100.
+TEST(BayTexts, ReportRowTimes) {
+  const struct {
+    int h, m, s, ms;
+    const wchar_t* text;
+  } cases[] = {{1, 35, 41, 10, L"01:35:41.010"}, {1, 35, 55, 283, L"01:35:55.283"}, {0, 0, 0, 5, L"00:00:00.005"},
+               {23, 59, 59, 999, L"23:59:59.999"}, {12, 0, 7, 0, L"12:00:07.000"}};
+  for (const auto& c : cases) {
+    ReportRow row;
+    row.time = ((c.h * 60 + c.m) * 60 + c.s + c.ms / 1000.0) / 86400.0;
+    EXPECT_EQ(RowTimeText(&row), c.text);
+  }
 }

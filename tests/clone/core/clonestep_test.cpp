@@ -73,15 +73,22 @@ TEST(CloneStep, StopAfterMoreThanPlannedRaisesAncestors)
 
 TEST(CloneStep, PercentCases)
 {
+  // A target that writes behind the clone holds done (read plus written) to what its disks have.
+  constexpr uint64_t kNone = clStep::kNoTargetLimit;
   struct Case {
-    uint64_t toRead, toWrite, read, written;
+    uint64_t toRead, toWrite, read, written, onTargets;
     float percent;
   } cases[] = {
-      {0, 0, 0, 0, 0},       // nothing planned: 0, not 100
-      {100, 100, 50, 50, 50},
-      {100, 100, 100, 100, 100},
-      {100, 0, 150, 0, 100}, // more done than planned still reads 100
-      {400, 0, 1, 0, 0.25f},
+      {0, 0, 0, 0, kNone, 0},         // nothing planned: 0, not 100
+      {100, 100, 50, 50, kNone, 50},
+      {100, 100, 100, 100, kNone, 100},
+      {100, 0, 150, 0, kNone, 100},   // more done than planned still reads 100
+      {400, 0, 1, 0, kNone, 0.25f},
+      {100, 100, 100, 100, 160, 80},  // all read and handed over, not all on the disks: not 100
+      {100, 100, 60, 50, 10, 5},
+      {100, 100, 30, 20, 0, 0},
+      {100, 100, 30, 20, 90, 25},     // the disks never count more than was done
+      {100, 0, 150, 0, 110, 100},     // what was done beyond the plan still reads 100
   };
   for (const Case& c : cases) {
     clStep s;
@@ -89,8 +96,30 @@ TEST(CloneStep, PercentCases)
     s.bytesToWrite = c.toWrite;
     s.bytesRead = c.read;
     s.bytesWritten = c.written;
-    EXPECT_FLOAT_EQ(s.GetPercent(), c.percent);
+    s.doneOnTargets = c.onTargets;
+    EXPECT_FLOAT_EQ(s.GetPercent(), c.percent) << c.read << "+" << c.written << " of " << c.toRead << "+"
+                                                << c.toWrite << ", " << c.onTargets << " on the targets";
   }
+}
+
+// A stopped clone reads 100 % only once its targets have taken everything.
+TEST(CloneStep, StoppedStepWaitsForTheTargets)
+{
+  Tree t;
+  t.partA.AddToRead(1000);
+  t.partA.AddToWrite(1000);
+  t.partA.AddRead(800);
+  t.partA.AddWritten(800);
+  t.partA.Stop();
+  t.root.doneOnTargets = 1000;
+  EXPECT_FLOAT_EQ(t.root.GetPercent(), 62.5f);
+  float elapsed = 0, total = 0;
+  t.root.startTick = 0;
+  t.root.lastTick = 10000;
+  GetTimes(&t.root, t.root.GetPercent(), &elapsed, &total);
+  EXPECT_FLOAT_EQ(total, 16); // the remaining time follows the targets too
+  t.root.doneOnTargets = clStep::kNoTargetLimit;
+  EXPECT_FLOAT_EQ(t.root.GetPercent(), 100);
 }
 
 TEST(CloneStep, AbortMarksTheChainAndStartClearsOnlyItself)

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "clone/core/clonestep.h"
 #include "clone/core/driveclone.h"
 #include "clone/core/paralleltargets.h"
+#include "clone/core/sectorbuffer.h"
+#include "clone/core/targetitem.h"
 #include "testsupport.h"
 
 namespace {
@@ -20,6 +24,10 @@ public:
   TestTarget() : ImageDisk(kSectors, 512) {}
   uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
   {
+    if (gate != nullptr) {
+      entered++;
+      WaitForSingleObject(gate, INFINITE);
+    }
     if (slow)
       Sleep(20);
     if (offset + length > failFrom * 512) {
@@ -42,7 +50,25 @@ public:
   bool slow = false;
   bool readFails = false;
   std::atomic<uint64_t> taken{0};
+  HANDLE gate = nullptr; // writes wait until it is set
+  std::atomic<int> entered{0};
 };
+
+// A manual-reset event, closed at the end.
+struct Gate {
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~Gate() { CloseHandle(h); }
+};
+
+bool WaitFor(const std::function<bool()>& done)
+{
+  for (int i = 0; i < 1000; i++) {
+    if (done())
+      return true;
+    Sleep(10);
+  }
+  return done();
+}
 
 struct Twin {
   ScopedContext ctx;
@@ -68,6 +94,29 @@ std::vector<uint8_t> Pattern(uint32_t sectors, int seed)
   for (size_t i = 0; i < bytes.size(); i++)
     bytes[i] = uint8_t(i * 7 + size_t(seed) * 13 + i / 512);
   return bytes;
+}
+
+// The disk's writes, each run of them that makes up the next piece exactly joined into it; the
+// rest as they are.
+std::vector<std::pair<uint64_t, uint32_t>> JoinedWrites(const std::vector<std::pair<uint64_t, uint32_t>>& writes,
+                                                        const std::vector<std::pair<uint64_t, uint32_t>>& pieces)
+{
+  std::vector<std::pair<uint64_t, uint32_t>> joined;
+  size_t w = 0;
+  for (const auto& piece : pieces) {
+    const size_t first = w;
+    uint64_t at = piece.first;
+    const uint64_t end = piece.first + piece.second;
+    while (at < end && w < writes.size() && writes[w].first == at && at + writes[w].second <= end)
+      at += writes[w++].second;
+    if (at != end || w == first) {
+      w = first;
+      break;
+    }
+    joined.push_back(piece);
+  }
+  joined.insert(joined.end(), writes.begin() + long(w), writes.end());
+  return joined;
 }
 
 // Each case is a sequence of writes (first sector, sectors); both disks must end as a memory model of the
@@ -97,8 +146,9 @@ TEST(ParallelTargets, BothDisksGetEveryWriteInOrder)
     }
     ASSERT_EQ(t.disk.Flush(), 0u);
     for (TestTarget* d : t.disks) {
-      // The memory disk takes each gathered block in one write.
-      EXPECT_EQ(d->writes, c.pieces);
+      // Each gathered piece reaches the disk in order, in one write or in several that follow each
+      // other (sized to the disk's pace), none reaching into the next piece.
+      EXPECT_EQ(JoinedWrites(d->writes, c.pieces), c.pieces);
       EXPECT_EQ(memcmp(d->Sector(0), model.data(), model.size()), 0);
     }
     EXPECT_TRUE(t.ctx->lines.empty());
@@ -351,6 +401,162 @@ TEST(ParallelTargets, SectorCopyAndCancel)
       EXPECT_EQ(memcmp(d->Sector(0), source.Sector(0), size_t(copied) * 512), 0);
     }
   }
+}
+
+
+// Followed by a clone's root step, the disk holds the step's percentage to what its disks have
+// taken: nothing of what it holds counts until the disks have it, whatever else the clone wrote.
+TEST(ParallelTargets, PercentWaitsForTheDisks)
+{
+  for (int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    Twin t(count);
+    Gate gate;
+    for (int i = 0; i < count; i++)
+      t.disks[i]->gate = gate.h;
+    clStep root;
+    root.AddToRead(8u << 20);
+    root.AddToWrite(8u << 20);
+    t.disk.FollowStep(&root);
+    const std::vector<uint8_t> data = Pattern(2048, 6); // 1 MiB
+    // Zeros the step does not count (a table area cleared): they hold the bar back too.
+    ASSERT_EQ(t.disk.ClearSectors(16384, 2048), 0u);
+    for (uint64_t mib = 0; mib < 5; mib++) {
+      ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 * mib, 2048), 0u);
+      root.AddRead(data.size());
+      root.AddWritten(data.size());
+      EXPECT_FLOAT_EQ(root.GetPercent(), 0) << mib;
+    }
+    SetEvent(gate.h);
+    ASSERT_EQ(t.disk.Flush(), 0u);
+    EXPECT_FLOAT_EQ(root.GetPercent(), 62.5f);
+    for (int i = 0; i < count; i++)
+      EXPECT_EQ(t.disks[i]->taken.load(), 6u << 20);
+    t.disk.FollowStep(nullptr);
+    EXPECT_EQ(root.doneOnTargets.load(), clStep::kNoTargetLimit);
+  }
+}
+
+// With nothing held, what the clone reads counts at once; the next write holds the bar where it
+// stands then, never below.
+TEST(ParallelTargets, PercentNeverFallsWhenWritesResume)
+{
+  Twin t(2);
+  Gate gate;
+  clStep root;
+  root.AddToRead(8u << 20);
+  root.AddToWrite(8u << 20);
+  t.disk.FollowStep(&root);
+  const std::vector<uint8_t> data = Pattern(2048, 9); // 1 MiB
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 0, 2048), 0u);
+  root.AddRead(data.size());
+  root.AddWritten(data.size());
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 12.5f);
+  root.AddRead(data.size());
+  EXPECT_FLOAT_EQ(root.GetPercent(), 18.75f);
+  for (TestTarget* d : t.disks)
+    d->gate = gate.h;
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048, 2048), 0u);
+  root.AddWritten(data.size());
+  EXPECT_FLOAT_EQ(root.GetPercent(), 18.75f);
+  SetEvent(gate.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  // Zeros the step does not count, held: the bar stands.
+  Gate second;
+  for (TestTarget* d : t.disks)
+    d->gate = second.h;
+  ASSERT_EQ(t.disk.ClearSectors(16384, 8192), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  SetEvent(second.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_FLOAT_EQ(root.GetPercent(), 25);
+  t.disk.FollowStep(nullptr);
+}
+
+// A cancel drops what the disk holds: the write a disk is in finishes, nothing after it is written,
+// later writes are taken and forgotten, and the end of writing does not wait for the queue.
+TEST(ParallelTargets, CancelDropsWhatIsHeld)
+{
+  Twin t(2);
+  Gate gate;
+  for (TestTarget* d : t.disks)
+    d->gate = gate.h;
+  clStep root;
+  root.AddToWrite(64u << 20);
+  t.disk.FollowStep(&root);
+  const std::vector<uint8_t> data = Pattern(2048, 7);
+  for (uint64_t mib = 0; mib < 20; mib++) {
+    ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 * mib, 2048), 0u);
+    root.AddWritten(data.size());
+  }
+  ASSERT_TRUE(WaitFor([&] { return t.disks[0]->entered > 0 && t.disks[1]->entered > 0; }));
+  root.Abort();
+  SetEvent(gate.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  // The first write of the first block (3 MiB counted when it was handed over) is on the disks.
+  const float atCancel = 3.0f * kParallelTargetFirstWrite / kParallelTargetBlockBytes * 100 / 64;
+  EXPECT_FLOAT_EQ(root.GetPercent(), atCancel);
+  for (TestTarget* d : t.disks) {
+    EXPECT_EQ(d->entered.load(), 1);
+    EXPECT_EQ(d->taken.load(), uint64_t(kParallelTargetFirstWrite));
+  }
+  EXPECT_EQ(t.disk.WriteSectors(data.data(), 2048 * 30, 2048), 0u);
+  root.AddWritten(data.size());
+  EXPECT_EQ(t.disk.EndWrite(false), 0u);
+  t.disk.FollowStep(nullptr);
+  for (TestTarget* d : t.disks) {
+    EXPECT_EQ(d->taken.load(), uint64_t(kParallelTargetFirstWrite));
+    EXPECT_EQ(d->endWrites, 1);
+  }
+  // What was dropped stays out of the percentage: it stands where the disks stopped.
+  EXPECT_FLOAT_EQ(root.GetPercent(), atCancel);
+  EXPECT_TRUE(t.ctx->lines.empty());
+}
+
+// The item shown is that of the block the disks are writing, not the one being read ahead of them.
+TEST(ParallelTargets, ItemOfTheBlockOnTheDisks)
+{
+  ASSERT_TRUE(AllocPathBuffers());
+  Twin t(1);
+  Gate gate;
+  t.disks[0]->gate = gate.h;
+  clStep root;
+  root.AddToWrite(64u << 20);
+  t.disk.FollowStep(&root);
+  const std::vector<uint8_t> data = Pattern(kParallelTargetBlockBytes / 512, 8);
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\first.bin");
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048, kParallelTargetBlockBytes / 512), 0u);
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\second.bin");
+  ASSERT_EQ(t.disk.WriteSectors(data.data(), 2048 + kParallelTargetBlockBytes / 512, 8), 0u);
+  ASSERT_TRUE(WaitFor([&] { return t.disks[0]->entered > 0; }));
+  EXPECT_EQ(ShownClonePath(), L"C:\\first.bin");
+  SetEvent(gate.h);
+  ASSERT_EQ(t.disk.Flush(), 0u);
+  EXPECT_EQ(ShownClonePath(), L"C:\\second.bin");
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\third.bin");
+  EXPECT_EQ(ShownClonePath(), L"C:\\second.bin");
+  t.disk.FollowStep(nullptr);
+  EXPECT_EQ(ShownClonePath(), L"C:\\third.bin");
+}
+
+// Disk writes are sized to last about a quarter of a second at the pace the last one took.
+TEST(ParallelTargets, WriteSizeFollowsThePace)
+{
+  struct Case {
+    uint32_t bytes, ms, next;
+  } cases[] = {
+      {256u << 10, 1000, 64u << 10},  // 256 KiB a second: 64 KiB
+      {256u << 10, 0, 512u << 10},    // too fast to time: twice as much
+      {1u << 20, 250, 1u << 20},
+      {1u << 20, 100, 2560u << 10},   // 2.5 MiB, in whole 64 KiB
+      {4u << 20, 10, kParallelTargetBlockBytes},
+      {64u << 10, 60000, 64u << 10},  // never below 64 KiB
+      {100000, 250, 64u << 10},       // rounded down to 64 KiB
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextParallelWriteBytes(c.bytes, c.ms), c.next) << c.bytes << " in " << c.ms << " ms";
 }
 
 } // namespace

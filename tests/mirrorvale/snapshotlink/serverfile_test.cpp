@@ -83,6 +83,13 @@ protected:
   }
 
   std::string Folder() const { return SnapshotServerFolderFor(root_); }
+  static std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+  // A server file in a folder "ZERK Shadowkeep-" and eight hex digits beside the fixed one.
+  bool InFreshFolder(const std::string& path) const {
+    const std::string folder = FolderOf(path), prefix = Folder() + "-";
+    return folder.size() == prefix.size() + 8 && folder.compare(0, prefix.size(), prefix) == 0 &&
+           folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+  }
 
   std::string root_;
 };
@@ -104,9 +111,10 @@ std::string ReadAll(const std::string& path) {
 TEST(SnapshotServerFile, NamesAndAccessList) {
   EXPECT_EQ("C:\\Data\\ZERK Shadowkeep\\Shadowkeep.exe", SnapshotServerPathFor("C:\\Data"));
   EXPECT_EQ("C:\\Data\\ZERK Shadowkeep\\Shadowkeep-2.exe", SnapshotServerPathFor("C:\\Data", 2));
-  // Wine keeps no access lists on files, so the list given to the folder is checked as built:
-  // SYSTEM and Administrators full control, Users read and execute, nothing inherited.
-  EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SnapshotServerFolderSddl());
+  // Wine keeps no owners or access lists on files, so what the folder is made with is checked as
+  // built: owned by the Administrators, SYSTEM and Administrators full control, Users read and
+  // execute, nothing inherited.
+  EXPECT_EQ("O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SnapshotServerFolderSddl());
 }
 
 TEST_F(ServerFolderTest, WritesAndHoldsTheFile) {
@@ -194,58 +202,207 @@ TEST_F(ServerFolderTest, HeldFileGetsASlotOfItsOwn) {
   EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
 }
 
-TEST_F(ServerFolderTest, RefusesAFileAtTheFolderName) {
+// A file at the folder's name is someone else's: it stays, and a folder of a fresh name is used.
+TEST_F(ServerFolderTest, PassesOverAFileAtTheFolderName) {
   HANDLE h = CreateFileA(Folder().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   CloseHandle(h);
   SnapshotServerFile file;
-  EXPECT_EQ(DWORD(ERROR_DIRECTORY), WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
-  EXPECT_TRUE(file.path.empty());
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+  EXPECT_TRUE(InFreshFolder(file.path)) << file.path;
+  EXPECT_EQ(std::string(kProgram, sizeof kProgram), ReadAll(file.path));
+  const DWORD left = GetFileAttributesA(Folder().c_str());
+  EXPECT_TRUE(left != INVALID_FILE_ATTRIBUTES && !(left & FILE_ATTRIBUTE_DIRECTORY)) << "the file was not left alone";
+  file.Release();
+  EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(FolderOf(file.path).c_str()));
 }
 
-TEST_F(ServerFolderTest, RefusesAJunction) {
+// A junction at the folder's own name is passed over for a fresh folder; one on the way to it
+// refuses the whole place.
+TEST_F(ServerFolderTest, JunctionsAreNotFollowed) {
   const std::string elsewhere = root_ + "\\elsewhere";
   ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
-  // At the folder's own name, and on the way to it.
   struct Case {
     const char* what;
     std::string link;
     std::string parent;
-  } cases[] = {{"folder", Folder(), root_}, {"parent", root_ + "\\linked", root_ + "\\linked"}};
+    bool fresh;  // a fresh folder is used; else the write is refused
+  } cases[] = {{"folder", Folder(), root_, true}, {"parent", root_ + "\\linked", root_ + "\\linked", false}};
   for (const Case& c : cases) {
     if (!MakeJunction(c.link, elsewhere))
       GTEST_SKIP() << "this system makes no junctions (Wine keeps no reparse points here)";
     SnapshotServerFile file;
-    EXPECT_EQ(DWORD(ERROR_CANT_RESOLVE_FILENAME), WriteSnapshotServerBytes(c.parent, kProgram, sizeof kProgram, &file))
-        << c.what;
+    const DWORD error = WriteSnapshotServerBytes(c.parent, kProgram, sizeof kProgram, &file);
+    if (c.fresh) {
+      EXPECT_EQ(0u, error) << c.what;
+      EXPECT_TRUE(InFreshFolder(file.path)) << c.what << ": " << file.path;
+    } else {
+      EXPECT_EQ(DWORD(ERROR_CANT_RESOLVE_FILENAME), error) << c.what;
+    }
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((elsewhere + "\\Shadowkeep.exe").c_str())) << c.what;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
               GetFileAttributesA((elsewhere + "\\ZERK Shadowkeep\\Shadowkeep.exe").c_str()))
         << c.what;
+    file.Release();
+    DeleteSnapshotServerFile(c.parent);
     RemoveDirectoryA(c.link.c_str());
   }
 }
 
-TEST_F(ServerFolderTest, RefusesAFolderThatIsNotOurs) {
-  ASSERT_TRUE(CreateDirectoryA(Folder().c_str(), nullptr));
-  BYTE users[SECURITY_MAX_SID_SIZE];
-  DWORD size = sizeof users;
-  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
-  DWORD error = SetNamedSecurityInfoA(const_cast<char*>(Folder().c_str()), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION, users, nullptr, nullptr, nullptr);
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  bool kept = error == 0 &&
-              GetNamedSecurityInfoA(Folder().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                    nullptr, nullptr, &descriptor) == 0 &&
-              owner && EqualSid(owner, users);
-  if (descriptor)
-    LocalFree(descriptor);
-  if (!kept)
-    GTEST_SKIP() << "this system keeps no other owner on a folder (error " << error << ")";
+// Only SYSTEM and the Administrators are owners that no unelevated program can be.
+TEST(SnapshotServerFile, OwnerDecision) {
+  BYTE user[SECURITY_MAX_SID_SIZE] = {};
+  {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    CloseHandle(token);
+    ASSERT_TRUE(CopySid(sizeof user, user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+  }
+  struct Case {
+    const char* what;
+    WELL_KNOWN_SID_TYPE type;  // WinNullSid: the process's own user
+    bool trusted;
+  } cases[] = {
+      {"SYSTEM", WinLocalSystemSid, true},
+      {"Administrators", WinBuiltinAdministratorsSid, true},
+      {"the process's own user", WinNullSid, false},  // an administrator's unelevated programs too
+      {"Users", WinBuiltinUsersSid, false},
+      {"Everyone", WinWorldSid, false},
+      {"Authenticated Users", WinAuthenticatedUserSid, false},
+      {"Creator Owner", WinCreatorOwnerSid, false},
+  };
+  for (const Case& c : cases) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (c.type == WinNullSid)
+      ASSERT_TRUE(CopySid(sizeof sid, sid, user));
+    else
+      ASSERT_TRUE(CreateWellKnownSid(c.type, nullptr, sid, &size)) << c.what;
+    EXPECT_EQ(c.trusted, IsTrustedServerFolderOwner(sid)) << c.what;
+  }
+  EXPECT_FALSE(IsTrustedServerFolderOwner(nullptr));
+}
+
+// What may lie in the folder: the server's own files, nothing else.
+TEST_F(ServerFolderTest, StrayEntries) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool stray;
+  } cases[] = {
+      {nullptr, false, false},  // empty
+      {"Shadowkeep.exe", false, false},
+      {"shadowkeep-7.EXE", false, false},
+      {"Shadowkeep-8.exe", false, true},
+      {"Shadowkeep-0.exe", false, true},
+      {"version.dll", false, true},
+      {"Shadowkeep.exe.local", true, true},  // would redirect the program's libraries
+      {"Shadowkeep.exe", true, true},         // a folder under the program's name
+      {"Shadowkeep.exe.manifest", false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = root_ + "\\case" + std::to_string(n++);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    if (c.name) {
+      const std::string entry = folder + "\\" + c.name;
+      if (c.folder) {
+        ASSERT_TRUE(CreateDirectoryA(entry.c_str(), nullptr)) << c.name;
+      } else {
+        HANDLE h = CreateFileA(entry.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << c.name;
+        CloseHandle(h);
+      }
+    }
+    std::string stray;
+    EXPECT_EQ(c.stray ? DWORD(ERROR_DIR_NOT_EMPTY) : 0u, FindStrayServerEntry(folder, &stray))
+        << (c.name ? c.name : "empty");
+    if (c.stray)
+      EXPECT_EQ(c.name, stray);
+    if (c.name && !c.folder)
+      EXPECT_EQ(!c.stray, IsServerFileName(c.name)) << c.name;
+  }
+}
+
+// A library put beside the server in its own folder (which it had once been possible to write
+// to) passes the whole folder over: the server goes into a fresh one, and stays there for the
+// process's later starts; the other folder is left as it is.
+TEST_F(ServerFolderTest, StrayEntryPassesTheFolderOver) {
   SnapshotServerFile file;
-  EXPECT_EQ(DWORD(ERROR_INVALID_OWNER), WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(SnapshotServerPathFor(root_).c_str()));
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+  EXPECT_EQ(SnapshotServerPathFor(root_), file.path);
+  file.Release();
+  const std::string planted = Folder() + "\\version.dll";
+  HANDLE h = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
+  EXPECT_TRUE(InFreshFolder(file.path)) << file.path;
+  EXPECT_EQ("second", ReadAll(file.path));
+  const std::string fresh = FolderOf(file.path);
+  file.Release();
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "third", 5, &file));
+  EXPECT_EQ(fresh, FolderOf(file.path));
+  file.Release();
+
+  EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(planted.c_str()));
+  EXPECT_EQ(std::string(kProgram, sizeof kProgram), ReadAll(SnapshotServerPathFor(root_)));
+}
+
+// A folder that this account made beforehand (as the administrator's own unelevated programs
+// could) is not used, whatever it holds; nor is one owned by Users.
+TEST_F(ServerFolderTest, PassesOverAFolderThatIsNotOurs) {
+  struct Case {
+    const char* what;
+    WELL_KNOWN_SID_TYPE owner;  // WinNullSid: the process's own user
+  } cases[] = {{"own user", WinNullSid}, {"Users", WinBuiltinUsersSid}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(CreateDirectoryA(Folder().c_str(), nullptr));
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (c.owner == WinNullSid) {
+      HANDLE token = nullptr;
+      ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+      BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+      ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+      CloseHandle(token);
+      ASSERT_TRUE(CopySid(sizeof sid, sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
+    } else {
+      ASSERT_TRUE(CreateWellKnownSid(c.owner, nullptr, sid, &size));
+    }
+    DWORD error = SetNamedSecurityInfoA(const_cast<char*>(Folder().c_str()), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool kept = error == 0 &&
+                GetNamedSecurityInfoA(Folder().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                      nullptr, nullptr, &descriptor) == 0 &&
+                owner && EqualSid(owner, sid);
+    if (descriptor)
+      LocalFree(descriptor);
+    if (!kept) {
+      // Wine keeps no owner of its own on files: every file shows the process's user.
+      RemoveDirectoryA(Folder().c_str());
+      continue;
+    }
+    SnapshotServerFile file;
+    ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+    EXPECT_TRUE(InFreshFolder(file.path)) << file.path;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(SnapshotServerPathFor(root_).c_str()));
+    file.Release();
+    EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(FolderOf(file.path).c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(Folder().c_str()));
+    RemoveDirectoryA(Folder().c_str());
+  }
 }
 
 }  // namespace

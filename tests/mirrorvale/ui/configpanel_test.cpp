@@ -18,6 +18,7 @@
 #include "mirrorvale/ui/configpanel.h"
 #include "mirrorvale/ui/mainform.h"
 #include "mirrorvale/ui/mainviews.h"
+#include "mirrorvale/ui/quietactions.h"
 
 using fw::Narrow;
 
@@ -207,46 +208,64 @@ TEST_F(ConfigPanelTest, DisksComingAndGoingWhileIdle) {
   EXPECT_EQ(c.sourcePicture->ProbePicture(), 21418);
 }
 
-// The poll pumps messages before each change it applies: a Start pressed then is refused (no
-// question, no clone inside the poll), and one poll never runs inside another.
+// The poll pumps messages before each change it applies: a Start pressed then waits (no question,
+// no clone inside the poll; one poll never runs inside another) and runs once the poll has ended,
+// unless the poll took away what it needed.
 class StartDuringPollView : public clSelectionView {
 public:
   void ProcessMessages() override {
     if (tried || !AnyTargetSlotUsed()) return;
     tried = true;
     pollRunning = DevicePollRunning();
-    TimerScript no({[this]() {
-      asked = MessageForm().form->Visible();
-      MessageForm().right->DoClick();
-    }});
     OnStartClick();
     PollDeviceLists();  // nothing: a poll runs already
   }
-  bool tried = false, asked = false, pollRunning = false;
+  bool tried = false, pollRunning = false;
 };
 
-TEST_F(ConfigPanelTest, StartDuringPollIsRefused) {
+// Answers No to every question that comes up, counting them and those that came inside a poll.
+class AnswerNo {
+public:
+  AnswerNo() {
+    timer_.SetInterval(30);
+    timer_.OnTimer.Bind(
+        [](void* self, fw::TObject*) {
+          auto* a = static_cast<AnswerNo*>(self);
+          if (!MessageForm().form->Visible()) return;
+          ++a->asked;
+          if (DevicePollRunning()) ++a->askedInPoll;
+          MessageForm().right->DoClick();
+        },
+        this);
+  }
+  int asked = 0, askedInPoll = 0;
+
+private:
+  fw::TTimer timer_{nullptr};
+};
+
+TEST_F(ConfigPanelTest, StartDuringPollWaitsForItsEnd) {
   Start(SystemDisk(true) + Dock("64M"));
   ASSERT_TRUE(AnyTargetSlotUsed());
-  StartDuringPollView view;
-  SetSelectionView(&view);
-  ASSERT_EQ(appbench::EmuControl("unplug bay1"), 0);
-  appbench::Poll();
-  InstallMainViews();
-  EXPECT_TRUE(view.tried);
-  EXPECT_TRUE(view.pollRunning);
-  EXPECT_FALSE(view.asked) << "Start ran inside the poll";
-  // After the poll Start asks as always (No here).
-  ASSERT_EQ(appbench::EmuControl("plug bay1"), 0);
-  appbench::Poll();
-  ASSERT_TRUE(AnyTargetSlotUsed());
-  bool asked = false;
-  TimerScript no({[&asked]() {
-    asked = MessageForm().form->Visible();
-    MessageForm().right->DoClick();
-  }});
-  OnStartClick();
-  EXPECT_TRUE(asked);
+  const struct {
+    const char* command;
+    int asked;
+  } cases[] = {{"unplug bay1", 0}, {"plug bay1", 1}};  // the target taken away: the press lapsed
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AnswerNo answer;
+    StartDuringPollView view;
+    SetSelectionView(&view);
+    ASSERT_EQ(appbench::EmuControl(c.command), 0);
+    appbench::Poll();
+    InstallMainViews();
+    for (int i = 0; i < 50; ++i) fw::Application->ProcessMessages(), Sleep(10);
+    EXPECT_TRUE(view.tried);
+    EXPECT_TRUE(view.pollRunning);
+    EXPECT_EQ(answer.askedInPoll, 0) << "Start ran inside the poll";
+    EXPECT_EQ(answer.asked, c.asked);
+    EXPECT_FALSE(QuietActionWaiting(QuietKind::kStart));
+  }
 }
 
 TEST_F(ConfigPanelTest, DeviceMessagesBeforeStartupEndsAreNotRouted) {

@@ -18,7 +18,9 @@
 #include "mirrorvale/ui/dialogs.h"
 #include "mirrorvale/ui/disklistdialog.h"
 #include "mirrorvale/ui/filterwindow.h"
+#include "mirrorvale/ui/quietactions.h"
 #include "mirrorvale/ui/settingsdialog.h"
+#include "tests/mirrorvale/ui/pollhold.h"
 
 using namespace fw;
 using namespace mvdlg;
@@ -47,6 +49,7 @@ TLabel* g_counts;
 TclBmpCaptionButton* g_buttons[3];
 bool g_slowCounts = false;
 bool g_slowPolls = false;
+std::wstring g_pollHold;
 int g_shown = 0, g_refreshes = 0, g_relabels = 0;
 
 TLabel* NewLabel(const wchar_t* name, int top) {
@@ -91,12 +94,13 @@ class clHost : public clDialogHost, public clSelectionView {
     ShowState();
   }
   // --slow-counts: every step of a count lasts a little, so a test can watch one run.
-  // --slow-polls: a device poll takes most of the time (its pump runs for every member), so a
-  // click lands in a poll's pump, as it does now and then on a loaded machine.
+  // --slow-polls HOLD: a device poll takes most of the time (its pump runs for every member) and
+  // lasts while the file HOLD exists, so clicks land in a poll's pump, as they do now and then on
+  // a loaded machine.
   void ProcessMessages() override {
     Application->ProcessMessages();
     if (g_slowCounts) Sleep(3);
-    if (g_slowPolls && DevicePollRunning()) Sleep(40);
+    if (g_slowPolls && DevicePollRunning()) HoldDevicePoll(g_pollHold);
   }
   void VolumesChanged() override {
     FilterWindow().AddArrivedRoots();
@@ -113,9 +117,14 @@ int wmain(int argc, wchar_t** argv) {
   bool slowPolls = false;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::wstring(argv[i]) == L"--source") source = _wtoi(argv[i + 1]);
-  for (int i = 1; i < argc; ++i)
-    if (std::wstring(argv[i]) == L"--slow-counts") g_slowCounts = true;
-    else if (std::wstring(argv[i]) == L"--slow-polls") slowPolls = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--slow-counts") {
+      g_slowCounts = true;
+    } else if (std::wstring(argv[i]) == L"--slow-polls" && i + 1 < argc) {
+      slowPolls = true;
+      g_pollHold = argv[++i];
+    }
+  }
   // The program's start-up loads the run-time entries before anything asks for a folder.
   OsLoadKernelEntries(true);
   OsLoadShellEntries(true);
@@ -147,9 +156,10 @@ int wmain(int argc, wchar_t** argv) {
     g_buttons[i]->Name = names[i];
     g_buttons[i]->SetBounds(16 + 120 * i, 16, 101, 31);
   }
-  g_buttons[0]->SetOnClick([](void*, TObject*) { DiskListDialog().RunSourceSelector(); }, nullptr);
-  g_buttons[1]->SetOnClick([](void*, TObject*) { FilterWindow().ShowFilterWindow(); }, nullptr);
-  g_buttons[2]->SetOnClick([](void*, TObject*) { SettingsDialog().ShowSettingsDialog(); }, nullptr);
+  // The main window's presses: each dialog opens once the program is quiet.
+  g_buttons[0]->SetOnClick([](void*, TObject*) { PressSourceList(); }, nullptr);
+  g_buttons[1]->SetOnClick([](void*, TObject*) { PressFilter(); }, nullptr);
+  g_buttons[2]->SetOnClick([](void*, TObject*) { PressSettings(); }, nullptr);
   g_source = NewLabel(L"Source", 70);
   g_selected = NewLabel(L"SelectedSize", 100);
   g_mask = NewLabel(L"Mask", 130);
@@ -168,7 +178,10 @@ int wmain(int argc, wchar_t** argv) {
   ShowState();
   auto* poll = new TTimer(g_form);
   poll->SetInterval(100);
-  poll->OnTimer.Bind([](void*, TObject*) { PollDeviceLists(); });
+  // As the main window's poll: a press that waited for a poll goes before the next one.
+  poll->OnTimer.Bind([](void*, TObject*) {
+    if (!QuietActionDue()) PollDeviceLists();
+  });
   g_form->Show();
   Application->Run();
   return 0;

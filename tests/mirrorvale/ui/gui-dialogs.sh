@@ -7,6 +7,8 @@
 #             button; a running count that Cancel stops; Cancel restores; mixed nodes; resizing;
 #             a volume arriving while the window is up; the sizes on the main window.
 #   settings: the languages in order; Traditional Chinese relabels everything; Lang and Fast saved.
+#   presses:  two presses in one slow device poll open one dialog after the other, in the order
+#             pressed, never one over the other; a press of a kind that waits already is dropped.
 #   unplug:   a disk unplugged while the disk list is open with it chosen, then OK; the source
 #             unplugged while the Filter window counts, then Cancel: its roots leave the open
 #             window, no crash, the disks as they are now.
@@ -409,7 +411,7 @@ letter = M
 probe = yes
 BENCH
     # Slow polls: the clicks that open the dialogs land in a poll's message pump.
-    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls
+    start_host "$work/bench.txt" --source 1 --slow-counts --slow-polls 'T:\dialogs-unplug\no-hold'
     expect TDialogHostForm Source 9 "Disk 1 - 64M / EMU DISK source"
     # The spare disk chosen in the list, unplugged, then OK: it is gone, the source stays.
     click TDialogHostForm SourceButton
@@ -524,6 +526,49 @@ BENCH
     gone TSettingsForm
     tr -d '\r' < "$ini" | grep -x 'Lang=CHT' >/dev/null || fail "Lang not saved: $(cat "$ini")"
     tr -d '\r' < "$ini" | grep -x 'Fast=FALSE' >/dev/null || fail "Fast not saved: $(cat "$ini")"
+    ;;
+  presses)
+    truncate -s 8M "$work/system.img"
+    truncate -s 64M "$work/source.img"
+    printf '[disk system]\nimage = T:\\dialogs-presses\\system.img\nbus = sata\ndevice-number = 0\n[volume c]\ndisk = system\noffset = 1M\nletter = C\n[disk source]\nimage = T:\\dialogs-presses\\source.img\nbus = sata\nfriendly-name = Source Disk\ndevice-number = 1\n' > "$work/bench.txt"
+    # Slow polls: two clicks made at once are both taken by one poll's pump (held while the file
+    # exists).
+    start_host "$work/bench.txt" --source 1 --slow-polls 'T:\dialogs-presses\hold-poll'
+    two_presses() {
+      local a b
+      a=$(centre TDialogHostForm "$1") b=$(centre TDialogHostForm "$2")
+      [ -n "$a" ] && [ -n "$b" ] || fail "no $1 or $2"
+      gui_held_clicks "$work/hold-poll" "$a" "$b"
+    }
+    up() { [ "$(probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
+    stays_away() {  # stays_away CLASS SECONDS
+      for _ in $(seq 1 $(($2 * 4))); do
+        up "$1" && fail "$1 came up over the dialog before it"
+        sleep 0.25
+      done
+    }
+    # Each row: the two buttons, the classes, the windows' names and their closing buttons.
+    for row in "SourceButton FilterButton TChildDialogForm DiskListDialog CancelButton TFilterForm FilterWindow CancelButton" \
+               "FilterButton SettingsButton TFilterForm FilterWindow CancelButton TSettingsForm SettingsDialog CloseButton" \
+               "SettingsButton SourceButton TSettingsForm SettingsDialog CloseButton TChildDialogForm DiskListDialog CancelButton"; do
+      read -r b1 b2 c1 w1 x1 c2 w2 x2 <<<"$row"
+      two_presses "$b1" "$b2"
+      expect "$c1" "$w1" 7 1
+      stays_away "$c2" 3
+      click "$c1" "$x1"
+      gone "$c1"
+      expect "$c2" "$w2" 7 1
+      up "$c1" && fail "$c1 is up again"
+      click "$c2" "$x2"
+      gone "$c2"
+    done
+    # The same button twice: one disk list, and none after it.
+    two_presses SourceButton SourceButton
+    expect TChildDialogForm DiskListDialog 7 1
+    click TChildDialogForm CancelButton
+    gone TChildDialogForm
+    stays_away TChildDialogForm 2
+    kill -0 "$pid" 2>/dev/null || fail "the host ended"
     ;;
   *)
     fail "unknown case $what"

@@ -3,15 +3,25 @@
 # in the window-test prefix on the demo bench (tools/demo-bench.sh), judged through the automation
 # hook and real clicks.
 #   demo     makes the demo bench of this architecture (once per run)
-#   startup  the window after start-up, the panel following disks, a second instance, Exit
+#   startup  the window after start-up, the panel following disks (a target unplugged during the
+#            overwrite question: the Yes starts nothing), a second instance, Exit
 #   faults   start-up failures at three steps show their boxes over the waiting panel at that
 #            step and end the program
 #   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
 #            ntfsfix and sgdisk, every partition starting on 1 MiB
 #   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
-#   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box;
-#            the clone runs to its end and the target is judged by sgdisk and sfdisk
+#   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box
+#            and the target goes on being written; a cancel then ends it
+#   progress on a target paced to 16 KiB/s: the percentage never runs ahead of the bytes on the
+#            target (the bench's trace) by more than one disk write; a Cancel answered Yes shows
+#            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
+#            without a table; then at 128 KiB/s the bar read up to 100 % (never while the target
+#            still takes data), and a Yes given after the clone has ended is told in the end box
+#   presses  two presses in one slow device poll (faultstart.exe --slow-polls HOLD): Start and Source,
+#            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
+#            the clone runs to its end on the confirmed disks); Filter and Start, the question waits
+#            until the Filter window has closed
 set -euo pipefail
 exe=${1:?}
 export UIPROBE_EXE=${2:?}
@@ -45,16 +55,10 @@ if [ "$what" = demo ]; then
   exit 0
 fi
 [ -f "$demo/bench.txt" ] || fail "no demo bench in $demo"
-# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture
-# (the build tree makes the other one), taken with vssapi=n.
-build=$(cd "$(dirname "$exe")/../.." && pwd)
-other=x86
-[ "$arch" = x86 ] && other=x64
-for pair in "$arch:$build/emu" "$other:$build/shadowkeep-$other/emu"; do
-  folder=$WINEPREFIX/drive_c/windows/system32
-  [ "${pair%%:*}" = x86 ] && folder=$WINEPREFIX/drive_c/windows/syswow64
-  [ -f "${pair#*:}/vssapi.dll" ] && [ -d "$folder" ] && cp -f "${pair#*:}/vssapi.dll" "$folder/vssapi.dll"
-done
+# Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture,
+# taken with vssapi=n.
+. "$root/tools/lib/pieces.sh"
+pieces_standins "$arch" || fail "the snapshot stand-ins"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};vssapi=n"
 mkdir -p "$bin" "$shots"
 cp "$exe" "$emu" "$faultexe" "$bin/"
@@ -66,11 +70,13 @@ write_ini() {
     "$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")" >"$ini/Mirrorvale2.ini"
 }
 waiting_seen=
-# start [LANG [BENCH]]: starts Mirrorvale2 and waits until start-up has ended (the waiting panel hidden)
+# start [LANG [BENCH [EXE [ARGS...]]]]: starts Mirrorvale2 (or EXE, a test build of it from the bin
+# folder) and waits until start-up has ended (the waiting panel hidden)
 start() {
   write_ini "${1:-ENG}"
   xdotool mousemove --sync 1 1
-  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 &
+  (cd "$bin" && DEVICE_BENCH=${2:-$bench} exec "$root/tools/lib/wine-run.sh" "$bin/${3:-Mirrorvale2.exe}" "${@:4}") \
+    >/dev/null 2>&1 &
   pid=$!
   waiting_seen=
   for _ in $(seq 1 160); do
@@ -147,6 +153,22 @@ case "$what" in
     echo "plug target" >>"$demo/control.txt"
     expect StatusLine 9 "Ready to clone."
     expect TargetItem2 10 21472
+    # The target unplugged while the overwrite question is up: the Yes starts nothing (the device
+    # changes wait while the box is up, and are applied before the answer is acted on).
+    target_sum=$(md5sum <"$demo/target.img")
+    click StartButton
+    expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+    echo "unplug target" >>"$demo/control.txt"
+    sleep 3
+    click_box LeftButton
+    expect StatusLine 9 "Target disk not found."
+    expect StartButton 8 0
+    sleep 2
+    [ "$(box MessageBox 7)" != 1 ] || fail "a box after Yes on an unplugged target: $(box Message 9)"
+    [ "$(field CancelButton 7)" != 1 ] || fail "a clone started on an unplugged target"
+    echo "plug target" >>"$demo/control.txt"
+    expect StatusLine 9 "Ready to clone."
+    [ "$(md5sum <"$demo/target.img")" = "$target_sum" ] || fail "the target was written after the question"
     # A second start restores the first and ends; one window stays.
     rc=0
     (cd "$bin" && DEVICE_BENCH=$bench timeout 60 "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") >/dev/null 2>&1 || rc=$?
@@ -225,8 +247,9 @@ case "$what" in
     rm -f "$demo/efi.part" "$demo/ntfs.part"
     ;;
   cancel)
-    # The target writes 256 KiB a second, so the clone lasts long enough to act on it half-way.
-    sed '/^\[disk target\]/a write-rate = 256K' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    # The target writes 64 KiB a second: the demo clone's 6.5 MiB take 100 s, long enough to act on
+    # it half-way and answer the question while each reading of the window takes seconds.
+    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-slow.txt"
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
@@ -296,9 +319,11 @@ case "$what" in
     ;;
   close)
     # A running clone on a slow target: Alt+F4, Exit answered Yes and a WM_CLOSE each get the box
-    # "Please stop copy before quit." and leave the window and the clone running; the clone ends
-    # whole and the target's table is sound.
-    sed '/^\[disk target\]/a write-rate = 48K' "$demo/bench.txt" >"$demo/bench-close.txt"
+    # "Please stop copy before quit." and leave the window and the clone running (the target goes
+    # on being written); a cancel then ends it, and the idle window closes.
+    # 24 KiB a second: the clone would last over four minutes, more than the three tries take on a
+    # loaded machine.
+    sed '/^\[disk target\]/a write-rate = 24K' "$demo/bench.txt" >"$demo/bench-close.txt"
     percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
@@ -340,14 +365,259 @@ case "$what" in
       [ "$(stat -c %b "$demo/target.img")" -gt "$blocks" ] || [ "$(field CancelButton 7)" != 1 ] ||
         fail "the clone stopped after $how at $at % (target not written for 60 s)"
     done
-    for _ in $(seq 1 2400); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
-    [ "$(box Message 9)" = "Clone completed." ] || fail "end box: '$(box Message 9)'"
+    [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before it could be cancelled"
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
     click_box LeftButton
+    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    text=$(box Message 9)
+    [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
+    click_box RightButton
+    rm -rf "$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)"/Mirrorvale2_result*
     expect StartButton 7 1
-    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
-    sfdisk -d "$demo/target.img" | grep -q '^label: gpt' || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
+    [ "$(od -An -tx1 -j510 -N2 "$demo/target.img" | tr -d ' ')" != 55aa ] ||
+      fail "the cancelled target has a partition table: $(sfdisk -d "$demo/target.img" 2>&1)"
     # Idle again, the window closes on Alt+F4.
     xdotool key alt+F4
+    ended
+    ;;
+  progress)
+    # 16 KiB a second: the program's queue of writes (24 MiB, more than the demo clone's 6.5 MiB)
+    # fills in seconds, so a bar that counted what was read would run far ahead; and a disk write
+    # lasts seconds, so the window shows its "cancelling" state long enough to be read.
+    sed '/^\[disk target\]/a write-rate = 16K' "$demo/bench.txt" >"$demo/bench-pace.txt"
+    # 128 KiB a second for the late cancel: under a minute, long enough to ask mid-way on a loaded
+    # machine, short enough to end behind the question.
+    sed '/^\[disk target\]/a write-rate = 128K' "$demo/bench.txt" >"$demo/bench-late.txt"
+    desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
+    [ -n "$desktop" ] || fail "no desktop folder in the prefix"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    trace=$demo/trace.txt
+    percent() { field ProgressPercent 9 | sed 's/ *%.*//; s/,/./'; }  # "55.20 %" -> 55.20
+    # Bytes the target has taken: the emulator's trace of its writes.
+    on_target() { awk '/^write disk target / && / -> 0 moved=/ { sub(/.*moved=/, ""); n += $0 } END { print n + 0 }' "$trace"; }
+    log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
+    below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+    # A byte counts once it is on the target: on the paced stretch the bar leads the trace by at most
+    # one disk write (a block of the queue, 4 MiB; the trace is read after the bar), measured against
+    # the planned total (which counts reads the target never takes, so the bar's share of it only
+    # overstates the lead). Once at 100 %, the target takes no more than its table and boot code
+    # (1 MiB at most).
+    lead=$((4 * 1024 * 1024)) after_full=$((1024 * 1024))
+    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    reading() {  # reading: one reading of the bar against the trace; $p is the bar
+      p=$(percent)
+      [ -n "$p" ] || return 0
+      local written ahead
+      written=$(on_target)
+      if [ -n "$full_at" ] && [ "$written" -gt $((full_at + after_full)) ]; then
+        fail "the bar stood at 100 % with $full_at bytes on the target, which then took more ($written)"
+      fi
+      [ -z "$full_at" ] && awk -v p="$p" 'BEGIN { exit !(p >= 100) }' && full_at=$written
+      ahead=$(awk -v p="$p" -v t="$total" -v w="$written" 'BEGIN { printf "%d", p / 100 * t - w }')
+      if [ "$ahead" -gt "$worst" ]; then
+        worst=$ahead
+        worst_at="at $p % of $total bytes the target had $written"
+      fi
+      samples=$((samples + 1))
+      top=$p
+    }
+    # clone_started: Start answered Yes; $total is the planned total from the log
+    clone_started() {
+      click StartButton
+      expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
+      click_box LeftButton
+      total=
+      for _ in $(seq 1 240); do
+        total=$(log_text | sed -n 's/.*DiskClone TotalBytes = \[\([0-9]*\)\].*/\1/p' | head -1)
+        [ -n "$total" ] && break
+        sleep 0.25
+      done
+      [ -n "$total" ] || fail "no DiskClone TotalBytes in the log"
+    }
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    : >"$trace"
+    start ENG "T:\\mvdemo-$arch\\bench-pace.txt"
+    expect StatusLine 9 "Ready to clone."
+    clone_started
+    # 40 s of the copy.
+    end=$((SECONDS + 40))
+    while [ $SECONDS -lt $end ]; do
+      reading
+      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      sleep 0.5
+    done
+    # Each reading asks the window twice (a few seconds on a loaded machine).
+    [ "$samples" -ge 3 ] || fail "only $samples readings of the bar"
+    awk -v p="$top" 'BEGIN { exit !(p > 0) }' || fail "the bar did not move in 40 s"
+    echo "progress: $samples readings, at most $worst bytes ahead of the target ($worst_at), bar at $top %"
+    [ "$worst" -le "$lead" ] || fail "the bar ran $worst bytes ahead of the target: $worst_at"
+    # The cancel: "Clone aborted!" while it takes effect, and its end box within seconds; the writes
+    # it drops never reached the target, and the bar does not fall below where it stood.
+    before=$(percent)
+    [ -n "$before" ] || fail "no reading of the bar before the cancel"
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
+    # The window is read by two probes in turn while the cancel takes effect, so that its short
+    # "cancelling" state is caught on a loaded machine.
+    watch=$demo/cancel-watch.txt stop=$demo/cancel-watch.stop watchers=()
+    : >"$watch"
+    rm -f "$stop"
+    for lag in 0 1; do
+      (
+        sleep "$lag"
+        while [ ! -f "$stop" ]; do
+          probe | awk -F'\t' '$1 == "Phase" || $1 == "ProgressPercent" { print $1 "\t" $7 "\t" $9 }' >>"$watch"
+        done
+      ) &
+      watchers+=($!)
+    done
+    click_box LeftButton
+    asked=$SECONDS
+    for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    took=$((SECONDS - asked))
+    touch "$stop"
+    wait "${watchers[@]}" 2>/dev/null || true
+    [ "$(box MessageBox 7)" = 1 ] || fail "no end box 60 s after the cancel"
+    text=$(box Message 9)
+    [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
+    seen=$(awk -F'\t' '$1 == "Phase" && $2 == 1 && $3 == "Clone aborted!" { print "yes"; exit }' "$watch")
+    lowest=$(awk -F'\t' -v b="$before" '$1 == "ProgressPercent" { v = $3; sub(/ *%.*/, "", v); sub(/,/, ".", v); if (v != "" && v + 0 < b + 0) b = v } END { print b }' "$watch")
+    [ -n "$seen" ] || fail "the window did not say it was cancelling"
+    p=$(percent)
+    [ -n "$p" ] && below "$p" "$lowest" && lowest=$p
+    below "$lowest" "$before" && fail "the bar fell after the cancel: $before % before it, then $lowest %"
+    echo "progress: the end box came ${took} s after Yes, the bar at $p % (at $before % before the cancel)"
+    [ "$took" -le 20 ] || fail "the cancel took $took s"
+    import -window root "$shots/progress-cancelled.png"
+    log=$(log_text)
+    in_log_order() { awk -v a="$1" -v b="$2" 'index($0, a) && !x { x = NR } index($0, b) && x && !y { y = NR } END { exit !(x && y) }' <<<"$log"; }
+    in_log_order "Clone Aborted" "Clone Stop" || fail "log: $(tail -5 <<<"$log")"
+    click_box RightButton
+    [ "$(od -An -tx1 -j510 -N2 "$demo/target.img" | tr -d ' ')" != 55aa ] ||
+      fail "the cancelled target has a table: $(sfdisk -d "$demo/target.img" 2>&1)"
+    sfdisk -d "$demo/target.img" >/dev/null 2>&1 && fail "the cancelled target has a table: $(sfdisk -d "$demo/target.img")"
+    sgdisk -v "$demo/target.img" 2>&1 | grep -qi "GPT.*damaged\|Problem:" && fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    expect StartButton 7 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    # Too late, at 128 KiB a second: Cancel pressed mid-way, the question is up while the clone ends;
+    # Yes then cannot cancel, and the end box says there were errors and points to the log that tells
+    # why. The bar is read all along, up to 100 % at the end.
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    : >"$trace"
+    start ENG "T:\\mvdemo-$arch\\bench-late.txt"
+    expect StatusLine 9 "Ready to clone."
+    clone_started
+    worst=-999999999 worst_at= samples=0 top=0 full_at=
+    for _ in $(seq 1 240); do
+      reading
+      [ -n "$p" ] && ! below "$p" 30 && break
+      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      sleep 0.25
+    done
+    [ -n "$p" ] && ! below "$p" 30 || fail "the clone did not reach 30 % (at '$p')"
+    click CancelButton
+    expect_box "Do you want to cancel clone ?" 20
+    for _ in $(seq 1 600); do
+      reading
+      log_text | grep -q "Clone Stop" && break
+      sleep 0.25
+    done
+    log_text | grep -q "Clone Stop" || fail "the clone did not end behind the question"
+    sleep 3
+    click_box LeftButton
+    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    text=$(box Message 9)
+    [[ "$text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
+      fail "end box after a late Yes: '$text'"
+    reading
+    echo "progress: late cancel, $samples readings, 100 % with ${full_at:-no} bytes on the target"
+    [ -n "$full_at" ] || fail "the bar never showed 100 % (at $top %)"
+    log=$(log_text)
+    grep -q "Clone Cancel came too late, the clone was not cancelled" <<<"$log" || fail "log: $(tail -5 <<<"$log")"
+    grep -q "Clone Aborted" <<<"$log" && fail "a late cancel aborted: $(tail -5 <<<"$log")"
+    click_box RightButton
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    [ "$(sfdisk -d "$demo/target.img" | grep -c 'start=')" = 3 ] || fail "sfdisk: $(sfdisk -d "$demo/target.img" 2>&1)"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    expect StartButton 7 1
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
+    ended
+    ;;
+  presses)
+    # Two clicks taken by one device poll's pump (the test program holds the poll while the file
+    # exists), where each press waits for the poll's end.
+    at() { local p; p=$(centre "$1"); [ -n "$p" ] || fail "no $1"; echo "$p"; }
+    two_presses() {
+      local a b
+      a=$(at "$1") b=$(at "$2")
+      gui_held_clicks "$demo/hold-poll" "$a" "$b"
+    }
+    up() { [ "$(gui_probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
+    stays_away() {  # stays_away CLASS SECONDS WHY: the window does not come up meanwhile
+      for _ in $(seq 1 $(($2 * 4))); do
+        up "$1" && fail "$1 came up $3"
+        sleep 0.25
+      done
+    }
+    rm -f "$demo/target.img"
+    truncate -s 384M "$demo/target.img"
+    start ENG "$bench" faultstart.exe --slow-polls "T:\\mvdemo-$arch\\hold-poll"
+    expect StatusLine 9 "Ready to clone."
+    question='All data on the target disk will be overwritten, \nDo you want start clone ?'
+    # Start, then Source: the question first; the disk list waits for its answer.
+    two_presses StartButton SourceButton
+    expect_box "$question"
+    stays_away TChildDialogForm 3 "over the question"
+    click_box RightButton
+    # No: the disk list still applies and opens now.
+    gui_expect TChildDialogForm DiskListDialog 7 1
+    gui_press TChildDialogForm CancelButton
+    gui_wait TChildDialogForm DiskListDialog 7 0 || fail "the disk list stays open"
+    # Again, and Yes: the clone starts on the disks confirmed; the waiting disk list is dropped
+    # (never over the clone, nor after it).
+    two_presses StartButton SourceButton
+    expect_box "$question"
+    stays_away TChildDialogForm 2 "over the question"
+    click_box LeftButton
+    ended_box=
+    for _ in $(seq 1 1200); do
+      up TChildDialogForm && fail "the disk list came up during the clone"
+      if [ "$(box MessageBox 7)" = 1 ]; then
+        ended_box=$(box Message 9)
+        [ "$ended_box" = "$question" ] || break
+      fi
+      sleep 0.25
+    done
+    [ "$ended_box" = "Clone completed." ] || fail "end box: '$ended_box'"
+    click_box LeftButton
+    expect StartButton 7 1
+    stays_away TChildDialogForm 2 "after the clone"
+    expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
+    sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
+    [ "$(sfdisk -d "$demo/target.img" | grep -c 'start=')" = 3 ] || fail "target: $(sfdisk -d "$demo/target.img")"
+    # Filter, then Start: the Filter window first; the question waits until it has closed, so no
+    # clone runs inside the window's loop.
+    two_presses FilterButton StartButton
+    gui_expect TFilterForm FilterWindow 7 1
+    stays_away TFormMessageBox 3 "over the Filter window"
+    gui_press TFilterForm CancelButton
+    expect_box "$question"
+    up TFilterForm && fail "the question came with the Filter window up"
+    click_box RightButton
+    expect StartButton 7 1
+    expect CancelButton 7 0
+    click ExitButton
+    expect_box "Are you sure you want to quit?"
+    click_box LeftButton
     ended
     ;;
   *)

@@ -142,7 +142,7 @@ TEST_F(ProgressPanelTest, TimesAcrossMidnightAndPastAday) {
   clone.phase = ClonePhaseCopying;
   Ticks(8);
   EXPECT_EQ(p.bar->PercentLabel()->Caption(), L"50.00 %");
-  EXPECT_EQ(p.bar->Fill()->Width(), 290);
+  EXPECT_EQ(p.bar->Fill()->Width(), p.bar->Width() / 2);
   EXPECT_EQ(p.values[1]->Caption(), L"00:10:00");
   EXPECT_EQ(p.values[3]->Caption(), L"00:10:00");
   EXPECT_EQ(p.values[2]->Caption(), L"00:10:00");
@@ -172,6 +172,33 @@ TEST_F(ProgressPanelTest, CompletionIsNeverBeforeNow) {
   EXPECT_EQ(p.values[1]->Caption(), L"00:15:00");
   EXPECT_EQ(p.values[3]->Caption(), L"00:00:00");
   EXPECT_EQ(p.values[2]->Caption(), L"10:15:00");
+}
+
+// While a confirmed cancel takes effect the panel says so, shows no file and no estimates, and keeps
+// the bar where it stood.
+TEST_F(ProgressPanelTest, CancellingIsShown) {
+  g_now = {2026, 12, 6, 12, 10, 0, 0, 0};
+  g_tick = 1000;
+  StartProgressClock();
+  root.bytesToRead = 1000, root.bytesRead = 400;
+  root.startTick = GetTickCount() - 60000;
+  g_tick += 60000;
+  wcscpy(CloneSectorBuffer.currentPath, L"C:\\Windows\\x.sys");
+  clone.phase = ClonePhaseCopying;
+  Ticks(8);
+  EXPECT_EQ(p.currentFile->Caption(), L"C:\\Windows\\x.sys");
+  EXPECT_FALSE(p.values[3]->Caption().empty());
+  const std::wstring bar = p.bar->PercentLabel()->Caption();
+  clone.aborted = true;
+  root.bytesRead = 900;
+  Ticks(8);
+  EXPECT_EQ(p.phase->Caption(), L"Clone aborted!");
+  EXPECT_EQ(p.currentFile->Caption(), L"");
+  EXPECT_EQ(p.values[2]->Caption(), L"");
+  EXPECT_EQ(p.values[3]->Caption(), L"");
+  EXPECT_EQ(p.values[1]->Caption(), L"00:01:00");
+  EXPECT_EQ(p.bar->PercentLabel()->Caption(), bar);
+  clone.aborted = false;
 }
 
 // A stand-in for the clone worker: it runs until the clone stops, polls the abort flag as the

@@ -1,0 +1,11 @@
+#pragma once
+// The item whose data the targets are taking now, set by a target that writes behind the clone
+// (from its writer threads) and cleared when it stops following the clone. The progress panel
+// shows it in place of the item being read, which runs ahead of the disks by what they hold.
+
+#include <string>
+
+void SetTargetItemPath(const std::wstring& path);
+void ClearTargetItemPath();
+// The item to show: the targets' when one is set, else the current path (CurrentClonePath).
+std::wstring ShownClonePath();
