@@ -50,7 +50,7 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
   return 1
 }
 # shot FILE: the window at (wx, wy) of size (ww, wh), once it has been painted (on a loaded machine a
-# window can show for seconds before it draws: an unpainted one is a few flat colours). With
+# window can show for seconds before it draws: an unpainted one is one or two flat colours). With
 # shot_window set, its place is read again at each try (a window centres itself after it shows).
 shot_window=
 shot() {
@@ -62,7 +62,7 @@ shot() {
       [ -z "$place" ] || read -r wx wy ww wh <<<"$place"
     fi
     import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$out/$1.png"
-    [ "$(identify -format '%k' "$out/$1.png")" -gt 8 ] && break
+    [ "$(identify -format '%k' "$out/$1.png")" -ge 4 ] && break
     sleep 0.5
   done
   echo "$out/$1.png"

@@ -76,8 +76,9 @@ case "$what" in
                 bayrunner-language-english bayrunner-progress-english bayrunner-result-english \
                 bayrunner-quit-english; do
       [ -f "$out/$page.png" ] || fail "no $page.png: $(ls "$out"; tail -20 "$tmp/shots.log")"
-      # A window, not a blank crop: more than a handful of colours.
-      [ "$(identify -format '%k' "$out/$page.png")" -gt 8 ] || fail "$page.png shows no window"
+      # A window, not a blank crop: a blank one is one or two flat colours (a painted page has 8
+      # or more: the disk selector's text is drawn without smoothing).
+      [ "$(identify -format '%k' "$out/$page.png")" -ge 4 ] || fail "$page.png shows no window"
     done
     ;;
   *)

@@ -18,13 +18,15 @@ const int kServerResourceX64 = 22006;
 const int kServerSlots = 8;
 const char kServerFolderName[] = "ZERK Shadowkeep";
 // Fresh names tried when the folder of the fixed name is not ours.
-const int kFreshFolderTries = 4;
+int g_freshFolderTries = 4;
 
 // Folders this process made. A system that keeps no owners on files (Wine without extended
 // attributes) shows the process's user as their owner; Windows shows the Administrators we gave.
 std::set<std::string> g_madeFolders;
 // The fresh folder in use, when the fixed one was passed over (its files go at exit).
 std::string g_freshFolder;
+// The fixed folder was passed over at its last check: it is someone else's, never emptied by us.
+bool g_fixedRefused = false;
 
 // SYSTEM and Administrators full control, Users read and execute, inherited by what the folder
 // holds, nothing inherited from above.
@@ -304,11 +306,12 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
   if (!g_freshFolder.empty() && g_freshFolder.compare(0, prefix.size(), prefix) == 0)
     candidates.push_back(g_freshFolder);
   const DWORD refused = OpenServerFolder(candidates[0], &security, held);
+  g_fixedRefused = refused != 0;
   if (refused == 0) {
     *used = candidates[0];
     return 0;
   }
-  for (size_t i = 1; i < candidates.size() + kFreshFolderTries; i++) {
+  for (size_t i = 1; i < candidates.size() + g_freshFolderTries; i++) {
     const std::string folder = i < candidates.size() ? candidates[i] : FreshFolderFor(commonDataFolder);
     if (OpenServerFolder(folder, &security, held) == 0) {
       g_freshFolder = folder;
@@ -390,6 +393,8 @@ DWORD DeleteServerFolder(const std::string& folder) {
 
 }  // namespace
 
+void SetFreshServerFolderTries(int tries) { g_freshFolderTries = tries < 0 ? 0 : tries; }
+
 DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
   if (commonDataFolder.empty())
     return 0;
@@ -400,5 +405,8 @@ DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
     g_freshFolder.clear();
     return error;
   }
+  // Also when no fresh folder could be made.
+  if (g_fixedRefused)
+    return 0;
   return DeleteServerFolder(folder);
 }

@@ -321,10 +321,12 @@ TEST_F(ServerFolderTest, StrayEntries) {
     std::string stray;
     EXPECT_EQ(c.stray ? DWORD(ERROR_DIR_NOT_EMPTY) : 0u, FindStrayServerEntry(folder, &stray))
         << (c.name ? c.name : "empty");
-    if (c.stray)
+    if (c.stray) {
       EXPECT_EQ(c.name, stray);
-    if (c.name && !c.folder)
+    }
+    if (c.name && !c.folder) {
       EXPECT_EQ(!c.stray, IsServerFileName(c.name)) << c.name;
+    }
   }
 }
 
@@ -354,6 +356,27 @@ TEST_F(ServerFolderTest, StrayEntryPassesTheFolderOver) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(planted.c_str()));
   EXPECT_EQ(std::string(kProgram, sizeof kProgram), ReadAll(SnapshotServerPathFor(root_)));
+}
+
+// When no fresh folder can be had either, nothing is written, and the clean-up leaves the folder
+// that was passed over (and the program someone put there) alone.
+TEST_F(ServerFolderTest, PassedOverFolderIsNeverEmptied) {
+  ASSERT_TRUE(CreateDirectoryA(Folder().c_str(), nullptr));
+  for (const char* name : {"Shadowkeep.exe", "version.dll"}) {
+    HANDLE h = CreateFileA((Folder() + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
+    DWORD wrote = 0;
+    WriteFile(h, "theirs", 6, &wrote, nullptr);
+    CloseHandle(h);
+  }
+  SetFreshServerFolderTries(0);
+  SnapshotServerFile file;
+  EXPECT_NE(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+  SetFreshServerFolderTries(4);
+  EXPECT_TRUE(file.path.empty());
+  EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+  EXPECT_EQ("theirs", ReadAll(SnapshotServerPathFor(root_)));
+  EXPECT_EQ("theirs", ReadAll(Folder() + "\\version.dll"));
 }
 
 // A folder that this account made beforehand (as the administrator's own unelevated programs
