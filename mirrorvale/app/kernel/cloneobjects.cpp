@@ -81,7 +81,9 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
 {
   if (!Target(0) && !Target(1))
     return ERROR_FILE_NOT_FOUND;
-  if (sector != 0 || count == 0)
+  // After a cancel sector 0 is dropped like every other write: a superfloppy's boot sector comes
+  // after its FAT or MFT, which were dropped, and would leave a volume that looks whole.
+  if (sector != 0 || count == 0 || Dropping())
     return clParallelTargetDisk::WriteSectors(buffer, sector, count);
   if (const uint32_t error = Flush())
     return error;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "clone/core/clonecontext.h"
+#include "clone/core/clonestep.h"
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
 #include "clone/disk/layoutplan.h"
@@ -454,6 +456,41 @@ TEST(CloneTargetDisk, SectorZeroCarriesEachTargetsSignature)
   ASSERT_EQ(t.target.Flush(), 0u);
   for (RefusingDisk* d : t.disks)
     EXPECT_EQ(memcmp(d->Sector(0), boot.data(), 512), 0) << "boot code stamped with an old signature";
+}
+
+// After a cancel the targets take no more writes, sector 0 included: a superfloppy's boot sector,
+// written after its FAT and root folder, would otherwise land alone on targets that never got
+// those (dropped) and leave a volume that looks whole.
+TEST(CloneTargetDisk, NothingLandsAfterACancel)
+{
+  for (bool superfloppy : {true, false}) {
+    SCOPED_TRACE(superfloppy ? "superfloppy" : "partitioned");
+    ScopedContext context;
+    Targets t(true, true);
+    if (superfloppy) {
+      MbrPartitionEntry whole{};
+      whole.type = 0x0C;
+      whole.sectorCount = 4096;
+      t.target.mbrTable = {whole};
+    }
+    clStep root;
+    root.AddToWrite(1u << 20);
+    t.target.FollowStep(&root);
+    std::vector<uint8_t> before(4096, 0x11), fat(4096, 0x22), boot(4096, 0x33);
+    ASSERT_EQ(t.target.WriteSectors(before.data(), 100, 8), 0u);
+    ASSERT_EQ(t.target.Flush(), 0u);
+    AbortClone();
+    EXPECT_EQ(t.target.WriteSectors(fat.data(), 200, 8), 0u);
+    EXPECT_EQ(t.target.WriteSectors(boot.data(), 0, 8), 0u);
+    EXPECT_EQ(t.target.EndWrite(false), 0u);
+    t.target.FollowStep(nullptr);
+    const std::vector<uint8_t> zeros(4096, 0);
+    for (RefusingDisk* d : t.disks) {
+      EXPECT_EQ(memcmp(d->Sector(100), before.data(), 4096), 0);
+      EXPECT_EQ(memcmp(d->Sector(200), zeros.data(), 4096), 0) << "a write after the cancel landed";
+      EXPECT_EQ(memcmp(d->Sector(0), zeros.data(), 4096), 0) << "sector 0 landed after the cancel";
+    }
+  }
 }
 
 }  // namespace
