@@ -75,6 +75,11 @@ public:
 
   bool resumeAfterFlush = false;
 
+protected:
+  // The followed step's chain is aborted: nothing more is written, by the writers or by a subclass
+  // that writes some sectors to the disks itself.
+  bool Dropping() const;
+
 private:
   struct Piece {
     uint64_t offset = 0; // on the disk
@@ -135,8 +140,6 @@ private:
   uint32_t ReportFailures();
   uint32_t FailedError();
   void StopWriters();
-  // The followed step's chain is aborted: nothing more is written.
-  bool Dropping() const;
   // Under lock_: how far the followed step's percentage may go (what the slowest disk has taken).
   void PublishBacklog();
   // The followed step's read plus written now (clone thread); 0 without a step.

@@ -85,6 +85,11 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
     return clParallelTargetDisk::WriteSectors(buffer, sector, count);
   if (const uint32_t error = Flush())
     return error;
+  // After a cancel, also one made while the writes before it were landing, sector 0 is dropped like
+  // every other write: a superfloppy's boot sector comes after its FAT or MFT, which were dropped,
+  // and would leave a volume that looks whole.
+  if (Dropping())
+    return clParallelTargetDisk::WriteSectors(buffer, sector, count);
   // On a superfloppy layout sector 0 is the volume's boot sector: it goes down as it is, with no
   // target's old signature stamped into its boot code.
   const bool bootSector = PartitionAtSectorZero();

@@ -43,7 +43,8 @@ class clCloneTargetDisk : public clParallelTargetDisk {
 public:
   clCloneTargetDisk() { resumeAfterFlush = true; }
   // A write at sector 0 goes to each target in turn, once everything before it has landed: each disk
-  // puts its own signature into it, as written to it or read from it.
+  // puts its own signature into it, as written to it or read from it. After a cancel it is dropped
+  // as every other write is.
   uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override;
   uint32_t ClearSectors(uint64_t sector, uint32_t count) override;
   // A GPT written for the smallest target ends at that disk's end; every larger target first gets

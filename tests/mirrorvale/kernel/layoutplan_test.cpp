@@ -2,10 +2,13 @@
 // entries), and the GPT of two targets of different sizes as the clone target writes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "clone/core/clonecontext.h"
+#include "clone/core/clonestep.h"
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
 #include "clone/disk/layoutplan.h"
@@ -326,6 +329,10 @@ public:
   RefusingDisk() : ImageDisk(4096, 512) {}
   uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
   {
+    if (gate != nullptr) {
+      entered++;
+      WaitForSingleObject(gate, INFINITE);
+    }
     if (refuse) {
       *error = ERROR_WRITE_PROTECT;
       return 0;
@@ -333,6 +340,8 @@ public:
     return ImageDisk::WriteBytes(buffer, offset, length, error);
   }
   bool refuse = false;
+  HANDLE gate = nullptr;  // writes wait until it is set
+  std::atomic<int> entered{0};
 };
 
 struct Targets {
@@ -454,6 +463,77 @@ TEST(CloneTargetDisk, SectorZeroCarriesEachTargetsSignature)
   ASSERT_EQ(t.target.Flush(), 0u);
   for (RefusingDisk* d : t.disks)
     EXPECT_EQ(memcmp(d->Sector(0), boot.data(), 512), 0) << "boot code stamped with an old signature";
+}
+
+// After a cancel the targets take no more writes, sector 0 included: a superfloppy's boot sector,
+// written after its FAT and root folder, would otherwise land alone on targets that never got
+// those (dropped) and leave a volume that looks whole. The cancel may come before the write at
+// sector 0, or while it waits for the slower writes before it to land.
+TEST(CloneTargetDisk, NothingLandsAfterACancel)
+{
+  struct SectorZeroWrite {
+    clCloneTargetDisk* target;
+    const uint8_t* data;
+    uint32_t error = 1;
+    static DWORD WINAPI Run(void* self)
+    {
+      auto* w = static_cast<SectorZeroWrite*>(self);
+      w->error = w->target->WriteSectors(w->data, 0, 8);
+      return 0;
+    }
+  };
+  for (bool superfloppy : {true, false}) {
+    for (bool whileLanding : {false, true}) {
+      SCOPED_TRACE(superfloppy ? "superfloppy" : "partitioned");
+      SCOPED_TRACE(whileLanding ? "cancel while the writes before land" : "cancel before");
+      ScopedContext context;
+      Targets t(true, true);
+      if (superfloppy) {
+        MbrPartitionEntry whole{};
+        whole.type = 0x0C;
+        whole.sectorCount = 4096;
+        t.target.mbrTable = {whole};
+      }
+      clStep root;
+      root.AddToWrite(1u << 20);
+      t.target.FollowStep(&root);
+      std::vector<uint8_t> before(4096, 0x11), fat(4096, 0x22), boot(4096, 0x33);
+      ASSERT_EQ(t.target.WriteSectors(before.data(), 100, 8), 0u);
+      ASSERT_EQ(t.target.Flush(), 0u);
+      HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      for (RefusingDisk* d : t.disks)
+        d->gate = gate;
+      if (!whileLanding)
+        AbortClone();
+      EXPECT_EQ(t.target.WriteSectors(fat.data(), 200, 8), 0u);
+      SectorZeroWrite write{&t.target, boot.data()};
+      HANDLE thread = CreateThread(nullptr, 0, SectorZeroWrite::Run, &write, 0, nullptr);
+      ASSERT_NE(thread, nullptr);
+      if (whileLanding) {
+        // The write at sector 0 waits for the one at 200, which the disks hold.
+        for (int i = 0; i < 500 && (t.disks[0]->entered == 0 || t.disks[1]->entered == 0); i++)
+          Sleep(10);
+        ASSERT_EQ(WaitForSingleObject(thread, 100), DWORD(WAIT_TIMEOUT));
+        AbortClone();
+      }
+      SetEvent(gate);
+      ASSERT_EQ(WaitForSingleObject(thread, 10000), DWORD(WAIT_OBJECT_0));
+      CloseHandle(thread);
+      EXPECT_EQ(write.error, 0u) << "a dropped write is no failure of its own";
+      EXPECT_EQ(t.target.EndWrite(false), 0u);
+      t.target.FollowStep(nullptr);
+      CloseHandle(gate);
+      const std::vector<uint8_t> zeros(4096, 0);
+      for (RefusingDisk* d : t.disks) {
+        d->gate = nullptr;
+        EXPECT_EQ(memcmp(d->Sector(100), before.data(), 4096), 0);
+        if (!whileLanding) {
+          EXPECT_EQ(memcmp(d->Sector(200), zeros.data(), 4096), 0) << "a write after the cancel landed";
+        }
+        EXPECT_EQ(memcmp(d->Sector(0), zeros.data(), 4096), 0) << "sector 0 landed after the cancel";
+      }
+    }
+  }
 }
 
 }  // namespace
