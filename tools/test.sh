@@ -92,6 +92,18 @@ plain_tests() {
   echo "${n:-0}"
 }
 
+# failure_lines NAME LOG: the lines of NAME's output in a ctest log that say what failed (else its last
+# lines), on one line.
+failure_lines() {
+  local out
+  out=$(awk -v name="$1" '
+    /Test +#[0-9]+: / && index($0, ": " name " ") { on = 1; next }
+    on && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/ || /^[0-9]+% tests passed/) { on = 0 }
+    on && NF { print }' "$2")
+  { grep -E 'FAIL|Failure|[Ee]rror|[Ee]xpected|Which is|Timeout' <<<"$out" || tail -n 5 <<<"$out"; } | head -n 8 |
+    cut -c1-300 | paste -sd'|' | sed 's/|/ | /g'
+}
+
 passed=0
 failed=0
 skipped=0
@@ -173,6 +185,12 @@ for arch in x64 x86 native; do
   fi
   failed=$((failed + bad))
   [ "$bad" -eq 0 ] || status=1
+  # What each failed test printed, in short, for the summary (a CI log may keep only its end).
+  while read -r name; do
+    [ ! -f "$work/replay-$arch.log" ] || ! awk -v name="$name" '/Test +#[0-9]+: / && index($0, ": " name " ") &&
+      / Passed / { found = 1 } END { exit !found }' "$work/replay-$arch.log" || continue
+    notes+=("failed: $name: $(failure_lines "$name" "$log")")
+  done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
 done
 
 echo "== import check"

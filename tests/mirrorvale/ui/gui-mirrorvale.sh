@@ -133,12 +133,19 @@ case "$what" in
     # The dock's bay 1 is the source (copy-machine mode), bay 2 the target: ready.
     expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
     expect CopyMachineMarker 7 1
-    # The mode in force is told by its picture: Copy lit in the hot colour, Normal grey.
-    import -window root "$shots/startup-mode.png"
-    for row in "ModeRight|140,198,63" "ModeLeft|77,77,77"; do
-      mx=$(field "${row%%|*}" 3) my=$(field "${row%%|*}" 4)
-      [ "$(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10)))" = "${row#*|}" ] ||
-        fail "${row%%|*}: $(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10))), expected ${row#*|}"
+    # The mode in force is told by its picture: Copy lit in the hot colour, Normal grey (a busy
+    # display may show the pictures a moment after the marker).
+    for try in $(seq 1 20); do
+      import -window root "$shots/startup-mode.png"
+      wrong=
+      for row in "ModeRight|140,198,63" "ModeLeft|77,77,77"; do
+        mx=$(field "${row%%|*}" 3) my=$(field "${row%%|*}" 4)
+        got=$(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10)))
+        [ "$got" = "${row#*|}" ] || wrong+="${row%%|*}: $got, expected ${row#*|}; "
+      done
+      [ -z "$wrong" ] && break
+      [ "$try" -lt 20 ] || fail "$wrong"
+      sleep 0.5
     done
     expect TargetItem1 7 0
     expect TargetItem2 9 "Disk 2 - 384M / HR DOCK BAY2"
