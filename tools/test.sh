@@ -34,17 +34,62 @@ for arch in x64 x86; do
     cmake --preset "$arch" $(other_tree "$arch") >/dev/null || { echo "test: configuring $arch failed" >&2; exit 1; }
   fi
 done
-for arch in x64 x86; do
+build_tree() {
+  case $1 in
+    x64|x86) cmake --build --preset "$1" -j "$jobs" ;;
+    native)
+      # The byte-level code, natively under the sanitizers (tests/native).
+      if [ ! -f build/native/build.ninja ]; then
+        cmake -S tests/native -B build/native -G Ninja >/dev/null || return 1
+      fi
+      cmake --build build/native -j "$jobs" ;;
+  esac
+}
+# The first tree is built before its tests run; the others are built while those run, at the lowest
+# priority (the window tests leave the processor idle much of the time), and waited for before
+# anything needs them.
+first=
+later=()
+for arch in x64 x86 native; do
   [[ $archs == *" $arch "* ]] || continue
-  cmake --build --preset "$arch" -j "$jobs" || { echo "test: building $arch failed" >&2; exit 1; }
-done
-# The byte-level code, natively under the sanitizers (tests/native).
-if [[ $archs == *" native "* ]]; then
-  if [ ! -f build/native/build.ninja ]; then
-    cmake -S tests/native -B build/native -G Ninja >/dev/null || { echo "test: configuring native failed" >&2; exit 1; }
+  if [ -z "$first" ]; then
+    first=$arch
+    build_tree "$arch" || { echo "test: building $arch failed" >&2; exit 1; }
+  else
+    later+=("$arch")
   fi
-  cmake --build build/native -j "$jobs" || { echo "test: building native failed" >&2; exit 1; }
+done
+later_pid=
+if [ ${#later[@]} -gt 0 ]; then
+  later_log=$root/build/later-builds.log
+  mkdir -p build
+  : >"$later_log"
+  # A process group of its own, so that an ended run stops it (later_stop).
+  set -m
+  (
+    renice -n 19 -p $BASHPID >/dev/null
+    ionice -c 2 -n 7 -p $BASHPID 2>/dev/null
+    for arch in "${later[@]}"; do
+      build_tree "$arch" >>"$later_log" 2>&1 || { echo "test: building $arch failed" >>"$later_log"; exit 1; }
+    done
+  ) </dev/null &
+  later_pid=$!
+  set +m
 fi
+later_stop() { [ -z "$later_pid" ] || kill -- -"$later_pid" 2>/dev/null || true; }
+trap later_stop EXIT
+# later_built: waits for the trees built while the first one's tests ran; ends the run if one failed.
+later_built() {
+  [ -n "$later_pid" ] || return 0
+  echo "== building ${later[*]} (begun while the $first tests ran)"
+  if ! wait "$later_pid"; then
+    cat "$later_log"
+    echo "test: building ${later[*]} failed" >&2
+    exit 1
+  fi
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$later_log" | head -n 50
+  later_pid=
+}
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
 # Every temporary folder of the run (fixture builders' mount points among them) lies in the work
@@ -57,6 +102,7 @@ unset DISPLAY
 read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
 export ZERK_GUI_DISPLAY
 cleanup() {
+  later_stop
   wineserver -k 2>/dev/null || true
   WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
   tools/lib/xvfb.sh stop "$xvfb_pid"
@@ -121,6 +167,7 @@ for arch in x64 x86 native; do
     notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (built and import-checked)")
     continue
   fi
+  [ "$arch" = "$first" ] || later_built
   echo "== tests $arch"
   if [ "$arch" != native ]; then
     # ctest lists a program's cases by running it under Wine as the run starts (PRE_TEST discovery),
@@ -193,6 +240,7 @@ for arch in x64 x86 native; do
   done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
 done
 
+later_built
 echo "== import check"
 for arch in x64 x86; do
   [[ $archs == *" $arch "* ]] || continue
