@@ -96,6 +96,14 @@ work=$(mktemp -d /tmp/zerk-test.XXXXXX)
 # folder, so that the clean-up finds whatever a killed test left mounted there.
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
+# Debian's python3, the one tools/deps.sh installs packages for, before a version manager's shim: a
+# shim runs shell scripts at every call (seconds each on a busy machine), and the fixture builders call
+# python3 for each file they make.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$work/bin"
+  ln -s /usr/bin/python3 "$work/bin/python3"
+  export PATH=$work/bin:$PATH
+fi
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 # Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
