@@ -25,8 +25,10 @@ int g_freshFolderTries = 4;
 std::set<std::string> g_madeFolders;
 // The fresh folder in use, when the fixed one was passed over (its files go at exit).
 std::string g_freshFolder;
-// The fixed folder was passed over at its last check: it is someone else's, never emptied by us.
-bool g_fixedRefused = false;
+// The fixed folder, when its last check found it ours. One passed over, or not looked at in this run
+// (a start-up that ended before the check, a path refused before the folder was reached), may be
+// someone else's: the clean-up never empties it.
+std::string g_fixedAccepted;
 
 // SYSTEM and Administrators full control, Users read and execute, inherited by what the folder
 // holds, nothing inherited from above.
@@ -287,6 +289,7 @@ std::string FreshFolderFor(const std::string& commonDataFolder) {
 }  // namespace
 
 DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHandle* held, std::string* used) {
+  g_fixedAccepted.clear();
   if (commonDataFolder.empty())
     return ERROR_PATH_NOT_FOUND;
   ServerSecurity security;
@@ -306,8 +309,8 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
   if (!g_freshFolder.empty() && g_freshFolder.compare(0, prefix.size(), prefix) == 0)
     candidates.push_back(g_freshFolder);
   const DWORD refused = OpenServerFolder(candidates[0], &security, held);
-  g_fixedRefused = refused != 0;
   if (refused == 0) {
+    g_fixedAccepted = candidates[0];
     *used = candidates[0];
     return 0;
   }
@@ -405,8 +408,8 @@ DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
     g_freshFolder.clear();
     return error;
   }
-  // Also when no fresh folder could be made.
-  if (g_fixedRefused)
+  // Also when no fresh folder could be made, or the folder was never looked at.
+  if (g_fixedAccepted != folder)
     return 0;
   return DeleteServerFolder(folder);
 }

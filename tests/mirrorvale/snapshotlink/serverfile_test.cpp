@@ -358,25 +358,36 @@ TEST_F(ServerFolderTest, StrayEntryPassesTheFolderOver) {
   EXPECT_EQ(std::string(kProgram, sizeof kProgram), ReadAll(SnapshotServerPathFor(root_)));
 }
 
-// When no fresh folder can be had either, nothing is written, and the clean-up leaves the folder
-// that was passed over (and the program someone put there) alone.
+// A folder that was passed over when no fresh folder could be had either (nothing is written), or
+// that this run never looked at (a start-up that ended before the program was written), is not
+// known to be ours: the clean-up leaves it, and the program someone put there, alone.
 TEST_F(ServerFolderTest, PassedOverFolderIsNeverEmptied) {
-  ASSERT_TRUE(CreateDirectoryA(Folder().c_str(), nullptr));
-  for (const char* name : {"Shadowkeep.exe", "version.dll"}) {
-    HANDLE h = CreateFileA((Folder() + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
-    DWORD wrote = 0;
-    WriteFile(h, "theirs", 6, &wrote, nullptr);
-    CloseHandle(h);
+  struct Case {
+    const char* what;
+    bool checked;
+  } cases[] = {{"never checked", false}, {"passed over", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(CreateDirectoryA(Folder().c_str(), nullptr));
+    for (const char* name : {"Shadowkeep.exe", "version.dll"}) {
+      HANDLE h = CreateFileA((Folder() + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
+      DWORD wrote = 0;
+      WriteFile(h, "theirs", 6, &wrote, nullptr);
+      CloseHandle(h);
+    }
+    if (c.checked) {
+      SetFreshServerFolderTries(0);
+      SnapshotServerFile file;
+      EXPECT_NE(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+      SetFreshServerFolderTries(4);
+      EXPECT_TRUE(file.path.empty());
+    }
+    EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+    EXPECT_EQ("theirs", ReadAll(SnapshotServerPathFor(root_)));
+    EXPECT_EQ("theirs", ReadAll(Folder() + "\\version.dll"));
+    RemoveTree(Folder());
   }
-  SetFreshServerFolderTries(0);
-  SnapshotServerFile file;
-  EXPECT_NE(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
-  SetFreshServerFolderTries(4);
-  EXPECT_TRUE(file.path.empty());
-  EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
-  EXPECT_EQ("theirs", ReadAll(SnapshotServerPathFor(root_)));
-  EXPECT_EQ("theirs", ReadAll(Folder() + "\\version.dll"));
 }
 
 // A folder that this account made beforehand (as the administrator's own unelevated programs
