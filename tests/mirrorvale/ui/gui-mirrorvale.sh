@@ -7,9 +7,10 @@
 #            overwrite question: the Yes starts nothing), a second instance, Exit
 #   faults   start-up failures at three steps show their boxes over the waiting panel at that
 #            step and end the program
-#   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
-#            ntfsfix and sgdisk, every partition starting on 1 MiB
-#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
+#   clone    Start, the question, the progress panel (the target paced while it is read), the end
+#            box; the target checked by fsck.fat, ntfsfix and sgdisk, every partition starting on 1 MiB
+#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end
+#            (the target unpaced once the No is taken);
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box
 #            and the target goes on being written; a cancel then ends it
@@ -88,8 +89,8 @@ start() {
   done
   fail "Mirrorvale2 did not come up"
 }
-ended() {  # waits until the program has ended by itself
-  for _ in $(seq 1 80); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
+ended() {  # waits until the program has ended by itself (a minute: a busy machine ends Wine slowly)
+  for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
   fail "the program did not end"
 }
 box() { gui_field TFormMessageBox "$1" "$2"; }
@@ -105,6 +106,15 @@ click_box() { gui_press TFormMessageBox "$1"; }
 click() { gui_press TFormMirrorvale "$1"; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:; }
+# paced_bench NAME RATE: bench-NAME.txt, the demo bench with the target writing RATE bytes a second and
+# a control file of its own (control-NAME.txt, empty), so that the lines written to it reach only the
+# programs started on this bench; pace_target NAME RATE sets the target's rate from then on (0: unpaced).
+paced_bench() {
+  sed -e "/^\[disk target\]/a write-rate = $2" -e "s/^control = .*/control = control-$1.txt/" \
+    "$demo/bench.txt" >"$demo/bench-$1.txt"
+  : >"$demo/control-$1.txt"
+}
+pace_target() { echo "write-rate target $2" >>"$demo/control-$1.txt"; }
 
 case "$what" in
   startup)
@@ -213,9 +223,12 @@ case "$what" in
     grep -q " nicht!$" "$bin/record.txt" || fail "20012 not formatted: $(cat "$bin/record.txt")"
     ;;
   clone)
+    # The target paced to 64 KiB a second while the running window is read (the 6.5 MiB would take
+    # 100 s), then unpaced: on a busy machine an unpaced clone could end between two readings.
+    paced_bench clone 64K
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start
+    start ENG "T:\\mvdemo-$arch\\bench-clone.txt"
     expect StatusLine 9 "Ready to clone."
     click StartButton
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
@@ -226,7 +239,9 @@ case "$what" in
     expect SettingsButton 8 0
     expect StartButton 7 0
     import -window root "$shots/clone-running.png"
-    expect_box "Clone completed." 150
+    [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before its window was read"
+    pace_target clone 0
+    expect_box "Clone completed." 300
     click_box LeftButton
     expect StartButton 7 1
     expect CancelButton 7 0
@@ -255,8 +270,8 @@ case "$what" in
     ;;
   cancel)
     # The target writes 64 KiB a second: the demo clone's 6.5 MiB take 100 s, long enough to act on
-    # it half-way and answer the question while each reading of the window takes seconds.
-    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    # it half-way and answer the question while each reading of the window takes seconds. Once No
+    # has been answered and the clone seen going on, the target is unpaced to let it end.
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
@@ -271,6 +286,7 @@ case "$what" in
       fail "the clone did not reach $1 % (at '$(percent)')"
     }
     for answer in No Yes; do
+      paced_bench slow 64K
       rm -f "$demo/target.img"
       truncate -s 384M "$demo/target.img"
       start ENG "T:\\mvdemo-$arch\\bench-slow.txt"
@@ -291,6 +307,8 @@ case "$what" in
       if [ $answer = No ]; then
         click_box RightButton
         expect CancelButton 8 1
+        [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before No was seen taken"
+        pace_target slow 0
         expect_box "Clone completed." 300
         click_box LeftButton
         expect StartButton 7 1  # the clone's end has run: the folder of a clean clone is gone
