@@ -139,17 +139,16 @@ case "$what" in
       fail "the top-left corner is not cut round"
     [ "$(pixel "$shots/startup.png" $((wx + 40)) $((wy + 40)))" != "$(pixel "$shots/startup.png" $((wx - 5)) $((wy - 5)))" ] ||
       fail "no background inside the window"
-    expect Version 9 "Ver 3.08.00"
     # The dock's bay 1 is the source (copy-machine mode), bay 2 the target: ready.
-    expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
-    expect CopyMachineMarker 7 1
+    expect_all "Version 9 Ver 3.08.00" "SourceCaption 9 Disk 1 - 448M / HR DOCK BAY1" "CopyMachineMarker 7 1"
     # The mode in force is told by its picture: Copy lit in the hot colour, Normal grey (a busy
     # display may show the pictures a moment after the marker).
+    list=$(probe)
     for try in $(seq 1 20); do
       import -window root "$shots/startup-mode.png"
       wrong=
       for row in "ModeRight|140,198,63" "ModeLeft|77,77,77"; do
-        mx=$(field "${row%%|*}" 3) my=$(field "${row%%|*}" 4)
+        read -r mx my < <(awk -F'\t' -v n="${row%%|*}" '$1 == n { print $3, $4; exit }' <<<"$list")
         got=$(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10)))
         [ "$got" = "${row#*|}" ] || wrong+="${row%%|*}: $got, expected ${row#*|}; "
       done
@@ -157,19 +156,13 @@ case "$what" in
       [ "$try" -lt 20 ] || fail "$wrong"
       sleep 0.5
     done
-    expect TargetItem1 7 0
-    expect TargetItem2 9 "Disk 2 - 384M / HR DOCK BAY2"
-    expect StatusLine 9 "Ready to clone."
-    expect StartButton 8 1
-    expect StartButton 12 -21
+    expect_all "TargetItem1 7 0" "TargetItem2 9 Disk 2 - 384M / HR DOCK BAY2" "StatusLine 9 Ready to clone." \
+      "StartButton 8 1" "StartButton 12 -21"
     # The target unplugged and plugged again while the program runs.
     echo "unplug target" >>"$demo/control.txt"
-    expect StatusLine 9 "Target disk not found."
-    expect TargetItem2 10 21482
-    expect StartButton 8 0
+    expect_all "StatusLine 9 Target disk not found." "TargetItem2 10 21482" "StartButton 8 0"
     echo "plug target" >>"$demo/control.txt"
-    expect StatusLine 9 "Ready to clone."
-    expect TargetItem2 10 21472
+    expect_all "StatusLine 9 Ready to clone." "TargetItem2 10 21472"
     # The target unplugged while the overwrite question is up: the Yes starts nothing (the device
     # changes wait while the box is up, and are applied before the answer is acted on).
     target_sum=$(md5sum <"$demo/target.img")
@@ -178,8 +171,7 @@ case "$what" in
     echo "unplug target" >>"$demo/control.txt"
     sleep 3
     click_box LeftButton
-    expect StatusLine 9 "Target disk not found."
-    expect StartButton 8 0
+    expect_all "StatusLine 9 Target disk not found." "StartButton 8 0"
     sleep 2
     [ "$(box MessageBox 7)" != 1 ] || fail "a box after Yes on an unplugged target: $(box Message 9)"
     [ "$(field CancelButton 7)" != 1 ] || fail "a clone started on an unplugged target"
@@ -234,19 +226,13 @@ case "$what" in
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
     click_box LeftButton
     # While it runs: the progress panel, Cancel, Settings out of reach.
-    expect CancelButton 7 1
-    expect ProgressBar 7 1
-    expect SettingsButton 8 0
-    expect StartButton 7 0
+    expect_all "CancelButton 7 1" "ProgressBar 7 1" "SettingsButton 8 0" "StartButton 7 0"
     import -window root "$shots/clone-running.png"
     [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before its window was read"
     pace_target clone 0
     expect_box "Clone completed." 300
     click_box LeftButton
-    expect StartButton 7 1
-    expect CancelButton 7 0
-    expect BusyPicture 10 21450
-    expect SettingsButton 8 1
+    expect_all "StartButton 7 1" "CancelButton 7 0" "BusyPicture 10 21450" "SettingsButton 8 1"
     click ExitButton
     expect_box "Are you sure you want to quit?"
     click_box LeftButton
@@ -334,8 +320,7 @@ case "$what" in
           fail "the cancelled target has a partition table: $(sfdisk -d "$demo/target.img" 2>&1)"
         rm -rf "${desktop:?}/$folder"
       fi
-      expect StartButton 7 1
-      expect CancelButton 7 0
+      expect_all "StartButton 7 1" "CancelButton 7 0"
       click ExitButton
       expect_box "Are you sure you want to quit?"
       click_box LeftButton
