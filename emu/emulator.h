@@ -27,8 +27,8 @@ struct Disk {
   bool started = true, present = true, writeProtected = false;
   bool lengthQueryFails = false, readWriteOpenRefused = false;
   std::set<uint64_t> readErrors, writeErrors;  // LBAs
-  uint64_t writeRate = 0;       // bytes a second the disk writes (0: as fast as its image)
-  LONGLONG busyUntil = 0;       // performance-counter time its last paced write ends
+  uint64_t writeRate = 0;       // bytes a second the disk writes (0: as fast as its image); under the lock
+  LONGLONG busyUntil = 0;       // performance-counter time its last paced write ends; under the lock
   uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
   // The drive behind the disk, for ATA commands (emu/ata.cpp) and its USB bridge (emu/bridge.cpp).
   std::string inquiryCode;      // INQUIRY bytes 36-39 (a bridge's chip code or a dock's model code)
@@ -216,6 +216,9 @@ std::string DeviceName(const OpenDevice& device);
 // Disk bytes: whole sectors only, bounded by the disk; Win32 error codes.
 DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done);
 DWORD WriteDisk(Disk& disk, uint64_t offset, const void* buffer, DWORD count, DWORD& done);
+
+// The disk's write rate from now on (bytes a second, 0: unpaced), writes waiting included.
+DWORD SetWriteRate(const std::string& name, uint64_t rate);
 
 // A bench number: decimal or 0x hex, optionally ending in K, M, G or T.
 bool ParseBenchNumber(const std::string& text, uint64_t& value);

@@ -285,6 +285,14 @@ DWORD RunControl(const std::string& command, std::string& error) {
     Trace("control %s -> %lu", command.c_str(), result);
     return result;
   }
+  if (verb == "write-rate") {
+    uint64_t rate = 0;
+    DWORD result = ParseBenchNumber(option, rate) ? SetWriteRate(name, rate) : ERROR_INVALID_PARAMETER;
+    if (result == ERROR_INVALID_PARAMETER) error = "bad rate " + option;
+    else if (result == ERROR_FILE_NOT_FOUND) error = "no disk named " + name;
+    Trace("control %s -> %lu", command.c_str(), result);
+    return result;
+  }
   Names names = Names::ByRegistration;
   if (option == "wide") names = Names::Wide;
   else if (option == "narrow") names = Names::Narrow;

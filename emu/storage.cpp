@@ -167,24 +167,38 @@ DWORD Locate(const OpenDevice& device, uint64_t offset, DWORD count, Disk*& disk
 
 // A disk with a write rate is busy for bytes / rate with each write, its writes one after the other,
 // and a write returns when its turn would have ended: a disk of that speed, beside any other disk.
+// The rate can change while a write waits (control command write-rate): what is left of its turn is
+// then taken at the new rate, and at once when the disk is no longer paced.
 void PaceWrite(Disk& disk, DWORD bytes) {
-  if (disk.writeRate == 0) return;  // set by the bench file, never changed afterwards
   LARGE_INTEGER now, frequency;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&now);
   LONGLONG end;
+  uint64_t rate;
   {
     Locked lock;
-    const LONGLONG busy = static_cast<LONGLONG>(static_cast<double>(bytes) * frequency.QuadPart / disk.writeRate);
+    rate = disk.writeRate;
+    if (rate == 0) return;
+    const LONGLONG busy = static_cast<LONGLONG>(static_cast<double>(bytes) * frequency.QuadPart / rate);
     end = (disk.busyUntil > now.QuadPart ? disk.busyUntil : now.QuadPart) + busy;
     disk.busyUntil = end;
   }
-  // Under a millisecond is left to the next write's wait.
+  // Under a millisecond is left to the next write's wait; the rate is looked at every 50 ms.
   for (;;) {
     QueryPerformanceCounter(&now);
+    {
+      Locked lock;
+      if (disk.writeRate != rate) {
+        if (disk.writeRate == 0) return;
+        if (end > now.QuadPart) {
+          end = now.QuadPart + static_cast<LONGLONG>(static_cast<double>(end - now.QuadPart) * rate / disk.writeRate);
+        }
+        rate = disk.writeRate;
+      }
+    }
     const LONGLONG ms = (end - now.QuadPart) * 1000 / frequency.QuadPart;
     if (ms <= 0) return;
-    Sleep(static_cast<DWORD>(ms));
+    Sleep(static_cast<DWORD>(ms < 50 ? ms : 50));
   }
 }
 
@@ -282,6 +296,21 @@ bool IsEmulatedHandle(HANDLE h) {
 }
 
 }  // namespace
+
+DWORD SetWriteRate(const std::string& name, uint64_t rate) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  Locked lock;
+  Disk* disk = FindDisk(name);
+  if (!disk) return ERROR_FILE_NOT_FOUND;
+  // The writes already queued keep their order and take what is left of them at the new rate.
+  if (disk->busyUntil > now.QuadPart) {
+    disk->busyUntil = rate == 0 || disk->writeRate == 0 ? now.QuadPart
+        : now.QuadPart + static_cast<LONGLONG>(static_cast<double>(disk->busyUntil - now.QuadPart) * disk->writeRate / rate);
+  }
+  disk->writeRate = rate;
+  return 0;
+}
 
 DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done) {
   done = 0;

@@ -634,6 +634,89 @@ TEST(EmulatorWriteRate, WritesTakeTheirTime) {
   EXPECT_EQ(image[256 << 10], PatternImage(1024, 512)[256 << 10]);
 }
 
+// The write rate changed while a write waits: what is left of its turn goes at the new rate, and at
+// once when the disk is unpaced (the window tests pace a clone to act on it, then let it end).
+TEST(EmulatorWriteRate, AChangedRateTakesTheWaitingWrite) {
+  std::string folder = TestFolder();
+  ASSERT_TRUE(WriteFileBytes(folder + "slow.img", PatternImage(1024, 512)));
+  UseBench("trace = trace.txt\n[disk slow]\nimage = slow.img\nwrite-rate = 16K\n");
+  Emulator emu;
+  ASSERT_TRUE(emu.Load());
+  HANDLE h = emu.calls.CreateFileA("\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  auto elapsedMs = [&](const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart;
+  };
+  struct Job {
+    Emulator* emu;
+    HANDLE h;
+    const std::vector<uint8_t>* data;
+    DWORD offset;
+    BOOL ok;
+  };
+  // 64 KiB at 16 KiB a second would take 4 s; a second thread lets the rate go after 300 ms.
+  std::vector<uint8_t> data(64 << 10, 0x5A);
+  auto write = [](LPVOID p) -> DWORD {
+    Job* job = static_cast<Job*>(p);
+    OVERLAPPED ov = {};
+    ov.Offset = job->offset;
+    DWORD done = 0;
+    job->ok = job->emu->calls.WriteFile(job->h, job->data->data(), DWORD(job->data->size()), &done, &ov) &&
+              done == job->data->size();
+    return 0;
+  };
+  struct Case {
+    const char* rate;
+    long long atLeastMs, underMs;  // how long the 64 KiB write took once the rate was set
+  } cases[] = {
+      {"0", 0, 1000},         // unpaced: at once
+      {"64K", 400, 2500},     // the 3.7 s left at 16K take under a second at 64K
+  };
+  DWORD offset = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    ASSERT_EQ(emu.control("write-rate slow 16K"), 0);
+    Job job = {&emu, h, &data, offset, FALSE};
+    offset += DWORD(data.size());
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    HANDLE thread = CreateThread(nullptr, 0, write, &job, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    Sleep(300);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), DWORD(WAIT_TIMEOUT)) << "the paced write ended before the change";
+    ASSERT_EQ(emu.control((std::string("write-rate slow ") + c.rate).c_str()), 0);
+    LARGE_INTEGER changed;
+    QueryPerformanceCounter(&changed);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(thread);
+    EXPECT_TRUE(job.ok);
+    EXPECT_GE(elapsedMs(changed), c.atLeastMs);
+    EXPECT_LT(elapsedMs(changed), c.underMs);
+    EXPECT_GE(elapsedMs(start), 300);
+  }
+  // Unpaced again: a whole write returns at once.
+  ASSERT_EQ(emu.control("write-rate slow 0"), 0);
+  Job job = {&emu, h, &data, offset, FALSE};
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  write(&job);
+  EXPECT_TRUE(job.ok);
+  EXPECT_LT(elapsedMs(start), 1000);
+  EXPECT_EQ(emu.control("write-rate nothing 0"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(emu.control("write-rate slow fast"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(emu.control("write-rate slow"), ERROR_INVALID_PARAMETER);
+  emu.calls.CloseHandle(h);
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(ReadFileBytes(folder + "slow.img", image));
+  EXPECT_EQ(image[(192 << 10) - 1], 0x5A);
+  EXPECT_NE(ReadText(folder + "trace.txt").find("control write-rate slow 0 -> 0"), std::string::npos);
+}
+
 // The example of emu/README.md is a bench the emulator loads.
 TEST(EmulatorReadme, TheExampleBenchLoads) {
   std::string readme = ReadText("P:\\emu\\README.md");

@@ -39,13 +39,15 @@ language() {
   sleep 0.5
   click 250 $((269 + 14 * $1))
 }
-# page BUTTON0 BUTTON1 BUTTON2: the captions of the shown buttons ("-" for a hidden one)
+# page BUTTON0 BUTTON1 BUTTON2: the captions of the shown buttons ("-" for a hidden one), all read
+# from one probe a try
 page() {
-  local i want
+  local i want rows=()
   for i in 0 1 2; do
     want=$(eval echo "\${$((i + 1))}")
-    if [ "$want" = - ]; then expect b$i 7 0; else expect b$i 7 1; expect b$i 9 "$want"; fi
+    if [ "$want" = - ]; then rows+=("b$i 7 0"); else rows+=("b$i 7 1" "b$i 9 $want"); fi
   done
+  expect_all "${rows[@]}"
 }
 
 machine=$(od -An -tx2 -j $(( $(od -An -tu4 -j 60 -N4 "$exe" | tr -d ' ') + 4 )) -N2 "$exe" | tr -d ' ')
@@ -75,8 +77,13 @@ case "$what" in
   pages)
     # The title is drawn whole inside the red band: white on its rows, none on its last row, where
     # a taller title would be cut off by the grey band under it.
-    import -window root -crop "500x18+$fx+$fy" +repage "$shots/title.png"
-    [ "$(green "$shots/title.png" 10 0 200 17)" -gt 50 ] || fail "no title in the red band"
+    # A busy display paints the window a moment after its buttons show: read again until painted.
+    for try in $(seq 1 20); do
+      import -window root -crop "500x18+$fx+$fy" +repage "$shots/title.png"
+      [ "$(green "$shots/title.png" 10 0 200 17)" -gt 50 ] && break
+      [ "$try" -lt 20 ] || fail "no title in the red band"
+      sleep 0.5
+    done
     [ "$(green "$shots/title.png" 0 17 500 1)" -eq 0 ] || fail "the title runs past the red band's last row"
     page Options "Next >" Quit
     expect PageLabel 9 "Select your language"
@@ -110,7 +117,7 @@ case "$what" in
     expect LinkLabel 9 在桌面建立快捷方式
     button 0
     button 2                                   # Quit
-    for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     kill -0 "$pid" 2>/dev/null && fail "Quit did not end Setup"
     pid=
     ;;
@@ -125,7 +132,7 @@ case "$what" in
     for f in Wipestead.exe Uninstall.exe; do [ -s "$folder/$f" ] || fail "no $f in $folder"; done
     [ "$(od -An -tx1 "$folder/Setting.bin" | tr -d ' \n')" = 310d0a300d0a300d0a ] || fail "Setting.bin"
     button 2                                   # Done
-    for _ in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     kill -0 "$pid" 2>/dev/null && fail "Done did not end Setup"
     pid=
     ;;

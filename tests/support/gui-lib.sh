@@ -10,6 +10,8 @@
 #   field [WINDOW] NAME COL   one column of a control's line (1 name ... 12 cursor)
 #   expect [WINDOW] NAME COL VALUE   waits until the column reads VALUE, or fails
 #   gui_wait WINDOW NAME COL VALUE   the same wait, returning 1 (gui_got: the last reading) instead
+#   expect_all [WINDOW] "NAME COL VALUE"...   waits until every column reads its value at once (one
+#                             probe a try instead of one a column), or fails naming the first that did not
 #   centre [WINDOW] NAME      the control's middle on the screen, "X Y"
 #   click [WINDOW] NAME       a real click at the control's middle (then gui_click_pause seconds, 0.3)
 #   gui_press WINDOW NAME     the probe's own click at the control (uiprobe.sh --click), then 0.3 s
@@ -45,6 +47,22 @@ gui_wait() {
   return 1
 }
 gui_expect() { gui_wait "$@" || fail "$1 $2 column $3: expected '$4', got '$gui_got'"; }
+gui_expect_all() {
+  local window=$1 list row name col want got bad
+  shift
+  for _ in $(seq 1 "${gui_tries:-60}"); do
+    list=$(gui_probe "$window")
+    bad=
+    for row in "$@"; do
+      read -r name col want <<<"$row"
+      got=$(awk -F'\t' -v n="$name" -v c="$col" '$1 == n && !done { print $c; done = 1 }' <<<"$list")
+      [ "$got" = "$want" ] || { bad="$name column $col: expected '$want', got '$got'"; break; }
+    done
+    [ -z "$bad" ] && return 0
+    sleep 0.25
+  done
+  fail "$window $bad"
+}
 gui_click() {
   local at
   at=$(gui_centre "$1" "$2")
@@ -72,5 +90,6 @@ gui_held_clicks() {
 probe() { if [ -n "${gui_window:-}" ]; then gui_probe "$gui_window"; else gui_probe "$1"; fi; }
 field() { if [ -n "${gui_window:-}" ]; then gui_field "$gui_window" "$@"; else gui_field "$@"; fi; }
 expect() { if [ -n "${gui_window:-}" ]; then gui_expect "$gui_window" "$@"; else gui_expect "$@"; fi; }
+expect_all() { if [ -n "${gui_window:-}" ]; then gui_expect_all "$gui_window" "$@"; else gui_expect_all "$@"; fi; }
 centre() { if [ -n "${gui_window:-}" ]; then gui_centre "$gui_window" "$@"; else gui_centre "$@"; fi; }
 click() { if [ -n "${gui_window:-}" ]; then gui_click "$gui_window" "$@"; else gui_click "$@"; fi; }

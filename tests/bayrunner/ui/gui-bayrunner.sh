@@ -108,8 +108,8 @@ start() {  # start: one instance in the background
   pids+=($!)
 }
 alive() { kill -0 "$1" 2>/dev/null; }
-wait_gone() {
-  for _ in $(seq 1 80); do alive "$1" || return 0; sleep 0.25; done
+wait_gone() {  # a minute: a busy machine ends Wine programs slowly
+  for _ in $(seq 1 240); do alive "$1" || return 0; sleep 0.25; done
   return 1
 }
 answers() { "$root/tools/lib/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }

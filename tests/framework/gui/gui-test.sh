@@ -156,28 +156,41 @@ case "$what" in
     expect droplog 9 'saved C:\\report.txt'
     ;;
   customdraw)
-    # The tree's custom draw colours the text of "folder".
-    sleep 1
-    import -window root "$shots/customdraw.png"
+    # The tree's custom draw colours the text of "folder" (read again until painted: a busy display
+    # paints a moment after the form shows).
     read -r x y w h < <(probe | awk -F'\t' '$1 == "target" { print $3, $4, $5, $6; exit }')
-    red=$(convert "$shots/customdraw.png" -crop ${w}x${h}+$x+$y +repage -fuzz 20% -fill black \
-          -opaque 'rgb(204,51,51)' -fill white +opaque black -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
-    [ "$red" -ge 10 ] || fail "no red text in the target tree ($red)"
+    for try in $(seq 1 20); do
+      import -window root "$shots/customdraw.png"
+      red=$(convert "$shots/customdraw.png" -crop ${w}x${h}+$x+$y +repage -fuzz 20% -fill black \
+            -opaque 'rgb(204,51,51)' -fill white +opaque black -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+      [ "$red" -ge 10 ] && break
+      [ "$try" -lt 20 ] || fail "no red text in the target tree ($red)"
+      sleep 0.5
+    done
     ;;
   cjk)
     # Labels in character sets 128, 134 and 136 show glyphs: each of the first two characters
-    # has ink, and they differ (a missing glyph is the same box every time).
-    sleep 1
-    import -window root "$shots/testform.png"
-    for name in cjk128a cjk128b cjk134a cjk134b cjk136a cjk136b; do
-      read -r x y w h < <(probe | awk -F'\t' -v n="$name" '$1 == n { print $3, $4, $5, $6; exit }')
-      cell=22
-      for k in 0 1; do
-        convert "$shots/testform.png" -crop ${cell}x${h}+$((x + k * cell))+$y +repage -colorspace Gray \
-          -threshold 60% "$shots/$name-$k.png"
-        ink=$(convert "$shots/$name-$k.png" -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
-        [ "$ink" -ge 15 ] || fail "$name character $k has no ink ($ink)"
+    # has ink, and they differ (a missing glyph is the same box every time). The screen is read
+    # again while a label has no ink yet (a busy display paints a moment after the form shows).
+    list=$(probe)
+    for try in $(seq 1 20); do
+      import -window root "$shots/testform.png"
+      unpainted=
+      for name in cjk128a cjk128b cjk134a cjk134b cjk136a cjk136b; do
+        read -r x y w h < <(awk -F'\t' -v n="$name" '$1 == n { print $3, $4, $5, $6; exit }' <<<"$list")
+        cell=22
+        for k in 0 1; do
+          convert "$shots/testform.png" -crop ${cell}x${h}+$((x + k * cell))+$y +repage -colorspace Gray \
+            -threshold 60% "$shots/$name-$k.png"
+          ink=$(convert "$shots/$name-$k.png" -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
+          [ "$ink" -ge 15 ] || unpainted="$name character $k has no ink ($ink)"
+        done
       done
+      [ -z "$unpainted" ] && break
+      [ "$try" -lt 20 ] || fail "$unpainted"
+      sleep 0.5
+    done
+    for name in cjk128a cjk128b cjk134a cjk134b cjk136a cjk136b; do
       diff=$(compare -metric AE "$shots/$name-0.png" "$shots/$name-1.png" null: 2>&1 || true)
       [ "${diff%% *}" -ge 20 ] || fail "$name: its first two characters look alike ($diff)"
     done

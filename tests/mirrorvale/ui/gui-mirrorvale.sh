@@ -7,9 +7,10 @@
 #            overwrite question: the Yes starts nothing), a second instance, Exit
 #   faults   start-up failures at three steps show their boxes over the waiting panel at that
 #            step and end the program
-#   clone    Start, the question, the progress panel, the end box; the target checked by fsck.fat,
-#            ntfsfix and sgdisk, every partition starting on 1 MiB
-#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end;
+#   clone    Start, the question, the progress panel (the target paced while it is read), the end
+#            box; the target checked by fsck.fat, ntfsfix and sgdisk, every partition starting on 1 MiB
+#   cancel   on the demo bench with a slow target: Escape and No lets the clone run to its end
+#            (the target unpaced once the No is taken);
 #            a click on Cancel and Yes ends it cancelled, with the result folder and its log kept
 #   close    on a slow target: Alt+F4, WM_CLOSE and Exit during the clone are refused with a box
 #            and the target goes on being written; a cancel then ends it
@@ -88,8 +89,8 @@ start() {
   done
   fail "Mirrorvale2 did not come up"
 }
-ended() {  # waits until the program has ended by itself
-  for _ in $(seq 1 80); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
+ended() {  # waits until the program has ended by itself (a minute: a busy machine ends Wine slowly)
+  for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
   fail "the program did not end"
 }
 box() { gui_field TFormMessageBox "$1" "$2"; }
@@ -105,6 +106,15 @@ click_box() { gui_press TFormMessageBox "$1"; }
 click() { gui_press TFormMirrorvale "$1"; }
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
 rgb() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r+.5)],%[fx:int(255*p{$2,$3}.g+.5)],%[fx:int(255*p{$2,$3}.b+.5)]" info:; }
+# paced_bench NAME RATE: bench-NAME.txt, the demo bench with the target writing RATE bytes a second and
+# a control file of its own (control-NAME.txt, empty), so that the lines written to it reach only the
+# programs started on this bench; pace_target NAME RATE sets the target's rate from then on (0: unpaced).
+paced_bench() {
+  sed -e "/^\[disk target\]/a write-rate = $2" -e "s/^control = .*/control = control-$1.txt/" \
+    "$demo/bench.txt" >"$demo/bench-$1.txt"
+  : >"$demo/control-$1.txt"
+}
+pace_target() { echo "write-rate target $2" >>"$demo/control-$1.txt"; }
 
 case "$what" in
   startup)
@@ -129,17 +139,16 @@ case "$what" in
       fail "the top-left corner is not cut round"
     [ "$(pixel "$shots/startup.png" $((wx + 40)) $((wy + 40)))" != "$(pixel "$shots/startup.png" $((wx - 5)) $((wy - 5)))" ] ||
       fail "no background inside the window"
-    expect Version 9 "Ver 3.08.00"
     # The dock's bay 1 is the source (copy-machine mode), bay 2 the target: ready.
-    expect SourceCaption 9 "Disk 1 - 448M / HR DOCK BAY1"
-    expect CopyMachineMarker 7 1
+    expect_all "Version 9 Ver 3.08.00" "SourceCaption 9 Disk 1 - 448M / HR DOCK BAY1" "CopyMachineMarker 7 1"
     # The mode in force is told by its picture: Copy lit in the hot colour, Normal grey (a busy
     # display may show the pictures a moment after the marker).
+    list=$(probe)
     for try in $(seq 1 20); do
       import -window root "$shots/startup-mode.png"
       wrong=
       for row in "ModeRight|140,198,63" "ModeLeft|77,77,77"; do
-        mx=$(field "${row%%|*}" 3) my=$(field "${row%%|*}" 4)
+        read -r mx my < <(awk -F'\t' -v n="${row%%|*}" '$1 == n { print $3, $4; exit }' <<<"$list")
         got=$(rgb "$shots/startup-mode.png" $((mx + 3)) $((my + 10)))
         [ "$got" = "${row#*|}" ] || wrong+="${row%%|*}: $got, expected ${row#*|}; "
       done
@@ -147,19 +156,13 @@ case "$what" in
       [ "$try" -lt 20 ] || fail "$wrong"
       sleep 0.5
     done
-    expect TargetItem1 7 0
-    expect TargetItem2 9 "Disk 2 - 384M / HR DOCK BAY2"
-    expect StatusLine 9 "Ready to clone."
-    expect StartButton 8 1
-    expect StartButton 12 -21
+    expect_all "TargetItem1 7 0" "TargetItem2 9 Disk 2 - 384M / HR DOCK BAY2" "StatusLine 9 Ready to clone." \
+      "StartButton 8 1" "StartButton 12 -21"
     # The target unplugged and plugged again while the program runs.
     echo "unplug target" >>"$demo/control.txt"
-    expect StatusLine 9 "Target disk not found."
-    expect TargetItem2 10 21482
-    expect StartButton 8 0
+    expect_all "StatusLine 9 Target disk not found." "TargetItem2 10 21482" "StartButton 8 0"
     echo "plug target" >>"$demo/control.txt"
-    expect StatusLine 9 "Ready to clone."
-    expect TargetItem2 10 21472
+    expect_all "StatusLine 9 Ready to clone." "TargetItem2 10 21472"
     # The target unplugged while the overwrite question is up: the Yes starts nothing (the device
     # changes wait while the box is up, and are applied before the answer is acted on).
     target_sum=$(md5sum <"$demo/target.img")
@@ -168,8 +171,7 @@ case "$what" in
     echo "unplug target" >>"$demo/control.txt"
     sleep 3
     click_box LeftButton
-    expect StatusLine 9 "Target disk not found."
-    expect StartButton 8 0
+    expect_all "StatusLine 9 Target disk not found." "StartButton 8 0"
     sleep 2
     [ "$(box MessageBox 7)" != 1 ] || fail "a box after Yes on an unplugged target: $(box Message 9)"
     [ "$(field CancelButton 7)" != 1 ] || fail "a clone started on an unplugged target"
@@ -213,25 +215,24 @@ case "$what" in
     grep -q " nicht!$" "$bin/record.txt" || fail "20012 not formatted: $(cat "$bin/record.txt")"
     ;;
   clone)
+    # The target paced to 64 KiB a second while the running window is read (the 6.5 MiB would take
+    # 100 s), then unpaced: on a busy machine an unpaced clone could end between two readings.
+    paced_bench clone 64K
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start
+    start ENG "T:\\mvdemo-$arch\\bench-clone.txt"
     expect StatusLine 9 "Ready to clone."
     click StartButton
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
     click_box LeftButton
     # While it runs: the progress panel, Cancel, Settings out of reach.
-    expect CancelButton 7 1
-    expect ProgressBar 7 1
-    expect SettingsButton 8 0
-    expect StartButton 7 0
+    expect_all "CancelButton 7 1" "ProgressBar 7 1" "SettingsButton 8 0" "StartButton 7 0"
     import -window root "$shots/clone-running.png"
-    expect_box "Clone completed." 150
+    [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before its window was read"
+    pace_target clone 0
+    expect_box "Clone completed." 300
     click_box LeftButton
-    expect StartButton 7 1
-    expect CancelButton 7 0
-    expect BusyPicture 10 21450
-    expect SettingsButton 8 1
+    expect_all "StartButton 7 1" "CancelButton 7 0" "BusyPicture 10 21450" "SettingsButton 8 1"
     click ExitButton
     expect_box "Are you sure you want to quit?"
     click_box LeftButton
@@ -255,8 +256,8 @@ case "$what" in
     ;;
   cancel)
     # The target writes 64 KiB a second: the demo clone's 6.5 MiB take 100 s, long enough to act on
-    # it half-way and answer the question while each reading of the window takes seconds.
-    sed '/^\[disk target\]/a write-rate = 64K' "$demo/bench.txt" >"$demo/bench-slow.txt"
+    # it half-way and answer the question while each reading of the window takes seconds. Once No
+    # has been answered and the clone seen going on, the target is unpaced to let it end.
     desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
@@ -271,6 +272,7 @@ case "$what" in
       fail "the clone did not reach $1 % (at '$(percent)')"
     }
     for answer in No Yes; do
+      paced_bench slow 64K
       rm -f "$demo/target.img"
       truncate -s 384M "$demo/target.img"
       start ENG "T:\\mvdemo-$arch\\bench-slow.txt"
@@ -291,6 +293,8 @@ case "$what" in
       if [ $answer = No ]; then
         click_box RightButton
         expect CancelButton 8 1
+        [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before No was seen taken"
+        pace_target slow 0
         expect_box "Clone completed." 300
         click_box LeftButton
         expect StartButton 7 1  # the clone's end has run: the folder of a clean clone is gone
@@ -316,8 +320,7 @@ case "$what" in
           fail "the cancelled target has a partition table: $(sfdisk -d "$demo/target.img" 2>&1)"
         rm -rf "${desktop:?}/$folder"
       fi
-      expect StartButton 7 1
-      expect CancelButton 7 0
+      expect_all "StartButton 7 1" "CancelButton 7 0"
       click ExitButton
       expect_box "Are you sure you want to quit?"
       click_box LeftButton
