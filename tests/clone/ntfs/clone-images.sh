@@ -4,12 +4,20 @@
 # target with tools we did not write: ntfsfix, ntfsresize, sleuthkit, ntfscat and ntfsinfo.
 # usage: clone-images.sh harness DISKCLONE.exe   (whole disks through tools/diskclone.sh)
 #        clone-images.sh driver DRIVER.exe       (one partition through the test driver, with faults)
+#        clone-images.sh sources OUTDIR          (only the source disks, c4k.disk c512.disk c64k.disk)
+# With NTFS_SOURCES=OUTDIR the clone modes take the source disks made there instead of making their own.
 set -uo pipefail
 mode=${1:?} exe=${2:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-: "${WINEPREFIX:?}"
-work=$(dirname "$WINEPREFIX")/ntfsclone-$mode-$(basename "$(dirname "$(dirname "$exe")")")-$$
-mkdir -p "$work"
+if [ "$mode" = sources ]; then
+  mkdir -p "$exe"
+  rm -f "$exe"/*.disk
+  work=$(mktemp -d "$exe/.build.XXXXXX")
+else
+  : "${WINEPREFIX:?}"
+  work=$(dirname "$WINEPREFIX")/ntfsclone-$mode-$(basename "$(dirname "$(dirname "$exe")")")-$$
+  mkdir -p "$work"
+fi
 mnt=$(mktemp -d /tmp/ntfsclone-mnt.XXXXXX)
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
@@ -278,7 +286,8 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
   [ "$exclude" = exclude ] && gone+='|excluded|dropped'
   diff <(grep -Ev "$gone" "$facts/tree") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
-  tree "$t" | grep -Eq "$gone" && fail "excluded items on the target"
+  # grep reads to the end (no -q): under pipefail a writer cut off early would hide a match.
+  tree "$t" | grep -E "$gone" >/dev/null && fail "excluded items on the target"
 
   rm -rf "$work/rs" "$work/rt"
   cp -al "$facts/rs" "$work/rs" && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
@@ -311,7 +320,8 @@ print("%d of %d %s" % (len(bad), len(paths), ", ".join(bad[:3])))' "$mnt")
   else
     missing="the target does not mount"
   fi
-  [[ $missing =~ ^0\ of\ [1-9][0-9]*\ $ ]] || fail "files not found by path through ntfs-3g or not equal: ${missing:-none read}"
+  [[ $missing =~ ^0\ of\ [1-9][0-9]*\ $ ]] ||
+    fail "files not found by path through ntfs-3g or not equal: ${missing:-none read}"
   [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
 
   # A linked file keeps exactly the names that stay, and counts them.
@@ -361,10 +371,28 @@ print("%d of %d %s" % (len(bad), len(paths), ", ".join(bad[:3])))' "$mnt")
   [ -n "${KEEP:-}" ] || rm -f "$t" "$tdisk"
 }
 
+# A source disk made here, or copied from NTFS_SOURCES (the sources mode's, made once for the tests
+# of both modes).
+source_disk() { # name cluster layout start-sector
+  wanted_source "$1" || return 0
+  if [ -n "${NTFS_SOURCES:-}" ] && [ "$mode" != sources ]; then
+    cp --sparse=always "$NTFS_SOURCES/$1.disk" "$work/$1.disk"
+  else
+    make_source "$@"
+  fi
+}
+
 case_name=fixtures
-! wanted_source c4k || make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
-! wanted_source c512 || make_source c512 512 gpt 2048 || fail "making the 512 B source"
-! wanted_source c64k || make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
+source_disk c4k 4096 mbr 2048 || fail "making the 4 KiB source"
+source_disk c512 512 gpt 2048 || fail "making the 512 B source"
+source_disk c64k 65536 floppy 0 || fail "making the 64 KiB source"
+if [ "$mode" = sources ]; then
+  # Whole or none: a disk only once all three are made.
+  [ $failures -eq 0 ] && mv "$work"/*.disk "$exe"/
+  echo "$failures failures"
+  [ $failures -eq 0 ]
+  exit
+fi
 
 #        name          source layout src  tgt    tgt-sectors fast  exclude
 run_case c4k-equal     c4k    mbr    2048 2048   131072      slow  keep
@@ -431,7 +459,7 @@ if [ "$mode" = driver ]; then
   rc=$?
   [ $rc -eq 0 ] || fail "exit $rc"
   grep -q '\[D:\\d600\\\] - NTFS CloneIndexDirItem - folder left out' <<<"$out" || fail "no line for d600: $out"
-  ntfsinfo -i 0 "$work/faults2.tdisk" 2>/dev/null | grep -q 'Dumping Inode 0' || fail "\$MFT's record gone"
+  ntfsinfo -i 0 "$work/faults2.tdisk" 2>/dev/null | grep 'Dumping Inode 0' >/dev/null || fail "\$MFT's record gone"
   ntfsfix -n "$work/faults2.tdisk" 2>&1 | grep 'processed successfully' >/dev/null ||
     fail "ntfsfix: $(ntfsfix -n "$work/faults2.tdisk" 2>&1 | tail -2)"
   ntfsresize -i -f -P "$work/faults2.tdisk" >/dev/null 2>&1 ||
