@@ -48,9 +48,10 @@ p=fatsrc.img@@1M
 sizes=(0 1 511 512 513 1024 1025 4095 4096 4097 8388608 8388609 20971520)
 # Names that fit 8.3 are upper case: the FUSE driver of the tests ignores the lower-case flags.
 mmd -i "$p" ::/SIZES "::/A folder with a long name" ::/D1 ::/D1/D2 ::/D1/D2/D3 ::/D1/D2/D3/D4 ::/D1/D2/D3/D4/D5 ::/SUB
+# Made once: the NTFS source holds the same files.
 for i in "${!sizes[@]}"; do
-  data "${sizes[$i]}" "$i" >"$tmp/f"
-  mcopy -i "$p" "$tmp/f" "::/SIZES/Size-${sizes[$i]}.bin"
+  data "${sizes[$i]}" "$i" >"$tmp/size$i"
+  mcopy -i "$p" "$tmp/size$i" "::/SIZES/Size-${sizes[$i]}.bin"
 done
 data 70000 40 >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/A folder with a long name/A file with a rather long name.data"
 data 30000 41 >"$tmp/f"; mcopy -i "$p" "$tmp/f" "::/D1/D2/D3/D4/D5/deep file.bin"
@@ -66,7 +67,7 @@ data 60000 45 >"$tmp/f"; mcopy -i "$p" "$tmp/f" ::/fragmented.bin
 ntfs ntfssrc.img 128M 4096
 fx_mount ntfs "$fx_dev"
 mkdir -p "$mnt/sizes" "$mnt/长名字的文件夹/深/更深" "$mnt/d1/d2/d3/d4/d5"
-for i in "${!sizes[@]}"; do data "${sizes[$i]}" "$i" >"$mnt/sizes/size-${sizes[$i]}.bin"; done
+for i in "${!sizes[@]}"; do cp "$tmp/size$i" "$mnt/sizes/size-${sizes[$i]}.bin"; done
 data 3000 50 >"$mnt/长名字的文件夹/深/更深/文件.bin"
 data 50000 51 >"$mnt/d1/d2/d3/d4/d5/deep file.bin"
 truncate -s 10M "$mnt/sparse.bin"

@@ -35,14 +35,18 @@ fill() {  # image
     printf '\x02\x00\x00\x00' | dd of="$p" bs=1 seek=$((512 + 492)) conv=notrunc status=none
   fi
   data 50000 9 >"$tmp/frag"; mcopy -i "$p" "$tmp/frag" ::/fragmented.bin
-  local i
-  for i in $(seq 1 300); do
-    printf 'file %d of many\n' "$i" >"$tmp/m$i"
-    head -c $((i * 7)) /etc/services >>"$tmp/m$i"
-  done
-  (cd "$tmp" && for i in $(seq 1 300); do cp "m$i" "entry number $i.txt"; done &&
-   mcopy -i "$p" entry\ number\ *.txt ::/Many/)
+  (cd "$tmp/many" && mcopy -i "$p" entry\ number\ *.txt ::/Many/)
 }
+
+# The folder of 300 files every file system gets.
+mkdir "$tmp/many"
+python3 - "$tmp/many" <<'PY'
+import sys
+services = open("/etc/services", "rb").read()
+for i in range(1, 301):
+    with open("%s/entry number %d.txt" % (sys.argv[1], i), "wb") as f:
+        f.write(b"file %d of many\n" % i + services[:i * 7])
+PY
 
 part() {  # file size-MiB label mkfs-options...
   local f=$1 mib=$2 label=$3

@@ -4,12 +4,20 @@
 # target with tools we did not write: ntfsfix, ntfsresize, sleuthkit, ntfscat and ntfsinfo.
 # usage: clone-images.sh harness DISKCLONE.exe   (whole disks through tools/diskclone.sh)
 #        clone-images.sh driver DRIVER.exe       (one partition through the test driver, with faults)
+#        clone-images.sh sources OUTDIR          (only the source disks, c4k.disk c512.disk c64k.disk)
+# With NTFS_SOURCES=OUTDIR the clone modes take the source disks made there instead of making their own.
 set -uo pipefail
 mode=${1:?} exe=${2:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-: "${WINEPREFIX:?}"
-work=$(dirname "$WINEPREFIX")/ntfsclone-$mode-$(basename "$(dirname "$(dirname "$exe")")")-$$
-mkdir -p "$work"
+if [ "$mode" = sources ]; then
+  mkdir -p "$exe"
+  rm -f "$exe"/*.disk
+  work=$(mktemp -d "$exe/.build.XXXXXX")
+else
+  : "${WINEPREFIX:?}"
+  work=$(dirname "$WINEPREFIX")/ntfsclone-$mode-$(basename "$(dirname "$(dirname "$exe")")")-$$
+  mkdir -p "$work"
+fi
 mnt=$(mktemp -d /tmp/ntfsclone-mnt.XXXXXX)
 cleanup() {
   if mountpoint -q "$mnt"; then fusermount -u "$mnt" || fusermount -uz "$mnt"; fi
@@ -235,6 +243,23 @@ tree() { fls -r -p -u "$1" | sed -E 's/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\
 wanted() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]; }
 wanted_source() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1-"* ]] || { [ "$1" = c4k ] && wanted rest; }; }
 
+# What sleuthkit reads on a source partition, read once for all the cases of that source: a clone
+# leaves the source as it was (each case checks that).
+source_facts() { # source src-start src-sectors; fills $work/SOURCE.facts: part, tree, rs/, names.N
+  local dir=$work/$1.facts f i=0
+  [ -f "$dir/done" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  extract "$work/$1.disk" "$2" "$3" "$dir/part"
+  tree "$dir/part" >"$dir/tree"
+  tsk_recover -a "$dir/part" "$dir/rs" >/dev/null || return 1
+  for f in "${LINKED[@]}"; do
+    names_of "$dir/part" "$f" >"$dir/names.$i"
+    i=$((i + 1))
+  done
+  touch "$dir/done"
+}
+
 run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   wanted "$1" || return 0
   case_name=$1
@@ -252,19 +277,20 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   after=$(md5sum <"$source")
   [ "$before" = "$after" ] || fail "the source changed"
 
-  local s=$work/$1.s t=$work/$1.t
-  extract "$source" "$sstart" "$ssectors" "$s"
+  local facts=$work/$2.facts t=$work/$1.t
+  source_facts "$2" "$sstart" "$ssectors" || fail "reading the source with sleuthkit"
   extract "$tdisk" "$tstart" "$tsectors" "$t"
   ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
 
   local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
   [ "$exclude" = exclude ] && gone+='|excluded|dropped'
-  diff <(tree "$s" | grep -Ev "$gone") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
-  tree "$t" | grep -Eq "$gone" && fail "excluded items on the target"
+  diff <(grep -Ev "$gone" "$facts/tree") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  # grep reads to the end (no -q): under pipefail a writer cut off early would hide a match.
+  tree "$t" | grep -E "$gone" >/dev/null && fail "excluded items on the target"
 
   rm -rf "$work/rs" "$work/rt"
-  tsk_recover -a "$s" "$work/rs" >/dev/null && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
+  cp -al "$facts/rs" "$work/rs" && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
   rm -rf "$work/rs/pagefile.sys" "$work/rs/Users/u/AppData/Local/Temp"
   [ "$exclude" = exclude ] && rm -rf "$work/rs/excluded" "$work"/rs/links/*dropped*
   # The boot files are compared below, where their offsets are checked.
@@ -272,17 +298,37 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
     "$work"/r[st]/Boot/BCD
   find "$work/rs" "$work/rt" -type d -empty -delete
   diff -r "$work/rs" "$work/rt" >/dev/null || fail "contents differ: $(diff -rq "$work/rs" "$work/rt" | head -3)"
-  local f missing=0
-  while IFS= read -r f; do
-    ntfscat "$t" "/$f" 2>/dev/null | cmp -s - "$work/rs/$f" || missing=$((missing + 1))
-  done < <(cd "$work/rs" && find . -type f -printf '%P\n')
-  [ $missing -eq 0 ] || fail "$missing files not found by path with ntfscat"
+  # Every file found by its path through ntfs-3g, with its bytes: each name is looked up in its
+  # folder's index, which a mis-sorted index fails although listing it passes. The paths come from
+  # the source and nothing lists the mounted folders; one process reads them all.
+  local missing
+  if ntfs-3g -o ro "$t" "$mnt"; then
+    missing=$(cd "$work/rs" && find . -type f -printf '%P\0' | python3 -c '
+import sys
+bad = []
+paths = sys.stdin.buffer.read().split(b"\0")[:-1]
+for path in paths:
+    try:
+        with open(sys.argv[1].encode() + b"/" + path, "rb") as got, open(path, "rb") as want:
+            same = got.read() == want.read()
+    except OSError:
+        same = False
+    if not same:
+        bad.append(path.decode(errors="replace"))
+print("%d of %d %s" % (len(bad), len(paths), ", ".join(bad[:3])))' "$mnt")
+    fusermount -u "$mnt"
+  else
+    missing="the target does not mount"
+  fi
+  [[ $missing =~ ^0\ of\ [1-9][0-9]*\ $ ]] ||
+    fail "files not found by path through ntfs-3g or not equal: ${missing:-none read}"
   [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
 
   # A linked file keeps exactly the names that stay, and counts them.
-  local want got
+  local want got i=0
   for f in "${LINKED[@]}"; do
-    want=$(names_of "$s" "$f" | grep -v '^links=')
+    want=$(grep -v '^links=' "$facts/names.$i")
+    i=$((i + 1))
     [ "$exclude" = exclude ] && want=$(grep -Eiv 'inside|dropped' <<<"$want")
     want=$(printf '%s\nlinks=%s\n' "$want" "$(grep -c . <<<"$want")" | sort)
     got=$(names_of "$t" "$f")
@@ -322,13 +368,31 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   ntfscat "$t" /Boot/BCD >"$work/bcd"
   [ "$(od -An -tu8 -j 4096 -N 8 "$work/bcd" | tr -d ' ')" = "$expect" ] || fail "BCD record not $expect"
   [ "$(od -An -tu8 -j 8196 -N 8 "$work/bcd" | tr -d ' ')" = $((sstart * 512)) ] || fail "BCD record of type 2 changed"
-  [ -n "${KEEP:-}" ] || rm -f "$s" "$t" "$tdisk"
+  [ -n "${KEEP:-}" ] || rm -f "$t" "$tdisk"
+}
+
+# A source disk made here, or copied from NTFS_SOURCES (the sources mode's, made once for the tests
+# of both modes).
+source_disk() { # name cluster layout start-sector
+  wanted_source "$1" || return 0
+  if [ -n "${NTFS_SOURCES:-}" ] && [ "$mode" != sources ]; then
+    cp --sparse=always "$NTFS_SOURCES/$1.disk" "$work/$1.disk"
+  else
+    make_source "$@"
+  fi
 }
 
 case_name=fixtures
-! wanted_source c4k || make_source c4k 4096 mbr 2048 || fail "making the 4 KiB source"
-! wanted_source c512 || make_source c512 512 gpt 2048 || fail "making the 512 B source"
-! wanted_source c64k || make_source c64k 65536 floppy 0 || fail "making the 64 KiB source"
+source_disk c4k 4096 mbr 2048 || fail "making the 4 KiB source"
+source_disk c512 512 gpt 2048 || fail "making the 512 B source"
+source_disk c64k 65536 floppy 0 || fail "making the 64 KiB source"
+if [ "$mode" = sources ]; then
+  # Whole or none: a disk only once all three are made.
+  [ $failures -eq 0 ] && mv "$work"/*.disk "$exe"/
+  echo "$failures failures"
+  [ $failures -eq 0 ]
+  exit
+fi
 
 #        name          source layout src  tgt    tgt-sectors fast  exclude
 run_case c4k-equal     c4k    mbr    2048 2048   131072      slow  keep
@@ -395,7 +459,7 @@ if [ "$mode" = driver ]; then
   rc=$?
   [ $rc -eq 0 ] || fail "exit $rc"
   grep -q '\[D:\\d600\\\] - NTFS CloneIndexDirItem - folder left out' <<<"$out" || fail "no line for d600: $out"
-  ntfsinfo -i 0 "$work/faults2.tdisk" 2>/dev/null | grep -q 'Dumping Inode 0' || fail "\$MFT's record gone"
+  ntfsinfo -i 0 "$work/faults2.tdisk" 2>/dev/null | grep 'Dumping Inode 0' >/dev/null || fail "\$MFT's record gone"
   ntfsfix -n "$work/faults2.tdisk" 2>&1 | grep 'processed successfully' >/dev/null ||
     fail "ntfsfix: $(ntfsfix -n "$work/faults2.tdisk" 2>&1 | tail -2)"
   ntfsresize -i -f -P "$work/faults2.tdisk" >/dev/null 2>&1 ||
@@ -491,11 +555,26 @@ if [ "$mode" = driver ]; then
   truncate -s 16M "$work/mftlist.disk"
   mkfs.ntfs -F -q -Q -c 512 "$work/mftlist.disk" >/dev/null 2>&1
   ntfs-3g "$work/mftlist.disk" "$mnt"
-  n=0
-  while head -c 1024 /dev/zero >"$mnt/f$n" 2>/dev/null; do n=$((n + 1)); done
-  for ((k = 0; k < n; k += 2)); do : >"$mnt/f$k"; done
-  k=0
-  while { : >"$mnt/n$k"; } 2>/dev/null; do k=$((k + 1)); done
+  # Files of 1 KiB until the volume is full, every other one emptied, then empty files until no
+  # record is left (in one process: thousands of files).
+  python3 - "$mnt" <<'EOF'
+import os, sys
+def fill(name, size):
+    try:
+        with open(os.path.join(sys.argv[1], name), "wb") as f:
+            f.write(bytes(size))
+        return True
+    except OSError:
+        return False
+n = 0
+while fill("f%d" % n, 1024):
+    n += 1
+for k in range(0, n, 2):
+    fill("f%d" % k, 0)
+k = 0
+while fill("n%d" % k, 0):
+    k += 1
+EOF
   fusermount -u "$mnt"
   ntfsinfo -i 0 "$work/mftlist.disk" 2>/dev/null | grep ATTRIBUTE_LIST >/dev/null || fail "the source MFT has no attribute list"
   truncate -s 24M "$work/mftlist.tdisk"
