@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "bayrunner/engine/bayrunnermode.h"
 #include "bayrunner/engine/copyengine.h"
 #include "bayrunner/ui/bayui.h"
 #include "framework/forms.h"
@@ -56,6 +57,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SetPowerOffHook(RecordPowerOff);
   // The right-to-left reading order without a Hebrew or Arabic table (screenshots).
   if (wcsstr(GetCommandLineW(), L"--right-to-left")) g_forceRightToLeft = true;
+  // --lock-pause MS: the pause between the tries of a volume lock, so that a window test can act
+  // while a refused lock is tried again on a busy machine.
+  if (const wchar_t* pause = wcsstr(GetCommandLineW(), L"--lock-pause ")) {
+    const long ms = wcstol(pause + 13, nullptr, 10);
+    if (ms > 0 && ms <= 10000) SetLockRetry(100, uint32_t(ms));
+  }
 #endif
   CoInitialize(nullptr);
   try {

@@ -103,8 +103,8 @@ drag() {  # drag X1 Y1 X2 Y2
   xdotool mouseup 1
   sleep 1
 }
-start() {  # start: one instance in the background
-  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1) &
+start() {  # start [ARGS...]: one instance in the background
+  (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
   pids+=($!)
 }
 alive() { kill -0 "$1" 2>/dev/null; }
@@ -264,7 +264,9 @@ case "$what" in
     cmp -s "$work/v0.bin" "$work/v2.bin" || fail "VIDEO.BIN differs on bay 2"
     ;;
   cancel)
-    start
+    # A second between lock tries: the 100 tries outlast the clicks that cancel on a busy machine
+    # (at the program's own 50 ms they were over before the question was answered).
+    start --lock-pause 1000
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
