@@ -634,6 +634,24 @@ TEST(EmulatorWriteRate, WritesTakeTheirTime) {
   EXPECT_EQ(image[256 << 10], PatternImage(1024, 512)[256 << 10]);
 }
 
+// One write of a paced-disk test, on a thread of its own.
+struct WriteJob {
+  Emulator* emu;
+  HANDLE h;
+  const std::vector<uint8_t>* data;
+  DWORD offset;
+  BOOL ok;
+};
+DWORD WINAPI RunWriteJob(LPVOID p) {
+  WriteJob* job = static_cast<WriteJob*>(p);
+  OVERLAPPED ov = {};
+  ov.Offset = job->offset;
+  DWORD done = 0;
+  job->ok = job->emu->calls.WriteFile(job->h, job->data->data(), DWORD(job->data->size()), &done, &ov) &&
+            done == job->data->size();
+  return 0;
+}
+
 // The write rate changed while a write waits: what is left of its turn goes at the new rate, and at
 // once when the disk is unpaced (the window tests pace a clone to act on it, then let it end).
 TEST(EmulatorWriteRate, AChangedRateTakesTheWaitingWrite) {
@@ -652,24 +670,8 @@ TEST(EmulatorWriteRate, AChangedRateTakesTheWaitingWrite) {
     QueryPerformanceCounter(&now);
     return (now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart;
   };
-  struct Job {
-    Emulator* emu;
-    HANDLE h;
-    const std::vector<uint8_t>* data;
-    DWORD offset;
-    BOOL ok;
-  };
   // 64 KiB at 16 KiB a second would take 4 s; a second thread lets the rate go after 300 ms.
   std::vector<uint8_t> data(64 << 10, 0x5A);
-  auto write = [](LPVOID p) -> DWORD {
-    Job* job = static_cast<Job*>(p);
-    OVERLAPPED ov = {};
-    ov.Offset = job->offset;
-    DWORD done = 0;
-    job->ok = job->emu->calls.WriteFile(job->h, job->data->data(), DWORD(job->data->size()), &done, &ov) &&
-              done == job->data->size();
-    return 0;
-  };
   struct Case {
     const char* rate;
     long long atLeastMs, underMs;  // how long the 64 KiB write took once the rate was set
@@ -681,11 +683,11 @@ TEST(EmulatorWriteRate, AChangedRateTakesTheWaitingWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     ASSERT_EQ(emu.control("write-rate slow 16K"), 0);
-    Job job = {&emu, h, &data, offset, FALSE};
+    WriteJob job = {&emu, h, &data, offset, FALSE};
     offset += DWORD(data.size());
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    HANDLE thread = CreateThread(nullptr, 0, write, &job, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, RunWriteJob, &job, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     Sleep(300);
     EXPECT_EQ(WaitForSingleObject(thread, 0), DWORD(WAIT_TIMEOUT)) << "the paced write ended before the change";
@@ -701,10 +703,10 @@ TEST(EmulatorWriteRate, AChangedRateTakesTheWaitingWrite) {
   }
   // Unpaced again: a whole write returns at once.
   ASSERT_EQ(emu.control("write-rate slow 0"), 0);
-  Job job = {&emu, h, &data, offset, FALSE};
+  WriteJob job = {&emu, h, &data, offset, FALSE};
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  write(&job);
+  RunWriteJob(&job);
   EXPECT_TRUE(job.ok);
   EXPECT_LT(elapsedMs(start), 1000);
   EXPECT_EQ(emu.control("write-rate nothing 0"), ERROR_FILE_NOT_FOUND);
