@@ -169,6 +169,12 @@ DWORD Locate(const OpenDevice& device, uint64_t offset, DWORD count, Disk*& disk
 // and a write returns when its turn would have ended: a disk of that speed, beside any other disk.
 // The rate can change while a write waits (control command write-rate): what is left of its turn is
 // then taken at the new rate, and at once when the disk is no longer paced.
+// A paced turn that ends at `until`, with what is left of it at `to` bytes a second instead of `from`.
+LONGLONG RescaledTurn(LONGLONG until, LONGLONG now, uint64_t from, uint64_t to) {
+  if (until <= now) return until;
+  return now + static_cast<LONGLONG>(static_cast<double>(until - now) * from / to);
+}
+
 void PaceWrite(Disk& disk, DWORD bytes) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceFrequency(&frequency);
@@ -190,9 +196,7 @@ void PaceWrite(Disk& disk, DWORD bytes) {
       Locked lock;
       if (disk.writeRate != rate) {
         if (disk.writeRate == 0) return;
-        if (end > now.QuadPart) {
-          end = now.QuadPart + static_cast<LONGLONG>(static_cast<double>(end - now.QuadPart) * rate / disk.writeRate);
-        }
+        end = RescaledTurn(end, now.QuadPart, rate, disk.writeRate);
         rate = disk.writeRate;
       }
     }
@@ -306,7 +310,7 @@ DWORD SetWriteRate(const std::string& name, uint64_t rate) {
   // The writes already queued keep their order and take what is left of them at the new rate.
   if (disk->busyUntil > now.QuadPart) {
     disk->busyUntil = rate == 0 || disk->writeRate == 0 ? now.QuadPart
-        : now.QuadPart + static_cast<LONGLONG>(static_cast<double>(disk->busyUntil - now.QuadPart) * disk->writeRate / rate);
+                                                        : RescaledTurn(disk->busyUntil, now.QuadPart, disk->writeRate, rate);
   }
   disk->writeRate = rate;
   return 0;
