@@ -32,7 +32,9 @@ fail() {
   exit 1
 }
 gui_probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null || true; }
-gui_field() { gui_probe "$1" | awk -F'\t' -v n="$2" -v c="$3" '$1 == n && !done { print $c; done = 1 }'; }
+# gui_column NAME COL: that column of the first line of NAME in a probe's list on standard input.
+gui_column() { awk -F'\t' -v n="$1" -v c="$2" '$1 == n && !done { print $c; done = 1 }'; }
+gui_field() { gui_probe "$1" | gui_column "$2" "$3"; }
 gui_centre() {
   gui_probe "$1" | awk -F'\t' -v n="$2" '$1 == n && !done { print $3 + int($5 / 2), $4 + int($6 / 2); done = 1 }'
 }
@@ -55,7 +57,7 @@ gui_expect_all() {
     bad=
     for row in "$@"; do
       read -r name col want <<<"$row"
-      got=$(awk -F'\t' -v n="$name" -v c="$col" '$1 == n && !done { print $c; done = 1 }' <<<"$list")
+      got=$(gui_column "$name" "$col" <<<"$list")
       [ "$got" = "$want" ] || { bad="$name column $col: expected '$want', got '$got'"; break; }
     done
     [ -z "$bad" ] && return 0
