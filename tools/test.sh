@@ -209,10 +209,12 @@ for arch in x64 x86 native; do
   # run and its seeds go into the test's fixed list once fixed; one that does not repeat on the same
   # seeds passes, named in the summary. A failed window test (clicks timed against a paced bench,
   # which a loaded machine can miss) runs once more the same way, and is named too.
+  mapfile -t failed_names < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
   replay=()
-  while read -r name; do
+  passed_again=" "
+  for name in "${failed_names[@]}"; do
     if [ -f "$ZERK_SEED_DIR/$name" ] || [[ $name == *.Gui.* ]]; then replay+=("$name"); fi
-  done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
+  done
   if [ ${#replay[@]} -gt 0 ]; then
     echo "== tests $arch: the failed window tests, and those that drew fresh seeds on the same seeds, again"
     pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
@@ -233,6 +235,7 @@ for arch in x64 x86 native; do
           notes+=("fails again on the same fresh seeds: $name (fresh seeds $seeds; its output names the failing ones)")
       fi
       if [ $again = pass ]; then
+        passed_again+="$name "
         bad=$((bad - 1))
         passed=$((passed + 1))
       fi
@@ -241,11 +244,9 @@ for arch in x64 x86 native; do
   failed=$((failed + bad))
   [ "$bad" -eq 0 ] || status=1
   # What each failed test printed, in short, for the summary (a CI log may keep only its end).
-  while read -r name; do
-    [ ! -f "$work/replay-$arch.log" ] || ! awk -v name="$name" '/Test +#[0-9]+: / && index($0, ": " name " ") &&
-      / Passed / { found = 1 } END { exit !found }' "$work/replay-$arch.log" || continue
-    notes+=("failed: $name: $(failure_lines "$name" "$log")")
-  done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log")
+  for name in "${failed_names[@]}"; do
+    [[ $passed_again == *" $name "* ]] || notes+=("failed: $name: $(failure_lines "$name" "$log")")
+  done
 done
 
 later_built
