@@ -9,6 +9,7 @@
 
 #include "clone/boot/bootrebuild.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
 #include "clone/fat/fatdriveclone.h"
@@ -227,7 +228,7 @@ void clxFatDriveFoldersClone::CopyVolume()
   }
 
   if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd))
+      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

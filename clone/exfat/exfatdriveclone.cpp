@@ -11,6 +11,7 @@
 #include "clone/boot/bootsector.h"
 #include "clone/core/bitmap.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
@@ -390,8 +391,11 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
 
 void clxFatDriveFoldersClone::Clone()
 {
-  if (BeforeClone(process))
+  if (BeforeClone(process)) {
+    // The files' data is planned as the walk lays it out and read in disk order.
+    BeginDiskOrderCopy(process, DiskOrderFailure());
     CopyVolume();
+  }
   AfterClone(process);
   FreeImages();
   process->ResetWorkingState();

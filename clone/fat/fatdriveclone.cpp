@@ -12,6 +12,7 @@
 #include "clone/boot/bootrebuild.h"
 #include "clone/boot/bootsector.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
 #include "lib/base/heapblock.h"
@@ -236,6 +237,8 @@ void clFatDriveFoldersClone::FreeImages() {
 
 void clFatDriveFoldersClone::Clone() {
   if (BeforeClone(process)) {
+    // The files' data is planned as the walk lays it out and read in disk order.
+    BeginDiskOrderCopy(process, DiskOrderFailure());
     if (width == FatWidth32)
       CopyFat32();
     else
@@ -315,7 +318,7 @@ void clFatDriveFoldersClone::CopyFat1216() {
       CopyRootFolder(this, uint32_t(pathEnd), root.get(), rootBytes, targetRoot.get(), capacity, &written);
   root.reset();
   if (!copied || !CopyFolderFiles(this, targetRoot.get(), capacity, uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)))
+      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteRoot(process, targetRoot.get());
   targetRoot.reset();
@@ -378,7 +381,7 @@ void clFatDriveFoldersClone::CopyFat32() {
     return;
   }
   if (!CopyFolderFiles(this, targetRoot.get(), uint32_t(capacity), uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)))
+      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

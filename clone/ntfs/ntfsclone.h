@@ -31,6 +31,11 @@ class NtfsClonePartition {
   virtual int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                                  uint32_t sectors) = 0;
   virtual int CopyClusterList(const ClusterRunList* source, const ClusterRunList* target) = 0;
+  // A partition that plans the cluster copies and makes them later, in disk order: the copies planned
+  // so far are made by now (0, 1223 cancelled, or a write's code) ...
+  virtual int FinishCopies() { return 0; }
+  // ... and those planned onto the target from this cluster on are dropped (the clusters went back).
+  virtual void DropCopiesFrom(uint64_t cluster) {}
   virtual int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
   virtual int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) = 0;
   // The partition's last sector (the backup boot sector), outside the copied clusters.

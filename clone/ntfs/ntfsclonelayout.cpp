@@ -416,6 +416,7 @@ void NtfsPartitionClone::ReleaseClustersFrom(uint64_t cursorBefore) {
   if (cursor_ <= cursorBefore) return;
   BitmapClearRange(clusterBitmap_.data(), cursorBefore, cursor_ - cursorBefore);
   cursor_ = cursorBefore;
+  p_.DropCopiesFrom(cursorBefore);
 }
 
 // The target $MFT gets one record and one extent: a source MFT spread over extension records
@@ -635,16 +636,25 @@ int NtfsPartitionClone::Clone() {
   walk.ReportUnreached();
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
+  // The data of the files laid out so far, where the partition plans it for a pass in disk order.
+  code = p_.FinishCopies();
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);
     return 1223;
   }
+  if (code != 0) return code;
   code = CopyRootFile(kRecordBadClus, NtfsCopyPolicy::kBad);
   if (code != 0) return code;
   CopyReserveFiles();
   code = walk.CloneObjIdIndex();
   if (code == 0) code = walk.CloneReparseIndex();
   if (full_) return 112;
+  if (code != 0) return code;
+  code = p_.FinishCopies();
+  if (p_.Aborted()) {
+    NtfsLogErrorCode("NTFS Clone - ", 1223);
+    return 1223;
+  }
   if (code != 0) return code;
 
   code = WriteTargetBuffer();
