@@ -7,6 +7,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/driveclone.h"
 #include "lib/base/heapblock.h"
 
@@ -71,7 +72,7 @@ uint32_t ReadRunListSectors(clCustomDriveCloneProcess* process, const ClusterRun
     uint8_t* at = out + size_t(done) * g.bytesPerSector;
     if (place == kSparseRunStart) {
       memset(at, 0, size_t(n) * g.bytesPerSector);
-    } else {
+    } else if (!TakePrefetched(process, g.firstDataSector + place, n, at)) {
       const uint32_t error = process->ReadSectors(at, g.firstDataSector + place, n);
       if (error != 0)
         return error;

@@ -27,7 +27,7 @@ class clCustomDriveCloneProcess;
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr uint64_t kDiskOrderPlanBytes = 24ull << 20;
 #else
-constexpr uint64_t kDiskOrderPlanBytes = 8ull << 20;
+constexpr uint64_t kDiskOrderPlanBytes = 6ull << 20;
 #endif
 // One read request at most, and the widest gap read through rather than skipped: about what a spinning
 // disk moves in the time of one seek.

@@ -10,6 +10,7 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/os/handles.h"
 
@@ -222,6 +223,7 @@ clCustomDriveCloneProcess::clCustomDriveCloneProcess() = default;
 clCustomDriveCloneProcess::~clCustomDriveCloneProcess()
 {
   diskOrder.reset();
+  prefetch.reset();
   readAhead_.reset();
   free(exclusionList);
   ResetWorkingState();
@@ -389,6 +391,7 @@ void AfterClone(clCustomDriveCloneProcess* process)
   if (process == nullptr)
     return;
   DropDiskOrderCopy(process);
+  DropPrefetched(process);
   if (IsCloneAborted())
     return;
   if (process->targetDrive)

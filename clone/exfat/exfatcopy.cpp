@@ -227,6 +227,7 @@ void clxFatDriveFoldersClone::CopyVolume()
     return;
   }
 
+  PrefetchFolders(this, targetRoot.get(), capacity);
   if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
       !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || EndDiskOrderCopy(process) != 0)
     return;

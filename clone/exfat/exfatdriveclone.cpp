@@ -154,6 +154,13 @@ bool clxFatDriveFoldersClone::IsEndEntry(const uint8_t* entry)
   return entry[0] == exfat::kEndOfDirectory;
 }
 
+ClusterRunList* clxFatDriveFoldersClone::FolderClusterList(const uint8_t* entry)
+{
+  const uint64_t length = Get64(ExFatStream(entry) + exfat::kDataLength);
+  uint64_t size = 0;
+  return length != 0 && length <= kExFatMaxDirectoryBytes ? EntryClusterList(entry, &size) : nullptr;
+}
+
 uint8_t* clxFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes)
 {
   *bytes = 0;

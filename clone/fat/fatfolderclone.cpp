@@ -10,6 +10,8 @@
 #include <cwchar>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
@@ -351,4 +353,72 @@ void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folde
     }
     offset += length;
   }
+}
+
+void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes) {
+  clCustomDriveCloneProcess* process = strategy->process;
+  if (!process->diskOrder || !process->sourceDrive) return;
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+  if (perCluster == 0) return;
+  // A damaged folder may name one already met: each is read once.
+  std::set<uint64_t> seen(strategy->folderStack.begin(), strategy->folderStack.end());
+  std::vector<ClusterRunList*> level;
+  auto subfolders = [&](const uint8_t* data, uint64_t size) {
+    for (uint64_t offset = 0; offset + kFatEntryBytes <= size;) {
+      const uint8_t* entry = data + offset;
+      if (strategy->IsEndEntry(entry)) break;
+      const uint32_t length = strategy->EntryLength(entry, size - offset);
+      if (length == 0) break;
+      if (strategy->IsFolderToRead(entry, length)) {
+        const uint64_t cluster = strategy->EntrySourceCluster(entry);
+        if (!strategy->HasNoFolderClusters(cluster) && seen.insert(cluster).second) {
+          if (ClusterRunList* list = strategy->FolderClusterList(entry)) level.push_back(list);
+        }
+      }
+      offset += length;
+    }
+  };
+  subfolders(folder, bytes);
+  std::vector<uint8_t> data;
+  for (size_t depth = 0; !level.empty() && depth < kMaxFolderDepth; ++depth) {
+    std::vector<ClusterRunList*> current;
+    current.swap(level);
+    std::vector<SectorExtent> extents;
+    for (const ClusterRunList* list : current) {
+      for (uint32_t i = 0; i < list->runCount; ++i) {
+        const ClusterRun& run = list->runs[i];
+        if (run.startCluster == kSparseRunStart || run.startCluster < g.firstDataCluster ||
+            run.clusterCount * perCluster > UINT32_MAX)
+          continue;
+        extents.push_back({(run.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                           uint32_t(run.clusterCount * perCluster)});
+      }
+    }
+    const bool read = PrefetchSectors(process, extents) == 0;
+    // The next level's folders are found in this level's data, as far as it was read ahead.
+    for (ClusterRunList* list : current) {
+      const uint64_t size = list->totalClusters * g.bytesPerCluster;
+      bool whole = read && size <= UINT32_MAX;
+      if (whole) {
+        try {
+          data.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+          whole = false;
+        }
+      }
+      uint64_t at = 0;
+      for (uint32_t i = 0; whole && i < list->runCount; ++i) {
+        const ClusterRun& run = list->runs[i];
+        whole = run.startCluster != kSparseRunStart && run.startCluster >= g.firstDataCluster &&
+                run.clusterCount * perCluster <= UINT32_MAX &&
+                PeekPrefetched(process, (run.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                               uint32_t(run.clusterCount * perCluster), data.data() + at);
+        at += run.clusterCount * g.bytesPerCluster;
+      }
+      if (whole) subfolders(data.data(), std::min<uint64_t>(size, list->totalBytes ? list->totalBytes : size));
+      FreeRunList(list);
+    }
+  }
+  for (ClusterRunList* list : level) FreeRunList(list);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clone/core/runlist.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/volumegeometry.h"
 #include "clone/ntfs/ntfsfilerecords.h"
 #include "clone/ntfs/ntfshost.h"
@@ -36,6 +37,9 @@ class NtfsClonePartition {
   virtual int FinishCopies() { return 0; }
   // ... and those planned onto the target from this cluster on are dropped (the clusters went back).
   virtual void DropCopiesFrom(uint64_t cluster) {}
+  // Such a partition reads these source extents ahead of the walk, in disk order, and the walk's
+  // reads of them come from memory (sectorprefetch.h).
+  virtual void Prefetch(const std::vector<SectorExtent>& extents) {}
   virtual int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
   virtual int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) = 0;
   // The partition's last sector (the backup boot sector), outside the copied clusters.
@@ -127,6 +131,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int TouchSourceMft();
   int LoadMft();
   int LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes);
+  // The index blocks of a folder's record, noted for the read-ahead of fast mode.
+  void NoteIndexBlocks(uint8_t* record);
   int ReadMftBytes(uint8_t* buffer, uint64_t offset, uint64_t bytes) override;
   int AllocateTargetImages();
   int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
@@ -160,6 +166,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   ClusterRunList* mftBitmapRuns_ = nullptr;
   std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
   NtfsMftCache mftCache_;           // fast mode with a larger MFT
+  std::vector<SectorExtent> indexBlocks_;  // of the folders, while the MFT is loaded
   uint64_t mftReads_ = 0;
   std::vector<uint8_t> clusterBitmap_;
   uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size

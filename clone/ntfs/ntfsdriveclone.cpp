@@ -32,6 +32,12 @@ public:
     return int(::CopyClusterList(p_, source, target));
   }
   int FinishCopies() override { return p_->diskOrder ? int(p_->diskOrder->Run()) : 0; }
+  // Only while the copies are planned in disk order: a clone as met reads as met.
+  void Prefetch(const std::vector<SectorExtent>& extents) override
+  {
+    if (p_->diskOrder)
+      PrefetchSectors(p_, extents);
+  }
   void DropCopiesFrom(uint64_t cluster) override
   {
     const VolumeGeometry& g = p_->targetDrive->geometry;
