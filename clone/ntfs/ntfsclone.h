@@ -109,6 +109,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   void MarkTargetRecord(uint64_t recordNumber) override;
   int TakeTargetClusters(uint64_t count, uint64_t* start) override;
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
+  int FinishPlannedCopies() override { return p_.FinishCopies(); }
   int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) override;
 
   // Memory the target MFT may hold before it goes out in pieces (tests set a small one).
