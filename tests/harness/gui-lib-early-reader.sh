@@ -7,13 +7,15 @@ lib=$(cd "$(dirname "$0")/../support" && pwd)/gui-lib.sh
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/tools/lib"
+# The helpers source the probe's client and ask through uiprobe_request.
 cat >"$root/tools/lib/uiprobe.sh" <<'PROBE'
-#!/usr/bin/env bash
-for i in $(seq 1 20000); do
-  printf 'Control%d\tTButton\t%d\t20\t80\t24\t1\t1\tcaption %d\t-1\t-1\t0\n' "$i" "$i" "$i"
-done
+uiprobe_request() {
+  uiprobe_out=$(for i in $(seq 1 20000); do
+    printf 'Control%d\tTButton\t%d\t20\t80\t24\t1\t1\tcaption %d\t-1\t-1\t0\n' "$i" "$i" "$i"
+  done)
+  uiprobe_rc=0
+}
 PROBE
-chmod +x "$root/tools/lib/uiprobe.sh"
 . "$lib"
 # The window named at each call (screenshots.sh, gui-dialogs.sh, gui-bayrunner.sh) ...
 got=$(field TFormTest Control1 3)

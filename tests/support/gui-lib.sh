@@ -3,7 +3,11 @@
 # with gui_window set (a title or a class), the helpers ask that window and take no window argument;
 # without it, each helper takes the window first. gui_tries is how many quarter-seconds expect
 # waits (default 60).
-#   gui_init                  the window-test prefix on the test command's display, or exit 77 without one
+#   gui_init                  the window-test prefix on the test command's display, or exit 77 without one;
+#                             starts the probe server (gui_probe_serve)
+#   gui_probe_serve           one probe program for the rest of the script, which every probe and
+#                             tools/lib/uiprobe.sh call asks instead of starting one of its own (each Wine
+#                             start costs seconds on a busy machine); it ends with the script
 #   fail TEXT                 prints FAIL: TEXT and exits 1 (a script may define its own after sourcing)
 #   probe [WINDOW]            the window's controls, one per line (tools/lib/uiprobe.sh); nothing when
 #                             the window is not (yet) there
@@ -26,42 +30,119 @@ gui_init() {
     exit 77
   fi
   export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+  gui_probe_serve
+}
+# The server reads requests from one FIFO and answers on another (tools/lib/uiprobe.sh); a watcher
+# ends it once this script has ended. Without an answer to the first request within two minutes
+# the probes start a program each, as without a server.
+gui_probe_serve() {
+  local dir line
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/uiprobe.XXXXXX")
+  mkfifo "$dir/in" "$dir/out" "$dir/nap"
+  exec {gui_probe_in}<>"$dir/in" {gui_probe_out}<>"$dir/out" {gui_nap_fd}<>"$dir/nap"
+  # Started from a subshell, so that it is no job of the script's (a script's clean-up may wait for
+  # its jobs).
+  ( (
+    "$root/tools/lib/wine-run.sh" "${UIPROBE_EXE:-$root/build/x64/tools/uiprobe/uiprobe.exe}" --serve \
+      <"$dir/in" >"$dir/out" 2>/dev/null &
+    server=$!
+    while kill -0 $$ 2>/dev/null && kill -0 "$server" 2>/dev/null; do gui_nap 1; done
+    kill "$server" 2>/dev/null
+    wait
+    rm -rf "$dir"
+  ) </dev/null >/dev/null 2>&1 & )
+  printf '\n' >&"$gui_probe_in"
+  if IFS= read -r -t 120 -u "$gui_probe_out" line && [ "${line%$'\r'}" = $'\x1e0' ]; then
+    export ZERK_UIPROBE_SERVER="$gui_probe_in $gui_probe_out $dir/lock"
+  else
+    echo "$(basename "$0"): the probe server did not start; each probe starts the probe program" >&2
+    unset ZERK_UIPROBE_SERVER
+  fi
 }
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-gui_probe() { "$root/tools/lib/uiprobe.sh" "$1" 2>/dev/null || true; }
-# gui_column NAME COL: that column of the first line of NAME in a probe's list on standard input.
-gui_column() { awk -F'\t' -v n="$1" -v c="$2" '$1 == n && !done { print $c; done = 1 }'; }
-gui_field() { gui_probe "$1" | gui_column "$2" "$3"; }
-gui_centre() {
-  gui_probe "$1" | awk -F'\t' -v n="$2" '$1 == n && !done { print $3 + int($5 / 2), $4 + int($6 / 2); done = 1 }'
+. "$root/tools/lib/uiprobe.sh"
+# gui_read WINDOW: the window's probe list in gui_list (empty when it does not answer), without a
+# process of its own once the probe server runs.
+gui_read() {
+  uiprobe_request "$1" 2>/dev/null
+  gui_list=
+  [ "$uiprobe_rc" != 0 ] || gui_list=$uiprobe_out
 }
-gui_geometry() { gui_probe "$1" | awk -F'\t' 'NR == 1 { print $3, $4, $5, $6 }'; }
+gui_probe() {
+  gui_read "$1"
+  [ -z "$gui_list" ] || printf '%s\n' "$gui_list"
+}
+# gui_pick NAME COL [LIST]: that column of the first line of NAME in LIST (default gui_list), in
+# gui_got.
+gui_pick() {
+  local row i
+  gui_got=
+  while IFS= read -r row; do
+    [ "${row%%$'\t'*}" = "$1" ] || continue
+    for ((i = 1; i < $2; i++)); do
+      [[ $row == *$'\t'* ]] || { row=; break; }
+      row=${row#*$'\t'}
+    done
+    gui_got=${row%%$'\t'*}
+    return 0
+  done <<<"${3-$gui_list}"
+  return 1
+}
+# gui_column NAME COL: that column of the first line of NAME in a probe's list on standard input.
+gui_column() { local list; list=$(cat); gui_pick "$1" "$2" "$list" || true; [ -z "$gui_got" ] || printf '%s\n' "$gui_got"; }
+gui_field() { gui_read "$1"; gui_pick "$2" "$3" || true; [ -z "$gui_got" ] || printf '%s\n' "$gui_got"; }
+gui_centre() {
+  local x y w h
+  gui_read "$1"
+  gui_pick "$2" 3 || return 0
+  x=$gui_got; gui_pick "$2" 4; y=$gui_got; gui_pick "$2" 5; w=$gui_got; gui_pick "$2" 6; h=$gui_got
+  echo "$((x + w / 2)) $((y + h / 2))"
+}
+gui_geometry() {
+  local first
+  gui_read "$1"
+  [ -n "$gui_list" ] || return 0
+  first=${gui_list%%$'\n'*}
+  IFS=$'\t' read -r _ _ x y w h _ <<<"$first"
+  echo "$x $y $w $h"
+}
+# gui_nap SECONDS: a pause without a process of its own (a read that times out on a FIFO nobody
+# writes), once gui_init has made the FIFO.
+gui_nap() {
+  if [ -n "${gui_nap_fd:-}" ]; then
+    read -r -t "$1" -u "$gui_nap_fd" _ || true
+  else
+    sleep "$1"
+  fi
+}
 gui_wait() {
+  local try
   gui_got=""
-  for _ in $(seq 1 "${gui_tries:-60}"); do
-    gui_got=$(gui_field "$1" "$2" "$3")
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    gui_read "$1"
+    gui_pick "$2" "$3" || true
     [ "$gui_got" = "$4" ] && return 0
-    sleep 0.25
+    gui_nap 0.25
   done
   return 1
 }
 gui_expect() { gui_wait "$@" || fail "$1 $2 column $3: expected '$4', got '$gui_got'"; }
 gui_expect_all() {
-  local window=$1 list row name col want got bad
+  local window=$1 row name col want bad try
   shift
-  for _ in $(seq 1 "${gui_tries:-60}"); do
-    list=$(gui_probe "$window")
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    gui_read "$window"
     bad=
     for row in "$@"; do
       read -r name col want <<<"$row"
-      got=$(gui_column "$name" "$col" <<<"$list")
-      [ "$got" = "$want" ] || { bad="$name column $col: expected '$want', got '$got'"; break; }
+      gui_pick "$name" "$col" || true
+      [ "$gui_got" = "$want" ] || { bad="$name column $col: expected '$want', got '$gui_got'"; break; }
     done
     [ -z "$bad" ] && return 0
-    sleep 0.25
+    gui_nap 0.25
   done
   fail "$window $bad"
 }
@@ -70,18 +151,24 @@ gui_click() {
   at=$(gui_centre "$1" "$2")
   [ -n "$at" ] || fail "no $2 in $1"
   xdotool mousemove --sync $at click 1
-  sleep "${gui_click_pause:-0.3}"
+  gui_nap "${gui_click_pause:-0.3}"
 }
-gui_press() { "$root/tools/lib/uiprobe.sh" --click "$2" "$1"; sleep 0.3; }
+gui_press() {
+  local at
+  at=$(gui_centre "$1" "$2")
+  [ -n "$at" ] || fail "no $2 in $1 to press"
+  xdotool mousemove --sync $at click 1
+  gui_nap 0.3
+}
 # The program holds its next poll while HOLD exists and says so with HOLD.held; the clicks are made
 # then, and the poll let go once they have reached the program.
 gui_held_clicks() {
   local hold=$1
   rm -f "$hold.held"
   : >"$hold"
-  for _ in $(seq 1 120); do
+  for _ in {1..120}; do
     [ -e "$hold.held" ] && break
-    sleep 0.25
+    gui_nap 0.25
   done
   [ -e "$hold.held" ] || { rm -f "$hold"; fail "no device poll was held"; }
   # shellcheck disable=SC2086

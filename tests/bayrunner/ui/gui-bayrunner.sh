@@ -71,7 +71,7 @@ no_row() {  # no_row BROWSER TEXT: waits until the row is gone
 }
 # announce EVENT PATH [PATH2]: the program tells its shell of a change (SHCNE_* number)
 announce() {
-  "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
+  "$root/tools/lib/uiprobe.sh" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
     fail "the shell change $* was not announced"
 }
 wait_row() {  # wait_row BROWSER TEXT -> point

@@ -350,7 +350,7 @@ case "$what" in
       [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before $how could be tried"
       case $how in
         alt-f4) xdotool key alt+F4 ;;  # the main window has the keyboard since the box before
-        wm-close) "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --close TFormMirrorvale >/dev/null 2>&1 ||
+        wm-close) "$root/tools/lib/uiprobe.sh" --close TFormMirrorvale >/dev/null 2>&1 ||
                     fail "uiprobe --close did not reach the main window" ;;
         exit)
           click ExitButton
