@@ -4,6 +4,7 @@
 # targets as the program would, the planner lays the targets out, and the kernel runs the clone with
 # Shadowkeep and the snapshot stand-in. See tools/README.md.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {

@@ -104,19 +104,40 @@ if [ -x /usr/bin/python3 ]; then
   ln -s /usr/bin/python3 "$work/bin/python3"
   export PATH=$work/bin:$PATH
 fi
+# Which programs are 32-bit, kept for the Wine runner (tools/lib/wine-run.sh).
+export ZERK_PE_CACHE=$work/pe-cache
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-# Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
-read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
-export ZERK_GUI_DISPLAY
+# Window tests draw on Xvfb displays, each with a prefix of its own (tests/framework/gui): a test
+# takes one display for its run (ctest's resource "gui", one slot each), so that several run side by
+# side, each with its own mouse. ZERK_GUI_SLOTS sets how many (3).
+gui_slots=${ZERK_GUI_SLOTS:-3}
+ZERK_GUI_DISPLAYS=
+xvfb_pids=()
+resources=$work/resources.json
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"gui": ['
+  for ((slot = 0; slot < gui_slots; slot++)); do
+    read -r display pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
+    ZERK_GUI_DISPLAYS+="${ZERK_GUI_DISPLAYS:+ }$display"
+    xvfb_pids+=("$pid")
+    printf '%s{"id": "%d", "slots": 1}' "$([ "$slot" -eq 0 ] || echo ', ')" "$slot"
+  done
+  printf ']}]}\n'
+} >"$resources"
+export ZERK_GUI_DISPLAYS
 cleanup() {
   later_stop
   wineserver -k 2>/dev/null || true
-  WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
-  tools/lib/xvfb.sh stop "$xvfb_pid"
+  for prefix in "$work"/gui-prefix-*; do
+    [ ! -d "$prefix" ] || WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+  for pid in "${xvfb_pids[@]}"; do tools/lib/xvfb.sh stop "$pid"; done
   # FUSE mounts that a test left behind (tools/lib/fusevolume.sh mount) go before their folder does,
   # and so does anything a killed test or fixture builder left mounted or attached in the work folder.
-  tools/lib/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
+  for volumes in "$work"/volumes*; do
+    [ ! -d "$volumes" ] || tools/lib/fusevolume.sh remove-all "$volumes" 2>/dev/null
+  done
   tools/lib/release-mounts.sh "$work"
   rm -rf "$work"
 }
@@ -187,14 +208,15 @@ for arch in x64 x86 native; do
         break
       fi
       echo "test: listing the $arch test cases failed (try $try of 3):"
-      grep -A12 'CMake Error' <<<"$out"
+      grep -A12 'CMake Error' <<<"$out" || tail -n 15 <<<"$out"
     done
   fi
   log=$work/ctest-$arch.log
   # Tests that draw fresh seeds keep them here, under their ctest names, for the replay below.
   export ZERK_SEED_DIR=$work/seeds/$arch
   mkdir -p "$ZERK_SEED_DIR"
-  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 \
+    --resource-spec-file "$resources" "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   bad=0
@@ -218,7 +240,8 @@ for arch in x64 x86 native; do
   if [ ${#replay[@]} -gt 0 ]; then
     echo "== tests $arch: the failed window tests, and those that drew fresh seeds on the same seeds, again"
     pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
-    ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 -R "^($pattern)\$" 2>&1 |
+    ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 --resource-spec-file "$resources" \
+      -R "^($pattern)\$" 2>&1 |
       tee "$work/replay-$arch.log"
     for name in "${replay[@]}"; do
       again=pass

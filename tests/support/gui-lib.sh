@@ -3,34 +3,52 @@
 # with gui_window set (a title or a class), the helpers ask that window and take no window argument;
 # without it, each helper takes the window first. gui_tries is how many quarter-seconds expect
 # waits (default 60).
-#   gui_init                  the window-test prefix on the test command's display, or exit 77 without one;
-#                             starts the probe server (gui_probe_serve)
+#   gui_init                  the window-test prefix and display of this test's slot (gui_slot), or exit
+#                             77 without displays; starts the probe server (gui_probe_serve)
 #   gui_probe_serve           one probe program for the rest of the script, which every probe and
 #                             tools/lib/uiprobe.sh call asks instead of starting one of its own (each Wine
 #                             start costs seconds on a busy machine); it ends with the script
 #   fail TEXT                 prints FAIL: TEXT and exits 1 (a script may define its own after sourcing)
 #   probe [WINDOW]            the window's controls, one per line (tools/lib/uiprobe.sh); nothing when
 #                             the window is not (yet) there
+#   gui_read WINDOW           the same list in gui_list, without a process of its own
+#   gui_pick NAME COL [LIST]  one column of a control's line in LIST (gui_list) into gui_got
 #   field [WINDOW] NAME COL   one column of a control's line (1 name ... 12 cursor)
 #   expect [WINDOW] NAME COL VALUE   waits until the column reads VALUE, or fails
 #   gui_wait WINDOW NAME COL VALUE   the same wait, returning 1 (gui_got: the last reading) instead
 #   expect_all [WINDOW] "NAME COL VALUE"...   waits until every column reads its value at once (one
 #                             probe a try instead of one a column), or fails naming the first that did not
 #   centre [WINDOW] NAME      the control's middle on the screen, "X Y"
-#   click [WINDOW] NAME       a real click at the control's middle (then gui_click_pause seconds, 0.3)
-#   gui_press WINDOW NAME     the probe's own click at the control (uiprobe.sh --click), then 0.3 s
-#   gui_geometry WINDOW       the window's "LEFT TOP WIDTH HEIGHT" (its first line)
+#   click [WINDOW] NAME       a real click at the control's middle once it is there (then
+#                             gui_click_pause seconds, 0.3)
+#   gui_press WINDOW NAME     the same with a pause of 0.3 s
+#   gui_geometry WINDOW       the window's "LEFT TOP WIDTH HEIGHT" (its first line); nothing when it does
+#                             not answer
+#   gui_place WINDOW [NAME]   waits until the window answers with the control (or at all): its place in
+#                             gui_x, gui_y, gui_w, gui_h; fails naming what it saw
+#   gui_gone WINDOW NAME      waits until the control is hidden or gone, or fails
+#   gui_nap SECONDS           a pause without a process of its own
 #   gui_held_clicks HOLD "X Y" "X Y"   two real clicks taken inside one device poll of a test program
 #                             started with --slow-polls HOLD (HOLD: the file's path here)
-# Every reader takes the probe's whole output (no awk exit, no head): a reader that stops early would
-# end the probe with SIGPIPE, which pipefail turns into the script's end.
+# A reader of probe's output may stop early (head, awk's exit): probe takes the broken pipe quietly.
+. "$root/tools/lib/errtrap.sh"
 gui_init() {
-  if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
+  gui_slot
+  gui_probe_serve
+}
+# gui_slot: DISPLAY and WINEPREFIX of the display that ctest gave this test (its resource "gui", in
+# CTEST_RESOURCE_GROUP_0_GUI "id:N,slots:1"; the first without one), or exit 77 without displays.
+gui_slot() {
+  local displays id=0
+  read -r -a displays <<<"${ZERK_GUI_DISPLAYS:-}"
+  if [ ${#displays[@]} -eq 0 ]; then
     echo "$(basename "$0"): no display (run the tests with tools/test.sh)"
     exit 77
   fi
-  export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
-  gui_probe_serve
+  [[ ${CTEST_RESOURCE_GROUP_0_GUI:-} =~ id:([0-9]+) ]] && id=${BASH_REMATCH[1]}
+  [ -n "${displays[id]:-}" ] || fail "no display $id among ${displays[*]}"
+  gui_slot_id=$id
+  export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix-$id DISPLAY=${displays[id]}
 }
 # The server reads requests from one FIFO and answers on another (tools/lib/uiprobe.sh); a watcher
 # ends it once this script has ended. Without an answer to the first request within two minutes
@@ -71,9 +89,13 @@ gui_read() {
   gui_list=
   [ "$uiprobe_rc" != 0 ] || gui_list=$uiprobe_out
 }
+# A reader that stops early (head, awk's exit) is no failure: in a pipeline or a command
+# substitution, where it runs in a subshell of its own, gui_probe ignores a broken pipe.
 gui_probe() {
   gui_read "$1"
-  [ -z "$gui_list" ] || printf '%s\n' "$gui_list"
+  [ -n "$gui_list" ] || return 0
+  if ((BASH_SUBSHELL)); then trap '' PIPE; fi
+  printf '%s\n' "$gui_list" 2>/dev/null || true
 }
 # gui_pick NAME COL [LIST]: that column of the first line of NAME in LIST (default gui_list), in
 # gui_got.
@@ -109,6 +131,44 @@ gui_geometry() {
   IFS=$'\t' read -r _ _ x y w h _ <<<"$first"
   echo "$x $y $w $h"
 }
+# gui_place WINDOW [NAME]: waits (gui_tries quarter-seconds) until WINDOW answers with the control
+# NAME (without NAME: the window itself, its first line); its left, top, width and height in gui_x,
+# gui_y, gui_w, gui_h. Fails saying what it saw otherwise.
+gui_place() {
+  local try what=${2:-the window}
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    gui_read "$1"
+    if [ -n "$gui_list" ]; then
+      if [ $# -lt 2 ]; then
+        IFS=$'\t' read -r _ _ gui_x gui_y gui_w gui_h _ <<<"${gui_list%%$'\n'*}"
+        return 0
+      fi
+      if gui_pick "$2" 3; then
+        gui_x=$gui_got
+        gui_pick "$2" 4; gui_y=$gui_got
+        gui_pick "$2" 5; gui_w=$gui_got
+        gui_pick "$2" 6; gui_h=$gui_got
+        return 0
+      fi
+    fi
+    gui_nap 0.25
+  done
+  if [ -z "$gui_list" ]; then
+    fail "waited $(( ${gui_tries:-60} / 4 )) s for $what in $1: the window did not answer"
+  fi
+  fail "waited $(( ${gui_tries:-60} / 4 )) s for $what in $1: not among its controls ($(cut -f1 <<<"$gui_list" | paste -sd' '))"
+}
+# gui_gone WINDOW NAME: waits until the control (a window's own line) is hidden or gone, or fails.
+gui_gone() {
+  local try
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    gui_read "$1"
+    gui_pick "$2" 7 || true
+    [ "$gui_got" = 1 ] || return 0
+    gui_nap 0.25
+  done
+  fail "$1 $2 stays shown after $(( ${gui_tries:-60} / 4 )) s"
+}
 # gui_nap SECONDS: a pause without a process of its own (a read that times out on a FIFO nobody
 # writes), once gui_init has made the FIFO.
 gui_nap() {
@@ -118,6 +178,8 @@ gui_nap() {
     sleep "$1"
   fi
 }
+# The scripts' own pauses take no process either.
+sleep() { if [ $# -eq 1 ]; then gui_nap "$1"; else command sleep "$@"; fi; }
 gui_wait() {
   local try
   gui_got=""
@@ -147,17 +209,13 @@ gui_expect_all() {
   fail "$window $bad"
 }
 gui_click() {
-  local at
-  at=$(gui_centre "$1" "$2")
-  [ -n "$at" ] || fail "no $2 in $1"
-  xdotool mousemove --sync $at click 1
+  gui_place "$1" "$2"
+  xdotool mousemove --sync $((gui_x + gui_w / 2)) $((gui_y + gui_h / 2)) click 1
   gui_nap "${gui_click_pause:-0.3}"
 }
 gui_press() {
-  local at
-  at=$(gui_centre "$1" "$2")
-  [ -n "$at" ] || fail "no $2 in $1 to press"
-  xdotool mousemove --sync $at click 1
+  gui_place "$1" "$2"
+  xdotool mousemove --sync $((gui_x + gui_w / 2)) $((gui_y + gui_h / 2)) click 1
   gui_nap 0.3
 }
 # The program holds its next poll while HOLD exists and says so with HOLD.held; the clicks are made

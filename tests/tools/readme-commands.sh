@@ -8,6 +8,7 @@
 #   screenshots  SCREENSHOTS_LANGUAGES=1 tools/screenshots.sh DIR: every page of each program in its
 #                first language, each a picture of the window
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 what=${1:?usage: readme-commands.sh run|screenshots}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() {

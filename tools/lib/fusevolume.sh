@@ -11,7 +11,8 @@
 #   fusevolume.sh remove-all CONTROL                          unmount every letter of CONTROL
 #
 # CONTROL is a folder of the run (the bench's `mount-control`); `mount` uses VOLUMES (the folder
-# `volumes` beside WINEPREFIX) and mounts on `volume-x` beside WINEPREFIX. A control folder keeps per
+# `volumes` beside the run's prefix, `volumes-NAME` beside another prefix NAME) and mounts on
+# `volume-x` in it. A control folder keeps per
 # letter X the settings X.conf (image, offset, length, file system, mount point), the FUSE daemon's
 # pid X.pid and its loop device X.loop. Requests are files X.req holding "unmount" or "mount"; the
 # answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
@@ -142,6 +143,14 @@ answer() {  # control letter code
   echo "$3" >"$1/$2.ans.tmp" && mv -f "$1/$2.ans.tmp" "$1/$2.ans"
 }
 
+# The control folder of `mount`: volumes beside the run's sandbox prefix, volumes-NAME beside any
+# other (the window tests' prefixes), so that prefixes that use one letter at once stay apart.
+volumes_of_prefix() {
+  local name=${WINEPREFIX%/}
+  name=${name##*/}
+  if [ "$name" = prefix ]; then echo "$(dirname "$WINEPREFIX")/volumes"; else echo "$(dirname "$WINEPREFIX")/volumes-$name"; fi
+}
+
 sandbox() {
   : "${WINEPREFIX:?set WINEPREFIX to the sandbox prefix (tools/lib/wine-prefix.sh)}"
   [ -f "$WINEPREFIX/.zerk-sandbox" ] || die "$WINEPREFIX is not a sandbox prefix"
@@ -151,8 +160,7 @@ case ${1:-} in
   mount)
     [ $# -ge 5 ] && [ $# -le 6 ] || die "mount IMAGE OFFSET LENGTH LETTER [--rw]"
     sandbox
-    run=$(dirname "$WINEPREFIX")
-    c=$run/volumes x=$(letter_of "$5") || exit 2
+    c=$(volumes_of_prefix) x=$(letter_of "$5") || exit 2
     [ -f "$2" ] || die "no image $2"
     rw=no
     case ${6:-} in --rw) rw=yes ;; "") ;; *) die "mount IMAGE OFFSET LENGTH LETTER [--rw]" ;; esac
@@ -161,14 +169,14 @@ case ${1:-} in
     [ $rw = yes ] || fs=$fs-ro
     mkdir -p "$c"
     remove_letter "$c" "$x"
-    echo "$(realpath "$2") $3 $4 $fs $run/volume-${x,,}" >"$c/$x.conf"
+    echo "$(realpath "$2") $3 $4 $fs $c/volume-${x,,}" >"$c/$x.conf"
     mount_letter "$c" "$x" || { remove_letter "$c" "$x"; echo "fusevolume: mounting failed" >&2; exit 1; }
     ;;
   unmount)
     [ $# -eq 2 ] || die "unmount LETTER"
     sandbox
     x=$(letter_of "$2") || exit 2
-    remove_letter "$(dirname "$WINEPREFIX")/volumes" "$x"
+    remove_letter "$(volumes_of_prefix)" "$x"
     ;;
   add)
     [ $# -eq 7 ] || die "add CONTROL LETTER IMAGE OFFSET LENGTH FS"

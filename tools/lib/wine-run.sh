@@ -7,6 +7,9 @@
 # script runs for every test: it starts Wine, one tee and one rm, and what it can do itself it does
 # with the shell's own commands.
 set -euo pipefail
+here=${BASH_SOURCE[0]%/*}
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+. "$here/errtrap.sh"
 unset CDPATH
 
 exe=${1:?usage: wine-run.sh PROGRAM.exe [ARGS...]}
@@ -42,7 +45,7 @@ if [ "$machine" = 014c ]; then
     exit 127
   fi
 fi
-. "$(dirname "$0")/wine-env.sh"
+. "$here/wine-env.sh"
 if [ "$machine" = 014c ] && [ "$ZERK_HOST32" != yes ]; then
   echo "wine-run: cannot run 32-bit $exe: $ZERK_HOST32_WHY" >&2
   exit 127

@@ -278,6 +278,12 @@ case "$what" in
     click TFormBayrunner StartButton
     expect TFormBayrunner CancelButton 8 1
     click TFormBayrunner PowerOffBox
+    # The cancel comes while the program tries the lock that bay 1 refuses.
+    for _ in {1..240}; do
+      grep -q 'lock volume .* -> 5\b' "$work/trace.txt" && break
+      sleep 0.25
+    done
+    grep -q 'lock volume .* -> 5\b' "$work/trace.txt" || fail "no refused lock of bay 1 in a minute"
     click TFormBayrunner CancelButton
     expect TBayMessageForm MessageText 9 "Do you want to cancel ?"
     click TBayMessageForm MessageLeft

@@ -2,6 +2,7 @@
 # One end-to-end clone case: clone-case.sh CASE DISKS_DIR DISKCLONE_EXE. The source is cloned with
 # tools/diskclone.sh and the result judged by tools we did not write.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=$1
 disks=$2
 export DISKCLONE_EXE=$3

@@ -6,6 +6,7 @@
 # (tsk_recover, diff -r), show the fragmented file in one run of sectors (istat) and the new size
 # (fsstat). The cancel case must leave the target's boot sector, FATs and root unwritten.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=${1:?usage: check-fat-clone.sh CASE FIXTURES WORKDIR}
 fixtures=${2:?}
 work=${3:?}/$case_name
