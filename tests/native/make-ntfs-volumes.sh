@@ -2,7 +2,6 @@
 # The volumes that the NTFS partition clone's randomized-input pass starts from, in OUTDIR: mkntfs's
 # smallest useful size with 4 KiB and 512-byte clusters (no files: nothing to mount).
 set -e
-. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 out=${1:?usage: make-ntfs-volumes.sh OUTDIR}
 mkdir -p "$out"
 for cluster in 4096:4k 512:512; do

@@ -84,13 +84,23 @@ wait_row() {  # wait_row BROWSER TEXT -> point
   fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
 }
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-# expand BROWSER TEXT: the row selected and opened with the keyboard
+# expand BROWSER TEXT [CHILD]: the row selected and opened with the keyboard; with CHILD, opened
+# again until CHILD shows (a press that meets the browser still busy with an earlier folder is
+# dropped, as on Windows): every 10 s, six times at most
 expand() {
-  local p
-  p=$(wait_row "$1" "$2")
-  click_at $p
-  xdotool key Right
-  sleep 1
+  local p try
+  for try in 1 2 3 4 5 6; do
+    p=$(wait_row "$1" "$2")
+    click_at $p
+    xdotool key Right
+    sleep 1
+    [ $# -ge 3 ] || return 0
+    for _ in {1..40}; do
+      [ -z "$(row "$1" "$3")" ] || return 0
+      sleep 0.25
+    done
+  done
+  fail "$3 does not show in $1 after opening $2 six times: $(field TFormBayrunner "$1" 9)"
 }
 drag() {  # drag X1 Y1 X2 Y2
   xdotool mousemove --sync "$1" "$2" mousedown 1
@@ -173,17 +183,15 @@ case "$what" in
     expect TFormBayrunner StartButton 8 0
     import -window root "$shots/selection.png"
     # Bay 0's FAT32 drive opened; its Photos folder dropped on bay 1's root.
-    expand Browser0 E:
-    expand Browser0 Photos
+    expand Browser0 E: Photos
+    expand Browser0 Photos 2024
     read -r gx gy < <(wait_row Browser1 G:)
     read -r px py < <(wait_row Browser0 Photos)
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
-    expand Browser1 G:
-    wait_row Browser1 Photos >/dev/null
+    expand Browser1 G: Photos
     # The new folder, not on the disk yet, opens on its copies.
-    expand Browser1 Photos
-    wait_row Browser1 SMALL.DAT >/dev/null
+    expand Browser1 Photos SMALL.DAT
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
     read -r bx by < <(centre TFormBayrunner Bin)
@@ -194,7 +202,7 @@ case "$what" in
     read -r rx ry < <(wait_row Browser0 README.TXT)
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$rx" "$ry" "$gx" "$gy"
-    expand Browser1 G:
+    expand Browser1 G: README.TXT
     read -r tx ty < <(wait_row Browser1 README.TXT)
     read -r dx dy < <(wait_row Browser0 Docs)
     drag "$dx" "$dy" "$tx" "$ty"
@@ -224,8 +232,8 @@ case "$what" in
     # 2's lock is still refused (lock-busy in the bench).
     click TFormBayrunner CloseResultButton
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
-    expand Browser0 Photos
+    expand Browser0 E: Photos
+    expand Browser0 Photos 2024
     read -r yx yy < <(wait_row Browser0 2024)
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$yx" "$yy" "$gx" "$gy"
@@ -270,7 +278,7 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
+    expand Browser0 E: Photos
     read -r gx gy < <(wait_row Browser1 G:)
     read -r px py < <(wait_row Browser0 Photos)
     drag "$px" "$py" "$gx" "$gy"
@@ -301,10 +309,9 @@ case "$what" in
     click TFormBayrunner CloseResultButton
     expect TFormBayrunner StartButton 7 1
     expect TFormBayrunner StartButton 8 1
-    expand Browser1 G:
-    expand Browser1 Photos
-    expand Browser1 2024
-    wait_row Browser1 VIDEO.BIN >/dev/null
+    expand Browser1 G: Photos
+    expand Browser1 Photos 2024
+    expand Browser1 2024 VIDEO.BIN
     [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
     ;;
   shell)
@@ -312,15 +319,14 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
+    expand Browser0 E: Photos
     g=$work/mounts/G.mnt
     [ -d "$g" ] || fail "no mount of G: at $g"
     # G: is empty: opening it leaves it closed, with the new file it opens.
     expand Browser1 G:
     echo created >"$g/SHELLNEW.TXT"
     announce 2 'G:\SHELLNEW.TXT'
-    expand Browser1 G:
-    wait_row Browser1 SHELLNEW.TXT >/dev/null
+    expand Browser1 G: SHELLNEW.TXT
     mv "$g/SHELLNEW.TXT" "$g/SHELLREN.TXT"
     announce 1 'G:\SHELLNEW.TXT' 'G:\SHELLREN.TXT'
     read -r sx sy < <(wait_row Browser1 SHELLREN.TXT)

@@ -2,7 +2,6 @@
 # Makes Wine report Windows 98 to one program (by its file name) in the test prefix, and load the
 # ASPI stand-in beside it rather than Wine's own wnaspi32.
 set -eu
-. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 : "${WINEPREFIX:?run under tools/test.sh}"
 . "$(dirname "$0")/../../../tools/lib/wine-env.sh"
 key="HKCU\\Software\\Wine\\AppDefaults\\$1"
