@@ -10,7 +10,16 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# phase NAME: the time since the last phase ended goes to NAME, in the summary's line of phases.
+phases=()
+phase_start=$SECONDS
+phase() {
+  phases+=("$1 $((SECONDS - phase_start)) s")
+  phase_start=$SECONDS
+}
+
 tools/deps.sh || { echo "test: installing the packages failed" >&2; exit 1; }
+phase packages
 
 # Whether this host runs 32-bit programs is found out once, here; every script started below
 # inherits the answer (tools/lib/wine-env.sh).
@@ -36,7 +45,14 @@ for arch in x64 x86; do
 done
 build_tree() {
   case $1 in
-    x64|x86) cmake --build --preset "$1" -j "$jobs" ;;
+    x64|x86)
+      # A host that cannot run 32-bit programs builds of the x86 tree what ships, for the import
+      # check: its tests could not run (they are counted as skipped).
+      if [ "$1" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
+        cmake --build --preset x86 -j "$jobs" --target shipped
+      else
+        cmake --build --preset "$1" -j "$jobs"
+      fi ;;
     native)
       # The byte-level code, natively under the sanitizers (tests/native).
       if [ ! -f build/native/build.ninja ]; then
@@ -55,6 +71,7 @@ for arch in x64 x86 native; do
   if [ -z "$first" ]; then
     first=$arch
     build_tree "$arch" || { echo "test: building $arch failed" >&2; exit 1; }
+    phase "building $arch"
   else
     later+=("$arch")
   fi
@@ -89,6 +106,7 @@ later_built() {
   fi
   grep -v '^\[[0-9]*/[0-9]*\] ' "$later_log" | head -n 50
   later_pid=
+  phase "waiting for ${later[*]}"
 }
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
@@ -143,6 +161,7 @@ cleanup() {
 }
 trap cleanup EXIT
 tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+phase "prefix and displays"
 
 # A filtered run (arguments given) may select nothing in one architecture.
 no_tests=error
@@ -167,17 +186,8 @@ plain_tests() {
   echo "${n:-0}"
 }
 
-# failure_lines NAME LOG: the lines of NAME's output in a ctest log that say what failed (else its last
-# lines), on one line.
-failure_lines() {
-  local out
-  out=$(awk -v name="$1" '
-    /Test +#[0-9]+: / && index($0, ": " name " ") { on = 1; next }
-    on && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/ || /^[0-9]+% tests passed/) { on = 0 }
-    on && NF { print }' "$2")
-  { grep -E 'FAIL|Failure|[Ee]rror|[Ee]xpected|Which is|Timeout' <<<"$out" || tail -n 5 <<<"$out"; } | head -n 8 |
-    cut -c1-300 | paste -sd'|' | sed 's/|/ | /g'
-}
+# failure_lines NAME LOG: what test NAME printed that says what failed, on one line.
+. tools/lib/failure-lines.sh
 
 passed=0
 failed=0
@@ -197,7 +207,7 @@ for arch in x64 x86 native; do
     continue
   fi
   [ "$arch" = "$first" ] || later_built
-  echo "== tests $arch"
+  echo "== tests $arch ($(date +%T))"
   if [ "$arch" != native ]; then
     # ctest lists a program's cases by running it under Wine as the run starts (PRE_TEST discovery),
     # and one listing that fails ends the whole run without a summary. The listings are made here
@@ -270,6 +280,7 @@ for arch in x64 x86 native; do
   for name in "${failed_names[@]}"; do
     [[ $passed_again == *" $name "* ]] || notes+=("failed: $name: $(failure_lines "$name" "$log")")
   done
+  phase "tests $arch"
 done
 
 later_built
@@ -294,6 +305,7 @@ for check in layers formats; do
   fi
 done
 
+phase checks
 echo "== summary"
 # Wine starts that failed before the program ran, started again (tools/lib/wine-run.sh).
 retries=$(grep -c . "$ZERK_START_RETRIES")
@@ -304,6 +316,7 @@ fi
 for note in "${notes[@]}"; do
   echo "$note"
 done
+echo "times: $(printf '%s, ' "${phases[@]}")in all $SECONDS s"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else
