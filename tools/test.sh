@@ -5,7 +5,7 @@
 # "N passed, N failed" for all runs together (", N skipped" when the x86 tests cannot run here).
 # Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
 # 32-bit programs. While working on one thing: ZERK_TEST_ARCHS="x64" (any of x64 x86 native) builds
-# and runs only those, ZERK_TEST_JOBS=N runs N jobs instead of one per core.
+# and runs only those, ZERK_TEST_JOBS=N runs N jobs instead of two more than there are cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +29,9 @@ if [ -n "${ZERK_TEST_NO32:-}" ]; then
 fi
 . tools/lib/wine-env.sh
 
-jobs=${ZERK_TEST_JOBS:-$(nproc)}
+# The builds run a job a core; ctest two more: the window tests, one a display, wait much of their time.
+build_jobs=$(nproc)
+jobs=${ZERK_TEST_JOBS:-$((build_jobs + 2))}
 archs=" ${ZERK_TEST_ARCHS:-x64 x86 native} "
 # Each tree carries the other architecture's Shadowkeep: when both are built, each takes it from the
 # other tree instead of compiling it in a sub-build of its own, so both are configured first.
@@ -49,16 +51,16 @@ build_tree() {
       # A host that cannot run 32-bit programs builds of the x86 tree what ships, for the import
       # check: its tests could not run (they are counted as skipped).
       if [ "$1" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
-        cmake --build --preset x86 -j "$jobs" --target shipped
+        cmake --build --preset x86 -j "$build_jobs" --target shipped
       else
-        cmake --build --preset "$1" -j "$jobs"
+        cmake --build --preset "$1" -j "$build_jobs"
       fi ;;
     native)
       # The byte-level code, natively under the sanitizers (tests/native).
       if [ ! -f build/native/build.ninja ]; then
         cmake -S tests/native -B build/native -G Ninja >/dev/null || return 1
       fi
-      cmake --build build/native -j "$jobs" ;;
+      cmake --build build/native -j "$build_jobs" ;;
   esac
 }
 # The first tree is built before its tests run; the others are built while those run, at the lowest
@@ -160,7 +162,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+# The run's prefix, and the window tests' copies of it (tests/framework/gui/gui-prefix.sh starts their
+# servers), made before its server starts.
+ZERK_PREFIX_NO_SERVER=1 tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+for ((slot = 0; slot < gui_slots; slot++)); do
+  tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/gui-prefix-$slot" --x11 ||
+    { echo "test: copying the Wine prefix failed" >&2; exit 1; }
+done
+wineserver -p </dev/null >/dev/null 2>&1
+"$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 phase "prefix and displays"
 
 # A filtered run (arguments given) may select nothing in one architecture.
