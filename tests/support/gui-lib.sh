@@ -56,8 +56,8 @@ gui_slot() {
 gui_probe_serve() {
   local dir line
   dir=$(mktemp -d "${TMPDIR:-/tmp}/uiprobe.XXXXXX")
-  mkfifo "$dir/in" "$dir/out" "$dir/nap"
-  exec {gui_probe_in}<>"$dir/in" {gui_probe_out}<>"$dir/out" {gui_nap_fd}<>"$dir/nap"
+  mkfifo "$dir/in" "$dir/out"
+  exec {gui_probe_in}<>"$dir/in" {gui_probe_out}<>"$dir/out"
   # Started from a subshell, so that it is no job of the script's (a script's clean-up may wait for
   # its jobs).
   ( (
@@ -169,15 +169,9 @@ gui_gone() {
   done
   fail "$1 $2 stays shown after $(( ${gui_tries:-60} / 4 )) s"
 }
-# gui_nap SECONDS: a pause without a process of its own (a read that times out on a FIFO nobody
-# writes), once gui_init has made the FIFO.
-gui_nap() {
-  if [ -n "${gui_nap_fd:-}" ]; then
-    read -r -t "$1" -u "$gui_nap_fd" _ || true
-  else
-    sleep "$1"
-  fi
-}
+# gui_nap SECONDS: a pause without a process of its own (tools/lib/nap.sh).
+. "$root/tools/lib/nap.sh"
+gui_nap() { nap "$1"; }
 # The scripts' own pauses take no process either.
 sleep() { if [ $# -eq 1 ]; then gui_nap "$1"; else command sleep "$@"; fi; }
 gui_wait() {

@@ -20,6 +20,7 @@
 # share one serialise (tools/baycopy.sh takes a lock file in the prefix). C:, P: and T: belong to the
 # prefix and are refused. Needs root and a prefix made by tools/lib/wine-prefix.sh (WINEPREFIX set).
 set -uo pipefail
+. "$(dirname "$0")/nap.sh"
 
 die() { echo "fusevolume: $*" >&2; exit 2; }
 
@@ -45,7 +46,7 @@ detect_fs() {  # image offset
 # started by another helper call become under a subreaper) has ended.
 running() {  # pid
   local stat
-  [ -n "$1" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$1" ] && read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
 }
@@ -87,10 +88,10 @@ mount_letter() {  # control letter
     exfat-ro) mount.exfat-fuse -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
     *) losetup -d "$loop"; rm -f "$c/$x.loop"; return 1 ;;
   esac
-  for _ in $(seq 200); do
+  for _ in {1..200}; do
     mountpoint -q "$dir" && break
     [ -z "$pid" ] || running "$pid" || break
-    sleep 0.05
+    nap 0.05
   done
   if ! mountpoint -q "$dir"; then
     losetup -d "$loop"
@@ -113,9 +114,9 @@ unmount_letter() {  # control letter [lazy] -> 0, or 1 when busy (never with laz
   fi
   pid=$(cat "$c/$x.pid" 2>/dev/null || true)
   # The daemon writes its last blocks while it exits.
-  for _ in $(seq 400); do
+  for _ in {1..400}; do
     running "$pid" || break
-    sleep 0.025
+    nap 0.025
   done
   loop=$(cat "$c/$x.loop" 2>/dev/null || true)
   if [ -n "$loop" ]; then
@@ -202,7 +203,7 @@ case ${1:-} in
           *) answer "$c" "$x" 1 ;;
         esac
       done
-      sleep 0.02
+      nap 0.02
     done
     ;;
   remove-all)
@@ -213,7 +214,7 @@ case ${1:-} in
     for conf in "$c"/?.conf; do
       [ -e "$conf" ] || continue
       x=$(basename "$conf" .conf)
-      for _ in $(seq 100); do unmount_letter "$c" "$x" && break; sleep 0.1; done
+      for _ in {1..100}; do unmount_letter "$c" "$x" && break; nap 0.1; done
       remove_letter "$c" "$x"
     done
     ;;

@@ -10,6 +10,7 @@ set -euo pipefail
 here=${BASH_SOURCE[0]%/*}
 [ "$here" != "${BASH_SOURCE[0]}" ] || here=.
 . "$here/errtrap.sh"
+. "$here/nap.sh"
 unset CDPATH
 
 exe=${1:?usage: wine-run.sh PROGRAM.exe [ARGS...]}
@@ -113,7 +114,7 @@ for try in 1 2 3; do
   # left running may keep it open, and it is not waited for then (2 s).
   for _ in {1..20}; do
     kill -0 "$tee_pid" 2>/dev/null || break
-    sleep 0.1
+    nap 0.1
   done
   err=
   [ ! -s "$copy.err" ] || err=$(<"$copy.err")
