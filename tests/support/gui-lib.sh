@@ -223,10 +223,18 @@ gui_held_clicks() {
     gui_nap 0.25
   done
   [ -e "$hold.held" ] || { rm -f "$hold"; fail "no device poll was held"; }
+  rm -f "$hold.clicks"
   # shellcheck disable=SC2086
   xdotool mousemove --sync $2 click 1 mousemove --sync $3 click 1
-  sleep 2
+  # The program counts the clicks it took (and handled) in HOLD.clicks.
+  local took=0
+  for _ in {1..240}; do
+    [ ! -e "$hold.clicks" ] || read -r took <"$hold.clicks" || true
+    [ "${took:-0}" -ge 2 ] && break
+    gui_nap 0.25
+  done
   rm -f "$hold"
+  [ "${took:-0}" -ge 2 ] || fail "the held device poll took ${took:-0} of the two clicks in 60 s"
 }
 probe() { if [ -n "${gui_window:-}" ]; then gui_probe "$gui_window"; else gui_probe "$1"; fi; }
 field() { if [ -n "${gui_window:-}" ]; then gui_field "$gui_window" "$@"; else gui_field "$@"; fi; }
