@@ -72,7 +72,7 @@ click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; sleep 0.3;
 
 shots_setup() {
   local exe names=(english traditional-chinese simplified-chinese) lang
-  local dones=(Done 完成 完成)
+  local dones=(Done 完成 完成) language_names=(English 繁體中文 简体中文)
   exe=$(piece x64 setup)
   for lang in $(seq 0 $((languages < 3 ? languages - 1 : 2))); do
     xdotool mousemove --sync 1 1
@@ -81,9 +81,16 @@ shots_setup() {
     wait_for TSetupForm b2 7 1
     gui_place TSetupForm SetupForm
     wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h
-    click 350 250                       # the language box, then the language's row of its list
-    sleep 0.5
-    click 250 $((269 + 14 * lang))
+    # The language box, then the language's row of its list; again while the box does not show it
+    # (on a busy machine the list can open after the second click).
+    local try chosen=
+    for try in 1 2 3 4 5; do
+      click 350 250
+      gui_nap 0.5
+      click 250 $((269 + 14 * lang))
+      gui_tries=20 gui_wait TSetupForm LanguageBox 9 "${language_names[$lang]}" && { chosen=1; break; }
+    done
+    [ -n "$chosen" ] || fail "the language box shows '$gui_got' after five choices of ${language_names[$lang]}"
     xdotool mousemove --sync 1 1
     shot setup-language-${names[$lang]}
     click 100 275                       # the link: licence page
