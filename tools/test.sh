@@ -213,7 +213,7 @@ for arch in x64 x86 native; do
     count=$(( ${x64_total:-0} - $(plain_tests build/x64) + $(plain_tests build/x86) ))
     [ $# -eq 0 ] || count=${x64_total:-0}
     skipped=$((skipped + count))
-    notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (built and import-checked)")
+    notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (their shipped programs built and import-checked)")
     continue
   fi
   [ "$arch" = "$first" ] || later_built
