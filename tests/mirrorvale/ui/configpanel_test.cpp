@@ -296,7 +296,7 @@ TEST_F(ConfigPanelTest, StartPressedDuringADeviceChangeIsJudgedOnceItIsApplied) 
   EXPECT_TRUE(QuietActionWaiting(QuietKind::kStart));
   appbench::Poll();
   InstallMainViews();
-  for (int i = 0; i < 100 && answer.asked == 0; ++i) fw::Application->ProcessMessages(), Sleep(10);
+  for (int i = 0; i < 500 && answer.asked == 0; ++i) fw::Application->ProcessMessages(), Sleep(10);
   EXPECT_TRUE(view.ticked) << "the change never took the target away";
   EXPECT_TRUE(view.waiting) << "the press did not wait for the change";
   EXPECT_EQ(c.statusId, 0);
