@@ -82,6 +82,17 @@ protected:
     return ok && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
+  // A file of these bytes at the path, in place of whatever was there.
+  static void PutFile(const std::string& path, const std::string& bytes) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
+    DWORD wrote = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
+    CloseHandle(h);
+  }
+
   std::string Folder() const { return SnapshotServerFolderFor(root_); }
   static std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
   // A server file in a folder "ZERK Shadowkeep-" and eight hex digits beside the fixed one.
@@ -339,9 +350,7 @@ TEST_F(ServerFolderTest, StrayEntryPassesTheFolderOver) {
   EXPECT_EQ(SnapshotServerPathFor(root_), file.path);
   file.Release();
   const std::string planted = Folder() + "\\version.dll";
-  HANDLE h = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  CloseHandle(h);
+  PutFile(planted, "");
 
   ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
   EXPECT_TRUE(InFreshFolder(file.path)) << file.path;
@@ -407,24 +416,14 @@ TEST_F(ServerFolderTest, OnlyTheLastCheckedFolderIsEmptied) {
     ASSERT_EQ(SnapshotServerPathFor(root_), file.path);
     file.Release();
     const std::string planted = Folder() + "\\version.dll";
-    HANDLE h = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    CloseHandle(h);
+    PutFile(planted, "");
     ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
     ASSERT_TRUE(InFreshFolder(file.path)) << file.path;
     const std::string fresh = FolderOf(file.path);
     file.Release();
     // Someone else's program at the server's name, with a library beside it.
-    for (const char* name : {"Shadowkeep.exe", "version.dll"}) {
-      const std::string path = fresh + "\\" + name;
-      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(path.c_str());
-      h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-      ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
-      DWORD wrote = 0;
-      WriteFile(h, "theirs", 6, &wrote, nullptr);
-      CloseHandle(h);
-    }
+    for (const char* name : {"Shadowkeep.exe", "version.dll"})
+      PutFile(fresh + "\\" + name, "theirs");
     if (c.fixedOursAgain) {
       ASSERT_TRUE(DeleteFileA(planted.c_str()));
       ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
@@ -461,11 +460,7 @@ TEST_F(ServerFolderTest, CleanUpFollowsNoJunctionOnTheWay) {
   const std::string theirs = elsewhere + "\\ZERK Shadowkeep";
   ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(theirs.c_str(), nullptr));
-  HANDLE h = CreateFileA((theirs + "\\Shadowkeep.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  DWORD wrote = 0;
-  WriteFile(h, "theirs", 6, &wrote, nullptr);
-  CloseHandle(h);
+  PutFile(theirs + "\\Shadowkeep.exe", "theirs");
   ASSERT_TRUE(MoveFileA(data.c_str(), moved.c_str()));
   if (!MakeJunction(data, elsewhere))
     GTEST_SKIP() << "this system makes no junctions (Wine keeps no reparse points here)";
