@@ -142,7 +142,10 @@ p5 : start=      133120, size=       40960, type=7
 p6 : start=      176128, size=       32768, type=83'
     [ "$(table "$t" | grep '^p[0-9]')" = "$want" ] || { table "$t"; fail "rebuilt table"; }
     sfdisk -V "$t" >"$work/v" 2>&1 || { cat "$work/v"; fail "sfdisk -V"; }
-    # sfdisk -V does not read the CHS fields; fdisk's verify in DOS-compatible mode does.
+    # sfdisk -V does not read the CHS fields; fdisk's verify in DOS-compatible mode does (only for the
+    # primary entries that are not extended). This target's table is written through the disk layout
+    # call, so its CHS fields are the system's (here the emulator's); those our own table writer puts
+    # on an image are checked by DiskClone.MbrCloneCopiesPartitionsLoaderAndTable.
     printf 'c\nv\nq\n' | fdisk "$t" >"$work/v" 2>&1 || true
     grep -q "errors detected\|No errors detected" "$work/v" || { cat "$work/v"; fail "fdisk did not verify"; }
     ! grep -E "different physical/logical|disagrees with C/H/S" "$work/v" || fail "CHS fields of the rebuilt table"
