@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
-  echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine]" >&2
+  echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine|in-copy]" >&2
   echo "       [--runs N] [--no-thread] [--results DIR] [--cancel-when-traced TEXT] [--first-env NAME=VALUE]" >&2
   echo "       [--fixed-clock]" >&2
   exit 2

@@ -519,8 +519,9 @@ bool clPageFilesCopySelector::Create() {
     b.browser = t;
   }
   g.start = CreatePanelButton(f, L"StartButton");
-  g.start->Hide();
   g.bin = CreatePng(f, L"Bin", 21416);
+  if (!g.start || !g.bin) return false;
+  g.start->Hide();
   g.bin->SetTop(f->ClientHeight() - 56);
   g.bin->OnDragOver.Bind(OnBinDragOver);
   g.bin->Hide();

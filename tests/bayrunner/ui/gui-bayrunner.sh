@@ -4,7 +4,8 @@
 # and judges it through the automation hook, the instance query, the prefix's files and the
 # targets' images checked by fsck.fat and ntfsfix.
 #   nodock:    no dock disk: "Docking not found." and the program ends, its registrations ended;
-#              the data folder exists.
+#              the data folder exists. Then one start for each of six pictures made missing: the
+#              start-up failure box, and the program ends without a crash.
 #   instances: two docks; a third start while the first shows "Select Disk" brings it to the
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
@@ -157,6 +158,18 @@ case "$what" in
     data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
     [ -d "$data" ] || fail "no data folder $data"
     [ ! -e "$data/ZerkBayrunner6_S6.ini" ] || fail "a settings file without a language choice"
+    # A picture missing or damaged (the test build's --hide-picture) fails the window that shows it:
+    # the start-up says so in its box and the program ends, nothing crashes. The pictures: the
+    # wait form's busy animation, the main window's logo and title, the selector's OK and Cancel,
+    # the selection panel's bin.
+    for picture in 21430 21401 21402 21422 21423 21416; do
+      start --hide-picture "$picture"
+      gui_wait TBayMessageForm MessageText 9 "Memory allocation failed." ||
+        fail "picture $picture missing: no start-up failure box (saw '$gui_got'; the program $(alive "${pids[0]}" && echo runs || echo ended))"
+      click TBayMessageForm MessageLeft
+      wait_gone "${pids[0]}" || fail "picture $picture missing: the program did not end after its box"
+      pids=()
+    done
     ;;
   instances)
     start
