@@ -199,7 +199,9 @@ void ShowNewItem(FileItem* item) {
   if (NodeOfItem(item) || !item->parent) return;
   TTreeNode* parent = NodeOfItem(item->parent);
   if (!parent) return;
-  if (parent->Expanded()) {
+  // A node has child nodes only while it is open or being opened (a change held while its folder
+  // was read comes before the tree marks it open); a closed one loses them.
+  if (parent->Expanded() || parent->FirstChild()) {
     AddItemNode(parent->Owner(), parent, item);
     parent->Owner()->CustomSort(parent);
   } else {

@@ -48,6 +48,7 @@ fail() {
   echo "FAIL: $*" >&2
   mkdir -p "$shots"
   import -window root "$shots/fail-$what.png" 2>/dev/null || true
+  cp "$work/trace.txt" "$shots/fail-$what-trace.txt" 2>/dev/null || true
   exit 1
 }
 
