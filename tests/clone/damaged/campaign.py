@@ -700,7 +700,7 @@ TSK_SYSTEM_FILES = {'/$ALLOC_BITMAP', '/$UPCASE_TABLE', '/$VOLUME_GUID', '/$TEXF
 def changed_in_silence(source, target, lines):
     """FAT and exFAT: files that sleuthkit finds at the same path on both sides, that hold other
     contents on the target than any file of that path on the source, and that no error line
-    names (a file whose cluster chain is damaged is kept emptied, with its line)."""
+    names (a file whose cluster chain is damaged is left out, with its line)."""
     with partition_file(source, '.tsk') as spart, partition_file(target, '.tsk') as tpart:
         theirs, ours = tsk_files(spart), tsk_files(tpart)
     want = {}
