@@ -456,7 +456,7 @@ int PlaceLongList(NtfsVolumeState* st, NtfsSetRecord& base, std::vector<uint8_t>
 
 // A file in one record gets its new $DATA there. A file in several records has the whole set
 // rebuilt, its attribute list included; records it gains are taken from the MFT bitmap and the
-// ones it no longer needs are freed there (on disk once the set is written).
+// ones it no longer needs are freed there once they are written free (WriteItemRecords).
 int RebuildItemData(CopyDrive* d, NtfsItemRecords& recs, const ClusterRunList* runs, const ClusterRunList* keepOff) {
   NtfsVolumeState* st = StateOf(d);
   uint8_t* base = recs.records[0].data.get();
@@ -507,9 +507,6 @@ int RebuildItemData(CopyDrive* d, NtfsItemRecords& recs, const ClusterRunList* r
     return e;
   }
   recs.longList = std::move(listWrite);
-  for (const RecordSlot& r : slots)
-    if (r.state == NtfsSetRecord::kFreed) BitmapClearBit(st->mftBitmap.data(), r.number);
-  st->mftBitmapChanged = true;
   recs.records.swap(slots);
   return 0;
 }
@@ -760,6 +757,12 @@ int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs, bool* baseWritten = nu
       if (rs[i].state == NtfsSetRecord::kAdded || (rs[i].state == NtfsSetRecord::kFreed) != (pass == 1)) continue;
       e = WriteRecord(d, rs[i], copy);
       if (e) return e;
+      // Free in $MFT's bitmap only once the disk says so too: a record whose write failed still
+      // reads as in use there.
+      if (rs[i].state == NtfsSetRecord::kFreed) {
+        BitmapClearBit(st->mftBitmap.data(), rs[i].number);
+        st->mftBitmapChanged = true;
+      }
     }
   std::vector<RecordSlot> kept;
   for (RecordSlot& r : rs)
