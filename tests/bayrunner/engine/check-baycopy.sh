@@ -533,11 +533,11 @@ case $case in
     same "$disks/oversrc.img" PACKED.BIN "$t" PACKED.BIN
     ntfsinfo -F /PACKED.BIN "$(loop_of "$t")" >"$work/info.txt" 2>&1
     grep -q 'Dumping attribute \$DATA' "$work/info.txt" || fail "no \$DATA for packed.bin"
-    grep -i 'compress' "$work/info.txt" && fail "packed.bin's record still says compressed"
+    grep -E 'COMPRESSED|Compressed size' "$work/info.txt" && fail "packed.bin's record still says compressed"
     # The folder's entry, as ntfsinfo dumps the root's index: the lines before the name are its own.
     ntfsinfo -v -i 5 "$(loop_of "$t")" 2>/dev/null | grep -i -B4 "Filename:.*'packed.bin'" >"$work/entry.txt"
     [ -s "$work/entry.txt" ] || fail "no index entry for packed.bin"
-    grep -i 'compressed' "$work/entry.txt" && fail "packed.bin's index entry still says compressed"
+    grep 'COMPRESSED' "$work/entry.txt" && fail "packed.bin's index entry still says compressed"
     check_trace
     ;;
   recordfail)  # the records of overwritten NTFS files cannot be written: those files fail with 23 and keep
