@@ -14,7 +14,8 @@ meets and on a later one, and both of a pair must end alike:
   name in this folder" (its name never serves the other file's data);
 - an entry whose sequence number is not its record's is kept with that number made the record's,
   which a warning says.
-Every target must pass ntfsfix -n and hold the names that stay with their contents (ntfscat), and a
+Every target must pass ntfsfix -n, hold the names that stay with their contents (ntfscat) and name in
+each folder entry a record that carries that name there under the entry's sequence number, and a
 damaged source flags the metadata problem.
 """
 import os
@@ -119,6 +120,34 @@ class Volume:
                     return r, at
                 at += length
         raise SystemExit('no entry %s in record %d' % (name, folder))
+
+    def entries(self, folder):
+        """(name, reference) of every entry of the folder's index root."""
+        r, out = self.record(folder), []
+        for _, v in self.attributes(r, 0x90):
+            node = v + 16
+            at, end = node + struct.unpack_from('<I', r, node)[0], node + struct.unpack_from('<I', r, node + 4)[0]
+            while at + 16 <= end:
+                length, flags = struct.unpack_from('<H', r, at + 8)[0], struct.unpack_from('<H', r, at + 12)[0]
+                if flags & 2 or length == 0:
+                    break
+                out.append((r[at + 16 + 66:at + 16 + 66 + 2 * r[at + 16 + 64]].decode('utf-16-le'),
+                            struct.unpack_from('<Q', r, at)[0]))
+                at += length
+        return out
+
+    def unsound_entries(self, folder):
+        """Entries of the folder whose record does not carry their name there, or has another
+        sequence number."""
+        bad = []
+        for name, reference in self.entries(folder):
+            n = reference & 0xFFFFFFFFFFFF
+            r = self.record(n)
+            names = [(struct.unpack_from('<Q', r, v)[0] & 0xFFFFFFFFFFFF, r[v + 66:v + 66 + 2 * r[v + 64]].decode('utf-16-le'))
+                     for _, v in self.attributes(r, 0x30)]
+            if reference != self.reference(n) or (folder, name) not in names:
+                bad.append('%s names record %d with sequence number %d' % (name, n, reference >> 48))
+        return bad
 
     def set_entry_reference(self, folder, name, reference):
         r, at = self.root_entry(folder, name)
@@ -226,6 +255,11 @@ def main():
         complaint = checker(target)
         if complaint:
             problems.append('ntfsfix -n: %s' % complaint)
+        # The target's folders name their records as those records are.
+        t = Volume(target)
+        for folder in (t.find(5, 'd'), t.find(5, 'e')):
+            problems.extend(t.unsound_entries(folder))
+        t.close()
         for path, data in sorted(want.items()):
             got = contents(target, path)
             if got != data:
