@@ -300,6 +300,12 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
+  // A damaged "." or ".." is made again from the other; what stood in its place other tools list as
+  // an item of the folder, which the target does not have.
+  for (uint32_t at = 0; at < start; at += kFatEntryBytes) {
+    if (strategy->IsCopyableEntry(source.get() + at))
+      LogDamagedGroup(strategy, L"FDT copy - dot entry damaged, made again", source.get() + at, kFatEntryBytes, pathEnd);
+  }
   uint32_t copied = 0;
   const bool entriesCopied = CopyFolderEntries(strategy, pathEnd, source.get() + start, bytes - start,
                                                target.get() + start, uint32_t(capacity - start), &copied);
