@@ -454,7 +454,8 @@ def fat_judge(source, target, lines):
         m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
         if not m:
             continue
-        raw = m.group(1).lstrip('\\')
+        # The root's backslash only: a damaged name may begin with one of its own.
+        raw = m.group(1)[1:] if m.group(1).startswith('\\') else m.group(1)
         # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
         # locale); mtools through code page 850.
         forms = {raw}
@@ -613,7 +614,8 @@ def exfat_judge(source, target, lines):
         if m:
             # sleuthkit shows control characters as '^'.
             path = ''.join('^' if ord(c) < 0x20 else c for c in m.group(1))
-            named.append(fold(path.lstrip('\\').replace('\\', '/')).rstrip('/'))
+            path = path[1:] if path.startswith('\\') else path  # the root's backslash only
+            named.append(fold(path.replace('\\', '/')).rstrip('/'))
 
     def on_target(n):
         return n in present or n + '/' in present
