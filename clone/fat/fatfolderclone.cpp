@@ -301,10 +301,12 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
     return true;
   }
   // A damaged "." or ".." is made again from the other; what stood in its place other tools list as
-  // an item of the folder, which the target does not have.
+  // an item of the folder, which the target does not have. (A long-name entry there names nothing
+  // that lies within these slots.)
   for (uint32_t at = 0; at < start; at += kFatEntryBytes) {
-    if (strategy->IsCopyableEntry(source.get() + at))
-      LogDamagedGroup(strategy, L"FDT copy - dot entry damaged, made again", source.get() + at, kFatEntryBytes, pathEnd);
+    const uint8_t* slot = source.get() + at;
+    if (strategy->EntryLength(slot, start - at) == kFatEntryBytes && strategy->IsCopyableEntry(slot))
+      LogDamagedGroup(strategy, L"FDT copy - dot entry damaged, made again", slot, kFatEntryBytes, pathEnd);
   }
   uint32_t copied = 0;
   const bool entriesCopied = CopyFolderEntries(strategy, pathEnd, source.get() + start, bytes - start,
