@@ -8,7 +8,7 @@ lib=$(cd "$(dirname "$0")/../support" && pwd)/gui-lib.sh
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/tools/lib"
-cp "$(dirname "$lib")/../../tools/lib/errtrap.sh" "$root/tools/lib/"
+cp "$(dirname "$lib")/../../tools/lib/errtrap.sh" "$(dirname "$lib")/../../tools/lib/nap.sh" "$root/tools/lib/"
 # The helpers source the probe's client and ask through uiprobe_request.
 cat >"$root/tools/lib/uiprobe.sh" <<'PROBE'
 uiprobe_request() {
