@@ -65,8 +65,8 @@ gui_probe_serve() {
       <"$dir/in" >"$dir/out" 2>/dev/null &
     server=$!
     while kill -0 $$ 2>/dev/null && kill -0 "$server" 2>/dev/null; do gui_nap 1; done
-    kill "$server" 2>/dev/null
-    wait
+    kill "$server" 2>/dev/null || true
+    wait || true
     rm -rf "$dir"
   ) </dev/null >/dev/null 2>&1 & )
   printf '\n' >&"$gui_probe_in"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # tools/lib/prefix-copy.sh SOURCE DEST [--x11]: DEST, a copy of the sandbox prefix SOURCE that no
 # wineserver runs for (wine-prefix.sh with ZERK_PREFIX_NO_SERVER=1), made in seconds where a new
-# prefix costs a minute of processor: Wine's programs and libraries as hard links (nothing writes
-# them), every other file a copy of its own. --x11: the copy draws with Wine's X11 driver (SOURCE's
+# prefix costs a minute of processor: Wine's programs and libraries as hard links, every other file a
+# copy of its own. A program or library of a prefix is therefore shared with SOURCE and its other
+# copies: whoever puts another in its place makes a new file (cp --remove-destination), never
+# rewrites it. --x11: the copy draws with Wine's X11 driver (SOURCE's
 # null graphics driver setting dropped). Starts no server.
 set -euo pipefail
 . "$(dirname "$0")/errtrap.sh"

@@ -15,10 +15,12 @@
 uiprobe_request() {
   local root=${BASH_SOURCE[0]%/*}/../..
   uiprobe_out= uiprobe_rc=
+  local note=
   if [ -n "${ZERK_UIPROBE_SERVER:-}" ]; then
     local in out lock line IFS
     read -r in out lock <<<"$ZERK_UIPROBE_SERVER"
-    if [ ! -e "$lock.gone" ]; then
+    # The server's folder goes when the server ends.
+    if [ ! -e "$lock.gone" ] && [ -d "${lock%/*}" ]; then
       # The whole answer is read before any of it is passed on: a reader of ours that stops early
       # must not leave the rest of it to the next request.
       {
@@ -39,7 +41,9 @@ uiprobe_request() {
       } 9>"$lock"
       uiprobe_out=${uiprobe_out%$'\n'}
       [ -z "$uiprobe_rc" ] || return 0
-      uiprobe_out=$'\x1f'"uiprobe: the probe server gave no answer in a minute to: $*"$'\n'
+      # Said after the answer of the probe started instead, whose first line is the window's.
+      uiprobe_out=
+      note="uiprobe: the probe server gave no answer in a minute to: $*"
     fi
   fi
   local err=${TMPDIR:-/tmp}/uiprobe.$$.$RANDOM.err line
@@ -51,6 +55,7 @@ uiprobe_request() {
     while IFS= read -r line; do uiprobe_out+=$'\n\x1f'$line; done <"$err"
   fi
   rm -f "$err"
+  [ -z "$note" ] || uiprobe_out+=$'\n\x1f'$note
 }
 # uiprobe_ask ARGS...: the probe's answer on standard output and standard error, its exit code as ours.
 uiprobe_ask() {

@@ -29,6 +29,11 @@ gui_init
 # The windows are named at each call; a copy can take its time.
 gui_tries=120 gui_click_pause=0.4
 work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
+# The program runs from a folder of the case's own: the test build records a power-off beside itself,
+# and the cases run side by side on their displays.
+mkdir "$work/bin"
+cp "$exe" "$(dirname "$exe")/deviceemu.dll" "$work/bin/"
+exe=$work/bin/$(basename "$exe")
 pids=()
 server=
 cleanup() {
