@@ -46,8 +46,12 @@ case "$what" in
     grep -q "^run: screenshot saved in $shot$" "$log" || fail "no screenshot in 10 minutes: $(tail -20 "$log")"
     display=$(sed -n 's/^run: on Xvfb display \(:[0-9]*\),.*Ctrl+C$/\1/p' "$log")
     [ -n "$display" ] || fail "run.sh does not say which display, or how to end the program: $(cat "$log")"
-    # The display's server, by its process: once it has gone, another may take the same number.
-    xvfb_pid=$(tr -d ' \n' <"/tmp/.X${display#:}-lock" 2>/dev/null || true)
+    # The display's server, by its process (the one listening on the display's socket): once it has
+    # gone, another may take the same number.
+    inode=$(awk -v p="/tmp/.X11-unix/X${display#:}" '$8 == p { print $7; exit }' /proc/net/unix)
+    xvfb_pid=
+    [ -z "$inode" ] ||
+      xvfb_pid=$({ find /proc/[0-9]*/fd -lname "socket:\[$inode\]" -print -quit 2>/dev/null || true; } | cut -d/ -f3)
     [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null || fail "no server of the display $display runs"
     # A window on the screen: more than a handful of colours (an empty display is all black).
     [ "$(identify -format '%k' "$shot")" -gt 8 ] || fail "the screenshot shows no window"
