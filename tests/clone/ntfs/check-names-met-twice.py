@@ -106,8 +106,8 @@ class Volume:
                     return n
         raise SystemExit('no record for %s' % name)
 
-    def root_entry(self, folder, name):
-        """(record, offset of the entry named name in the folder's index root)."""
+    def root_items(self, folder):
+        """(record, offset, name) of every entry of the folder's index root."""
         r = self.record(folder)
         for _, v in self.attributes(r, 0x90):
             node = v + 16
@@ -116,25 +116,19 @@ class Volume:
                 length, flags = struct.unpack_from('<H', r, at + 8)[0], struct.unpack_from('<H', r, at + 12)[0]
                 if flags & 2 or length == 0:
                     break
-                if r[at + 16 + 66:at + 16 + 66 + 2 * r[at + 16 + 64]].decode('utf-16-le') == name:
-                    return r, at
+                yield r, at, r[at + 16 + 66:at + 16 + 66 + 2 * r[at + 16 + 64]].decode('utf-16-le')
                 at += length
+
+    def root_entry(self, folder, name):
+        """(record, offset of the entry named name in the folder's index root)."""
+        for r, at, found in self.root_items(folder):
+            if found == name:
+                return r, at
         raise SystemExit('no entry %s in record %d' % (name, folder))
 
     def entries(self, folder):
         """(name, reference) of every entry of the folder's index root."""
-        r, out = self.record(folder), []
-        for _, v in self.attributes(r, 0x90):
-            node = v + 16
-            at, end = node + struct.unpack_from('<I', r, node)[0], node + struct.unpack_from('<I', r, node + 4)[0]
-            while at + 16 <= end:
-                length, flags = struct.unpack_from('<H', r, at + 8)[0], struct.unpack_from('<H', r, at + 12)[0]
-                if flags & 2 or length == 0:
-                    break
-                out.append((r[at + 16 + 66:at + 16 + 66 + 2 * r[at + 16 + 64]].decode('utf-16-le'),
-                            struct.unpack_from('<Q', r, at)[0]))
-                at += length
-        return out
+        return [(name, struct.unpack_from('<Q', r, at)[0]) for r, at, name in self.root_items(folder)]
 
     def unsound_entries(self, folder):
         """Entries of the folder whose record does not carry their name there, or has another
