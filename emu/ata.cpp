@@ -88,12 +88,14 @@ int RunAta(Disk& d, const BYTE tf[7], BYTE* data, uint32_t room) {
 int RunAtaSectors28(Disk& d, const BYTE tf[7], BYTE* data, uint32_t room, bool write) {
   const uint32_t count = tf[1] ? tf[1] : 256;
   const uint64_t lba = uint64_t(tf[5] & 0x0F) << 24 | uint64_t(tf[4]) << 16 | uint64_t(tf[3]) << 8 | tf[2];
-  const uint32_t bytes = count * 512;
+  // A drive of 4 KiB logical sectors moves 4 KiB for each sector counted.
+  const uint32_t bytes = count * d.sectorSize;
   DWORD done = 0;
   // CHS addressing (device bit 6 clear) is not spoken; past the last sector the drive aborts.
-  bool ok = (tf[5] & 0x40) && d.sectorSize == 512 && bytes <= room && lba + count <= d.Sectors();
+  bool ok = (tf[5] & 0x40) && bytes <= room && lba + count <= d.Sectors();
   if (ok)
-    ok = (write ? WriteDisk(d, lba * 512, data, bytes, done) : ReadDisk(d, lba * 512, data, bytes, done)) == 0 &&
+    ok = (write ? WriteDisk(d, lba * d.sectorSize, data, bytes, done)
+                : ReadDisk(d, lba * d.sectorSize, data, bytes, done)) == 0 &&
          done == bytes;
   SetResult(d, tf, ok ? 0x50 : 0x51, ok ? 0 : 0x04);
   Trace("ata disk %s %s lba=%llu count=%lu -> %s", d.name.c_str(), write ? "write" : "read", (unsigned long long)lba,

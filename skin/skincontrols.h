@@ -372,3 +372,5 @@ T* Built(T* control) {
 // missing resource, which leaves the image's picture as it was.
 bool LoadBinresPng(fw::TImage* image, int id);
 bool LoadResourceImage(fw::TImage* image, int id, int kind);
+// Tests: the "BINRES" picture `id` loads as if it were missing (-1: none).
+void HidePictureForTest(int id);

@@ -4,8 +4,14 @@
 
 using namespace fw;
 
+namespace {
+int g_hiddenPicture = -1;
+}  // namespace
+
+void HidePictureForTest(int id) { g_hiddenPicture = id; }
+
 bool LoadBinresPng(TImage* image, int id) {
-  if (!image || id == -1) return false;
+  if (!image || id == -1 || id == g_hiddenPicture) return false;
   return image->Picture.LoadPngResource(GetModuleHandleW(nullptr), id, L"BINRES");
 }
 

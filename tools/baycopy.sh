@@ -5,6 +5,7 @@
 # paths. Prints the result file; exits 0 when every file was copied, 1 otherwise, 2 on a usage error.
 # See tools/README.md.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {

@@ -4,11 +4,12 @@
 # targets as the program would, the planner lays the targets out, and the kernel runs the clone with
 # Shadowkeep and the snapshot stand-in. See tools/README.md.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: clone.sh --bench BENCH [--source N] [--targets N[,N]] [--copy-machine] [--exclude PATH]..." >&2
-  echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine]" >&2
+  echo "       [--fast] [--cancel-after BYTES] [--cancel-before-engine] [--fault before-engine|in-engine|in-copy]" >&2
   echo "       [--runs N] [--no-thread] [--results DIR] [--cancel-when-traced TEXT] [--first-env NAME=VALUE]" >&2
   echo "       [--fixed-clock]" >&2
   exit 2

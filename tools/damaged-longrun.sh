@@ -4,6 +4,7 @@
 # than the clone). Prints a line per seed and, at the end, the runs and the failing seeds; exits 1 when
 # a seed failed. Rerun a failing seed alone with the campaign itself (tests/clone/damaged/README.md).
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: damaged-longrun.sh KIND COUNT [WORKDIR]" >&2; exit 2; }
 kind=$1 count=$2

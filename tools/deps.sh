@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need; does nothing when all are there.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 
 packages=(locales cmake ninja-build g++ zlib1g-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
           wine wine64 wine32:i386 xvfb xdotool imagemagick python3-pil fonts-liberation fonts-wqy-microhei

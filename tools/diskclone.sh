@@ -6,6 +6,7 @@
 # diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [--fast] [--exfat]
 # [--as-met] [--metadata-image FILE]) in one program run, each between "== clone K" and "== exit K CODE".
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {

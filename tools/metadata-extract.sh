@@ -4,6 +4,7 @@
 # sectors the image does not hold read as zeros. Exit 0 on success, 1 when the image cannot be read,
 # 2 on a usage error. See tools/README.md.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 [ $# -eq 2 ] || { echo "usage: metadata-extract.sh IMAGE OUT.img" >&2; exit 2; }

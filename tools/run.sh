@@ -10,6 +10,7 @@
 # program ends (its window closed) or on Ctrl+C, which ends the program; the prefix, the demo bench
 # and the Xvfb display are removed either way.
 set -euo pipefail
+. "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=${ZERK_RUN_ARCH:-x64}
 program=mirrorvale2

@@ -44,6 +44,7 @@ trap cleanup EXIT
 # The window helpers (probe WINDOW, field WINDOW NAME COLUMN, centre WINDOW NAME, gui_wait ...).
 . "$root/tests/support/gui-lib.sh"
 gui_tries=80
+gui_probe_serve
 wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
   gui_wait "$@" && return 0
   echo "screenshots: $1 $2 never read '$4'" >&2
@@ -71,17 +72,25 @@ click() { xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1; sleep 0.3;
 
 shots_setup() {
   local exe names=(english traditional-chinese simplified-chinese) lang
-  local dones=(Done 完成 完成)
+  local dones=(Done 完成 完成) language_names=(English 繁體中文 简体中文)
   exe=$(piece x64 setup)
   for lang in $(seq 0 $((languages < 3 ? languages - 1 : 2))); do
     xdotool mousemove --sync 1 1
     "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1 &
     pid=$!
     wait_for TSetupForm b2 7 1
-    read -r wx wy ww wh < <(probe TSetupForm | awk -F'\t' '$1 == "SetupForm" { print $3, $4, $5, $6; exit }')
-    click 350 250                       # the language box, then the language's row of its list
-    sleep 0.5
-    click 250 $((269 + 14 * lang))
+    gui_place TSetupForm SetupForm
+    wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h
+    # The language box, then the language's row of its list; again while the box does not show it
+    # (on a busy machine the list can open after the second click).
+    local try chosen=
+    for try in 1 2 3 4 5; do
+      click 350 250
+      gui_nap 0.5
+      click 250 $((269 + 14 * lang))
+      gui_tries=20 gui_wait TSetupForm LanguageBox 9 "${language_names[$lang]}" && { chosen=1; break; }
+    done
+    [ -n "$chosen" ] || fail "the language box shows '$gui_got' after five choices of ${language_names[$lang]}"
     xdotool mousemove --sync 1 1
     shot setup-language-${names[$lang]}
     click 100 275                       # the link: licence page
@@ -143,16 +152,17 @@ shots_mirrorvale2_dialogs() {
         filter) cls=TFilterForm window=FilterWindow button=FilterButton close=CancelButton ;;
         settings) cls=TSettingsForm window=SettingsDialog button=SettingsButton close=CloseButton ;;
       esac
-      read -r bx by < <(probe TDialogHostForm | awk -F'\t' -v n=$button '$1 == n { print $3 + 40, $4 + 15; exit }')
-      xdotool mousemove --sync "$bx" "$by" click 1
+      gui_place TDialogHostForm "$button"
+      xdotool mousemove --sync $((gui_x + 40)) $((gui_y + 15)) click 1
       wait_for $cls $window 7 1
-      sleep 1
-      read -r wx wy ww wh < <(gui_geometry $cls)
+      gui_place $cls
+      wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h shot_window=$cls
       xdotool mousemove --sync 1 1
       shot mirrorvale2-$page-$lang
-      read -r bx by < <(probe $cls | awk -F'\t' -v n=$close '$1 == n { print $3 + 40, $4 + 15; exit }')
-      xdotool mousemove --sync "$bx" "$by" click 1
-      sleep 0.5
+      gui_place $cls $close
+      xdotool mousemove --sync $((gui_x + 40)) $((gui_y + 15)) click 1
+      gui_gone $cls $window
+      shot_window=
     done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -243,11 +253,20 @@ shots_bayrunner() {
         name = substr(r, 1, at - 1)
         if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
   }
-  press() { local p; p=$(centre "$1" "$2"); xdotool mousemove --sync $p click 1; sleep 0.5; }
-  window() { shot_window=$1; read -r wx wy ww wh < <(gui_geometry "$1"); }
+  press() { gui_press "$1" "$2"; gui_nap 0.2; }
+  window() { shot_window=$1; gui_place "$1"; wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h; }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
+  row_at() {  # row_at BROWSER TEXT: waits until the row shows; its point in row_xy
+    local try
+    for ((try = 0; try < gui_tries; try++)); do
+      row_xy=$(rowxy "$1" "$2")
+      [ -z "$row_xy" ] || return 0
+      gui_nap 0.25
+    done
+    fail "waited $((gui_tries / 4)) s for the row $2 in $1"
+  }
   open_row() {
-    local p; p=$(rowxy "$1" "$2"); xdotool mousemove --sync $p click 1; xdotool key Right; sleep 0.5
+    row_at "$1" "$2"; xdotool mousemove --sync $row_xy click 1; xdotool key Right; sleep 0.5
     wait_for TFormBayrunner "$1" 8 1; sleep 0.5
   }
   start_bay() {
@@ -278,7 +297,7 @@ shots_bayrunner() {
     open_row Browser0 E:
     open_row Browser0 Photos
     local p g
-    p=$(rowxy Browser0 Photos); g=$(rowxy Browser1 G:)
+    row_at Browser0 Photos; p=$row_xy; row_at Browser1 G:; g=$row_xy
     xdotool mousemove --sync $p mousedown 1 mousemove --sync $((${p% *} + 40)) ${p#* } mousemove --sync $g mouseup 1
     sleep 1
     open_row Browser1 G:

@@ -5,12 +5,21 @@
 # "N passed, N failed" for all runs together (", N skipped" when the x86 tests cannot run here).
 # Arguments go to ctest (tools/test.sh -R Pipe). ZERK_TEST_NO32=1 runs as if this host could not run
 # 32-bit programs. While working on one thing: ZERK_TEST_ARCHS="x64" (any of x64 x86 native) builds
-# and runs only those, ZERK_TEST_JOBS=N runs N jobs instead of one per core.
+# and runs only those, ZERK_TEST_JOBS=N runs N jobs instead of two more than there are cores.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# phase NAME: the time since the last phase ended goes to NAME, in the summary's line of phases.
+phases=()
+phase_start=$SECONDS
+phase() {
+  phases+=("$1 $((SECONDS - phase_start)) s")
+  phase_start=$SECONDS
+}
+
 tools/deps.sh || { echo "test: installing the packages failed" >&2; exit 1; }
+phase packages
 
 # Whether this host runs 32-bit programs is found out once, here; every script started below
 # inherits the answer (tools/lib/wine-env.sh).
@@ -20,7 +29,9 @@ if [ -n "${ZERK_TEST_NO32:-}" ]; then
 fi
 . tools/lib/wine-env.sh
 
-jobs=${ZERK_TEST_JOBS:-$(nproc)}
+# The builds run a job a core; ctest two more: the window tests, one a display, wait much of their time.
+build_jobs=$(nproc)
+jobs=${ZERK_TEST_JOBS:-$((build_jobs + 2))}
 archs=" ${ZERK_TEST_ARCHS:-x64 x86 native} "
 # Each tree carries the other architecture's Shadowkeep: when both are built, each takes it from the
 # other tree instead of compiling it in a sub-build of its own, so both are configured first.
@@ -36,13 +47,20 @@ for arch in x64 x86; do
 done
 build_tree() {
   case $1 in
-    x64|x86) cmake --build --preset "$1" -j "$jobs" ;;
+    x64|x86)
+      # A host that cannot run 32-bit programs builds of the x86 tree what ships, for the import
+      # check: its tests could not run (they are counted as skipped).
+      if [ "$1" = x86 ] && [ "$ZERK_HOST32" != yes ]; then
+        cmake --build --preset x86 -j "$build_jobs" --target shipped
+      else
+        cmake --build --preset "$1" -j "$build_jobs"
+      fi ;;
     native)
       # The byte-level code, natively under the sanitizers (tests/native).
       if [ ! -f build/native/build.ninja ]; then
         cmake -S tests/native -B build/native -G Ninja >/dev/null || return 1
       fi
-      cmake --build build/native -j "$jobs" ;;
+      cmake --build build/native -j "$build_jobs" ;;
   esac
 }
 # The first tree is built before its tests run; the others are built while those run, at the lowest
@@ -55,6 +73,7 @@ for arch in x64 x86 native; do
   if [ -z "$first" ]; then
     first=$arch
     build_tree "$arch" || { echo "test: building $arch failed" >&2; exit 1; }
+    phase "building $arch"
   else
     later+=("$arch")
   fi
@@ -89,6 +108,7 @@ later_built() {
   fi
   grep -v '^\[[0-9]*/[0-9]*\] ' "$later_log" | head -n 50
   later_pid=
+  phase "waiting for ${later[*]}"
 }
 
 work=$(mktemp -d /tmp/zerk-test.XXXXXX)
@@ -104,24 +124,54 @@ if [ -x /usr/bin/python3 ]; then
   ln -s /usr/bin/python3 "$work/bin/python3"
   export PATH=$work/bin:$PATH
 fi
+# Which programs are 32-bit, kept for the Wine runner (tools/lib/wine-run.sh).
+export ZERK_PE_CACHE=$work/pe-cache
 export ZERK_ROOT=$root HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-# Window tests draw on one Xvfb display in a prefix of their own (tests/framework/gui).
-read -r ZERK_GUI_DISPLAY xvfb_pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
-export ZERK_GUI_DISPLAY
+# Window tests draw on Xvfb displays, each with a prefix of its own (tests/framework/gui): a test
+# takes one display for its run (ctest's resource "gui", one slot each), so that several run side by
+# side, each with its own mouse. ZERK_GUI_SLOTS sets how many (3).
+gui_slots=${ZERK_GUI_SLOTS:-3}
+ZERK_GUI_DISPLAYS=
+xvfb_pids=()
+resources=$work/resources.json
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"gui": ['
+  for ((slot = 0; slot < gui_slots; slot++)); do
+    read -r display pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
+    ZERK_GUI_DISPLAYS+="${ZERK_GUI_DISPLAYS:+ }$display"
+    xvfb_pids+=("$pid")
+    printf '%s{"id": "%d", "slots": 1}' "$([ "$slot" -eq 0 ] || echo ', ')" "$slot"
+  done
+  printf ']}]}\n'
+} >"$resources"
+export ZERK_GUI_DISPLAYS
 cleanup() {
   later_stop
   wineserver -k 2>/dev/null || true
-  WINEPREFIX=$work/gui-prefix wineserver -k 2>/dev/null || true
-  tools/lib/xvfb.sh stop "$xvfb_pid"
+  for prefix in "$work"/gui-prefix-*; do
+    [ ! -d "$prefix" ] || WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+  for pid in "${xvfb_pids[@]}"; do tools/lib/xvfb.sh stop "$pid"; done
   # FUSE mounts that a test left behind (tools/lib/fusevolume.sh mount) go before their folder does,
   # and so does anything a killed test or fixture builder left mounted or attached in the work folder.
-  tools/lib/fusevolume.sh remove-all "$work/volumes" 2>/dev/null
+  for volumes in "$work"/volumes*; do
+    [ ! -d "$volumes" ] || tools/lib/fusevolume.sh remove-all "$volumes" 2>/dev/null
+  done
   tools/lib/release-mounts.sh "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+# The run's prefix, and the window tests' copies of it (tests/framework/gui/gui-prefix.sh starts their
+# servers), made before its server starts.
+ZERK_PREFIX_NO_SERVER=1 tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
+for ((slot = 0; slot < gui_slots; slot++)); do
+  tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/gui-prefix-$slot" --x11 ||
+    { echo "test: copying the Wine prefix failed" >&2; exit 1; }
+done
+wineserver -p </dev/null >/dev/null 2>&1
+"$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+phase "prefix and displays"
 
 # A filtered run (arguments given) may select nothing in one architecture.
 no_tests=error
@@ -146,17 +196,8 @@ plain_tests() {
   echo "${n:-0}"
 }
 
-# failure_lines NAME LOG: the lines of NAME's output in a ctest log that say what failed (else its last
-# lines), on one line.
-failure_lines() {
-  local out
-  out=$(awk -v name="$1" '
-    /Test +#[0-9]+: / && index($0, ": " name " ") { on = 1; next }
-    on && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/ || /^[0-9]+% tests passed/) { on = 0 }
-    on && NF { print }' "$2")
-  { grep -E 'FAIL|Failure|[Ee]rror|[Ee]xpected|Which is|Timeout' <<<"$out" || tail -n 5 <<<"$out"; } | head -n 8 |
-    cut -c1-300 | paste -sd'|' | sed 's/|/ | /g'
-}
+# failure_lines NAME LOG: what test NAME printed that says what failed, on one line.
+. tools/lib/failure-lines.sh
 
 passed=0
 failed=0
@@ -172,11 +213,11 @@ for arch in x64 x86 native; do
     count=$(( ${x64_total:-0} - $(plain_tests build/x64) + $(plain_tests build/x86) ))
     [ $# -eq 0 ] || count=${x64_total:-0}
     skipped=$((skipped + count))
-    notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (built and import-checked)")
+    notes+=("x86 tests not run: $ZERK_HOST32_WHY; $count counted as skipped (their shipped programs built and import-checked)")
     continue
   fi
   [ "$arch" = "$first" ] || later_built
-  echo "== tests $arch"
+  echo "== tests $arch ($(date +%T))"
   if [ "$arch" != native ]; then
     # ctest lists a program's cases by running it under Wine as the run starts (PRE_TEST discovery),
     # and one listing that fails ends the whole run without a summary. The listings are made here
@@ -187,14 +228,15 @@ for arch in x64 x86 native; do
         break
       fi
       echo "test: listing the $arch test cases failed (try $try of 3):"
-      grep -A12 'CMake Error' <<<"$out"
+      grep -A12 'CMake Error' <<<"$out" || tail -n 15 <<<"$out"
     done
   fi
   log=$work/ctest-$arch.log
   # Tests that draw fresh seeds keep them here, under their ctest names, for the replay below.
   export ZERK_SEED_DIR=$work/seeds/$arch
   mkdir -p "$ZERK_SEED_DIR"
-  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  ctest --test-dir "build/$arch" --no-tests=$no_tests --output-on-failure -j "$jobs" --timeout 600 \
+    --resource-spec-file "$resources" "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   bad=0
@@ -218,7 +260,8 @@ for arch in x64 x86 native; do
   if [ ${#replay[@]} -gt 0 ]; then
     echo "== tests $arch: the failed window tests, and those that drew fresh seeds on the same seeds, again"
     pattern=$(printf '%s\n' "${replay[@]}" | sed 's/[.+*?()|^${}]/\\&/g; s/\[/\\[/g; s/]/\\]/g' | paste -sd'|')
-    ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 -R "^($pattern)\$" 2>&1 |
+    ctest --test-dir "build/$arch" --output-on-failure -j "$jobs" --timeout 600 --resource-spec-file "$resources" \
+      -R "^($pattern)\$" 2>&1 |
       tee "$work/replay-$arch.log"
     for name in "${replay[@]}"; do
       again=pass
@@ -247,6 +290,7 @@ for arch in x64 x86 native; do
   for name in "${failed_names[@]}"; do
     [[ $passed_again == *" $name "* ]] || notes+=("failed: $name: $(failure_lines "$name" "$log")")
   done
+  phase "tests $arch"
 done
 
 later_built
@@ -271,6 +315,7 @@ for check in layers formats; do
   fi
 done
 
+phase checks
 echo "== summary"
 # Wine starts that failed before the program ran, started again (tools/lib/wine-run.sh).
 retries=$(grep -c . "$ZERK_START_RETRIES")
@@ -281,6 +326,7 @@ fi
 for note in "${notes[@]}"; do
   echo "$note"
 done
+echo "times: $(printf '%s, ' "${phases[@]}")in all $SECONDS s"
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
 else

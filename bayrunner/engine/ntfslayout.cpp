@@ -456,7 +456,7 @@ int PlaceLongList(NtfsVolumeState* st, NtfsSetRecord& base, std::vector<uint8_t>
 
 // A file in one record gets its new $DATA there. A file in several records has the whole set
 // rebuilt, its attribute list included; records it gains are taken from the MFT bitmap and the
-// ones it no longer needs are freed there (on disk once the set is written).
+// ones it no longer needs are freed there once they are written free (WriteItemRecords).
 int RebuildItemData(CopyDrive* d, NtfsItemRecords& recs, const ClusterRunList* runs, const ClusterRunList* keepOff) {
   NtfsVolumeState* st = StateOf(d);
   uint8_t* base = recs.records[0].data.get();
@@ -507,9 +507,6 @@ int RebuildItemData(CopyDrive* d, NtfsItemRecords& recs, const ClusterRunList* r
     return e;
   }
   recs.longList = std::move(listWrite);
-  for (const RecordSlot& r : slots)
-    if (r.state == NtfsSetRecord::kFreed) BitmapClearBit(st->mftBitmap.data(), r.number);
-  st->mftBitmapChanged = true;
   recs.records.swap(slots);
   return 0;
 }
@@ -615,32 +612,47 @@ int AllocateNtfsDataLike(CopyDrive* d, FileItem* t, NtfsFileData* tf, const Clus
   return e;
 }
 
-// The sizes, and the sparse-file flag that must agree with the $DATA attribute's own, in the
-// item's records: $DATA's data and initialized size, $STANDARD_INFORMATION and $FILE_NAME.
+// The sparse-file and compressed flags the file's unnamed $DATA stands for: holes in its runs, and
+// the compression of its first piece (a rebuilt $DATA is never compressed; kept runs keep theirs).
+constexpr uint16_t kAttrCompressionMask = 0x00FF;
+
+uint32_t DataFlagsOf(NtfsVolumeState* st, NtfsFileData* tf) {
+  uint32_t flags = RunsHaveHoles(tf->runs) ? kNtfsFileSparse : 0;
+  for (RecordSlot& r : tf->records.records) {
+    NtfsAttributeWalk walk(r.data.get(), st->recordBytes);
+    while (uint8_t* a = walk.Next())
+      if (AttrType(a) == kAttrData && AttrNameLength(a) == 0 && (!AttrNonResident(a) || AttrLowestVcn(a) == 0))
+        return (Get16(a + ntfsattr::kFlags) & kAttrCompressionMask) ? flags | kNtfsFileCompressed : flags;
+  }
+  return flags;
+}
+
+// The sizes, and the sparse-file and compressed flags that must agree with the $DATA attribute's
+// own, in the item's records: $DATA's data and initialized size, $STANDARD_INFORMATION and
+// $FILE_NAME.
 void SetRecordSizes(NtfsVolumeState* st, NtfsFileData* tf, uint64_t n) {
-  const bool sparse = RunsHaveHoles(tf->runs);
+  const uint32_t dataFlags = DataFlagsOf(st, tf);
   const uint64_t allocated = ClustersFor(n, st->clusterBytes) * st->clusterBytes;
   bool changed = false;
   for (RecordSlot& r : tf->records.records)
-    if (!SetFileRecordSizes(r.data.get(), st->recordBytes, allocated, n, sparse, &changed)) break;
+    if (!SetFileRecordSizes(r.data.get(), st->recordBytes, allocated, n, dataFlags, &changed)) break;
   if (changed) tf->records.changed = true;
 }
 
 // The same in the item and in its parent's index entries, once the item's records are on disk.
 void SetIndexSizes(NtfsVolumeState* st, FileItem* t, NtfsFileData* tf, uint64_t n) {
-  const bool sparse = RunsHaveHoles(tf->runs);
-  const uint32_t flag = FILE_ATTRIBUTE_SPARSE_FILE;
+  const uint32_t dataFlags = DataFlagsOf(st, tf);
   t->size = n;
-  t->attributes = sparse ? t->attributes | flag : t->attributes & ~flag;
+  t->attributes = (t->attributes & ~(kNtfsFileSparse | kNtfsFileCompressed)) | dataFlags;
   const uint64_t allocated = ClustersFor(n, st->clusterBytes) * st->clusterBytes;
   NtfsFolderData* parent = t->parent ? dynamic_cast<NtfsFolderData*>(t->parent->layout) : nullptr;
   if (!parent) return;
   if (uint8_t* root = FindIndexRoot(parent->records, st->recordBytes))
     if (AttrValueLength(root) >= 16 &&
-        SetIndexEntrySizes(AttrValue(root) + 16, AttrValueLength(root) - 16, t->firstCluster, allocated, n, sparse))
+        SetIndexEntrySizes(AttrValue(root) + 16, AttrValueLength(root) - 16, t->firstCluster, allocated, n, dataFlags))
       parent->records.changed = true;
   for (IndexRecordSlot& r : parent->index)
-    if (r.data && SetIndexEntrySizes(r.data.get() + 24, st->indexBytes - 24, t->firstCluster, allocated, n, sparse))
+    if (r.data && SetIndexEntrySizes(r.data.get() + 24, st->indexBytes - 24, t->firstCluster, allocated, n, dataFlags))
       r.changed = true;
 }
 
@@ -760,6 +772,12 @@ int WriteItemRecords(CopyDrive* d, NtfsItemRecords& recs, bool* baseWritten = nu
       if (rs[i].state == NtfsSetRecord::kAdded || (rs[i].state == NtfsSetRecord::kFreed) != (pass == 1)) continue;
       e = WriteRecord(d, rs[i], copy);
       if (e) return e;
+      // Free in $MFT's bitmap only once the disk says so too: a record whose write failed still
+      // reads as in use there.
+      if (rs[i].state == NtfsSetRecord::kFreed) {
+        BitmapClearBit(st->mftBitmap.data(), rs[i].number);
+        st->mftBitmapChanged = true;
+      }
     }
   std::vector<RecordSlot> kept;
   for (RecordSlot& r : rs)

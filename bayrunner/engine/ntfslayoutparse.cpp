@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint16_t kAttrSparse = 0x8000;
-constexpr uint32_t kFileAttributeSparse = 0x200;
 constexpr uint32_t kNotSupported = 50;
 // The boot-sector fields read here end with the index record size code at 68.
 constexpr uint32_t kBootFieldBytes = 72;
@@ -22,8 +21,9 @@ constexpr uint32_t kAttrStandardInformation = 0x10;
 // A FILE record's header, up to its record number: what the attribute walk reads before any attribute.
 constexpr uint32_t kRecordHeaderBytes = 48;
 
-uint32_t SparseFlags(uint32_t old, bool sparse) {
-  return sparse ? old | kFileAttributeSparse : old & ~kFileAttributeSparse;
+uint32_t DataFlags(uint32_t old, uint32_t dataFlags) {
+  constexpr uint32_t kDataFlags = kNtfsFileSparse | kNtfsFileCompressed;
+  return (old & ~kDataFlags) | (dataFlags & kDataFlags);
 }
 
 // Calls visit(entry, length) for each entry of a node before its end entry (the one flagged so, and
@@ -104,31 +104,31 @@ void ParseIndexNode(const uint8_t* node, uint32_t available, std::vector<NtfsInd
 }
 
 bool SetIndexEntrySizes(uint8_t* node, uint32_t available, uint64_t reference, uint64_t allocated, uint64_t n,
-                        bool sparse) {
+                        uint32_t dataFlags) {
   bool changed = false;
   ForNodeEntries(node, available, false, [&](uint8_t* e, uint32_t length) {
     if ((Get64(e) & kNtfsReferenceMask) != (reference & kNtfsReferenceMask) ||
         length < kEntryHeaderBytes + kFileNameKeyBytes)
       return;
-    if (Get64(e + 56) != allocated || Get64(e + 64) != n || Get32(e + 72) != SparseFlags(Get32(e + 72), sparse)) {
+    if (Get64(e + 56) != allocated || Get64(e + 64) != n || Get32(e + 72) != DataFlags(Get32(e + 72), dataFlags)) {
       Set64(e + 56, allocated);
       Set64(e + 64, n);
-      Set32(e + 72, SparseFlags(Get32(e + 72), sparse));
+      Set32(e + 72, DataFlags(Get32(e + 72), dataFlags));
       changed = true;
     }
   });
   return changed;
 }
 
-bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocated, uint64_t n, bool sparse,
+bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocated, uint64_t n, uint32_t dataFlags,
                         bool* changed) {
   if (!record || recordBytes < kRecordHeaderBytes) return false;
   NtfsAttributeWalk walk(record, recordBytes);
   while (uint8_t* a = walk.Next()) {
     if (AttrType(a) == kAttrStandardInformation && !AttrNonResident(a) && AttrValueLength(a) >= 36) {
       uint8_t* v = AttrValue(a);
-      if (Get32(v + 32) != SparseFlags(Get32(v + 32), sparse)) {
-        Set32(v + 32, SparseFlags(Get32(v + 32), sparse));
+      if (Get32(v + 32) != DataFlags(Get32(v + 32), dataFlags)) {
+        Set32(v + 32, DataFlags(Get32(v + 32), dataFlags));
         *changed = true;
       }
     }
@@ -142,10 +142,10 @@ bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocate
     }
     if (AttrType(a) == kAttrFileName && !AttrNonResident(a) && AttrValueLength(a) >= 66) {
       uint8_t* v = AttrValue(a);
-      if (Get64(v + 40) != allocated || Get64(v + 48) != n || Get32(v + 56) != SparseFlags(Get32(v + 56), sparse)) {
+      if (Get64(v + 40) != allocated || Get64(v + 48) != n || Get32(v + 56) != DataFlags(Get32(v + 56), dataFlags)) {
         Set64(v + 40, allocated);
         Set64(v + 48, n);
-        Set32(v + 56, SparseFlags(Get32(v + 56), sparse));
+        Set32(v + 56, DataFlags(Get32(v + 56), dataFlags));
         *changed = true;
       }
     }

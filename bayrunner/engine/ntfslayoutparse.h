@@ -45,16 +45,21 @@ struct NtfsIndexItem {
 // The named entries of the index node whose header starts at node (available bytes from there).
 void ParseIndexNode(const uint8_t* node, uint32_t available, std::vector<NtfsIndexItem>* items);
 
-// Sets the allocated and real size and the sparse-file flag in the node's entries that name
-// reference; true when any byte changed.
-bool SetIndexEntrySizes(uint8_t* node, uint32_t available, uint64_t reference, uint64_t allocated, uint64_t size,
-                        bool sparse);
+// The file attributes that say how a file's unnamed $DATA is stored: they must agree with the
+// attribute's own flags.
+constexpr uint32_t kNtfsFileSparse = 0x200, kNtfsFileCompressed = 0x800;
 
-// The same in a FILE record's $STANDARD_INFORMATION (flag only) and $FILE_NAME values, and the data
+// Sets the allocated and real size in the node's entries that name reference, and of their file
+// attributes the sparse-file and compressed flags to dataFlags (those two bits); true when any byte
+// changed.
+bool SetIndexEntrySizes(uint8_t* node, uint32_t available, uint64_t reference, uint64_t allocated, uint64_t size,
+                        uint32_t dataFlags);
+
+// The same in a FILE record's $STANDARD_INFORMATION (flags only) and $FILE_NAME values, and the data
 // and initialized size of its unnamed non-resident $DATA piece with lowest VCN 0 when its allocated
 // size holds the new size; *changed set when any byte changed. False when the record's attributes
 // are damaged (those before the damage are set).
-bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocated, uint64_t size, bool sparse,
+bool SetFileRecordSizes(uint8_t* record, uint32_t recordBytes, uint64_t allocated, uint64_t size, uint32_t dataFlags,
                         bool* changed);
 
 // Puts a new unnamed $DATA over runs into a base record, in type order, in place of every unnamed

@@ -50,9 +50,11 @@ struct OtherInstance {
   HWND window;
 };
 
+// A pair without its picture has a null image (the caller's form is then not built).
 Pair CreatePair(TForm* f, const wchar_t* name, int png) {
   Pair p;
   p.image = CreatePng(f, (std::wstring(name) + L"Image").c_str(), png);
+  if (!p.image) return p;
   p.image->SetCursor(crHandPoint);
   p.image->Hide();
   p.label = CreateWideLabel(f, (std::wstring(name) + L"Label").c_str(), -16);
@@ -154,6 +156,7 @@ bool BuildSelectorForm(Selector& s, const wchar_t* name, int width, TNotifyEvent
   s.title = AddFormTitle(f, L"SelectorTitle", width, 30);
   s.ok = CreatePair(f, L"Ok", 21422);
   s.cancel = CreatePair(f, L"Cancel", 21423);
+  if (!s.ok.image || !s.cancel.image) return false;
   s.ok.image->OnClick.Bind(ok);
   s.ok.label->OnClick.Bind(ok);
   s.cancel.image->OnClick.Bind(cancel);

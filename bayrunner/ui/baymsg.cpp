@@ -192,11 +192,13 @@ bool CreateWaitForm() {
   f->SetClientSize(140, 77);
   CreateFrameBox(f);
   g_wait.title = CreateDialogTitleBand(f);
+  if (!g_wait.title) return false;
   AddFormMoveStrip(f, 140, 18);
   g_wait.timer = new TTimer(f);
   g_wait.timer->SetEnabled(false);
   g_wait.timer->SetInterval(100);
   g_wait.busy = CreatePng(f, L"Busy", 21430);
+  if (!g_wait.busy) return false;
   g_wait.busy->SetBounds((140 - g_wait.busy->Width()) / 2, 30, g_wait.busy->Width(), g_wait.busy->Height());
   g_wait.number = new TLabel(f);
   g_wait.number->Name = L"WaitNumber";
@@ -250,6 +252,7 @@ bool CreateMessageBox() {
   f->SetClientSize(300, 120);
   CreateFrameBox(f);
   g_msg.title = CreateDialogTitleBand(f);
+  if (!g_msg.title) return false;
   AddFormMoveStrip(f, 300, kBandHeight);
   g_msg.icon = new TImage(f);
   g_msg.icon->Name = L"MessageIcon";

@@ -63,6 +63,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const long ms = wcstol(pause + 13, nullptr, 10);
     if (ms > 0 && ms <= 10000) SetLockRetry(100, uint32_t(ms));
   }
+  // --hide-picture ID: that picture loads as if it were missing or damaged.
+  if (const wchar_t* hide = wcsstr(GetCommandLineW(), L"--hide-picture "))
+    HidePictureForTest(int(wcstol(hide + 15, nullptr, 10)));
 #endif
   CoInitialize(nullptr);
   try {

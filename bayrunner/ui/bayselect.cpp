@@ -199,7 +199,9 @@ void ShowNewItem(FileItem* item) {
   if (NodeOfItem(item) || !item->parent) return;
   TTreeNode* parent = NodeOfItem(item->parent);
   if (!parent) return;
-  if (parent->Expanded()) {
+  // A node has child nodes only while it is open or being opened (a change held while its folder
+  // was read comes before the tree marks it open); a closed one loses them.
+  if (parent->Expanded() || parent->FirstChild()) {
     AddItemNode(parent->Owner(), parent, item);
     parent->Owner()->CustomSort(parent);
   } else {
@@ -519,8 +521,9 @@ bool clPageFilesCopySelector::Create() {
     b.browser = t;
   }
   g.start = CreatePanelButton(f, L"StartButton");
-  g.start->Hide();
   g.bin = CreatePng(f, L"Bin", 21416);
+  if (!g.start || !g.bin) return false;
+  g.start->Hide();
   g.bin->SetTop(f->ClientHeight() - 56);
   g.bin->OnDragOver.Bind(OnBinDragOver);
   g.bin->Hide();

@@ -132,7 +132,7 @@ TImage* CreateDialogTitleBand(TForm* form) {
   band->Name = L"TitleBand";
   band->SetAnchors(akLeft | akTop | akRight);
   TImage* title = CreatePng(form, L"TitleImage", 21300);
-  title->SetTop(3);
+  if (title) title->SetTop(3);
   return title;
 }
 

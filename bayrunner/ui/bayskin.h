@@ -38,6 +38,7 @@ void LayoutResizeFrame(ResizeFrame& frame, bool rightToLeft);
 
 // Helpers shared by the panels and dialogs.
 fw::TLabel* CreateWideLabel(fw::TForm* owner, const wchar_t* name, int fontHeight);
+// Null when the picture is missing or damaged: the caller's window is then not built.
 fw::TImage* CreatePng(fw::TForm* owner, const wchar_t* name, int id);
 fw::TShape* CreateFrameBox(fw::TForm* owner);
 // Caption buttons (null when one cannot be built): a white caption on a face without a frame, 34 x 34
@@ -45,5 +46,6 @@ fw::TShape* CreateFrameBox(fw::TForm* owner);
 TclCaptionButton* CreateFlatButton(fw::TForm* owner, const wchar_t* name, fw::TColor face, fw::TColor faceDisabled);
 TclCaptionButton* CreatePanelButton(fw::TForm* owner, const wchar_t* name);
 TclCaptionButton* CreateMessageButton(fw::TForm* owner, const wchar_t* name);
+// The band and its title picture, or null when the picture cannot be loaded.
 fw::TImage* CreateDialogTitleBand(fw::TForm* form);
 void PlaceByReadingOrder(fw::TForm* form, fw::TControl* control);

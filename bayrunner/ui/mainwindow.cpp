@@ -87,8 +87,9 @@ bool BuildMainWindow() {
   if (!BuildResizeFrame(g_pages->resize)) return false;
   f->Font.SetName(L"Arial");
   g_pages->logo = CreatePng(f, L"Logo", 21401);
-  g_pages->logo->SetTop(14);
   g_pages->title = CreatePng(f, L"Title", 21402);
+  if (!g_pages->logo || !g_pages->title) return false;
+  g_pages->logo->SetTop(14);
   g_pages->title->SetTop(14);
   auto* v = new TLabel(f);
   v->Name = L"Version";

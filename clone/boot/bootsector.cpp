@@ -73,6 +73,8 @@ int8_t EncodeRecordSize(uint32_t bytes, uint32_t bytesPerCluster) {
   return int8_t(-int32_t(Log2(bytes)));
 }
 
+constexpr uint32_t kMaxNtfsRecordBytes = 65536;
+
 uint32_t DecodeRecordSize(int8_t value, uint32_t bytesPerCluster) {
   if (value <= 0) return -value >= 31 ? 0 : 1u << -value;
   return uint32_t(value) * bytesPerCluster;
@@ -202,7 +204,9 @@ bool ReadNtfsGeometry(const uint8_t* sector, VolumeGeometry& g) {
   ClearNtfsFields(g);
   g.fileRecordBytes = DecodeRecordSize(int8_t(sector[64]), g.bytesPerCluster);
   g.indexRecordBytes = DecodeRecordSize(int8_t(sector[68]), g.bytesPerCluster);
-  return g.fileRecordBytes != 0 && g.indexRecordBytes != 0;
+  // Every buffer of the clone is sized by these; no volume uses records above 64 KiB.
+  return g.fileRecordBytes != 0 && g.indexRecordBytes != 0 && g.fileRecordBytes <= kMaxNtfsRecordBytes &&
+         g.indexRecordBytes <= kMaxNtfsRecordBytes;
 }
 
 bool BuildFat12TargetGeometry(const VolumeGeometry& src, VolumeGeometry& dst, uint64_t) {

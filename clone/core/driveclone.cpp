@@ -435,7 +435,12 @@ void clUnknownDriveClone::Clone()
     const int n = StartSourcePath(process->sourceDrive->driveLetter);
     if (n > 0)
       CloneSectorBuffer.currentPath[n] = 0;
-    process->CopySectors(0, 0, process->sourceDrive->geometry.totalSectors);
+    // The first sector (the boot sector; on a superfloppy the disk's sector 0) goes last, and only
+    // once the rest has been copied: a copy that a cancel or a failure stops part-way leaves no boot
+    // sector that makes the half-copied volume look whole.
+    const uint64_t total = process->sourceDrive->geometry.totalSectors;
+    if (total <= 1 || process->CopySectors(1, 1, total - 1) == 0)
+      process->CopySectors(0, 0, 1);
   }
   AfterClone(process);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "clone/core/clonecontext.h"
@@ -146,9 +147,10 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, piece.offset + done, n);
         Locked hold(&lock_);
         if (error != 0) {
+          // The disk write that failed, not the whole piece: what came before it is on the disk.
           w->error = error;
-          w->failedOffset = piece.offset;
-          w->failedLength = piece.length;
+          w->failedOffset = piece.offset + done;
+          w->failedLength = n;
           w->failedClear = piece.clear;
           failed = true;
           break;
@@ -404,7 +406,12 @@ bool clParallelTargetDisk::NextBlock()
   gathering_->doneFrom = StepDone();
   gathering_->doneTo = gathering_->doneFrom;
   if (step_.load() != nullptr) {
-    gathering_->item = CurrentClonePath();
+    // Only for the display: without memory for it the block shows the item being read.
+    try {
+      gathering_->item = CurrentClonePath();
+    } catch (const std::bad_alloc&) {
+      gathering_->item.clear();
+    }
     // A disk that has taken everything before this block stands where the step stands now.
     Locked hold(&lock_);
     for (Writer& w : writers_)

@@ -7,11 +7,12 @@
 // behind holds the clone back instead of growing the memory.
 //
 // A failed write surfaces on the clone thread at the next write, read, table write, end or Flush: one
-// line "Target Disk [i] Write fail, LBA=[first sector], Count=[sectors]" per failed disk with its
-// code ("Clear fail ... Count=[n]." for zeros written by ClearSectors), i being the disk's slot, and
-// that code returned. From then on writes are refused with it; the other disk is not written any
-// further either, so both stop where the clone stops. With resumeAfterFlush a Flush that has reported
-// the failure lets the disks take writes again (the next partition of a clone follows on both).
+// line "Target Disk [i] Write fail, LBA=[first sector], Count=[sectors]" per failed disk, naming the
+// sectors of the disk write that failed, with its code ("Clear fail ... Count=[n]." for zeros written
+// by ClearSectors), i being the disk's slot, and that code returned. From then on writes are refused
+// with it; the other disk is not written any further either, so both stop where the clone stops. With
+// resumeAfterFlush a Flush that has reported the failure lets the disks take writes again (the next
+// partition of a clone follows on both).
 //
 // Followed by a clone's root step, it holds the step's percentage to what the slowest disk has taken:
 // a block keeps the step's read plus written from when it was begun and handed over, and a disk's

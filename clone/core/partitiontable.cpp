@@ -19,6 +19,36 @@ MbrPartitionEntry ReadMbrEntry(const uint8_t* p)
   return e;
 }
 
+namespace {
+
+void PutChs(uint8_t chs[3], uint64_t lba)
+{
+  constexpr uint64_t kHeads = 255, kSectors = 63;
+  const uint64_t cylinder = lba / (kHeads * kSectors);
+  if (cylinder > 1023) {
+    chs[0] = 0xFE;
+    chs[1] = 0xFF;
+    chs[2] = 0xFF;
+    return;
+  }
+  chs[0] = uint8_t(lba / kSectors % kHeads);
+  chs[1] = uint8_t((lba % kSectors + 1) | (cylinder >> 2 & 0xC0));
+  chs[2] = uint8_t(cylinder);
+}
+
+} // namespace
+
+void SetMbrEntryChs(MbrPartitionEntry* entry)
+{
+  if (entry->sectorCount == 0) {
+    memset(entry->chsFirst, 0, 3);
+    memset(entry->chsLast, 0, 3);
+    return;
+  }
+  PutChs(entry->chsFirst, entry->startSector);
+  PutChs(entry->chsLast, uint64_t(entry->startSector) + entry->sectorCount - 1);
+}
+
 void WriteMbrEntry(uint8_t* p, const MbrPartitionEntry& e)
 {
   p[0] = e.bootFlag;

@@ -30,6 +30,10 @@ constexpr size_t kMbrSectorBytes = 512;
 constexpr uint8_t kProtectiveType = 0xEE;
 
 MbrPartitionEntry ReadMbrEntry(const uint8_t* p);
+// The entry's CHS fields for its absolute start and sector count, as Windows and the partitioning
+// tools write them for the geometry of 255 heads and 63 sectors a track: past cylinder 1023 the
+// largest address (FE FF FF).
+void SetMbrEntryChs(MbrPartitionEntry* entry);
 void WriteMbrEntry(uint8_t* p, const MbrPartitionEntry& entry);
 // The four entries of a table sector (at least 512 bytes).
 void ReadMbrEntries(const uint8_t* sector, MbrPartitionEntry entries[4]);

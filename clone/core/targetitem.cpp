@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "clone/core/sectorbuffer.h"
 
 namespace {
@@ -32,8 +34,14 @@ public:
 void SetTargetItemPath(const std::wstring& path)
 {
   ItemLocked hold;
-  Item().path = path;
-  Item().set = true;
+  // The copy is for the display only, and the writer threads that set it must not end the program
+  // when it cannot be made: the item being read is shown instead.
+  try {
+    Item().path = path;
+    Item().set = !path.empty();
+  } catch (const std::bad_alloc&) {
+    Item().set = false;
+  }
 }
 
 void ClearTargetItemPath()

@@ -5,6 +5,7 @@
 
 #include <string>
 
+// Never throws: an empty path, or one that cannot be copied, shows the current path instead.
 void SetTargetItemPath(const std::wstring& path);
 void ClearTargetItemPath();
 // The item to show: the targets' when one is set, else the current path (CurrentClonePath).

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -165,6 +166,47 @@ uint32_t WriteGptTable(clCustomDiskCloneProcess* process, uint32_t signature)
   return error;
 }
 
+// An exception out of a partition's copy ends the clone as a failed one on its way to the caller:
+// the keep-awake request ends, the target is finished as after a cancel and stops following the
+// step (which goes with the clone), and the log says where the engine stopped.
+class CopyLoopUnwind {
+public:
+  explicit CopyLoopUnwind(clCustomDiskObject* target) : target_(target) {}
+  ~CopyLoopUnwind()
+  {
+    if (!armed_)
+      return;
+    SetThreadExecutionState(ES_CONTINUOUS);
+    try {
+      target_->EndWrite(false);
+      target_->FollowStep(nullptr);
+      LogCloneInfo("Clone Stop");
+    } catch (...) {
+    }
+  }
+  CopyLoopUnwind(const CopyLoopUnwind&) = delete;
+  CopyLoopUnwind& operator=(const CopyLoopUnwind&) = delete;
+  void Disarm() { armed_ = false; }
+
+private:
+  clCustomDiskObject* target_;
+  bool armed_ = true;
+};
+
+bool SameSectorSizes(clCustomDiskCloneProcess* process)
+{
+  const uint32_t source = process->sourceDisk ? process->sourceDisk->bytesPerSector : 0;
+  const uint32_t target = process->targetDisk->bytesPerSector;
+  if (source != 0 && source == target)
+    return true;
+  char text[128];
+  _snprintf(text, sizeof text - 1, "Clone refused - BytesPerSector is different, source [%u], target [%u]", source,
+            target);
+  text[sizeof text - 1] = 0;
+  LogCloneError(text);
+  return false;
+}
+
 } // namespace
 
 clCustomDiskCloneProcess::~clCustomDiskCloneProcess()
@@ -290,6 +332,10 @@ bool Clone(clCustomDiskCloneProcess* process)
 {
   if (process == nullptr || !process->targetDisk)
     return false;
+  // Sectors go over one for one, and the boot area, the tables and every partition's copy refuse
+  // disks of different sector sizes: such a clone is refused before the target is touched.
+  if (!SameSectorSizes(process))
+    return false;
   uint32_t error = process->targetDisk->DeletePartitions();
   if (error != 0) {
     LogCloneErrorCode("Delete Partition", error);
@@ -317,16 +363,20 @@ bool Clone(clCustomDiskCloneProcess* process)
   // A target that writes behind the clone shows its progress by what its disks have taken, and
   // drops what it holds on a cancel.
   process->targetDisk->FollowStep(process->step);
-  for (uint32_t i = 0; i < process->partitionCount; i++) {
-    if (!process->strategies[i])
-      continue;
-    process->strategies[i]->Clone();
-    // A target that writes behind the clone owns up to a failure within the partition that caused it.
-    process->targetDisk->Flush();
-    if (IsCloneAborted()) {
-      ranToEnd = false;
-      break;
+  {
+    CopyLoopUnwind unwind(process->targetDisk.get());
+    for (uint32_t i = 0; i < process->partitionCount; i++) {
+      if (!process->strategies[i])
+        continue;
+      process->strategies[i]->Clone();
+      // A target that writes behind the clone owns up to a failure within the partition that caused it.
+      process->targetDisk->Flush();
+      if (IsCloneAborted()) {
+        ranToEnd = false;
+        break;
+      }
     }
+    unwind.Disarm();
   }
   SetThreadExecutionState(ES_CONTINUOUS);
   process->AfterCopy();

@@ -302,6 +302,7 @@ MbrPartitionEntry LinkEntry(uint8_t type, uint64_t start, uint64_t n)
   e.type = type;
   e.startSector = uint32_t(start - kMbrGap);
   e.sectorCount = uint32_t(n - e.startSector);
+  SetMbrEntryChs(&e);
   return e;
 }
 
@@ -320,6 +321,8 @@ void BuildMbrTable(const clCustomDiskObject& source, const std::vector<PlannedPa
     MbrPartitionEntry e = p.entryIndex < source.mbrTable.size() ? source.mbrTable[p.entryIndex] : MbrPartitionEntry{};
     e.startSector = uint32_t(p.start);
     e.sectorCount = uint32_t(p.size);
+    // The source's CHS fields describe where the partition was.
+    SetMbrEntryChs(&e);
     size_t at = k;
     if (k == 3) {
       entries[3] = LinkEntry(0x0F, p.start, n);

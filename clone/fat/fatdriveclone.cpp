@@ -214,7 +214,9 @@ void clFatDriveFoldersClone::MarkEntryDeleted(uint8_t* entry, uint32_t length) {
   for (uint32_t at = 0; at + kFatEntryBytes <= length; at += kFatEntryBytes) entry[at] = 0xE5;
 }
 
-// One of "." and ".." damaged is made again from the other.
+// One of "." and ".." damaged is made again from the other. Both are written afresh: only their
+// times come from the source, since a stray bit anywhere else (an attribute, the case flags, the
+// size) makes checkers reject the folder; the clusters are set when the folder is placed.
 bool clFatDriveFoldersClone::CopyFolderStart(const uint8_t* source, uint32_t bytes, uint8_t* target,
                                              uint32_t* length) {
   *length = 0;
@@ -222,10 +224,15 @@ bool clFatDriveFoldersClone::CopyFolderStart(const uint8_t* source, uint32_t byt
   if (bytes < 2 * kFatEntryBytes) return false;
   const bool dot = IsDotEntry(source, kDot), dotDot = IsDotEntry(source + 32, kDotDot);
   if (!dot && !dotDot) return false;
-  std::memcpy(target, dot ? source : source + 32, 32);
-  std::memcpy(target + 32, dotDot ? source + 32 : source, 32);
-  std::memcpy(target, kDot, 11);
-  std::memcpy(target + 32, kDotDot, 11);
+  auto write = [](uint8_t* to, const char* name, const uint8_t* from) {
+    std::memset(to, 0, kFatEntryBytes);
+    std::memcpy(to, name, 11);
+    to[11] = kFatAttrFolder;
+    std::memcpy(to + 13, from + 13, 7);   // creation time and date, access date
+    std::memcpy(to + 22, from + 22, 4);   // write time and date
+  };
+  write(target, kDot, dot ? source : source + 32);
+  write(target + 32, kDotDot, dotDot ? source + 32 : source);
   *length = 2 * kFatEntryBytes;
   return true;
 }

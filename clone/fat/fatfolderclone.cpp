@@ -194,13 +194,22 @@ bool CopyFolderFiles(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, ui
 uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
   uint64_t size = 0;
   ClusterRunList* list = strategy->EntryClusterList(entry, &size);
-  if (list == nullptr) {
-    // Either way the entry must not keep the source's cluster number: on the target it would point
-    // into whatever lies there.
+  if (list == nullptr && size == 0) {
+    // The entry must not keep the source's cluster number: on the target it would point into
+    // whatever lies there.
     strategy->ClearEntryData(entry);
-    if (size == 0) return 0;
+    return 0;
+  }
+  // A file whose data did not reach the target is left out: under its name it would hold what the
+  // source never held (nothing, or a part of its data).
+  auto leaveOut = [strategy, entry]() {
+    strategy->ClearEntryData(entry);
+    strategy->MarkEntryDeleted(entry, strategy->FolderGroupLength(entry));
+  };
+  if (list == nullptr) {
+    leaveOut();
     MarkCloneMetadataProblem();
-    LogClonePathError(Path(), L"Cluster list fail");
+    LogClonePathError(Path(), L"Cluster list fail, file left out");
     return 1;
   }
   clCustomDriveCloneProcess* process = strategy->process;
@@ -208,16 +217,16 @@ uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
   const uint32_t needed = ClustersFor(size, TargetClusterBytes(strategy));
   if (!strategy->HasTargetRoom(needed)) {
     FreeRunList(list);
-    strategy->ClearEntryData(entry);
-    LogClonePathErrorCode(Path(), L"Copy fail - target full", ERROR_DISK_FULL);
+    leaveOut();
+    LogClonePathErrorCode(Path(), L"Copy fail - target full, file left out", ERROR_DISK_FULL);
     return ERROR_DISK_FULL;
   }
   uint32_t clusters = 0;
   const uint32_t error = FatCopyClusterList(process, list, first, &clusters);
   FreeRunList(list);
   if (error != 0) {
-    strategy->ClearEntryData(entry);
-    LogClonePathErrorCode(Path(), L"Copy fail", error);
+    leaveOut();
+    LogClonePathErrorCode(Path(), L"Copy fail, file left out", error);
     return error;
   }
   strategy->AppendTargetChain(needed);
@@ -292,6 +301,14 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
     LogClonePathError(Path(), L"Source FDT dot entries damaged, folder left out");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
+  }
+  // A damaged "." or ".." is made again from the other; what stood in its place other tools list as
+  // an item of the folder, which the target does not have. (A long-name entry there names nothing
+  // that lies within these slots.)
+  for (uint32_t at = 0; at < start; at += kFatEntryBytes) {
+    const uint8_t* slot = source.get() + at;
+    if (strategy->EntryLength(slot, start - at) == kFatEntryBytes && strategy->IsCopyableEntry(slot))
+      LogDamagedGroup(strategy, L"FDT copy - dot entry damaged, made again", slot, kFatEntryBytes, pathEnd);
   }
   uint32_t copied = 0;
   const bool entriesCopied = CopyFolderEntries(strategy, pathEnd, source.get() + start, bytes - start,

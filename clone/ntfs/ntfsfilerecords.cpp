@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "clone/ntfs/ntfsdataruns.h"
 #include "clone/ntfs/ntfslog.h"
@@ -145,15 +146,17 @@ int SaveExtMftNo(FileRecords& records, const RecordBuffer& list) {
   const size_t limit = length / 26;
   uint32_t pos = 0;
   try {
+    // A damaged list may name records hundreds of thousands of times: each entry is looked up,
+    // never compared with all the others.
+    std::unordered_set<uint64_t> known;
+    known.insert(records.baseReference);
     while (pos < length) {
       if (uint64_t(pos) + 6 > length) return 4;
       uint32_t entryLength = Get16(p + pos + 4);
       // The reference sits at bytes 16-23; a shorter entry cannot carry one.
       if (entryLength < 24 || uint64_t(pos) + entryLength > length) return 4;
       uint64_t reference = Get64(p + pos + 16);
-      bool known = reference == records.baseReference;
-      for (uint64_t r : records.extensionReferences) known = known || r == reference;
-      if (!known) {
+      if (known.insert(reference).second) {
         if (records.extensionReferences.size() >= limit) return 4;
         records.extensionReferences.push_back(reference);
       }
@@ -214,8 +217,22 @@ int ReadFileRecords(NtfsCloneHost& host, uint64_t recordNumber, uint32_t high, F
     NtfsLogDamageCode("NTFS read FileRecords - read Ext fail", 1450);
     return 1450;
   }
+  // A record is one file reference: a second reference to a record already read, under another
+  // sequence number, is not that record's, and is judged without reading it again.
+  std::unordered_set<uint64_t> read;
   for (size_t i = 0; i < out.extensionReferences.size(); ++i) {
     uint64_t reference = out.extensionReferences[i];
+    bool again;
+    try {
+      again = !read.insert(NtfsReferenceNumber(reference)).second;
+    } catch (const std::bad_alloc&) {
+      again = false;
+    }
+    if (again) {
+      out.Clear();
+      NtfsLogDamageCode("NTFS read FileRecords - check ext FileRecoed fail", 1);
+      return 1;
+    }
     code = ReadFileRecord(host, reference & 0xFFFFFFFF, uint32_t((reference >> 32) & 0xFFFF), out.extensions[i]);
     if (code != 0) {
       out.Clear();

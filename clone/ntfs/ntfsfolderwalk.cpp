@@ -171,7 +171,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   if (reference == folder) return true;
   // Another name of a file already copied: its DOS name or a further hard link, unless the
   // filters took that name from its records.
-  if (c_.IsRecordCopied(number)) return !IsDroppedName(number, e);
+  if (c_.IsRecordCopied(number)) return KeepFurtherName(item, number);
   const uint32_t attributes = Get32(e + kEntryKey + 56);
   const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
   if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
@@ -278,6 +278,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
       return false;
     }
     NormalizeExtentSizes(target, clusterBytes);
+    RememberOtherNames(source, own);
     return true;
   }
 
@@ -304,6 +305,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   NormalizeExtentSizes(target, clusterBytes);
+  RememberOtherNames(source, own);
   return true;
 }
 

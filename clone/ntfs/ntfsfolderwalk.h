@@ -61,6 +61,13 @@ class NtfsFolderWalk {
   bool DropExcludedNames(FileRecords& source, FileRecords& target, int own, uint64_t folder, uint32_t pathPosition);
   // An entry of a file already copied whose name was dropped from its records.
   bool IsDroppedName(uint64_t recordNumber, const uint8_t* entry) const;
+  // An entry of a file already copied (ntfslinks.cpp) gets the checks of the file's first entry:
+  // the record carries this name in this folder, and the entry's sequence number is the record's
+  // (else it is made so). True to keep it.
+  bool KeepFurtherName(const IndexItem& item, uint64_t recordNumber);
+  // Once a file or folder is copied at one of its entries: its other names, the ones its further
+  // entries must carry.
+  void RememberOtherNames(FileRecords& source, int own);
 
   // Source records already met by the walk (copied, filtered out or reported), and folders
   // that the filters left out with everything below them.
@@ -74,5 +81,14 @@ class NtfsFolderWalk {
   };
   std::map<uint64_t, FolderPathInfo> folderPaths_;
   std::map<uint64_t, std::vector<std::vector<uint8_t>>> droppedNames_;
+  // The names of the files the walk copied that no entry has named yet, with each file's
+  // reference; namesKnown_ marks the records whose names are kept here (a copied record not marked
+  // there, a system file say, is read again when an entry names it).
+  struct UnmetNames {
+    uint64_t reference = 0;
+    std::vector<std::vector<uint8_t>> names;
+  };
+  std::map<uint64_t, UnmetNames> unmetNames_;
+  std::vector<bool> namesKnown_;
   NtfsPartitionClone& c_;
 };

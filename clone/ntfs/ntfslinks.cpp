@@ -3,6 +3,8 @@
 // first entry it keeps; the names that the filters leave out (in a folder left out, or left out
 // themselves) then go from its target records, with its link count and attribute list, so that
 // no name points into a folder the target does not have or is missing from its folder's index.
+// The entries met after the copy must each be one of the names it has not met yet, as the first
+// entry must be one of the record's: damage is judged the same whichever entry comes first.
 #include <cstring>
 #include <new>
 #include <set>
@@ -226,4 +228,74 @@ bool NtfsFolderWalk::IsDroppedName(uint64_t recordNumber, const uint8_t* entry) 
     if (SameName(entry + 16, name.data())) return true;
   }
   return false;
+}
+
+void NtfsFolderWalk::RememberOtherNames(FileRecords& source, int own) {
+  const uint64_t number = NtfsReferenceNumber(source.baseReference);
+  if (number >= c_.recordCount_) return;
+  try {
+    UnmetNames unmet;
+    unmet.reference = source.baseReference;
+    std::vector<uint8_t*>& table = source.Attributes();
+    for (size_t i = 0; i < table.size(); ++i) {
+      const uint8_t* value = FileNameValue(table[i]);
+      if (value && int(i) != own) unmet.names.emplace_back(value, value + 66 + 2u * value[64]);
+    }
+    if (namesKnown_.size() < c_.recordCount_) namesKnown_.resize(size_t(c_.recordCount_), false);
+    if (!unmet.names.empty()) unmetNames_[number] = std::move(unmet);
+    namesKnown_[size_t(number)] = true;
+  } catch (const std::bad_alloc&) {
+    // Without them the record is read again when a further entry names it.
+    unmetNames_.erase(number);
+  }
+}
+
+bool NtfsFolderWalk::KeepFurtherName(const IndexItem& item, uint64_t number) {
+  // The walk's own copy of the index, written out from these bytes.
+  uint8_t* e = const_cast<uint8_t*>(item.entry);
+  if (IsDroppedName(number, e)) return false;
+  uint64_t recordReference = 0;
+  if (number < namesKnown_.size() && namesKnown_[size_t(number)]) {
+    // Each name stands in one entry: one met before (a second entry of it) is no name left to meet.
+    auto found = unmetNames_.find(number);
+    bool carried = false;
+    if (found != unmetNames_.end()) {
+      std::vector<std::vector<uint8_t>>& names = found->second.names;
+      recordReference = found->second.reference;
+      for (size_t i = 0; i < names.size() && !carried; ++i) {
+        if (!SameName(e + 16, names[i].data())) continue;
+        names.erase(names.begin() + ptrdiff_t(i));
+        carried = true;
+      }
+      if (names.empty()) unmetNames_.erase(found);
+    }
+    if (!carried) {
+      LeftOut(number, "the record does not carry this name in this folder");
+      return false;
+    }
+  } else {
+    // A record copied outside the walk (the system files) is read again.
+    FileRecords source;
+    const int code = ReadFileRecords(c_, number, 0, source);
+    if (code != 0) {
+      PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
+      LeftOut(number, "its record cannot be read");
+      return false;
+    }
+    if (source.Empty()) {
+      LeftOut(number, "the record is not in use");
+      return false;
+    }
+    if (FindFileNameForEntry(source, e, item.length) < 0) {
+      LeftOut(number, "the record does not carry this name in this folder");
+      return false;
+    }
+    recordReference = source.baseReference;
+  }
+  if (Get64(e) != recordReference) {
+    Set64(e, recordReference);
+    NtfsMarkMetadataProblem();
+    c_.p_.LogWarning("NTFS CloneIndexDirItem - index entry's sequence number made the record's");
+  }
+  return true;
 }

@@ -56,31 +56,31 @@ namespace {
 
 // Count 0 would mean 256 sectors to the drive, and an LBA past 28 bits would lose its top bits
 // and reach another sector: both are refused.
-bool Sectors28Allowed(uint32_t lba, uint8_t count, const void* buffer)
+bool Sectors28Allowed(uint32_t lba, uint8_t count, uint32_t sectorBytes, const void* buffer)
 {
-  return count != 0 && lba <= 0x0FFFFFFF && buffer;
+  return count != 0 && lba <= 0x0FFFFFFF && sectorBytes != 0 && sectorBytes <= 0x10000 && buffer;
 }
 
 }  // namespace
 
-bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, void* buffer)
+bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, uint32_t sectorBytes, void* buffer)
 {
-  if (!Sectors28Allowed(lba, count, buffer))
+  if (!Sectors28Allowed(lba, count, sectorBytes, buffer))
     return false;
   uint8_t cdb[12];
   BuildSat12SectorsCdb(lba, count, AtaDataPhase::In, cdb);
-  const uint32_t asked = count * 512u;
+  const uint32_t asked = count * sectorBytes;
   uint32_t length = asked;
   return ScsiExecuteInDirect(transport, cdb, sizeof cdb, buffer, &length) && length == asked;
 }
 
-bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, const void* data)
+bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, uint32_t sectorBytes, const void* data)
 {
-  if (!Sectors28Allowed(lba, count, data))
+  if (!Sectors28Allowed(lba, count, sectorBytes, data))
     return false;
   uint8_t cdb[12];
   BuildSat12SectorsCdb(lba, count, AtaDataPhase::Out, cdb);
-  const uint32_t asked = count * 512u;
+  const uint32_t asked = count * sectorBytes;
   uint32_t length = asked;
   return ScsiExecuteOut(transport, cdb, sizeof cdb, data, &length) && length == asked;
 }

@@ -12,10 +12,11 @@ void BuildSat12Cdb(const AtaTaskFile& taskFile, AtaDataPhase phase, uint8_t cdb[
 void BuildSat16SectorsCdb(uint64_t lba, uint16_t count, AtaDataPhase phase, uint8_t cdb[16]);
 
 // READ SECTORS (20) and WRITE SECTORS (30) through ATA PASS-THROUGH(12) on a transport: `count`
-// (1 to 255) sectors of 512 bytes at a 28-bit `lba`, the device register E0 carrying LBA bits
-// 24-27. True only when every byte moved. An LBA beyond 28 bits is refused before anything is sent.
-bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, void* buffer);
-bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, const void* data);
+// (1 to 255) sectors of the disk's `sectorBytes` at a 28-bit `lba`, the device register E0 carrying
+// LBA bits 24-27. True only when every byte moved. An LBA beyond 28 bits or a sector size of 0 is
+// refused before anything is sent.
+bool SatReadSectors28(clScsi* transport, uint32_t lba, uint8_t count, uint32_t sectorBytes, void* buffer);
+bool SatWriteSectors28(clScsi* transport, uint32_t lba, uint8_t count, uint32_t sectorBytes, const void* data);
 void BuildSat12SectorsCdb(uint32_t lba, uint8_t count, AtaDataPhase phase, uint8_t cdb[12]);
 
 class clSatAta : public clAta {

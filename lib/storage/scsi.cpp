@@ -47,7 +47,8 @@ bool ScsiReadCapacity10(clScsi* transport, uint8_t buffer[8])
 {
   const uint8_t cdb[10] = {0x25};
   uint32_t length = 8;
-  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length);
+  // A short reply would leave the caller's stale bytes in the block length or the LBA's low bytes.
+  return ScsiExecuteIn(transport, cdb, sizeof cdb, buffer, &length) && length == 8;
 }
 
 bool ScsiReadCapacity16(clScsi* transport, uint8_t buffer[12])

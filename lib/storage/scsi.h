@@ -36,7 +36,7 @@ bool ScsiExecuteOut(clScsi* transport, const uint8_t* cdb, uint8_t cdbLength, co
 
 // INQUIRY with the allocation length `*length` (at most 65535).
 bool ScsiInquiry(clScsi* transport, void* buffer, uint32_t* length);
-// READ CAPACITY(10): 8 bytes, big-endian last LBA and block length.
+// READ CAPACITY(10): 8 bytes, big-endian last LBA and block length; true only when all 8 came back.
 bool ScsiReadCapacity10(clScsi* transport, uint8_t buffer[8]);
 // READ CAPACITY(16): 12 bytes, big-endian 64-bit last LBA and block length; true only when all
 // 12 came back.

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "clone/core/clonecontext.h"
 #include "framework/forms.h"
 #include "mirrorvale/app/model/functiondevices.h"
 
@@ -39,11 +40,17 @@ void StopTimerWhenIdle() {
   if (g_waiting.empty() && g_timer) g_timer->SetEnabled(false);
 }
 
+// The disks are as they will be: no poll is applying changes and none waits. A device change that is
+// half applied passes through states that say nothing of what a press will meet (a target that goes
+// and comes back), so presses are judged only outside them, and at once while a clone runs.
+bool DisksSettled() { return (!DevicePollRunning() && !DeviceChangesWaiting()) || IsCloneRunning(); }
+
 void OnQuietTick(void*, TObject*) {
   // What no longer applies goes at once, also while a window is up (a press made before the clone
   // started is not kept for after its end).
-  for (auto it = g_waiting.begin(); it != g_waiting.end();)
-    it = Applies(it->action) ? it + 1 : g_waiting.erase(it);
+  if (DisksSettled())
+    for (auto it = g_waiting.begin(); it != g_waiting.end();)
+      it = Applies(it->action) ? it + 1 : g_waiting.erase(it);
   if (!g_waiting.empty() && ProgramIsQuiet()) {
     QuietAction action = g_waiting.front().action;
     g_waiting.pop_front();

@@ -11,7 +11,8 @@ enum class QuietKind { kStart, kSourceList, kFilter, kSettings };
 struct QuietAction {
   void (*run)() = nullptr;
   // Whether the press still makes sense (a clone started meanwhile, a source that went); asked when
-  // it would run and while it waits. Null: always.
+  // it would run and while it waits, but not while a device change is half applied (a clone
+  // running is asked about at once). Null: always.
   bool (*applies)() = nullptr;
 };
 

@@ -25,8 +25,9 @@ fail() {
 
 # Shadowkeep loads VSSAPI.DLL from the system folder; the stand-in is taken only where a test
 # asks for it (vssapi=n), stock Wine's own otherwise.
-cp "$standin64" "$WINEPREFIX/drive_c/windows/system32/vssapi.dll"
-cp "$standin32" "$WINEPREFIX/drive_c/windows/syswow64/vssapi.dll"
+# New files, not the old ones rewritten: the window tests' prefixes share this prefix's (prefix-copy.sh).
+cp --remove-destination "$standin64" "$WINEPREFIX/drive_c/windows/system32/vssapi.dll"
+cp --remove-destination "$standin32" "$WINEPREFIX/drive_c/windows/syswow64/vssapi.dll"
 
 # Source disk: an NTFS partition (E:) holding marker.txt, and a FAT one (F:, which the snapshot
 # provider does not support).

@@ -27,6 +27,7 @@
 #                         (emu/README.md) with its "KEY = VALUE" lines; empty items are left out
 #   fx_keys [KEY=VALUE]...   the same lines without a head (the rest of a section)
 fx_lib_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$fx_lib_root/tools/lib/errtrap.sh"
 fx_dev=
 fx_target=
 fx_tmp=

@@ -8,6 +8,7 @@
 #   screenshots  SCREENSHOTS_LANGUAGES=1 tools/screenshots.sh DIR: every page of each program in its
 #                first language, each a picture of the window
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 what=${1:?usage: readme-commands.sh run|screenshots}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() {
@@ -45,6 +46,13 @@ case "$what" in
     grep -q "^run: screenshot saved in $shot$" "$log" || fail "no screenshot in 10 minutes: $(tail -20 "$log")"
     display=$(sed -n 's/^run: on Xvfb display \(:[0-9]*\),.*Ctrl+C$/\1/p' "$log")
     [ -n "$display" ] || fail "run.sh does not say which display, or how to end the program: $(cat "$log")"
+    # The display's server, by its process (the one listening on the display's socket): once it has
+    # gone, another may take the same number.
+    inode=$(awk -v p="/tmp/.X11-unix/X${display#:}" '$8 == p { print $7; exit }' /proc/net/unix)
+    xvfb_pid=
+    [ -z "$inode" ] ||
+      xvfb_pid=$({ find /proc/[0-9]*/fd -lname "socket:\[$inode\]" -print -quit 2>/dev/null || true; } | cut -d/ -f3)
+    [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null || fail "no server of the display $display runs"
     # A window on the screen: more than a handful of colours (an empty display is all black).
     [ "$(identify -format '%k' "$shot")" -gt 8 ] || fail "the screenshot shows no window"
     kill -0 "$pid" 2>/dev/null || fail "the program ended by itself"
@@ -60,8 +68,11 @@ case "$what" in
     [ "$rc" = 130 ] || fail "run.sh ended with $rc after Ctrl+C: $(tail -5 "$log")"
     left=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name run.log)
     [ -z "$left" ] || fail "run.sh left $left"
-    sleep 2
-    [ ! -e "/tmp/.X11-unix/X${display#:}" ] || fail "the display $display stays"
+    for _ in $(seq 1 120); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -0 "$xvfb_pid" 2>/dev/null && fail "the display $display stays a minute after run.sh ended"
     procs=$(pgrep -af "$tmp/" || true)
     [ -z "$procs" ] || fail "processes stay: $procs"
     ;;

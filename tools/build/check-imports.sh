@@ -3,6 +3,7 @@
 # Fails when a shipped .exe or .dll imports a function that Windows XP SP3 does not export;
 # such a program would not even load there. Functions newer than XP are looked up at run time.
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 
 deny=(
   GetTickCount64

@@ -4,7 +4,7 @@
 //
 //   clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine]
 //            [--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine]
-//            [--fault before-engine|in-engine] [--runs N] [--no-thread]
+//            [--fault before-engine|in-engine|in-copy] [--runs N] [--no-thread]
 //            [--cancel-when-traced TEXT] [--first-env NAME=VALUE] [--fixed-clock]
 //
 // --cancel-when-traced: the first clone is cancelled once the bench's trace.txt holds TEXT.
@@ -187,10 +187,20 @@ void PollDevices()
 }
 
 CloneKernelPoint g_faultAt = CloneKernelPoint(0);
+// --fault in-copy: at the first metadata read of the copy loop on the worker's own thread (a
+// partition's copy), not on a reader thread of its own.
+bool g_faultInCopy = false;
+DWORD g_copyThread = 0;
 bool g_cancelBeforeEngine = false;
 
 void Probe(CloneKernelPoint point)
 {
+  if (g_faultInCopy && point == CloneKernelPointInEngine)
+    g_copyThread = GetCurrentThreadId();
+  if (g_faultInCopy && point == CloneKernelPointMetadataRead && g_copyThread == GetCurrentThreadId()) {
+    g_faultInCopy = false;
+    throw std::runtime_error("injected fault");
+  }
   if (g_cancelBeforeEngine && point == CloneKernelPointBeforeEngine) {
     InterlockedExchange(&g_cancelWanted, kCancelBeforeEngine);
     WaitForSingleObject(g_cancelDone, 60000);
@@ -228,7 +238,7 @@ int Usage()
 {
   fprintf(stderr, "usage: clonerun --data DIR --results DIR [--source N] [--targets N[,N]] [--copy-machine] "
                   "[--exclude PATH]... [--fast] [--cancel-after BYTES] [--cancel-before-engine] "
-                  "[--fault before-engine|in-engine] [--no-thread] "
+                  "[--fault before-engine|in-engine|in-copy] [--no-thread] "
                   "[--runs N]\n");
   return 2;
 }
@@ -284,6 +294,8 @@ int wmain(int argc, wchar_t** argv)
         g_faultAt = CloneKernelPointBeforeEngine;
       else if (where == L"in-engine")
         g_faultAt = CloneKernelPointInEngine;
+      else if (where == L"in-copy")
+        g_faultInCopy = true;
       else
         return Usage();
     } else if (arg == L"--runs" && hasValue)

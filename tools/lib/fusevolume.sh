@@ -11,7 +11,8 @@
 #   fusevolume.sh remove-all CONTROL                          unmount every letter of CONTROL
 #
 # CONTROL is a folder of the run (the bench's `mount-control`); `mount` uses VOLUMES (the folder
-# `volumes` beside WINEPREFIX) and mounts on `volume-x` beside WINEPREFIX. A control folder keeps per
+# `volumes` beside the run's prefix, `volumes-NAME` beside another prefix NAME) and mounts on
+# `volume-x` in it. A control folder keeps per
 # letter X the settings X.conf (image, offset, length, file system, mount point), the FUSE daemon's
 # pid X.pid and its loop device X.loop. Requests are files X.req holding "unmount" or "mount"; the
 # answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
@@ -19,6 +20,7 @@
 # share one serialise (tools/baycopy.sh takes a lock file in the prefix). C:, P: and T: belong to the
 # prefix and are refused. Needs root and a prefix made by tools/lib/wine-prefix.sh (WINEPREFIX set).
 set -uo pipefail
+. "$(dirname "$0")/nap.sh"
 
 die() { echo "fusevolume: $*" >&2; exit 2; }
 
@@ -44,7 +46,7 @@ detect_fs() {  # image offset
 # started by another helper call become under a subreaper) has ended.
 running() {  # pid
   local stat
-  [ -n "$1" ] && stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$1" ] && read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
 }
@@ -86,10 +88,10 @@ mount_letter() {  # control letter
     exfat-ro) mount.exfat-fuse -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
     *) losetup -d "$loop"; rm -f "$c/$x.loop"; return 1 ;;
   esac
-  for _ in $(seq 200); do
+  for _ in {1..200}; do
     mountpoint -q "$dir" && break
     [ -z "$pid" ] || running "$pid" || break
-    sleep 0.05
+    nap 0.05
   done
   if ! mountpoint -q "$dir"; then
     losetup -d "$loop"
@@ -112,9 +114,9 @@ unmount_letter() {  # control letter [lazy] -> 0, or 1 when busy (never with laz
   fi
   pid=$(cat "$c/$x.pid" 2>/dev/null || true)
   # The daemon writes its last blocks while it exits.
-  for _ in $(seq 400); do
+  for _ in {1..400}; do
     running "$pid" || break
-    sleep 0.025
+    nap 0.025
   done
   loop=$(cat "$c/$x.loop" 2>/dev/null || true)
   if [ -n "$loop" ]; then
@@ -142,6 +144,14 @@ answer() {  # control letter code
   echo "$3" >"$1/$2.ans.tmp" && mv -f "$1/$2.ans.tmp" "$1/$2.ans"
 }
 
+# The control folder of `mount`: volumes beside the run's sandbox prefix, volumes-NAME beside any
+# other (the window tests' prefixes), so that prefixes that use one letter at once stay apart.
+volumes_of_prefix() {
+  local name=${WINEPREFIX%/}
+  name=${name##*/}
+  if [ "$name" = prefix ]; then echo "$(dirname "$WINEPREFIX")/volumes"; else echo "$(dirname "$WINEPREFIX")/volumes-$name"; fi
+}
+
 sandbox() {
   : "${WINEPREFIX:?set WINEPREFIX to the sandbox prefix (tools/lib/wine-prefix.sh)}"
   [ -f "$WINEPREFIX/.zerk-sandbox" ] || die "$WINEPREFIX is not a sandbox prefix"
@@ -151,8 +161,7 @@ case ${1:-} in
   mount)
     [ $# -ge 5 ] && [ $# -le 6 ] || die "mount IMAGE OFFSET LENGTH LETTER [--rw]"
     sandbox
-    run=$(dirname "$WINEPREFIX")
-    c=$run/volumes x=$(letter_of "$5") || exit 2
+    c=$(volumes_of_prefix) x=$(letter_of "$5") || exit 2
     [ -f "$2" ] || die "no image $2"
     rw=no
     case ${6:-} in --rw) rw=yes ;; "") ;; *) die "mount IMAGE OFFSET LENGTH LETTER [--rw]" ;; esac
@@ -161,14 +170,14 @@ case ${1:-} in
     [ $rw = yes ] || fs=$fs-ro
     mkdir -p "$c"
     remove_letter "$c" "$x"
-    echo "$(realpath "$2") $3 $4 $fs $run/volume-${x,,}" >"$c/$x.conf"
+    echo "$(realpath "$2") $3 $4 $fs $c/volume-${x,,}" >"$c/$x.conf"
     mount_letter "$c" "$x" || { remove_letter "$c" "$x"; echo "fusevolume: mounting failed" >&2; exit 1; }
     ;;
   unmount)
     [ $# -eq 2 ] || die "unmount LETTER"
     sandbox
     x=$(letter_of "$2") || exit 2
-    remove_letter "$(dirname "$WINEPREFIX")/volumes" "$x"
+    remove_letter "$(volumes_of_prefix)" "$x"
     ;;
   add)
     [ $# -eq 7 ] || die "add CONTROL LETTER IMAGE OFFSET LENGTH FS"
@@ -194,7 +203,7 @@ case ${1:-} in
           *) answer "$c" "$x" 1 ;;
         esac
       done
-      sleep 0.02
+      nap 0.02
     done
     ;;
   remove-all)
@@ -205,7 +214,7 @@ case ${1:-} in
     for conf in "$c"/?.conf; do
       [ -e "$conf" ] || continue
       x=$(basename "$conf" .conf)
-      for _ in $(seq 100); do unmount_letter "$c" "$x" && break; sleep 0.1; done
+      for _ in {1..100}; do unmount_letter "$c" "$x" && break; nap 0.1; done
       remove_letter "$c" "$x"
     done
     ;;

@@ -69,6 +69,7 @@ pieces_standins() {
       [ "${standin%%:*}" = "$arch" ] && return 1
       continue
     fi
-    cp -f "$dll" "$folder/vssapi.dll" || return 1
+    # A new file, not the old one rewritten: copies of a prefix share its files (prefix-copy.sh).
+    cp --remove-destination "$dll" "$folder/vssapi.dll" || return 1
   done
 }

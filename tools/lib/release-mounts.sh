@@ -6,6 +6,7 @@
 #
 #   release-mounts.sh FOLDER...
 set -uo pipefail
+. "$(dirname "$0")/nap.sh"
 
 dirs=()
 for d in "$@"; do
@@ -52,9 +53,9 @@ fi
 for dev in "${!loops[@]}"; do
   echo "release-mounts: detaching $dev"
   # A FUSE daemon that was just unmounted may still hold the device for a moment.
-  for _ in $(seq 50); do
+  for _ in {1..50}; do
     losetup -d "$dev" 2>/dev/null && break
-    sleep 0.1
+    nap 0.1
   done
 done
 exit 0

@@ -3,6 +3,7 @@
 # wineserver for it. HOME must point into the same temporary folder. The tests run as root,
 # so the prefix reaches nothing of the host: no Z: drive, no links to the host's folders.
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 
 : "${WINEPREFIX:?set WINEPREFIX to a folder inside a temporary directory}"
 : "${HOME:?}"
@@ -43,6 +44,8 @@ wineserver -w
 touch "$WINEPREFIX/.zerk-sandbox"
 
 # Start the server and Wine's own services detached, so that they do not inherit the pipes of
-# whoever runs the tests (ctest would otherwise wait for them).
+# whoever runs the tests (ctest would otherwise wait for them). ZERK_PREFIX_NO_SERVER=1 leaves the
+# prefix with no server running (its files as they stay), to be copied.
+[ -z "${ZERK_PREFIX_NO_SERVER:-}" ] || exit 0
 wineserver -p </dev/null >/dev/null 2>&1
 "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true

@@ -2,6 +2,7 @@
 # tools/lib/xvfb.sh start  -> starts Xvfb on a free display and prints "DISPLAY PID" (":5 12345")
 # tools/lib/xvfb.sh stop PID
 set -euo pipefail
+. "$(dirname "$0")/../../tools/lib/errtrap.sh"
 
 case "${1:-}" in
   start)

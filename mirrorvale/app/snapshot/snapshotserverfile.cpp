@@ -23,12 +23,14 @@ int g_freshFolderTries = 4;
 // Folders this process made. A system that keeps no owners on files (Wine without extended
 // attributes) shows the process's user as their owner; Windows shows the Administrators we gave.
 std::set<std::string> g_madeFolders;
-// The fresh folder in use, when the fixed one was passed over (its files go at exit).
+// The fresh folder taken when the fixed one was passed over, tried again by the process's later
+// calls; forgotten once a check turns it down.
 std::string g_freshFolder;
-// The fixed folder, when its last check found it ours. One passed over, or not looked at in this run
-// (a start-up that ended before the check, a path refused before the folder was reached), may be
-// someone else's: the clean-up never empties it.
-std::string g_fixedAccepted;
+// The folder that the last check in this run found ours, the fixed or a fresh one: the only one the
+// clean-up empties. One passed over, or not looked at in this run (a start-up that ended before the
+// check, a path refused before the folder was reached), or used earlier but not by the last check,
+// may be someone else's by now.
+std::string g_accepted;
 
 // SYSTEM and Administrators full control, Users read and execute, inherited by what the folder
 // holds, nothing inherited from above.
@@ -289,7 +291,7 @@ std::string FreshFolderFor(const std::string& commonDataFolder) {
 }  // namespace
 
 DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHandle* held, std::string* used) {
-  g_fixedAccepted.clear();
+  g_accepted.clear();
   if (commonDataFolder.empty())
     return ERROR_PATH_NOT_FOUND;
   ServerSecurity security;
@@ -310,7 +312,7 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
     candidates.push_back(g_freshFolder);
   const DWORD refused = OpenServerFolder(candidates[0], &security, held);
   if (refused == 0) {
-    g_fixedAccepted = candidates[0];
+    g_accepted = candidates[0];
     *used = candidates[0];
     return 0;
   }
@@ -318,9 +320,12 @@ DWORD OpenSnapshotServerFolder(const std::string& commonDataFolder, zerk::FileHa
     const std::string folder = i < candidates.size() ? candidates[i] : FreshFolderFor(commonDataFolder);
     if (OpenServerFolder(folder, &security, held) == 0) {
       g_freshFolder = folder;
+      g_accepted = folder;
       *used = folder;
       return 0;
     }
+    if (folder == g_freshFolder)
+      g_freshFolder.clear();
   }
   return refused;
 }
@@ -373,6 +378,9 @@ DWORD WriteSnapshotServerFile(const std::string& commonDataFolder, SnapshotServe
 namespace {
 
 DWORD DeleteServerFolder(const std::string& folder) {
+  // Nor through one on the way to it, put there since the folder was checked.
+  if (const DWORD error = CheckNoReparsePoints(folder))
+    return error;
   {
     // Only our own folder's files: never through a reparse point put at its name.
     zerk::FileHandle handle(OpenFolderItself(folder, FILE_READ_ATTRIBUTES));
@@ -401,15 +409,13 @@ void SetFreshServerFolderTries(int tries) { g_freshFolderTries = tries < 0 ? 0 :
 DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder) {
   if (commonDataFolder.empty())
     return 0;
-  const std::string folder = SnapshotServerFolderFor(commonDataFolder);
-  // A fixed folder that was passed over is someone else's: it is not touched.
-  if (!g_freshFolder.empty() && g_freshFolder.compare(0, folder.size() + 1, folder + "-") == 0) {
-    const DWORD error = DeleteServerFolder(g_freshFolder);
-    g_freshFolder.clear();
-    return error;
-  }
-  // Also when no fresh folder could be made, or the folder was never looked at.
-  if (g_fixedAccepted != folder)
+  const std::string fixed = SnapshotServerFolderFor(commonDataFolder);
+  const std::string folder = g_accepted;
+  // Also when no folder could be had, or none was looked at: nothing is ours to empty.
+  if (folder != fixed && folder.compare(0, fixed.size() + 1, fixed + "-") != 0)
     return 0;
+  g_accepted.clear();
+  if (folder == g_freshFolder)
+    g_freshFolder.clear();
   return DeleteServerFolder(folder);
 }

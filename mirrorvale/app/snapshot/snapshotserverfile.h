@@ -59,9 +59,10 @@ DWORD WriteSnapshotServerBytes(const std::string& commonDataFolder, const void* 
                                SnapshotServerFile* out);
 // The folder's owner and access list as SDDL text (empty when they cannot be built).
 std::string SnapshotServerFolderSddl();
-// Every slot's file and the folder in use (the fresh one when the fixed one was passed over); a
-// file that is still running stays. The fixed folder is touched only when its last check in this run
-// found it ours: one passed over (also when no fresh one could be had) or never looked at is not.
+// Every slot's file and the folder that the last check in this run found ours (the fixed one, or the
+// fresh one when the fixed one was passed over); a file that is still running stays. No other folder
+// is touched: one passed over (also when no folder could be had), one never looked at, one used by an
+// earlier check only, nor one with a reparse point on its way.
 DWORD DeleteSnapshotServerFile(const std::string& commonDataFolder);
 // Tests: how many fresh names are tried when the fixed folder is passed over (4).
 void SetFreshServerFolderTries(int tries);

@@ -154,9 +154,16 @@ record_in_use() {  # image number
 
 # The same through $MFT's runs, for a volume whose MFT lies in pieces (4 KiB clusters).
 mft_record_lba() {  # image path
+  local l number
+  l=$(losetup -f --show -r -o 1048576 "$1")
+  number=$(ntfsinfo -F "$2" "$l" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')
+  losetup -d "$l"
+  mft_number_lba "$1" "$number"
+}
+mft_number_lba() {  # image record-number
   local l
   l=$(losetup -f --show -r -o 1048576 "$1")
-  python3 - "$(ntfsinfo -F "$2" "$l" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')" <<PY
+  python3 - "$2" <<PY
 import re, sys
 number = int(sys.argv[1])
 text = """$(ntfsinfo -v -i 0 "$l")"""
@@ -412,6 +419,7 @@ case $case in
           [ "$state" = no ] || fail "$from: $name's old record $r was not freed: $state"
         done
         echo "$from $name: records ${before[$name]} -> $after"
+        [ "$from-$name" = multismall-multi.bin ] && echo "$after" >"$work/multismall.records"
         case $from-$name in
           multismall-multi.bin) [ "$(wc -w <<<"$after")" -lt "$(wc -w <<<"${before[$name]}")" ] ||
                                   fail "$from: no record of $name freed" ;;
@@ -435,6 +443,21 @@ case $case in
     cmp -s <(ntfscat -a 0xb0 -i 0 "$(loop_of "$old")") <(ntfscat -a 0xb0 -i 0 "$(loop_of "$t")") ||
       fail "\$MFT's bitmap changed"
     cmp -s <(ntfscat -i 6 "$(loop_of "$old")") <(ntfscat -i 6 "$(loop_of "$t")") || fail "the volume bitmap changed"
+    check_trace
+    # A record that multi.bin no longer needs cannot be written free: the file fails with 23 and that
+    # record, still in use on the disk, stays in use in $MFT's bitmap too.
+    freed=
+    for r in ${before[multi.bin]}; do grep -qw "$r" <<<"$(cat "$work/multismall.records")" || freed=$r; done
+    [ -n "$freed" ] || fail "no record of multi.bin is freed by multismall"
+    t=$(target ntfsmulti)
+    mv "$t" "$work/freefail.img"
+    t=$work/freefail.img
+    run 1 "$disks/multismall.img" "$t" --write-errors "1:$(mft_number_lba "$t" "${freed:-0}")" --select MULTI.BIN
+    attach "$t"
+    check_fs "$t"
+    grep -q 'multi.bin -(23)' "$work/result.txt" || fail "no row for multi.bin with 23"
+    state=$(record_in_use "$t" "${freed:-0}")
+    [ "$state" = yes ] || fail "record $freed, whose write failed: $state"
     check_trace
     ;;
   chain)  # a bay-2 file copied over a bay-0 file that is itself copied to bay 3: refused, no disk touched
@@ -499,6 +522,23 @@ case $case in
       done
       check_trace
     done
+    ;;
+  compressed)  # a compressed file in an uncompressed folder overwritten: its new $DATA is plain, and so
+               # say its flags, in its records and in the folder's index
+    t=$(target ntfsold)
+    run 0 "$disks/oversrc.img" "$t" --select PACKED.BIN
+    grep -qx 'Copy completed.' "$work/result.txt" || fail "the run did not complete"
+    attach "$disks/oversrc.img" "$t"
+    check_fs "$t"
+    same "$disks/oversrc.img" PACKED.BIN "$t" PACKED.BIN
+    ntfsinfo -F /PACKED.BIN "$(loop_of "$t")" >"$work/info.txt" 2>&1
+    grep -q 'Dumping attribute \$DATA' "$work/info.txt" || fail "no \$DATA for packed.bin"
+    grep -E 'COMPRESSED|Compressed size' "$work/info.txt" && fail "packed.bin's record still says compressed"
+    # The folder's entry, as ntfsinfo dumps the root's index: the lines before the name are its own.
+    ntfsinfo -v -i 5 "$(loop_of "$t")" 2>/dev/null | grep -i -B4 "Filename:.*'packed.bin'" >"$work/entry.txt"
+    [ -s "$work/entry.txt" ] || fail "no index entry for packed.bin"
+    grep 'COMPRESSED' "$work/entry.txt" && fail "packed.bin's index entry still says compressed"
+    check_trace
     ;;
   recordfail)  # the records of overwritten NTFS files cannot be written: those files fail with 23 and keep
                # their data, sizes and clusters, the bitmap and the folder agree with them, the others are copied

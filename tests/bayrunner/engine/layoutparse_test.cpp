@@ -81,11 +81,11 @@ TEST(NtfsIndexNode, NamedEntriesUpToTheEndEntry) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(items[0].name == WideString(WIDE("ab")));
   EXPECT_EQ(items[0].reference & kNtfsReferenceMask, 7u);
-  EXPECT_TRUE(SetIndexEntrySizes(node.data(), uint32_t(node.size()), 7, 4096, 100, true));
+  EXPECT_TRUE(SetIndexEntrySizes(node.data(), uint32_t(node.size()), 7, 4096, 100, kNtfsFileSparse));
   EXPECT_EQ(Get64(e + 56), 4096u);
   EXPECT_EQ(Get64(e + 64), 100u);
   EXPECT_EQ(Get32(e + 72), 0x220u);
-  EXPECT_FALSE(SetIndexEntrySizes(node.data(), uint32_t(node.size()), 7, 4096, 100, true));
+  EXPECT_FALSE(SetIndexEntrySizes(node.data(), uint32_t(node.size()), 7, 4096, 100, kNtfsFileSparse));
   // A used size past the bytes given, or a header cut short, yields nothing.
   ParseIndexNode(node.data(), 100, &items);
   EXPECT_TRUE(items.empty());
@@ -117,7 +117,7 @@ TEST(NtfsFileRecordSizes, DataSizesFollowInsideTheClusters) {
   } cases[] = {{4097, true, 4097}, {8000, true, 8000}, {8192, true, 8192}, {8192, false, 8192}, {8193, false, 8192}};
   for (const Case& c : cases) {
     bool changed = false;
-    EXPECT_TRUE(SetFileRecordSizes(record.data(), 1024, (c.size + 4095) / 4096 * 4096, c.size, false, &changed));
+    EXPECT_TRUE(SetFileRecordSizes(record.data(), 1024, (c.size + 4095) / 4096 * 4096, c.size, 0, &changed));
     EXPECT_EQ(changed, c.changes) << c.size;
     EXPECT_EQ(AttrDataSize(data), c.dataSize) << c.size;
     EXPECT_EQ(Get64(data + 56), c.dataSize) << c.size;  // initialized size

@@ -13,7 +13,8 @@
 #                the copy does not select.
 #   oversrc.img (FAT32), oversrcntfs.img (NTFS): the new files of the overwrite table (over.txt, lines
 #                NAME OLD-SIZE NEW-SIZE); ntfsold.img, fat12old.img, fat16over.img, fat32old.img: targets of
-#                4 KiB clusters holding the old files of its names.
+#                4 KiB clusters holding the old files of its names; ntfsold.img also holds PACKED.BIN,
+#                compressed in its uncompressed root, and oversrc.img a new PACKED.BIN.
 #   ntfssplit.img: NTFS of 512-byte clusters whose folder D has index records (4 KiB) split between runs
 #                of its index allocation, written into the holes of a nearly full volume.
 set -euo pipefail
@@ -224,9 +225,17 @@ while read -r name old new; do
 done <over.txt
 fx_unmount
 ntfs ntfsold.img 64M 4096
-fx_mount ntfs "$fx_dev"
+ntfs-3g -o compression "$fx_dev" "$mnt"
 while read -r name old new; do data "$old" "$((old + 7))" >"$mnt/$name"; done <over.txt
+# A compressed file in the uncompressed root: written in a folder marked for compression, moved out.
+mkdir "$mnt/packing"
+setfattr -h -v 0x00000810 -n system.ntfs_attrib_be "$mnt/packing"
+python3 -c 'import sys; sys.stdout.buffer.write(b"compressible text " * 2000)' >"$mnt/packing/PACKED.BIN"
+mv "$mnt/packing/PACKED.BIN" "$mnt/PACKED.BIN"
+rmdir "$mnt/packing"
 fx_unmount
+data 30000 97 >"$tmp/f"
+mcopy -i oversrc.img@@1M "$tmp/f" ::/PACKED.BIN
 fat fat12old.img 16M 12 8
 fat fat16over.img 128M 16 8
 fat fat32old.img 300M 32 8

@@ -6,6 +6,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "bayrunner/ui/baymsg.h"
 #include "bayrunner/ui/bayskin.h"
 #include "tests/support/formtest.h"
 
@@ -232,6 +233,35 @@ TEST_F(BaySkinTest, ResizeFrameWithoutItsPictureFailsAndDrawsNothing) {
     EXPECT_EQ(0, PixelsNot(after, 0, 0, 400, 300, back));
     EXPECT_EQ(0, PixelsNot(before, 0, 0, 400, 300, back));
   }
+}
+
+// A picture of a dialog that is missing or damaged fails that dialog's build instead of crashing
+// it: the title band's picture (of the wait form and the message box) and the wait form's busy
+// animation. With every picture there the same dialogs build.
+TEST_F(BaySkinTest, DialogsWithoutTheirPicturesAreNotBuilt) {
+  const struct Case {
+    const char* what;
+    int hidden;
+    bool (*build)();
+  } cases[] = {
+      {"wait form, title band", 21300, CreateWaitForm},
+      {"wait form, busy picture", 21430, CreateWaitForm},
+      {"message box, title band", 21300, CreateMessageBox},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DestroyMessageForms();
+    HidePictureForTest(c.hidden);
+    EXPECT_FALSE(c.build());
+    HidePictureForTest(-1);
+    DestroyMessageForms();
+    EXPECT_TRUE(c.build()) << "with every picture";
+  }
+  DestroyMessageForms();
+  HidePictureForTest(21300);
+  EXPECT_EQ(nullptr, CreateDialogTitleBand(form));
+  HidePictureForTest(-1);
+  EXPECT_NE(nullptr, CreateDialogTitleBand(form));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # and judges it through the automation hook, the instance query, the prefix's files and the
 # targets' images checked by fsck.fat and ntfsfix.
 #   nodock:    no dock disk: "Docking not found." and the program ends, its registrations ended;
-#              the data folder exists.
+#              the data folder exists. Then one start for each of six pictures made missing: the
+#              start-up failure box, and the program ends without a crash.
 #   instances: two docks; a third start while the first shows "Select Disk" brings it to the
 #              front and ends; the second instance takes the other dock by itself.
 #   copy:      drag and drop selection (bin, refused drop, context menu), then one run to two
@@ -28,6 +29,11 @@ gui_init
 # The windows are named at each call; a copy can take its time.
 gui_tries=120 gui_click_pause=0.4
 work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
+# The program runs from a folder of the case's own: the test build records a power-off beside itself,
+# and the cases run side by side on their displays.
+mkdir "$work/bin"
+cp "$exe" "$(dirname "$exe")/deviceemu.dll" "$work/bin/"
+exe=$work/bin/$(basename "$exe")
 pids=()
 server=
 cleanup() {
@@ -47,6 +53,7 @@ fail() {
   echo "FAIL: $*" >&2
   mkdir -p "$shots"
   import -window root "$shots/fail-$what.png" 2>/dev/null || true
+  cp "$work/trace.txt" "$shots/fail-$what-trace.txt" 2>/dev/null || true
   exit 1
 }
 
@@ -71,7 +78,7 @@ no_row() {  # no_row BROWSER TEXT: waits until the row is gone
 }
 # announce EVENT PATH [PATH2]: the program tells its shell of a change (SHCNE_* number)
 announce() {
-  "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
+  "$root/tools/lib/uiprobe.sh" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
     fail "the shell change $* was not announced"
 }
 wait_row() {  # wait_row BROWSER TEXT -> point
@@ -84,13 +91,23 @@ wait_row() {  # wait_row BROWSER TEXT -> point
   fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
 }
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-# expand BROWSER TEXT: the row selected and opened with the keyboard
+# expand BROWSER TEXT [CHILD]: the row selected and opened with the keyboard; with CHILD, opened
+# again until CHILD shows (a press that meets the browser still busy with an earlier folder is
+# dropped, as on Windows): every 10 s, six times at most
 expand() {
-  local p
-  p=$(wait_row "$1" "$2")
-  click_at $p
-  xdotool key Right
-  sleep 1
+  local p try
+  for try in 1 2 3 4 5 6; do
+    p=$(wait_row "$1" "$2")
+    click_at $p
+    xdotool key Right
+    sleep 1
+    [ $# -ge 3 ] || return 0
+    for _ in {1..40}; do
+      [ -z "$(row "$1" "$3")" ] || return 0
+      sleep 0.25
+    done
+  done
+  fail "$3 does not show in $1 after opening $2 six times: $(field TFormBayrunner "$1" 9)"
 }
 drag() {  # drag X1 Y1 X2 Y2
   xdotool mousemove --sync "$1" "$2" mousedown 1
@@ -147,6 +164,18 @@ case "$what" in
     data=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
     [ -d "$data" ] || fail "no data folder $data"
     [ ! -e "$data/ZerkBayrunner6_S6.ini" ] || fail "a settings file without a language choice"
+    # A picture missing or damaged (the test build's --hide-picture) fails the window that shows it:
+    # the start-up says so in its box and the program ends, nothing crashes. The pictures: the
+    # wait form's busy animation, the main window's logo and title, the selector's OK and Cancel,
+    # the selection panel's bin.
+    for picture in 21430 21401 21402 21422 21423 21416; do
+      start --hide-picture "$picture"
+      gui_wait TBayMessageForm MessageText 9 "Memory allocation failed." ||
+        fail "picture $picture missing: no start-up failure box (saw '$gui_got'; the program $(alive "${pids[0]}" && echo runs || echo ended))"
+      click TBayMessageForm MessageLeft
+      wait_gone "${pids[0]}" || fail "picture $picture missing: the program did not end after its box"
+      pids=()
+    done
     ;;
   instances)
     start
@@ -173,17 +202,15 @@ case "$what" in
     expect TFormBayrunner StartButton 8 0
     import -window root "$shots/selection.png"
     # Bay 0's FAT32 drive opened; its Photos folder dropped on bay 1's root.
-    expand Browser0 E:
-    expand Browser0 Photos
+    expand Browser0 E: Photos
+    expand Browser0 Photos 2024
     read -r gx gy < <(wait_row Browser1 G:)
     read -r px py < <(wait_row Browser0 Photos)
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
-    expand Browser1 G:
-    wait_row Browser1 Photos >/dev/null
+    expand Browser1 G: Photos
     # The new folder, not on the disk yet, opens on its copies.
-    expand Browser1 Photos
-    wait_row Browser1 SMALL.DAT >/dev/null
+    expand Browser1 Photos SMALL.DAT
     # Photos on the bin: the copy goes, Start is disabled again.
     read -r px2 py2 < <(wait_row Browser1 Photos)
     read -r bx by < <(centre TFormBayrunner Bin)
@@ -194,7 +221,7 @@ case "$what" in
     read -r rx ry < <(wait_row Browser0 README.TXT)
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$rx" "$ry" "$gx" "$gy"
-    expand Browser1 G:
+    expand Browser1 G: README.TXT
     read -r tx ty < <(wait_row Browser1 README.TXT)
     read -r dx dy < <(wait_row Browser0 Docs)
     drag "$dx" "$dy" "$tx" "$ty"
@@ -224,8 +251,8 @@ case "$what" in
     # 2's lock is still refused (lock-busy in the bench).
     click TFormBayrunner CloseResultButton
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
-    expand Browser0 Photos
+    expand Browser0 E: Photos
+    expand Browser0 Photos 2024
     read -r yx yy < <(wait_row Browser0 2024)
     read -r gx gy < <(wait_row Browser1 G:)
     drag "$yx" "$yy" "$gx" "$gy"
@@ -270,7 +297,7 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
+    expand Browser0 E: Photos
     read -r gx gy < <(wait_row Browser1 G:)
     read -r px py < <(wait_row Browser0 Photos)
     drag "$px" "$py" "$gx" "$gy"
@@ -278,6 +305,12 @@ case "$what" in
     click TFormBayrunner StartButton
     expect TFormBayrunner CancelButton 8 1
     click TFormBayrunner PowerOffBox
+    # The cancel comes while the program tries the lock that bay 1 refuses.
+    for _ in {1..240}; do
+      grep -q 'lock volume .* -> 5\b' "$work/trace.txt" && break
+      sleep 0.25
+    done
+    grep -q 'lock volume .* -> 5\b' "$work/trace.txt" || fail "no refused lock of bay 1 in a minute"
     click TFormBayrunner CancelButton
     expect TBayMessageForm MessageText 9 "Do you want to cancel ?"
     click TBayMessageForm MessageLeft
@@ -295,10 +328,9 @@ case "$what" in
     click TFormBayrunner CloseResultButton
     expect TFormBayrunner StartButton 7 1
     expect TFormBayrunner StartButton 8 1
-    expand Browser1 G:
-    expand Browser1 Photos
-    expand Browser1 2024
-    wait_row Browser1 VIDEO.BIN >/dev/null
+    expand Browser1 G: Photos
+    expand Browser1 Photos 2024
+    expand Browser1 2024 VIDEO.BIN
     [ ! -e "$exedir/poweroff.txt" ] || fail "power-off after a cancel"
     ;;
   shell)
@@ -306,15 +338,14 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
-    expand Browser0 E:
+    expand Browser0 E: Photos
     g=$work/mounts/G.mnt
     [ -d "$g" ] || fail "no mount of G: at $g"
     # G: is empty: opening it leaves it closed, with the new file it opens.
     expand Browser1 G:
     echo created >"$g/SHELLNEW.TXT"
     announce 2 'G:\SHELLNEW.TXT'
-    expand Browser1 G:
-    wait_row Browser1 SHELLNEW.TXT >/dev/null
+    expand Browser1 G: SHELLNEW.TXT
     mv "$g/SHELLNEW.TXT" "$g/SHELLREN.TXT"
     announce 1 'G:\SHELLNEW.TXT' 'G:\SHELLREN.TXT'
     read -r sx sy < <(wait_row Browser1 SHELLREN.TXT)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "allocationfail.h"
 #include "clone/core/clonestep.h"
 #include "clone/core/driveclone.h"
 #include "clone/core/paralleltargets.h"
@@ -31,6 +32,8 @@ public:
     if (slow)
       Sleep(20);
     if (offset + length > failFrom * 512) {
+      if (refusedLength == 0)
+        refusedOffset = offset, refusedLength = length;
       *error = ERROR_CRC;
       return 0;
     }
@@ -47,6 +50,9 @@ public:
     return ImageDisk::ReadBytes(buffer, offset, length, error);
   }
   uint64_t failFrom = UINT64_MAX / 1024;
+  // The first write refused (bytes).
+  uint64_t refusedOffset = 0;
+  uint32_t refusedLength = 0;
   bool slow = false;
   bool readFails = false;
   std::atomic<uint64_t> taken{0};
@@ -155,8 +161,9 @@ TEST(ParallelTargets, BothDisksGetEveryWriteInOrder)
   }
 }
 
-// A write failure on one disk is logged once on its own line with that disk's slot, surfaces on the next
-// call, and from then on writes are refused with its code; the other disk keeps what came before.
+// A write failure on one disk is logged once on its own line with that disk's slot and the sectors of
+// the disk write that failed (not the whole piece it belongs to), surfaces on the next call, and from
+// then on writes are refused with its code; the other disk keeps what came before.
 TEST(ParallelTargets, WriteErrorOnOneOfTwoDisks)
 {
   for (int failing = 0; failing < 2; failing++) {
@@ -173,7 +180,12 @@ TEST(ParallelTargets, WriteErrorOnOneOfTwoDisks)
     EXPECT_EQ(error, uint32_t(ERROR_CRC));
     EXPECT_EQ(t.disk.WriteSectors(data.data(), sector, 512), uint32_t(ERROR_CRC));
     EXPECT_EQ(t.disk.Flush(), uint32_t(ERROR_CRC));
-    const std::string line = "E: Target Disk [" + std::to_string(failing) + "] Write fail, LBA=[0], Count=[";
+    const TestTarget* bad = t.disks[failing];
+    ASSERT_NE(bad->refusedLength, 0u);
+    EXPECT_GT(bad->refusedOffset, 0u) << "the piece's first disk write went well";
+    const std::string line = "E: Target Disk [" + std::to_string(failing) + "] Write fail, LBA=[" +
+                             std::to_string(bad->refusedOffset / 512) + "], Count=[" +
+                             std::to_string(bad->refusedLength / 512) + "], Error(23)";
     int lines = 0;
     for (const std::string& l : t.ctx->lines)
       lines += l.compare(0, 14, "E: Target Disk") == 0;
@@ -539,6 +551,46 @@ TEST(ParallelTargets, ItemOfTheBlockOnTheDisks)
   EXPECT_EQ(ShownClonePath(), L"C:\\second.bin");
   t.disk.FollowStep(nullptr);
   EXPECT_EQ(ShownClonePath(), L"C:\\third.bin");
+}
+
+// The item path that a block carries for the progress panel is a copy: when there is no memory for
+// it, on the writer threads or on the clone's, the writes go on and the panel shows the item being
+// read; nothing ends the program.
+TEST(ParallelTargets, NoMemoryForTheItemPathStopsNoWrite)
+{
+  ASSERT_TRUE(AllocPathBuffers());
+  const struct {
+    const char* what;
+    bool cloneThreadToo;
+  } cases[] = {{"writer threads", false}, {"every thread", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Twin t(2);
+    clStep root;
+    root.AddToWrite(64u << 20);
+    t.disk.FollowStep(&root);
+    // A long path, so that its copies are the only allocations this large.
+    const std::wstring path = L"C:\\" + std::wstring(20000, L'x');
+    wcscpy(CloneSectorBuffer.currentPath, path.c_str());
+    const std::vector<uint8_t> data = Pattern(kParallelTargetBlockBytes / 512, 10);
+    const long failedBefore = FailLargeAllocations::Failed();
+    uint32_t written = 1, flushed = 1;
+    {
+      FailLargeAllocations fail(30000, c.cloneThreadToo ? 0 : GetCurrentThreadId());
+      written = t.disk.WriteSectors(data.data(), 4096, kParallelTargetBlockBytes / 512);
+      if (written == 0)
+        written = t.disk.WriteSectors(data.data(), 4096 + kParallelTargetBlockBytes / 512, 8);
+      flushed = t.disk.Flush();
+    }
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(flushed, 0u);
+    EXPECT_GT(FailLargeAllocations::Failed(), failedBefore) << "no copy of the path was refused";
+    for (TestTarget* d : t.disks)
+      EXPECT_EQ(memcmp(d->Sector(4096), data.data(), data.size()), 0);
+    EXPECT_EQ(ShownClonePath(), path);
+    t.disk.FollowStep(nullptr);
+  }
+  CloneSectorBuffer.currentPath[0] = 0;
 }
 
 // Disk writes are sized to last about a quarter of a second at the pace the last one took.

@@ -103,6 +103,33 @@ void BuildExtendedDisk(ImageDisk& disk)
   }
 }
 
+// The CHS fields of an entry for its place, byte for byte as sfdisk writes them for the same
+// entries (255 heads, 63 sectors a track; from cylinder 1024 on FE FF FF).
+TEST(MbrSector, ChsOfAnEntryForItsPlace)
+{
+  const struct Case {
+    uint32_t start, count;
+    uint8_t first[3], last[3];
+  } cases[] = {
+      {2048, 16384, {0x20, 0x21, 0x00}, {0x25, 0x24, 0x01}},
+      {1000000, 5000, {0x3f, 0x02, 0x3e}, {0x8e, 0x18, 0x3e}},
+      {16450497, 63, {0xfe, 0xc1, 0xff}, {0xfe, 0xff, 0xff}},  // the last track of cylinder 1023
+      {20000000, 100000, {0xfe, 0xff, 0xff}, {0xfe, 0xff, 0xff}},
+      {0, 0, {0, 0, 0}, {0, 0, 0}},  // an empty entry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    MbrPartitionEntry e{};
+    memset(e.chsFirst, 0x77, 3);
+    memset(e.chsLast, 0x77, 3);
+    e.startSector = c.start;
+    e.sectorCount = c.count;
+    SetMbrEntryChs(&e);
+    EXPECT_EQ(memcmp(e.chsFirst, c.first, 3), 0);
+    EXPECT_EQ(memcmp(e.chsLast, c.last, 3), 0);
+  }
+}
+
 TEST(PartitionRead, MbrWithThreeLogicalPartitions)
 {
   ImageDisk disk(20000, 512);

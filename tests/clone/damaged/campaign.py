@@ -454,7 +454,8 @@ def fat_judge(source, target, lines):
         m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
         if not m:
             continue
-        raw = m.group(1).lstrip('\\')
+        # The root's backslash only: a damaged name may begin with one of its own.
+        raw = m.group(1)[1:] if m.group(1).startswith('\\') else m.group(1)
         # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
         # locale); mtools through code page 850.
         forms = {raw}
@@ -613,7 +614,8 @@ def exfat_judge(source, target, lines):
         if m:
             # sleuthkit shows control characters as '^'.
             path = ''.join('^' if ord(c) < 0x20 else c for c in m.group(1))
-            named.append(fold(path.lstrip('\\').replace('\\', '/')).rstrip('/'))
+            path = path[1:] if path.startswith('\\') else path  # the root's backslash only
+            named.append(fold(path.replace('\\', '/')).rstrip('/'))
 
     def on_target(n):
         return n in present or n + '/' in present
@@ -700,7 +702,7 @@ TSK_SYSTEM_FILES = {'/$ALLOC_BITMAP', '/$UPCASE_TABLE', '/$VOLUME_GUID', '/$TEXF
 def changed_in_silence(source, target, lines):
     """FAT and exFAT: files that sleuthkit finds at the same path on both sides, that hold other
     contents on the target than any file of that path on the source, and that no error line
-    names (a file whose cluster chain is damaged is kept emptied, with its line)."""
+    names (a file whose cluster chain is damaged is left out, with its line)."""
     with partition_file(source, '.tsk') as spart, partition_file(target, '.tsk') as tpart:
         theirs, ours = tsk_files(spart), tsk_files(tpart)
     want = {}

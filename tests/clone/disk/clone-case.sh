@@ -2,6 +2,7 @@
 # One end-to-end clone case: clone-case.sh CASE DISKS_DIR DISKCLONE_EXE. The source is cloned with
 # tools/diskclone.sh and the result judged by tools we did not write.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=$1
 disks=$2
 export DISKCLONE_EXE=$3
@@ -141,6 +142,14 @@ p4 : start=      131072, size=      131072, type=f
 p5 : start=      133120, size=       40960, type=7
 p6 : start=      176128, size=       32768, type=83'
     [ "$(table "$t" | grep '^p[0-9]')" = "$want" ] || { table "$t"; fail "rebuilt table"; }
+    sfdisk -V "$t" >"$work/v" 2>&1 || { cat "$work/v"; fail "sfdisk -V"; }
+    # sfdisk -V does not read the CHS fields; fdisk's verify in DOS-compatible mode does (only for the
+    # primary entries that are not extended). This target's table is written through the disk layout
+    # call, so its CHS fields are the system's (here the emulator's); those our own table writer puts
+    # on an image are checked by DiskClone.MbrCloneCopiesPartitionsLoaderAndTable.
+    printf 'c\nv\nq\n' | fdisk "$t" >"$work/v" 2>&1 || true
+    grep -q "errors detected\|No errors detected" "$work/v" || { cat "$work/v"; fail "fdisk did not verify"; }
+    ! grep -E "different physical/logical|disagrees with C/H/S" "$work/v" || fail "CHS fields of the rebuilt table"
     same_exfat "$disks/mbr.img" "$t" 129024 133120 32768
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
     same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
@@ -244,6 +253,53 @@ p6 : start=      176128, size=       32768, type=83'
     done
     same_fat "$disks/mbr4k.img" "$t" 256 256 70000 4096
     same_exfat "$disks/mbr4k.img" "$t" 70400 70400 8192 4096
+    ;;
+  sectorsizes)
+    # Disks of different sector sizes cannot take a clone: it is refused before the target is
+    # touched, whichever way round.
+    for way in "mbr.img 512 4096" "mbr4k.img 4096 512"; do
+      read -r image from to <<<"$way"
+      t=$(new_target "t$to.img" 320M)
+      head -c 1M /dev/urandom >"$work/pattern"
+      for at in 0 1 8 32 160 319; do
+        dd if="$work/pattern" of="$t" bs=1M seek="$at" conv=notrunc status=none
+      done
+      before=$(sha256sum <"$t")
+      clone "$disks/$image" "$t" --source-sector-size "$from" --target-sector-size "$to"
+      expect_rc 1
+      has_line "** Clone refused - BytesPerSector is different, source [$from], target [$to]"
+      ! grep -qxF "Clone Start" "$work/log" || fail "$image onto $to-byte sectors: the clone started"
+      [ "$before" = "$(sha256sum <"$t")" ] || fail "$image onto $to-byte sectors: the target was written"
+    done
+    ;;
+  superfloppy-raw)
+    # An exFAT superfloppy is copied sector by sector; its boot sector comes last, so a copy stopped
+    # part-way (a cancel, a read failure) leaves a target on which no checker finds a volume.
+    src=$work/exfat-floppy.img
+    truncate -s 64M "$src"
+    mkfs.exfat -L FLOPPY "$src" >/dev/null
+    head -c 40M /dev/urandom | dd of="$src" bs=1M seek=16 conv=notrunc status=none
+    fsck.exfat -n "$src" >/dev/null 2>&1 || fail "the exFAT superfloppy fixture is not clean"
+    for stop in none cancel readerror; do
+      t=$(new_target "t-$stop.img" 64M)
+      case $stop in
+        none) clone "$src" "$t" ;;
+        cancel) clone "$src" "$t" --abort-after 20000000 ;;
+        readerror) clone "$src" "$t" --source-read-errors 100000 ;;
+      esac
+      if [ $stop = none ]; then
+        expect_rc 0
+        cmp "$src" "$t" >/dev/null || fail "the whole copy differs"
+        fsck.exfat -n "$t" >/dev/null 2>&1 || fail "fsck.exfat on the whole copy"
+        continue
+      fi
+      expect_rc 1
+      [ $stop = cancel ] && has_line "CopySectors Cancelled"
+      [ $stop = readerror ] && has_line_starting "** CopySectors read fail, Error(23)"
+      untouched "$t" 0 1
+      if fsck.exfat -n "$t" >/dev/null 2>&1; then fail "$stop: fsck.exfat takes the half-copied target"; fi
+      [ -z "$(blkid -p -o value -s TYPE "$t" 2>/dev/null)" ] || fail "$stop: blkid finds a volume on the target"
+    done
     ;;
   *)
     fail "no case $case_name"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,16 @@ TEST(DiskClone, MbrCloneCopiesPartitionsLoaderAndTable)
   ASSERT_EQ(t.tableStyle, TableStyleMbr);
   EXPECT_EQ(t.mbrTable[2].startSector, 6000u);
   EXPECT_EQ(t.mbrTable[2].sectorCount, 1500u);
+  // The CHS fields tell where each partition is now (the third moved), byte for byte as sfdisk
+  // writes them for the same places; a writer that stores the entries as given (this disk) keeps them.
+  const uint8_t chs[3][6] = {{0x20, 0x21, 0x00, 0x30, 0x18, 0x00},
+                             {0x30, 0x19, 0x00, 0x40, 0x10, 0x00},
+                             {0x5f, 0x10, 0x00, 0x77, 0x03, 0x00}};
+  for (int i = 0; i < 3; i++) {
+    const uint8_t* e = t.Sector(0) + kMbrEntriesOffset + 16 * i;
+    EXPECT_EQ(memcmp(e + 1, chs[i], 3), 0) << "first CHS of entry " << i;
+    EXPECT_EQ(memcmp(e + 5, chs[i] + 3, 3), 0) << "last CHS of entry " << i;
+  }
   EXPECT_EQ(ReadDiskSignature(&t), 0x5EED5EEDu);
   EXPECT_EQ(GetCloneErrorCount(), 0);
   EXPECT_TRUE(c.ctx->HasLine("I: Clone Start"));
@@ -143,6 +154,49 @@ TEST(DiskClone, CancelDuringSecondPartition)
   EXPECT_EQ(c.target->endWrites, 1);
 }
 
+// A target that records which step it follows.
+class FollowingDisk : public ImageDisk {
+public:
+  using ImageDisk::ImageDisk;
+  void FollowStep(clStep* step) override
+  {
+    followed = step;
+    follows++;
+  }
+  clStep* followed = nullptr;
+  int follows = 0;
+};
+
+// An exception out of a partition's copy (here a disk's write) reaches the caller, which ends the
+// clone with its error line; on the way the target is finished as after a cancel and no longer
+// follows the clone's step, which goes with the clone.
+TEST(DiskClone, ExceptionInAPartitionLetsTheTargetGo)
+{
+  MbrClone c;
+  auto* target = new FollowingDisk(8192, 512);
+  memset(target->Sector(0), 0xEE, 512 * 64);
+  target->context = &c.ctx.context;
+  c.process.targetDisk.reset(target);
+  c.target = target;
+  ASSERT_TRUE(c.Build());
+  bool thrown = false;
+  c.ctx->onAccess = [&] {
+    // Writes: sector 0 clears of three partitions, then partition 1 and into partition 2.
+    if (target->writes.size() == 5 && !thrown) {
+      thrown = true;
+      throw std::runtime_error("injected fault");
+    }
+  };
+  EXPECT_THROW(Clone(&c.process), std::runtime_error);
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(target->follows, 2);
+  EXPECT_EQ(target->followed, nullptr) << "the target still follows the clone's step";
+  EXPECT_EQ(target->endWrites, 1);
+  EXPECT_EQ(target->tableWrites, 0);
+  EXPECT_EQ(c.target->Sector(2)[0], 0xEE);  // no loader written
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
+}
+
 TEST(DiskClone, FailedTableWriteFailsTheClone)
 {
   MbrClone c;
@@ -189,27 +243,59 @@ TEST(DiskClone, ReadErrorIsCountedAndNextPartitionStillCopied)
   EXPECT_EQ(c.target->tableWrites, 1);
 }
 
+// A superfloppy copied raw: its boot sector (the disk's sector 0) is written last, once the rest
+// has arrived, so a copy that a cancel or a read failure stops part-way leaves no boot sector over
+// the half-copied volume (sector 0 stays as the clone cleared it).
 TEST(DiskClone, SuperfloppyKeepsItsBootSector)
 {
-  ScopedContext ctx;
-  clCustomDiskCloneProcess process;
-  auto* source = new ImageDisk(4096, 512);
-  auto* target = new ImageDisk(4096, 512);
-  // exFAT is copied raw, so the whole superfloppy arrives byte for byte.
-  FillPartition(*source, 0, 4096, "EXFAT   ");
-  source->writable = false;
-  ReadPartitionTable(source);
-  source->diskSignature = ReadDiskSignature(source);
-  ASSERT_EQ(source->tableEntryCount, 1u);
-  ASSERT_NE(source->diskSignature, 0u);
-  target->diskSignature = 0x12345678;
-  process.sourceDisk.reset(source);
-  process.targetDisk.reset(target);
-  std::string reason;
-  ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
-  ASSERT_TRUE(Clone(&process));
-  EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 512 * 4096), 0);
-  EXPECT_EQ(target->tableWrites, 0);
+  enum Stop { kNone, kCancel, kReadFailure };
+  const struct {
+    const char* what;
+    Stop stop;
+  } cases[] = {{"whole", kNone}, {"cancelled part-way", kCancel}, {"a read fails part-way", kReadFailure}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedContext ctx;
+    clCustomDiskCloneProcess process;
+    auto* source = new ImageDisk(4096, 512);
+    auto* target = new ImageDisk(4096, 512);
+    // exFAT is copied raw, so the whole superfloppy arrives byte for byte.
+    FillPartition(*source, 0, 4096, "EXFAT   ");
+    source->writable = false;
+    ReadPartitionTable(source);
+    source->diskSignature = ReadDiskSignature(source);
+    ASSERT_EQ(source->tableEntryCount, 1u);
+    ASSERT_NE(source->diskSignature, 0u);
+    target->diskSignature = 0x12345678;
+    memset(target->Sector(0), 0xEE, 512);
+    target->context = &ctx.context;
+    if (c.stop == kCancel) {
+      // Writes: the clone's clear of sector 0, then the first chunk of the copy.
+      ctx->onAccess = [&] {
+        if (target->writes.size() == 2 && !IsCloneAborted())
+          AbortClone();
+      };
+    } else if (c.stop == kReadFailure) {
+      source->badSectors.insert(3000);
+    }
+    process.sourceDisk.reset(source);
+    process.targetDisk.reset(target);
+    std::string reason;
+    ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
+    const bool ok = Clone(&process);
+    EXPECT_EQ(target->tableWrites, 0);
+    if (c.stop == kNone) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(GetCloneErrorCount(), 0);
+      EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 512 * 4096), 0);
+      ASSERT_FALSE(target->writes.empty());
+      EXPECT_EQ(target->writes.back(), (std::pair<uint64_t, uint32_t>{0, 1})) << "sector 0 was not the last write";
+      continue;
+    }
+    EXPECT_EQ(GetCloneErrorCount(), 1);
+    const std::vector<uint8_t> zeros(512, 0);
+    EXPECT_EQ(memcmp(target->Sector(0), zeros.data(), 512), 0) << "a boot sector over a half-copied volume";
+  }
 }
 
 // A GPT with one partition at 2048..4095 as the partition table tests build it; `array` receives its

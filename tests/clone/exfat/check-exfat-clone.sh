@@ -7,6 +7,7 @@
 # region (not dirty, percent in use filled in). Without --exfat (case raw) the partition is copied
 # byte for byte; a cancelled clone (case cancel) leaves the boot regions and the FAT unwritten.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=${1:?usage: check-exfat-clone.sh CASE FIXTURES WORKDIR}
 fixtures=${2:?}
 work=${3:?}/$case_name

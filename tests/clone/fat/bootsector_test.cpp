@@ -106,6 +106,32 @@ TEST(FatGeometryReaders, ExFatAndNtfsFromTheirFormatters) {
   }
 }
 
+// A boot sector's record sizes size every buffer of an NTFS clone: above 64 KiB, which no volume
+// uses, they are damage like any other field no volume has.
+TEST(NtfsGeometryReader, RecordSizesAbove64KiBAreDamage) {
+  struct Case { uint8_t code; uint32_t sectorsPerCluster, bytes; } cases[] = {
+      {0xF6, 8, 1024},        {0xF4, 1, 4096},     {0xF0, 8, 65536},  {0x01, 128, 65536}, {0x10, 8, 65536},
+      {0xEF, 8, 0},           {0xE2, 8, 0},        {0x02, 128, 0},    {0x11, 8, 0},       {0x7F, 8, 0},
+      {0x7F, 128, 0},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t field : {64u, 68u}) {
+      SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " at " << field << ", " << c.sectorsPerCluster
+                                      << " sectors a cluster");
+      uint8_t s[512] = {};
+      Set16(s + 11, 512);
+      s[13] = uint8_t(c.sectorsPerCluster);
+      s[64] = 0xF6;
+      s[68] = 0xF4;
+      s[field] = c.code;
+      VolumeGeometry g;
+      const bool read = ReadNtfsGeometry(s, g);
+      EXPECT_EQ(read, c.bytes != 0);
+      if (read) EXPECT_EQ(field == 64 ? g.fileRecordBytes : g.indexRecordBytes, c.bytes);
+    }
+  }
+}
+
 VolumeGeometry Target(uint64_t bytes, uint32_t bps = 512) {
   VolumeGeometry g;
   g.bytesPerSector = bps;

@@ -6,6 +6,7 @@
 # was excluded, and pass fsck.fat -n.
 #   check-codepage-names.sh CP LOCALE WORKDIR
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 cp=${1:?usage: check-codepage-names.sh CP LOCALE WORKDIR}
 locale=${2:?}
 work=${3:?}/cp$cp

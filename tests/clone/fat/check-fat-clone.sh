@@ -6,6 +6,7 @@
 # (tsk_recover, diff -r), show the fragmented file in one run of sectors (istat) and the new size
 # (fsstat). The cancel case must leave the target's boot sector, FATs and root unwritten.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=${1:?usage: check-fat-clone.sh CASE FIXTURES WORKDIR}
 fixtures=${2:?}
 work=${3:?}/$case_name
@@ -64,7 +65,7 @@ if [ "$case_name" = damaged ]; then
   set -e
   cat "$work/log.txt"
   [ "$rc" -eq 1 ] || { echo "the damaged clone exited $rc"; exit 1; }
-  for line in '[\SHORT.BIN] - Cluster list fail' '[\BADDIR\] - Source FDT buffer fail' \
+  for line in '[\SHORT.BIN] - Cluster list fail, file left out' '[\BADDIR\] - Source FDT buffer fail' \
               '[\LOOPDIR\SELF\] - Folder loop or too deep'; do
     grep -q -F -- "$line" "$work/log.txt" || { echo "no line: $line"; exit 1; }
   done
@@ -84,7 +85,7 @@ tree() {
 drop() {
   local pattern='^(r/r|d/d) (PAGEFILE\.SYS|\$RECYCLE\.BIN)(/|$)'
   if [ ${#excludes[@]} -gt 0 ]; then pattern="$pattern|^(r/r|d/d) (Excluded|README\.TXT)(/|$)"; fi
-  if [ "$case_name" = damaged ]; then pattern="$pattern|^(r/r|d/d) (BADDIR|LOOPDIR/SELF)(/|$)"; fi
+  if [ "$case_name" = damaged ]; then pattern="$pattern|^(r/r|d/d) (BADDIR|LOOPDIR/SELF|SHORT\.BIN)(/|$)"; fi
   grep -v -E "$pattern"
 }
 
@@ -106,15 +107,12 @@ for p in $parts; do
   rm -rf "$work/src/PAGEFILE.SYS" "$work/src/\$RECYCLE.BIN"
   [ ${#excludes[@]} -eq 0 ] || rm -rf "$work/src/Excluded" "$work/src/README.TXT"
   if [ "$case_name" = damaged ]; then
-    # The file whose chain was too short is kept empty (tsk_recover skips empty files); the broken
-    # folders are gone.
+    # The file whose chain was too short is left out, and so are the broken folders.
     rm -rf "$work/src/BADDIR" "$work/src/LOOPDIR/SELF" "$work/src/SHORT.BIN"
     diff -r "$work/src" "$work/dst" || { echo "contents differ"; bad=1; }
-    for f in ZERO.TXT SHORT.BIN; do
-      info=$(istat -o "$t" "$target" "$(ifind -o "$t" -n "$f" "$target")")
-      grep -q '^Size: 0$' <<<"$info" || { echo "$f is not empty"; bad=1; }
-      [ -z "$(sed -n '/^Sectors:/,$p' <<<"$info" | tail -n +2 | tr -d ' 0\n')" ] || { echo "$f has clusters"; bad=1; }
-    done
+    info=$(istat -o "$t" "$target" "$(ifind -o "$t" -n ZERO.TXT "$target")")
+    grep -q '^Size: 0$' <<<"$info" || { echo "ZERO.TXT is not empty"; bad=1; }
+    [ -z "$(sed -n '/^Sectors:/,$p' <<<"$info" | tail -n +2 | tr -d ' 0\n')" ] || { echo "ZERO.TXT has clusters"; bad=1; }
     continue
   fi
   diff -r "$work/src" "$work/dst" || { echo "contents differ"; bad=1; }

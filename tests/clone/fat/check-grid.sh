@@ -3,6 +3,7 @@
 # with fsck.fat: no complaint at all (it exits 0 on warnings, so its text is
 # read), the width and cluster count fatgrid meant, and the total sectors.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 runner=${1:?usage: check-grid.sh WINE-RUNNER FATGRID.exe FIXTURES-DIR}
 exe=${2:?}
 fixtures=${3:?}

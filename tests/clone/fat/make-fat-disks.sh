@@ -96,8 +96,10 @@ printf '\xff\xff\xff\xff' | dd of=fatgpt.img bs=1 seek=458 conv=notrunc status=n
 
 # fatdamaged.img: MBR with one FAT16 partition (media 0xF0, marked in use) whose folders are damaged
 # the ways a clone must survive: a zero-size file with a first cluster, a file whose chain is shorter
-# than its size, a folder whose chain starts at a free cluster, a folder that contains itself, and
-# an entry after the end-of-folder mark. fatdamaged-intact.img is the same file system undamaged.
+# than its size, a folder whose chain starts at a free cluster, a folder that contains itself, an
+# entry after the end-of-folder mark, and a folder whose "." and ".." carry stray bits (case flags,
+# attributes, the first cluster's high word) that leave them dot entries. fatdamaged-intact.img is
+# the same file system undamaged.
 rm -f fatdamaged.img
 truncate -s 32M fatdamaged.img
 fx_table fatdamaged.img <<'SF'
@@ -109,9 +111,9 @@ p=$tmp/dmg
 rm -f "$p"
 truncate -s 20M "$p"
 mkfs.fat -F 16 -s 4 -M 0xF0 -n DAMAGED -i 87654321 -h 2048 "$p" >/dev/null
-mmd -i "$p" ::/BADDIR ::/LOOPDIR ::/LOOPDIR/SELF ::/GOODDIR
+mmd -i "$p" ::/BADDIR ::/LOOPDIR ::/LOOPDIR/SELF ::/GOODDIR ::/DOTDIR
 data 5000 11 >"$tmp/x"
-for f in KEEP.BIN BADDIR/INSIDE.BIN LOOPDIR/INLOOP.BIN GOODDIR/FINE.BIN; do mcopy -i "$p" "$tmp/x" "::/$f"; done
+for f in KEEP.BIN BADDIR/INSIDE.BIN LOOPDIR/INLOOP.BIN GOODDIR/FINE.BIN DOTDIR/DOTS.BIN; do mcopy -i "$p" "$tmp/x" "::/$f"; done
 : >"$tmp/zero"; mcopy -i "$p" "$tmp/zero" ::/ZERO.TXT
 data 3000 12 >"$tmp/s"; mcopy -i "$p" "$tmp/s" ::/SHORT.BIN
 cp "$p" "$tmp/intact"
@@ -146,6 +148,10 @@ at, loop = find(root, rootents, b'LOOPDIR    ')
 loop_cluster = struct.unpack_from('<H', loop, 26)[0]
 self_at, _ = find(cluster_at(loop_cluster), spc * bps // 32, b'SELF       ')
 f.seek(self_at + 26); f.write(struct.pack('<H', loop_cluster))
+at, dots = find(root, rootents, b'DOTDIR     ')
+dots_at = cluster_at(struct.unpack_from('<H', dots, 26)[0])
+for offset, mask in ((12, 0x20), (32 + 12, 0x08), (32 + 11, 0x02), (32 + 20, 0x01)):
+    f.seek(dots_at + offset); b = f.read(1)[0]; f.seek(dots_at + offset); f.write(bytes([b | mask]))
 # A live-looking entry after the end of the root's entries.
 last = max(a for a, _ in entries(root, rootents))
 f.seek(last + 64); f.write(b'GHOST   TXT' + bytes([0x20]) + bytes(14) + struct.pack('<HI', keep_cluster, 5000))

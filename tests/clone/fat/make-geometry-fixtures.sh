@@ -5,6 +5,7 @@
 #   data-sector data-clusters total-sectors fat-bits
 # Images are sparse; only their first sectors matter to the geometry tests.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 out=${1:?usage: make-geometry-fixtures.sh OUTDIR}
 rm -rf "$out"
 mkdir -p "$out"

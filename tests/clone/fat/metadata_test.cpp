@@ -99,8 +99,9 @@ TEST(FatMetadataRead, DamagedFoldersEndTheWalk) {
   std::unique_ptr<clCustomDriveClone> strategy(CreateDriveClone(&process));
   ASSERT_NE(strategy, nullptr);
   strategy->ReadAllMetadata();
-  // The boot sector, one FAT of 40 sectors, the root's 32 and the two sound folders' 4 each.
-  EXPECT_EQ(source.sectors.size(), 1u + 40 + 32 + 8);
+  // The boot sector, one FAT of 40 sectors, the root's 32 and the three sound folders' 4 each (one has
+  // stray bits in its dot entries, which the copy writes afresh).
+  EXPECT_EQ(source.sectors.size(), 1u + 40 + 32 + 12);
   EXPECT_TRUE(target.writes.empty());
 }
 

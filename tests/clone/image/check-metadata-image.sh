@@ -6,6 +6,7 @@
 # of the tree and are not compared. The image must be smaller than the metadata it
 # holds, and a truncated or damaged copy of it must be refused, not crash the reader.
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 disk=${1:?usage: check-metadata-image.sh DISK FIXTURES WORKDIR}
 fixtures=${2:?}
 work=${3:?}/${disk%.img}

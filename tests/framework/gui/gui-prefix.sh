@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# gui-prefix.sh setup|cleanup: the Wine prefix of the window tests, beside the run's sandbox
-# prefix, drawing on the Xvfb display that the test command started (ZERK_GUI_DISPLAY).
+# gui-prefix.sh setup|cleanup: the wineservers of the window tests' prefixes, gui-prefix-N beside the
+# run's sandbox prefix for the Nth Xvfb display that the test command started (ZERK_GUI_DISPLAYS);
+# the test command makes the prefixes, copies of its own (tools/lib/prefix-copy.sh).
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
+read -r -a displays <<<"${ZERK_GUI_DISPLAYS:-}"
+if [ ${#displays[@]} -eq 0 ]; then
   echo "gui-prefix: no display (run the tests with tools/test.sh)"
   exit 0
 fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY ZERK_WINE_GRAPHICS=x11
+run=$(dirname "$WINEPREFIX")
 . "$root/tools/lib/wine-env.sh"
-case "${1:-}" in
-  setup)
-    if [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
-      wineserver -p </dev/null >/dev/null 2>&1
-      "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
-    else
-      "$root/tools/lib/wine-prefix.sh"
-    fi
-    ;;
-  cleanup)
-    wineserver -k 2>/dev/null || true
-    ;;
-esac
+for ((id = 0; id < ${#displays[@]}; id++)); do
+  prefix=$run/gui-prefix-$id
+  case "${1:-}" in
+    setup)
+      [ -f "$prefix/.zerk-sandbox" ] || { echo "FAIL: gui-prefix: no prefix $prefix (the test command makes it)"; exit 1; }
+      # The server and Wine's own services, detached from the test's output.
+      WINEPREFIX=$prefix DISPLAY=${displays[id]} wineserver -p </dev/null >/dev/null 2>&1
+      WINEPREFIX=$prefix DISPLAY=${displays[id]} "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+      ;;
+    cleanup)
+      WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+      ;;
+  esac
+done

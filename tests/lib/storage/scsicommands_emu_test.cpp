@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using Transport = std::unique_ptr<clScsi, void (*)(clScsi*)>;
 
 const uint32_t kDiskSectors = 2048;
+const uint32_t k4kSectors = kDiskSectors / 8;  // the same bytes in 4 KiB sectors
 const uint32_t kCdSectors = 600;
 // A case that must send nothing.
 const SentCommand kNothing = {nullptr, "", 0, false, 0};
@@ -42,6 +43,7 @@ class ScsiCommandsOnEmulator : public ::testing::Test {
     folder_ = benchfiles::TestFolder();
     ASSERT_TRUE(benchfiles::WriteFileBytes(folder_ + "drive.img", benchfiles::PatternImage(kDiskSectors, 512)));
     ASSERT_TRUE(benchfiles::WriteFileBytes(folder_ + "target.img", benchfiles::PatternImage(kDiskSectors, 512)));
+    ASSERT_TRUE(benchfiles::WriteFileBytes(folder_ + "target4k.img", benchfiles::PatternImage(k4kSectors, 4096)));
     ASSERT_TRUE(benchfiles::WriteFileBytes(folder_ + "cd.img", benchfiles::PatternImage(kCdSectors, 2048)));
     // The system drive C: opens for writing, which is how the library knows it may send commands.
     std::string bench =
@@ -54,7 +56,9 @@ class ScsiCommandsOnEmulator : public ::testing::Test {
         "[disk nosat]\nimage = drive.img\ndevice-number = 4\nsat = no\nwrite-protected = yes\n"
         "[disk cut]\nimage = drive.img\ndevice-number = 5\nwrite-protected = yes\n"
         "short-transfer = 0xA1 256\nshort-transfer = 0x3B 8\nshort-transfer = 0x28 512\nshort-transfer = 0x9E 8\n"
+        "short-transfer = 0x25 4\n"
         "[disk huge]\nimage = drive.img\ndevice-number = 6\nsize = 3T\nwrite-protected = yes\n"
+        "[disk usb4k]\nimage = target4k.img\ndevice-number = 7\nsector-size = 4096\n"
         "[cdrom cd]\nimage = cd.img\ndevice-number = 10\ntracks = 0 200 400/2\nbuffer-size = 128K\n"
         "buffer-blank = 100K\n"
         "[cdrom cd6]\nimage = cd.img\ndevice-number = 11\nmode-sense = 6\n"
@@ -82,7 +86,7 @@ class ScsiCommandsOnEmulator : public ::testing::Test {
       if (disk == kCdroms[i])
         return "CdRom" + std::to_string(i);
     }
-    static const char* const kDisks[] = {"", "usb", "wp", "big", "nosat", "cut", "huge"};
+    static const char* const kDisks[] = {"", "usb", "wp", "big", "nosat", "cut", "huge", "usb4k"};
     for (size_t i = 1; i < sizeof kDisks / sizeof kDisks[0]; i++) {
       if (disk == kDisks[i])
         return "PhysicalDrive" + std::to_string(i);
@@ -447,6 +451,35 @@ TEST_F(ScsiCommandsOnEmulator, TestUnitReadyAndCapacity16)
   EXPECT_TRUE(ready);
   EXPECT_FALSE(ScsiTestUnitReady(nullptr));
 
+  // READ CAPACITY(10): a reply of fewer than its 8 bytes is no answer (the block length would be
+  // the caller's stale bytes).
+  {
+    struct Case {
+      const char* disk;
+      bool ok;
+      uint32_t lastLba, blockLength;
+      long moved;
+    };
+    const Case cases[] = {
+        {"usb", true, kDiskSectors - 1, 512, 8},
+        {"usb4k", true, k4kSectors - 1, 4096, 8},
+        {"cut", false, 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("capacity 10: ") + c.disk);
+      uint8_t reply[8];
+      memset(reply, 0xEE, sizeof reply);
+      bool ok = !c.ok;
+      RunCase(c.disk, [&](clScsi* t) { ok = ScsiReadCapacity10(t, reply); },
+              {{"25 00 00 00 00 00 00 00 00 00", "in", 8, true, c.moved}});
+      EXPECT_EQ(c.ok, ok);
+      if (ok) {
+        EXPECT_EQ(c.lastLba, Be32(reply));
+        EXPECT_EQ(c.blockLength, Be32(reply + 4));
+      }
+    }
+  }
+
   struct Case {
     const char* disk;
     bool ok;
@@ -567,15 +600,17 @@ TEST_F(ScsiCommandsOnEmulator, BlockReadsAndWrites)
 
 TEST_F(ScsiCommandsOnEmulator, SatSectors28)
 {
-  const auto sectorBytes = [](uint32_t first, uint32_t count) {
+  const auto sectorBytes = [](uint32_t first, uint32_t count, uint32_t size = 512) {
     Bytes b;
     for (uint32_t s = first; s < first + count; s++)
-      b.insert(b.end(), 512, uint8_t(s & 0xFF));
+      b.insert(b.end(), size, uint8_t(s & 0xFF));
     return b;
   };
-  Bytes fresh(1024);
+  Bytes fresh(1024), fresh4k(8192);
   for (size_t i = 0; i < fresh.size(); i++)
     fresh[i] = uint8_t(i * 7 + 3);
+  for (size_t i = 0; i < fresh4k.size(); i++)
+    fresh4k[i] = uint8_t(i * 5 + 1);
   struct Case {
     const char* what;
     const char* disk;
@@ -585,6 +620,7 @@ TEST_F(ScsiCommandsOnEmulator, SatSectors28)
     SentCommand sent;  // bytes null: nothing may be sent
     bool ok;
     Bytes data;  // written, or expected back
+    uint32_t sectorBytes = 512;
   };
   const Case cases[] = {
       {"read two sectors", "usb", false, 300, 2, {"A1 08 0E 00 02 2C 01 00 E0 20 00 00", "in", 1024, true, 1024}, true,
@@ -605,15 +641,23 @@ TEST_F(ScsiCommandsOnEmulator, SatSectors28)
        false, {}},
       {"an LBA beyond 28 bits", "big", false, 0x10000000, 1, kNothing, false, {}},
       {"a count of 0", "usb", false, 0, 0, kNothing, false, {}},
+      // A disk of 4 KiB sectors moves 4 KiB for each sector counted.
+      {"read two 4 KiB sectors", "usb4k", false, 5, 2, {"A1 08 0E 00 02 05 00 00 E0 20 00 00", "in", 8192, true, 8192},
+       true, sectorBytes(5, 2, 4096), 4096},
+      {"write two 4 KiB sectors", "usb4k", true, 9, 2, {"A1 0A 06 00 02 09 00 00 E0 30 00 00", "out", 8192, true, 8192},
+       true, fresh4k, 4096},
+      {"and read them back", "usb4k", false, 9, 2, {"A1 08 0E 00 02 09 00 00 E0 20 00 00", "in", 8192, true, 8192},
+       true, fresh4k, 4096},
+      {"a sector size of 0", "usb", false, 0, 1, kNothing, false, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes buffer = c.write ? c.data : Bytes(size_t(c.count ? c.count : 1) * 512, 0xEE);
+    Bytes buffer = c.write ? c.data : Bytes(size_t(c.count ? c.count : 1) * (c.sectorBytes ? c.sectorBytes : 512), 0xEE);
     bool ok = false;
     RunCase(c.disk,
             [&](clScsi* t) {
-              ok = c.write ? SatWriteSectors28(t, c.lba, c.count, buffer.data())
-                           : SatReadSectors28(t, c.lba, c.count, buffer.data());
+              ok = c.write ? SatWriteSectors28(t, c.lba, c.count, c.sectorBytes, buffer.data())
+                           : SatReadSectors28(t, c.lba, c.count, c.sectorBytes, buffer.data());
             },
             c.sent.bytes ? std::vector<SentCommand>{c.sent} : std::vector<SentCommand>{});
     EXPECT_EQ(c.ok, ok);
@@ -629,6 +673,10 @@ TEST_F(ScsiCommandsOnEmulator, SatSectors28)
   EXPECT_TRUE(expected == image);
   ASSERT_TRUE(benchfiles::ReadFileBytes(folder_ + "drive.img", image));
   EXPECT_TRUE(benchfiles::PatternImage(kDiskSectors, 512) == image) << "the write-protected disk's image is untouched";
+  ASSERT_TRUE(benchfiles::ReadFileBytes(folder_ + "target4k.img", image));
+  expected = benchfiles::PatternImage(k4kSectors, 4096);
+  std::copy(fresh4k.begin(), fresh4k.end(), expected.begin() + 9 * 4096);
+  EXPECT_TRUE(expected == image);
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/tests/support/fixture-lib.sh"
 mountvol=$root/tools/lib/fusevolume.sh
 out=$(dirname "$WINEPREFIX")/appfix-$arch
-mnt=$(dirname "$WINEPREFIX")
+mnt=$(dirname "$WINEPREFIX")/volumes
 "$mountvol" unmount q
 "$mountvol" unmount r
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
-failed() { "$mountvol" unmount q; "$mountvol" unmount r; }
-trap 'failed' ERR
+failed() { zerk_failed_step "$@" 2; "$mountvol" unmount q; "$mountvol" unmount r; }
+trap 'failed "$?" "$LINENO" "$BASH_COMMAND"' ERR
 
 # A boot sector: 55 AA at its end and, when given, 8 bytes of name at byte 3 (exFAT, NTFS).
 boot_sector() { # image byte-offset [name]

@@ -445,6 +445,19 @@ PY
     [ -n "$log" ] && has "$log" "Clone fail - unexpected exception"
     ram_cache_on_then_off
     judge_gpt large
+    # The same inside a partition's copy, with the target's writers at work: the clone ends with
+    # its error line and the result folder, and the next one runs to a sound target.
+    rm -rf "$work/results"
+    truncate -s 0 "$work/large.img"
+    truncate -s 200M "$work/large.img"
+    run --source 1 --fault in-copy --runs 2
+    in_order "$work/out.txt" "End text [20045]" "Result folder" "End text [20044]"
+    if [ -n "$log" ]; then
+      in_order "$log" "Clone Start" "Clone fail - unexpected exception"
+    else
+      fail "no Log.TXT of the clone that failed in its copy"
+    fi
+    judge_gpt large
     ;;
   cancel-then-start)
     # The first clone is cancelled while the snapshot stand-in delays a step; Shadowkeep sees the

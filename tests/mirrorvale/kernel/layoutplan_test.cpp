@@ -197,6 +197,13 @@ TEST(LayoutPlan, MbrTargetsWithEbrChains)
       EXPECT_EQ(link.startSector, parts[k].start - 2048);
       EXPECT_EQ(link.sectorCount, n - link.startSector);
     }
+    // Every entry's CHS fields tell where it is now, not where the source's partition was.
+    for (size_t i = 0; i < t.size(); i++) {
+      MbrPartitionEntry placed = t[i];
+      SetMbrEntryChs(&placed);
+      EXPECT_EQ(memcmp(t[i].chsFirst, placed.chsFirst, 3), 0) << "entry " << i;
+      EXPECT_EQ(memcmp(t[i].chsLast, placed.chsLast, 3), 0) << "entry " << i;
+    }
   }
 }
 

@@ -82,6 +82,17 @@ protected:
     return ok && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
 
+  // A file of these bytes at the path, in place of whatever was there.
+  static void PutFile(const std::string& path, const std::string& bytes) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path;
+    DWORD wrote = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
+    CloseHandle(h);
+  }
+
   std::string Folder() const { return SnapshotServerFolderFor(root_); }
   static std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('\\')); }
   // A server file in a folder "ZERK Shadowkeep-" and eight hex digits beside the fixed one.
@@ -339,9 +350,7 @@ TEST_F(ServerFolderTest, StrayEntryPassesTheFolderOver) {
   EXPECT_EQ(SnapshotServerPathFor(root_), file.path);
   file.Release();
   const std::string planted = Folder() + "\\version.dll";
-  HANDLE h = CreateFileA(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  CloseHandle(h);
+  PutFile(planted, "");
 
   ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
   EXPECT_TRUE(InFreshFolder(file.path)) << file.path;
@@ -388,6 +397,76 @@ TEST_F(ServerFolderTest, PassedOverFolderIsNeverEmptied) {
     EXPECT_EQ("theirs", ReadAll(Folder() + "\\version.dll"));
     RemoveTree(Folder());
   }
+}
+
+// Only the folder that the run's last check found ours is emptied. A fresh folder used earlier that
+// the last check turned down (something was put into it meanwhile) keeps what it holds, the program
+// at our server's name too; one that the last check did not look at because the fixed folder was
+// ours again is not touched either, and the fixed folder is emptied.
+TEST_F(ServerFolderTest, OnlyTheLastCheckedFolderIsEmptied) {
+  struct Case {
+    const char* what;
+    bool fixedOursAgain;
+  } cases[] = {{"the fresh folder turned down", false}, {"the fixed folder ours again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The fixed folder is ours at first; a library put into it passes it over for a fresh one.
+    SnapshotServerFile file;
+    ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+    ASSERT_EQ(SnapshotServerPathFor(root_), file.path);
+    file.Release();
+    const std::string planted = Folder() + "\\version.dll";
+    PutFile(planted, "");
+    ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, kProgram, sizeof kProgram, &file));
+    ASSERT_TRUE(InFreshFolder(file.path)) << file.path;
+    const std::string fresh = FolderOf(file.path);
+    file.Release();
+    // Someone else's program at the server's name, with a library beside it.
+    for (const char* name : {"Shadowkeep.exe", "version.dll"})
+      PutFile(fresh + "\\" + name, "theirs");
+    if (c.fixedOursAgain) {
+      ASSERT_TRUE(DeleteFileA(planted.c_str()));
+      ASSERT_EQ(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
+      EXPECT_EQ(SnapshotServerPathFor(root_), file.path);
+    } else {
+      SetFreshServerFolderTries(0);
+      EXPECT_NE(0u, WriteSnapshotServerBytes(root_, "second", 6, &file));
+      SetFreshServerFolderTries(4);
+      EXPECT_TRUE(file.path.empty());
+    }
+    file.Release();
+    EXPECT_EQ(0u, DeleteSnapshotServerFile(root_));
+    EXPECT_EQ("theirs", ReadAll(fresh + "\\Shadowkeep.exe")) << "the fresh folder was emptied";
+    EXPECT_EQ("theirs", ReadAll(fresh + "\\version.dll"));
+    if (c.fixedOursAgain) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(Folder().c_str())) << "the fixed folder was not emptied";
+    } else {
+      EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(planted.c_str()));
+    }
+    RemoveTree(fresh);
+    RemoveTree(Folder());
+  }
+}
+
+// A junction put on the way to the folder after its check (the folder itself unchanged) is not
+// followed by the clean-up: what lies at the other end keeps its files.
+TEST_F(ServerFolderTest, CleanUpFollowsNoJunctionOnTheWay) {
+  const std::string data = root_ + "\\data", moved = root_ + "\\moved", elsewhere = root_ + "\\elsewhere";
+  ASSERT_TRUE(CreateDirectoryA(data.c_str(), nullptr));
+  SnapshotServerFile file;
+  ASSERT_EQ(0u, WriteSnapshotServerBytes(data, kProgram, sizeof kProgram, &file));
+  file.Release();
+  // Someone else's folder of the same shape, and the data folder turned into a junction to it.
+  const std::string theirs = elsewhere + "\\ZERK Shadowkeep";
+  ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(theirs.c_str(), nullptr));
+  PutFile(theirs + "\\Shadowkeep.exe", "theirs");
+  ASSERT_TRUE(MoveFileA(data.c_str(), moved.c_str()));
+  if (!MakeJunction(data, elsewhere))
+    GTEST_SKIP() << "this system makes no junctions (Wine keeps no reparse points here)";
+  EXPECT_EQ(DWORD(ERROR_CANT_RESOLVE_FILENAME), DeleteSnapshotServerFile(data));
+  EXPECT_EQ("theirs", ReadAll(theirs + "\\Shadowkeep.exe"));
+  RemoveDirectoryA(data.c_str());
 }
 
 // A folder that this account made beforehand (as the administrator's own unelevated programs

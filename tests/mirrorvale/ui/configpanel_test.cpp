@@ -268,6 +268,42 @@ TEST_F(ConfigPanelTest, StartDuringPollWaitsForItsEnd) {
   }
 }
 
+// A Start pressed while a device change waits is judged once the change is applied. A change that
+// takes the target away and brings it back passes through "Target disk not found." while the poll
+// applies it: a press judged then would be dropped, and no question would follow.
+class HalfAppliedView : public clSelectionView {
+public:
+  void ProcessMessages() override {
+    if (AnyTargetSlotUsed() || ticked) return;
+    // The target is gone and not back yet: the press queue ticks (every 50 ms) meanwhile.
+    ticked = true;
+    waiting = QuietActionWaiting(QuietKind::kStart);
+    for (int i = 0; i < 15; ++i) fw::Application->ProcessMessages(), Sleep(10);
+  }
+  bool ticked = false, waiting = false;
+};
+
+TEST_F(ConfigPanelTest, StartPressedDuringADeviceChangeIsJudgedOnceItIsApplied) {
+  Start(SystemDisk(true) + Dock("64M"));
+  ASSERT_EQ(c.statusId, 0);
+  AnswerNo answer;
+  HalfAppliedView view;
+  SetSelectionView(&view);
+  ASSERT_EQ(appbench::EmuControl("unplug bay1"), 0);
+  ASSERT_EQ(appbench::EmuControl("plug bay1"), 0);
+  ASSERT_TRUE(DeviceChangesWaiting());
+  OnStartClick();
+  EXPECT_TRUE(QuietActionWaiting(QuietKind::kStart));
+  appbench::Poll();
+  InstallMainViews();
+  for (int i = 0; i < 500 && answer.asked == 0; ++i) fw::Application->ProcessMessages(), Sleep(10);
+  EXPECT_TRUE(view.ticked) << "the change never took the target away";
+  EXPECT_TRUE(view.waiting) << "the press did not wait for the change";
+  EXPECT_EQ(c.statusId, 0);
+  EXPECT_EQ(answer.asked, 1) << "the press was dropped while the change was half applied";
+  EXPECT_FALSE(QuietActionWaiting(QuietKind::kStart));
+}
+
 TEST_F(ConfigPanelTest, DeviceMessagesBeforeStartupEndsAreNotRouted) {
   // Windows' news that drive C: went away, as the main form receives it.
   DEV_BROADCAST_VOLUME removal = {sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, 1u << ('C' - 'A'), 0};

@@ -19,12 +19,10 @@ export UIPROBE_EXE=${3:?}
 shots=${4:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/tests/support/gui-lib.sh"
-if [ -z "${ZERK_GUI_DISPLAY:-}" ]; then
-  echo "gui-dialogs: no display (run the tests with tools/test.sh)"
-  exit 77
-fi
-export WINEPREFIX=$(dirname "$WINEPREFIX")/gui-prefix DISPLAY=$ZERK_GUI_DISPLAY
+gui_init
 run=$(dirname "$WINEPREFIX")
+# Where tools/lib/fusevolume.sh mounts this prefix's letters.
+vols=$run/volumes-$(basename "$WINEPREFIX")
 work=$run/dialogs-$what
 pid=
 letters=()
@@ -200,7 +198,7 @@ BENCH
     losetup -d "$loop"
     letters=(m n)
     "$mountvol" mount "$img" "$nt_at" "$nt_len" m --rw
-    m=$run/volume-m
+    m=$vols/volume-m
     mkdir -p "$m/Docs/Deep" "$m/Empty" "$m/Big"
     head -c 1000 /dev/zero > "$m/Docs/a.txt"
     head -c 70000 /dev/zero > "$m/Docs/Deep/c.dat"
@@ -215,8 +213,8 @@ for d in range(20):
 PY
     "$mountvol" unmount m
     "$mountvol" mount "$img" "$fat_at" "$fat_len" n --rw
-    mkdir -p "$run/volume-n/MUSIC"
-    head -c 5000 /dev/zero > "$run/volume-n/MUSIC/SONG1.MP3"
+    mkdir -p "$vols/volume-n/MUSIC"
+    head -c 5000 /dev/zero > "$vols/volume-n/MUSIC/SONG1.MP3"
     "$mountvol" unmount n
     "$mountvol" mount "$img" "$nt_at" "$nt_len" m
     "$mountvol" mount "$img" "$fat_at" "$fat_len" n
@@ -367,7 +365,7 @@ BENCH
     losetup -d "$loop"
     letters=(m)
     "$mountvol" mount "$img" "$nt_at" "$nt_len" m --rw
-    python3 - "$run/volume-m/Big" <<'PY'
+    python3 - "$vols/volume-m/Big" <<'PY'
 import os, sys
 for d in range(20):
     p = os.path.join(sys.argv[1], "F%03d" % d)

@@ -32,16 +32,25 @@ shots=${5:?}
 what=${6:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/tests/support/gui-lib.sh"
-gui_init
-gui_window=TFormMirrorvale
 machine=$(od -An -tx2 -j $(( $(od -An -tu4 -j 60 -N4 "$exe" | tr -d ' ') + 4 )) -N2 "$exe" | tr -d ' ')
 arch=x64
 [ "$machine" = 014c ] && arch=x86
 # The prefix's T: drive is the folder of the run's prefixes.
 T=$(dirname "$WINEPREFIX")
-demo=$T/mvdemo-$arch
-bin=$T/mvbin-$arch
-bench="T:\\mvdemo-$arch\\bench.txt"
+if [ "$what" = demo ]; then
+  rm -rf "$T/mvdemo-$arch"
+  "$root/tools/demo-bench.sh" "$T/mvdemo-$arch" 600 >/dev/null
+  exit 0
+fi
+[ -f "$T/mvdemo-$arch/bench.txt" ] || fail "no demo bench in $T/mvdemo-$arch"
+gui_init
+gui_window=TFormMirrorvale
+# Each display has its own copy of the demo bench and of the programs (the cases write the target and
+# unplug disks), made by the first case that runs there; the cases of one display take turns.
+demo=$T/mvdemo-$arch-$gui_slot_id
+bin=$T/mvbin-$arch-$gui_slot_id
+[ -f "$demo/bench.txt" ] || { rm -rf "$demo"; cp -a --sparse=always "$T/mvdemo-$arch" "$demo"; }
+bench="T:\\mvdemo-$arch-$gui_slot_id\\bench.txt"
 ini=$WINEPREFIX/drive_c/ProgramData/ZERK/Mirrorvale2
 pid=
 cleanup() {
@@ -49,13 +58,6 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-if [ "$what" = demo ]; then
-  rm -rf "$demo"
-  "$root/tools/demo-bench.sh" "$demo" 600 >/dev/null
-  exit 0
-fi
-[ -f "$demo/bench.txt" ] || fail "no demo bench in $demo"
 # Shadowkeep loads VSSAPI.DLL from the system folder: the snapshot stand-in of each architecture,
 # taken with vssapi=n.
 . "$root/tools/lib/pieces.sh"
@@ -220,7 +222,7 @@ case "$what" in
     paced_bench clone 64K
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start ENG "T:\\mvdemo-$arch\\bench-clone.txt"
+    start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-clone.txt"
     expect StatusLine 9 "Ready to clone."
     click StartButton
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
@@ -275,7 +277,7 @@ case "$what" in
       paced_bench slow 64K
       rm -f "$demo/target.img"
       truncate -s 384M "$demo/target.img"
-      start ENG "T:\\mvdemo-$arch\\bench-slow.txt"
+      start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-slow.txt"
       expect StatusLine 9 "Ready to clone."
       click StartButton
       expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
@@ -337,7 +339,7 @@ case "$what" in
     percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start ENG "T:\\mvdemo-$arch\\bench-close.txt"
+    start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-close.txt"
     expect StatusLine 9 "Ready to clone."
     click StartButton
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
@@ -350,7 +352,7 @@ case "$what" in
       [ "$(field CancelButton 7)" = 1 ] || fail "the clone ended before $how could be tried"
       case $how in
         alt-f4) xdotool key alt+F4 ;;  # the main window has the keyboard since the box before
-        wm-close) "$root/tools/lib/wine-run.sh" "$UIPROBE_EXE" --close TFormMirrorvale >/dev/null 2>&1 ||
+        wm-close) "$root/tools/lib/uiprobe.sh" --close TFormMirrorvale >/dev/null 2>&1 ||
                     fail "uiprobe --close did not reach the main window" ;;
         exit)
           click ExitButton
@@ -448,7 +450,7 @@ case "$what" in
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
     : >"$trace"
-    start ENG "T:\\mvdemo-$arch\\bench-pace.txt"
+    start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-pace.txt"
     expect StatusLine 9 "Ready to clone."
     clone_started
     # 40 s of the copy.
@@ -521,7 +523,7 @@ case "$what" in
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
     : >"$trace"
-    start ENG "T:\\mvdemo-$arch\\bench-late.txt"
+    start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-late.txt"
     expect StatusLine 9 "Ready to clone."
     clone_started
     worst=-999999999 worst_at= samples=0 top=0 full_at=
@@ -580,7 +582,7 @@ case "$what" in
     }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
-    start ENG "$bench" faultstart.exe --slow-polls "T:\\mvdemo-$arch\\hold-poll"
+    start ENG "$bench" faultstart.exe --slow-polls "T:\\mvdemo-$arch-$gui_slot_id\\hold-poll"
     expect StatusLine 9 "Ready to clone."
     question='All data on the target disk will be overwritten, \nDo you want start clone ?'
     # Start, then Source: the question first; the disk list waits for its answer.

@@ -167,11 +167,16 @@ Bytes MakeIndexNode(Rng& rng) {
   return node;
 }
 
+// The sparse-file and compressed flags from one draw of the generator.
+uint32_t DataFlagsFrom(uint64_t draw) {
+  return (draw & 1 ? kNtfsFileSparse : 0) | (draw & 2 ? kNtfsFileCompressed : 0);
+}
+
 void ParseIndex(uint8_t* data, size_t size, Rng& rng) {
   std::vector<NtfsIndexItem> items;
   ParseIndexNode(data, uint32_t(size), &items);
   SetIndexEntrySizes(data, uint32_t(size), (uint64_t(1) << 48) | (16 + rng.Below(8)), rng.Below(1 << 20),
-                     rng.Below(1 << 20), rng.OneIn(2));
+                     rng.Below(1 << 20), DataFlagsFrom(rng.Below(4)));
   IsIndexRootSound(data, uint32_t(size), 4096);
   IsIndexRecordAt(data, uint32_t(size), rng.Below(1 << 16) * 4096, 512u << rng.Below(8), 4096);
 }
@@ -203,7 +208,8 @@ Bytes MakeFileRecord(Rng& rng) {
 
 void ParseFileRecord(uint8_t* data, size_t size, Rng& rng) {
   bool changed = false;
-  SetFileRecordSizes(data, uint32_t(size), rng.Below(1 << 24), rng.Below(1 << 24), rng.OneIn(2), &changed);
+  SetFileRecordSizes(data, uint32_t(size), rng.Below(1 << 24), rng.Below(1 << 24),
+                     DataFlagsFrom(rng.Below(4)), &changed);
   const uint32_t count = 1 + uint32_t(rng.Below(6));
   ClusterRunList* runs = AllocateRunList(count);
   if (!runs) return;
