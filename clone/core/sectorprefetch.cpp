@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "clone/core/clonecontext.h"
@@ -43,7 +44,10 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
     bytes += uint64_t(e.count) * sectorBytes;
     wanted.push_back(e);
   }
-  std::vector<uint8_t> buffer, packed, work;
+  // Room for the largest request, taken once and never cleared: each request reads over what it uses
+  // (sized request by request, the room was cleared wherever it grew, up to as many zeros as bytes read).
+  std::unique_ptr<uint8_t[]> buffer;
+  std::vector<uint8_t> packed, work;
   try {
     if (LzoReady())
       work.resize(LZO1X_1_MEM_COMPRESS);
@@ -61,15 +65,15 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
     }
     if (IsCloneAborted())
       return ERROR_CANCELLED;
-    try {
-      buffer.resize(size_t((end - first) * sectorBytes));
-    } catch (const std::bad_alloc&) {
-      return 0;
+    if (!buffer) {
+      buffer.reset(new (std::nothrow) uint8_t[size_t(most) * sectorBytes]);
+      if (!buffer)
+        return 0;
     }
     requests++;
-    if (process->ReadSectors(buffer.data(), first, uint32_t(end - first)) == 0) {
+    if (process->ReadSectors(buffer.get(), first, uint32_t(end - first)) == 0) {
       for (; i < j; i++) {
-        uint8_t* at = buffer.data() + size_t(wanted[i].sector - first) * sectorBytes;
+        uint8_t* at = buffer.get() + size_t(wanted[i].sector - first) * sectorBytes;
         const uint32_t length = wanted[i].count * sectorBytes;
         try {
           Held& h = held_[wanted[i].sector];
