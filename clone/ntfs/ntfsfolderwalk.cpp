@@ -51,6 +51,23 @@ void NtfsFolderWalk::LeftOut(uint64_t recordNumber, const char* what) {
   Account(recordNumber);
 }
 
+int NtfsFolderWalk::ReadEntryRecord(uint64_t recordNumber, const uint8_t* entry, uint32_t entryLength,
+                                    FileRecords& source) {
+  const int code = ReadFileRecords(c_, recordNumber, 0, source);
+  if (code != 0) {
+    PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
+    LeftOut(recordNumber, "its record cannot be read");
+    return -1;
+  }
+  if (source.Empty()) {
+    LeftOut(recordNumber, "the record is not in use");
+    return -1;
+  }
+  const int own = FindFileNameForEntry(source, entry, entryLength);
+  if (own < 0) LeftOut(recordNumber, "the record does not carry this name in this folder");
+  return own;
+}
+
 // An index of the folder's root attribute alone, without its INDX records.
 bool NtfsFolderWalk::IndexRootOnly(FileRecords& source, IndexData& data) {
   data = IndexData();
@@ -193,21 +210,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   FileRecords source;
-  int code = ReadFileRecords(c_, number, 0, source);
-  if (code != 0) {
-    PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
-    LeftOut(number, "its record cannot be read");
-    return false;
-  }
-  if (source.Empty()) {
-    LeftOut(number, "the record is not in use");
-    return false;
-  }
-  const int own = FindFileNameForEntry(source, e, item.length);
-  if (own < 0) {
-    LeftOut(number, "the record does not carry this name in this folder");
-    return false;
-  }
+  const int own = ReadEntryRecord(number, e, item.length, source);
+  if (own < 0) return false;
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
   // longer exists and the file would be unreachable on the target. The entry lies in the walk's
@@ -263,7 +267,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   Account(number);
 
   TargetFileRecords target(c_);
-  code = c_.CreateTargetFileRecords(source, target);
+  int code = c_.CreateTargetFileRecords(source, target);
   if (code != 0) {
     PathError("NTFS CloneIndexDirItem - CreateTargetFileRecords fail", code);
     return false;
