@@ -146,10 +146,13 @@ resources=$work/resources.json
   printf ']}]}\n'
 } >"$resources"
 export ZERK_GUI_DISPLAYS
+# tools/baycopy.sh runs side by side in up to this many prefixes: the run's own and copies of it
+# (bay-prefix-N, made below; the first run that takes one starts its server, the clean-up ends it).
+export ZERK_BAYCOPY_PREFIXES=${ZERK_BAYCOPY_PREFIXES:-3}
 cleanup() {
   later_stop
   wineserver -k 2>/dev/null || true
-  for prefix in "$work"/gui-prefix-*; do
+  for prefix in "$work"/gui-prefix-* "$work"/bay-prefix-*; do
     [ ! -d "$prefix" ] || WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   done
   for pid in "${xvfb_pids[@]}"; do tools/lib/xvfb.sh stop "$pid"; done
@@ -162,11 +165,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The run's prefix, and the window tests' copies of it (tests/framework/gui/gui-prefix.sh starts their
-# servers), made before its server starts.
+# The run's prefix, and the window tests' and tools/baycopy.sh's copies of it (their servers start
+# later: tests/framework/gui/gui-prefix.sh, baycopy.sh), made before its server starts.
 ZERK_PREFIX_NO_SERVER=1 tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
 for ((slot = 0; slot < gui_slots; slot++)); do
   tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/gui-prefix-$slot" --x11 ||
+    { echo "test: copying the Wine prefix failed" >&2; exit 1; }
+done
+for ((slot = 1; slot < ZERK_BAYCOPY_PREFIXES; slot++)); do
+  tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/bay-prefix-$slot" ||
     { echo "test: copying the Wine prefix failed" >&2; exit 1; }
 done
 wineserver -p </dev/null >/dev/null 2>&1
