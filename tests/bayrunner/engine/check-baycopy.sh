@@ -48,6 +48,8 @@ nfiles=0
 declare -A names
 read_files() {  # image
   local dir=$work/files/$nfiles rel l
+  # What a subshell reads would be read again, and its mounts left behind.
+  [ "$BASH_SUBSHELL" = 0 ] || { fail "${1##*/} read in a subshell"; return 1; }
   files_of[$1]=$nfiles
   nfiles=$((nfiles + 1))
   mkdir -p "$dir"
@@ -75,9 +77,9 @@ file_of() {  # image path
   [ -f "$file" ]
 }
 
-# The bytes of a file; fails when the file is missing.
-content() {  # image path
-  file_of "$1" "$2" && cat -- "$file"
+# Sets $file to a file with the bytes of a file on an image, none (/dev/null) when it is missing.
+bytes_of() {  # image path
+  file_of "$1" "$2" || file=/dev/null
 }
 
 exists() {  # image path (a file or a folder)
@@ -264,7 +266,8 @@ case $case in
       check_fs "$t"
       for f in "${fatfiles[@]}"; do same "$src" "$f" "$t" "$f"; done
     done
-    [ "$(content "$t4" UNTOUCH.BIN | md5sum)" = "$untouched" ] || fail "a file not selected changed"
+    bytes_of "$t4" UNTOUCH.BIN
+    [ "$(md5sum <"$file")" = "$untouched" ] || fail "a file not selected changed"
     source_unchanged "$src"
     check_trace
     mask "$work/result.txt" >"$work/masked.txt"
@@ -468,8 +471,9 @@ case $case in
       same "$src" MULTI.BIN "$t" multi.bin
       same "$src" LINKS.BIN "$t" links.bin
       same "$src" LINKS.BIN "$t" "$link"
+      bytes_of "$src" MULTI.BIN
       cmp -s <(icat -o 2048 "$t" "$(ntfsinfo -F multi.bin "${loop_dev[$t]}" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')") \
-        <(content "$src" MULTI.BIN) || fail "$from: sleuthkit reads another multi.bin"
+        "$file" || fail "$from: sleuthkit reads another multi.bin"
       for name in multi.bin links.bin; do
         set_records "$t" "$name"
         after=$(cat "$work/records.txt")
@@ -501,7 +505,10 @@ case $case in
     attach "$t"
     check_fs "$t"
     grep -q 'multi.bin -(23)' "$work/result.txt" || fail "no row for multi.bin with 23"
-    cmp -s <(content "$old" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    bytes_of "$old" multi.bin
+    was=$file
+    bytes_of "$t" multi.bin
+    cmp -s "$was" "$file" || fail "the old multi.bin changed"
     set_records "$t" multi.bin
     [ "$(cat "$work/records.txt")" = "${before[multi.bin]}" ] || fail "multi.bin's records changed"
     cmp -s <(ntfscat -a 0xb0 -i 0 "${loop_dev[$old]}") <(ntfscat -a 0xb0 -i 0 "${loop_dev[$t]}") ||
@@ -632,7 +639,10 @@ case $case in
       check_fs "$t"
       for name in "${failing[@]}"; do
         grep -q "$name -(23)" "$work/result.txt" || fail "no row for $name with 23"
-        cmp -s <(content "$disks/ntfsold.img" "$name") <(content "$t" "$name") || fail "the old $name changed"
+        bytes_of "$disks/ntfsold.img" "$name"
+        was=$file
+        bytes_of "$t" "$name"
+        cmp -s "$was" "$file" || fail "the old $name changed"
       done
       for name in "${copied[@]}"; do same "$src" "$name" "$t" "$name"; done
       check_trace
@@ -681,8 +691,12 @@ case $case in
     dd if="$disks/ntfsmulti.img" of="$t" bs=1 skip="$at" seek="$at" count="$bytes" conv=notrunc status=none
     attach "$disks/ntfsmulti.img" "$t"
     check_fs "$t"
-    cmp -s "$work/h1.bin" <(content "$t" h00001) || fail "h00001 was not overwritten"
-    cmp -s <(content "$disks/ntfsmulti.img" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    bytes_of "$t" h00001
+    cmp -s "$work/h1.bin" "$file" || fail "h00001 was not overwritten"
+    bytes_of "$disks/ntfsmulti.img" multi.bin
+    was=$file
+    bytes_of "$t" multi.bin
+    cmp -s "$was" "$file" || fail "the old multi.bin changed"
     check_trace
     ;;
   *) echo "unknown case $case"; exit 2 ;;
