@@ -622,7 +622,7 @@ case $case in
   recordfail)  # the records of overwritten NTFS files cannot be written: those files fail with 23 and keep
                # their data, sizes and clusters, the bitmap and the folder agree with them, the others are copied
     src=$disks/oversrc.img
-    attach "$disks/ntfsold.img"
+    attach "$disks/ntfsold.img" "$src"
     # Each run: the files whose record writes fail, then the ones copied beside them.
     for files in "MORE.BIN SHRINK.BIN : LESS.BIN GROW.BIN" "RESIDENT.BIN : EQUAL.BIN EMPTY.BIN"; do
       failing=(${files% : *})
