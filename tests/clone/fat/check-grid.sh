@@ -51,7 +51,8 @@ while read -r name bits total clusters; do
   if [ "$bits" = refused ]; then
     refused=$((refused + 1))
     # Only FAT16 and FAT32 may refuse, and only where their smallest cluster count cannot fit.
-    IFS=- read -r _ bps kib <<<"$name"
+    IFS=- read -r _ bps _ <<<"$name"
+    kib=${name##*-}
     kib=${kib%k}
     small=$((4087 * bps / 1024 * 105 / 100 + 64))
     case "$name" in
