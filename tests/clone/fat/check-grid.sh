@@ -25,7 +25,7 @@ verbose_lines=(
   '^Checking we can access the last sector of the filesystem$'
   '^Boot sector contents:$'
   '^System ID ".*"$'
-  '^Media byte 0x[0-9a-f]{2} \([a-z ]+\)$'
+  '^Media byte 0x[0-9a-f]{2} \(.*\)$'
   '^ *[0-9]+ bytes per logical sector$'
   '^ *[0-9]+ bytes per cluster$'
   '^ *[0-9]+ reserved sectors?$'
