@@ -370,9 +370,44 @@ def check_target(kind, target, sectors):
         os.remove(part)
 
 
+# sfdisk -d of an MBR whose entries are all of these types reads that sector alone (no extended
+# partition's chain, no GPT behind a protective entry): its output is known from the disk's first
+# sectors and its size, and is kept by them (most targets' tables are byte for byte the sources').
+PLAIN_TYPES = {0x00, 0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e}
+_tables = {}
+_tables_lock = threading.Lock()
+
+
 def table(disk):
+    with open(disk, 'rb') as f:
+        head = f.read(PART)
+    key = None
+    if len(head) == PART and all(head[446 + 16 * i + 4] in PLAIN_TYPES for i in range(4)):
+        key = (hashlib.sha256(head).digest(), os.path.getsize(disk))
+        with _tables_lock:
+            if key in _tables:
+                return _tables[key]
     r = run(['sfdisk', '-d', disk])
-    return [l.replace(disk, 'DISK') for l in r.stdout.splitlines() if not l.startswith('device:')]
+    lines = [l.replace(disk, 'DISK') for l in r.stdout.splitlines() if not l.startswith('device:')]
+    if key is not None:
+        with _tables_lock:
+            _tables[key] = lines
+    return lines
+
+
+def sparse_copy(source, target):
+    """The file's bytes, its blocks of zeros left as holes (cp --sparse=always, in this process)."""
+    block = 1 << 16
+    with open(source, 'rb') as f, open(target, 'wb') as out:
+        while True:
+            data = f.read(block)
+            if not data:
+                break
+            if data.count(0) == len(data):
+                out.seek(len(data), os.SEEK_CUR)
+            else:
+                out.write(data)
+        out.truncate()
 
 
 class Case:
@@ -386,7 +421,7 @@ class Case:
         self.source = os.path.join(work, slug + '.img')
         self.target = os.path.join(work, slug + '.target')
         self.image = os.path.join(work, slug + '.zkv')
-        subprocess.run(['cp', '--sparse=always', os.path.join(fixtures, base + '.img'), self.source], check=True)
+        sparse_copy(os.path.join(fixtures, base + '.img'), self.source)
         with open(self.target, 'wb') as f:
             f.truncate(os.path.getsize(self.source))
         damage(self.source, case)
