@@ -266,6 +266,9 @@ case "$what" in
     wait_row Browser1 G:; gx=$row_x gy=$row_y
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
+    # The picture once the browser work that the drop began has ended (its wait form gone, the
+    # browsers enabled again).
+    expect_all TFormBayrunner "Browser0 8 1" "Browser1 8 1"
     import -window root "$shots/selection-dropped.png"
     click TFormBayrunner StartButton
     expect TFormBayrunner ResultTitle 9 "Copy completed."
@@ -387,7 +390,8 @@ case "$what" in
     wait_row Browser0 E:; ex=$row_x ey=$row_y
     drag "$sx" "$sy" "$ex" "$ey"
     expect TFormBayrunner StartButton 8 1
-    wait_row Browser0 SHELLREN.TXT >/dev/null
+    wait_row Browser0 SHELLREN.TXT
+    expect_all TFormBayrunner "Browser0 8 1" "Browser1 8 1"
     import -window root "$shots/shell-copy.png"
     rm "$g/SHELLREN.TXT"
     announce 4 'G:\SHELLREN.TXT'
@@ -400,8 +404,8 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 7 1
-    wait_row Browser0 E: >/dev/null
-    wait_row Browser0 F: >/dev/null
+    wait_row Browser0 E:
+    wait_row Browser0 F:
     sleep 2
     for letter in G H I J K; do
       for b in 1 2 3 4 5; do
