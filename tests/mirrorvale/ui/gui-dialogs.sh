@@ -73,10 +73,11 @@ stop_host() {
 # The tree's nodes from its probe text, one a line: depth;left;top;state;button;expanded;text
 nodes() { field TFilterForm FolderTree 9 | sed 's/\\n/\n/g'; }
 # node_get TEXT-PREFIX COLUMN: that column (1 depth ... 7 text) of the first node whose text starts
-# with TEXT-PREFIX, in node_got (empty without one), from one probe and without a process of its own
+# with TEXT-PREFIX, in node_got (empty without one; all its columns in node_fields), from one probe
+# and without a process of its own
 node_get() {
   local rest line fields
-  node_got=
+  node_got= node_fields=()
   gui_read TFilterForm
   gui_pick FolderTree 9 || return 0
   rest=$gui_got
@@ -85,6 +86,7 @@ node_get() {
     if [[ $rest == *\\n* ]]; then rest=${rest#*\\n}; else rest=; fi
     IFS=';' read -r -a fields <<<"$line"
     if [[ ${fields[6]-} == "$1"* ]]; then
+      node_fields=("${fields[@]}")
       node_got=${fields[$2 - 1]-}
       return 0
     fi
@@ -102,14 +104,17 @@ expect_node() {  # expect_node TEXT-PREFIX COLUMN VALUE (gui_tries quarter-secon
   fail "node $1 column $2: expected '$3', got '$got' in: $(nodes | tr '\n' '|')"
 }
 node_click() {  # node_click TEXT-PREFIX text|state [more xdotool]
-  local tx ty left top
-  node_get "$1" 2
-  left=$node_got
+  local tx ty left top try
+  # The node may show a moment after the key that opened its parent.
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    node_get "$1" 2
+    [ -z "$node_got" ] || break
+    sleep 0.25
+  done
+  left=$node_got top=${node_fields[2]-}
+  [ -n "$left" ] || fail "no node $1 in $(( ${gui_tries:-60} / 4 )) s: $(nodes | tr '\n' '|')"
   gui_pick FolderTree 3 && tx=$((gui_got + 1))
   gui_pick FolderTree 4 && ty=$((gui_got + 1))
-  node_get "$1" 3
-  top=$node_got
-  [ -n "$left" ] || fail "no node $1"
   local x=$((tx + left + 10))
   [ "$2" = state ] && x=$((tx + left - 22))
   xdotool mousemove --sync "$x" $((ty + top + 9)) click 1
