@@ -56,7 +56,7 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
 shot_window=
 shot() {
   sleep 0.5
-  for _ in $(seq 1 40); do
+  for _ in {1..40}; do
     if [ -n "$shot_window" ]; then
       local place
       place=$(gui_geometry "$shot_window")
@@ -247,11 +247,23 @@ shots_bayrunner() {
   local exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
   exe=$(piece x64 bayrunner_test)
-  rowxy() {  # rowxy BROWSER TEXT: screen point of a row; "G:" finds a drive root shown as "LABEL (G:)"
-    probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
-      for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
-        name = substr(r, 1, at - 1)
-        if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
+  rowxy() {  # rowxy BROWSER TEXT: screen point of a row in row_xy (empty without it), without a process
+    # of its own; "G:" finds a drive root shown as "LABEL (G:)"
+    local r name rest left top rows
+    row_xy=
+    gui_read TFormBayrunner
+    gui_pick "$1" 3 || return 0
+    left=$gui_got
+    gui_pick "$1" 4; top=$gui_got
+    gui_pick "$1" 9
+    IFS='|' read -r -a rows <<<"$gui_got"
+    for r in "${rows[@]}"; do
+      r=${r#\*} name=${r%%@*} rest=${r#*@}
+      if [ "$name" = "$2" ] || [[ $2 =~ ^[A-Z]:$ && $name == *"($2)"* ]]; then
+        row_xy="$((left + ${rest#*,} + 8)) $((top + ${rest%%,*}))"
+        return 0
+      fi
+    done
   }
   press() { gui_press "$1" "$2"; gui_nap 0.2; }
   window() { shot_window=$1; gui_place "$1"; wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h; }
@@ -259,7 +271,7 @@ shots_bayrunner() {
   row_at() {  # row_at BROWSER TEXT: waits until the row shows; its point in row_xy
     local try
     for ((try = 0; try < gui_tries; try++)); do
-      row_xy=$(rowxy "$1" "$2")
+      rowxy "$1" "$2"
       [ -z "$row_xy" ] || return 0
       gui_nap 0.25
     done

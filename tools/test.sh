@@ -178,6 +178,12 @@ for ((slot = 1; slot < ZERK_BAYCOPY_PREFIXES; slot++)); do
 done
 wineserver -p </dev/null >/dev/null 2>&1
 "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# One Wine process holds the prefix's desktop for the whole run: without one, each program start
+# (a GoogleTest case is one) brings the desktop process (explorer.exe /desktop) up anew and it ends
+# a second after the program, which costs each start about a second of processor. The holder is a
+# command prompt reading a FIFO that nobody writes; the clean-up's wineserver -k ends it.
+mkfifo "$work/desktop-holder"
+"$ZERK_WINE" cmd /k <>"$work/desktop-holder" >/dev/null 2>&1 &
 phase "prefix and displays"
 
 # A filtered run (arguments given) may select nothing in one architecture.
