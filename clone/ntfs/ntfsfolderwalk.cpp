@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kNoReference = ~uint64_t(0);
+constexpr uint64_t kWalkNoReference = ~uint64_t(0);
 constexpr uint64_t kRecordExtend = 11;
 constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
 constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
@@ -314,7 +314,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
 }
 
 int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId) {
-  if (reference == kNoReference) return 0;
+  if (reference == kWalkNoReference) return 0;
   const char* prefix = objId ? "NTFS Clone ObjId - " : "NTFS Clone Reparse - ";
   auto fail = [&](const char* what, int code) {
     char text[96];

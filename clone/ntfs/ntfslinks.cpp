@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint64_t kRecordRoot = 5;
+constexpr uint64_t kLinksRootRecord = 5;
 // Folder chains of real volumes are far shorter; a longer one is taken for a loop.
 constexpr size_t kMaxChain = 4096;
 
@@ -92,7 +92,7 @@ bool NtfsFolderWalk::FolderPath(uint64_t folderNumber, std::wstring* out, bool* 
   bool excluded = false;
   *resolved = true;
   for (uint64_t at = folderNumber;;) {
-    if (at == kRecordRoot) {
+    if (at == kLinksRootRecord) {
       base = prefix;
       break;
     }
