@@ -15,6 +15,11 @@ icat, by record number), so a record copied into another one's slot fails; FAT a
 path of the source holds the contents of the source's file there, unless an error line names it; and a
 clone with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 
+The seeds are damaged and cloned eight at a time in one start of the harness (diskclone.sh --batch:
+one Wine start for all eight); a clone that crashes or hangs ends its start and fails its seed, the
+seeds after it are cloned in a start of their own. Each run's partitions are extracted once for all
+the tools that judge it.
+
 --fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
