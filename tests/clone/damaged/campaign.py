@@ -184,10 +184,29 @@ class Ntfs(Partition):
                 pos += n * self.cluster
         return out
 
+    def whole_mft(self):
+        """The MFT's first count records in one piece; empty when a run of it lies outside the image
+        (its records are then read one by one, as far as the image goes, as damaged ones are)."""
+        out = bytearray()
+        for lcn, n in self.mft_runs:
+            if lcn is None:
+                out += bytes(n * self.cluster)
+            else:
+                try:
+                    chunk = self.read(lcn * self.cluster, n * self.cluster)
+                except (OSError, ValueError, OverflowError):
+                    return b''
+                if len(chunk) != n * self.cluster:
+                    return b''
+                out += chunk
+            if len(out) >= self.count * self.rec:
+                break
+        return bytes(out[:self.count * self.rec])
+
     def record(self, n):
         if n not in self.records:
             if self.mft is None:
-                self.mft = self.stream(self.mft_runs, self.count * self.rec)
+                self.mft = self.whole_mft()
             at = n * self.rec
             if self.record_offset(n) is not None and at + self.rec <= len(self.mft):
                 r = bytearray(self.mft[at:at + self.rec])
