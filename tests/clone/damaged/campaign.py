@@ -866,10 +866,11 @@ def clone_batch(runs, work):
                 current, text, began = runs[int(m.group(2))], [], time.monotonic()
             elif m and current is not None:
                 current.output, current.rc, current.ended = '\n'.join(text), int(m.group(3)), 'exit'
-                current = None
+                current, began = None, time.monotonic()
             elif raw:
                 (text if current is not None else before).append(line)
-            hung = current is not None and time.monotonic() - began > CLONE_TIMEOUT
+            # Between clones too: a start that never reaches its next clone is ended as well.
+            hung = time.monotonic() - began > CLONE_TIMEOUT
             if 'Unhandled' in line or hung:
                 # Wine's debugger waits for ever after a crash: the start is ended here.
                 os.killpg(proc.pid, signal.SIGKILL)
