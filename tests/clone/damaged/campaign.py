@@ -843,7 +843,8 @@ def clone_batch(runs, work):
     it get a start of their own. A start that cloned nothing is tried twice more."""
     starts = 0
     while runs:
-        listing = os.path.join(work, 'batch.txt')
+        # The kinds share the work folder (and run side by side): each its own list.
+        listing = os.path.join(work, '%s-batch.txt' % runs[0].kind)
         with open(listing, 'w') as f:
             f.write(''.join(r.line() + '\n' for r in runs))
         proc = subprocess.Popen([os.path.join(ROOT, 'tools', 'diskclone.sh'), '--batch', listing],
