@@ -247,32 +247,15 @@ shots_bayrunner() {
   local exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
   exe=$(piece x64 bayrunner_test)
-  rowxy() {  # rowxy BROWSER TEXT: screen point of a row in row_xy (empty without it), without a process
-    # of its own; "G:" finds a drive root shown as "LABEL (G:)"
-    local r name rest left top rows
-    row_xy=
-    gui_read TFormBayrunner
-    gui_pick "$1" 3 || return 0
-    left=$gui_got
-    gui_pick "$1" 4; top=$gui_got
-    gui_pick "$1" 9
-    IFS='|' read -r -a rows <<<"$gui_got"
-    for r in "${rows[@]}"; do
-      r=${r#\*} name=${r%%@*} rest=${r#*@}
-      if [ "$name" = "$2" ] || [[ $2 =~ ^[A-Z]:$ && $name == *"($2)"* ]]; then
-        row_xy="$((left + ${rest#*,} + 8)) $((top + ${rest%%,*}))"
-        return 0
-      fi
-    done
-  }
   press() { gui_press "$1" "$2"; gui_nap 0.2; }
   window() { shot_window=$1; gui_place "$1"; wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h; }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   row_at() {  # row_at BROWSER TEXT: waits until the row shows; its point in row_xy
     local try
     for ((try = 0; try < gui_tries; try++)); do
-      rowxy "$1" "$2"
-      [ -z "$row_xy" ] || return 0
+      row_find "$1" "$2"
+      row_xy="$row_x $row_y"
+      [ -z "$row_x" ] || return 0
       gui_nap 0.25
     done
     fail "waited $((gui_tries / 4)) s for the row $2 in $1"

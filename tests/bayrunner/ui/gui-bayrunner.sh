@@ -58,29 +58,6 @@ fail() {
   exit 1
 }
 
-# row_find BROWSER TEXT: the screen point of a visible row of a disk browser in row_x and row_y
-# (empty when it is not there; row_sel=1 when it is the selected row), read without a process of its
-# own; a drive root shows the shell's display name ("LABEL (G:)"), which "G:" finds
-row_find() {
-  local r name rest left top rows
-  row_x= row_y= row_sel=
-  gui_read TFormBayrunner
-  gui_pick "$1" 3 || return 0
-  left=$gui_got
-  gui_pick "$1" 4; top=$gui_got
-  gui_pick "$1" 9
-  IFS='|' read -r -a rows <<<"$gui_got"
-  for r in "${rows[@]}"; do
-    row_sel=
-    [[ $r != \** ]] || { row_sel=1; r=${r#?}; }
-    name=${r%%@*} rest=${r#*@}
-    if [ "$name" = "$2" ] || [[ $2 =~ ^[A-Z]:$ && $name == *"($2)"* ]]; then
-      row_x=$((left + ${rest#*,} + 8)) row_y=$((top + ${rest%%,*}))
-      return 0
-    fi
-  done
-  row_sel=
-}
 row() { row_find "$@"; [ -z "$row_x" ] || echo "$row_x $row_y"; }  # row BROWSER TEXT: "x y"
 no_row() {  # no_row BROWSER TEXT: waits until the row is gone
   for _ in {1..80}; do

@@ -25,20 +25,17 @@ TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
 import hashlib
 import os
-import queue
 import random
 import re
-import signal
 import sqlite3
 import struct
 import subprocess
 import sys
-import threading
-import time
 import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from freshseeds import fresh_seeds  # noqa: E402
+from batchclone import clone_batch  # noqa: E402
 from fscheck import checker_complaint  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
@@ -837,66 +834,6 @@ class Run:
                         (['--exfat'] if self.base == 'exfat' else []))
 
 
-def clone_batch(runs, work):
-    """Clones the runs in one start of the harness (one Wine start for all of them). A clone that
-    crashes (Wine's "Unhandled") or runs longer than CLONE_TIMEOUT ends the start; the clones after
-    it get a start of their own. A start that cloned nothing is tried twice more."""
-    starts = 0
-    while runs:
-        # The kinds share the work folder (and run side by side): each its own list.
-        listing = os.path.join(work, '%s-batch.txt' % runs[0].kind)
-        with open(listing, 'w') as f:
-            f.write(''.join(r.line() + '\n' for r in runs))
-        proc = subprocess.Popen([os.path.join(ROOT, 'tools', 'diskclone.sh'), '--batch', listing],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in iter(proc.stdout.readline, b'')] + [lines.put(None)],
-                         daemon=True).start()
-        current, text, began, before = None, [], time.monotonic(), []
-        while True:
-            try:
-                raw = lines.get(timeout=1)
-            except queue.Empty:
-                raw = b''
-            if raw is None:
-                break
-            # Only newlines end a line: damaged names may hold bytes that splitlines() also breaks at.
-            line = raw.decode('utf-8', 'replace')[:-1] if raw.endswith(b'\n') else raw.decode('utf-8', 'replace')
-            m = re.match(r'== (clone|exit) (\d+)(?: (-?\d+))?$', line) if raw else None
-            if m and m.group(1) == 'clone':
-                current, text, began = runs[int(m.group(2))], [], time.monotonic()
-            elif m and current is not None:
-                current.output, current.rc, current.ended = '\n'.join(text), int(m.group(3)), 'exit'
-                current, began = None, time.monotonic()
-            elif raw:
-                (text if current is not None else before).append(line)
-            # Between clones too: a start that never reaches its next clone is ended as well.
-            hung = time.monotonic() - began > CLONE_TIMEOUT
-            if 'Unhandled' in line or hung:
-                # Wine's debugger waits for ever after a crash: the start is ended here.
-                os.killpg(proc.pid, signal.SIGKILL)
-                if current is not None:
-                    current.output, current.ended = '\n'.join(text), 'hang' if hung else 'crash'
-                break
-        proc.wait()
-        proc.stdout.close()
-        if current is not None and not current.ended:
-            current.output, current.ended = '\n'.join(text), 'died'
-        rest = [r for r in runs if not r.ended]
-        if len(rest) == len(runs):
-            starts += 1
-            print('note: the harness cloned nothing (exit %d), start %d: %s' % (
-                proc.returncode, starts, ' / '.join(before[-3:])), flush=True)
-            if starts > 2:
-                for r in rest:
-                    r.output, r.ended = 'the harness ran no clone (exit %d)\n%s' % (
-                        proc.returncode, '\n'.join(before)), 'died'
-                rest = []
-        runs = rest
-    if os.path.exists(listing):
-        os.remove(listing)
-
-
 def judge(run_, fixtures):
     """The problems of one run whose clone has ended, and its log."""
     seed, base, source, target = run_.seed, run_.base, run_.source, run_.target
@@ -972,7 +909,8 @@ def main():
         if len(runs) < (1 if kind == 'ntfs-index' else BATCH) and k + 1 < len(seeds) and \
                 seeds[k + 1] not in [r.seed for r in runs]:
             continue
-        clone_batch(runs, work)
+        # The kinds share the work folder (and run side by side): each its own list.
+        clone_batch(runs, os.path.join(work, '%s-batch.txt' % runs[0].kind), CLONE_TIMEOUT, quiet=False)
         for r in runs:
             problems, log = judge(r, fixtures)
             shown = ' '.join('%#x:%d' % f for f in r.flips)

@@ -24,10 +24,8 @@ target partition the same as the source's, byte for byte.
 import concurrent.futures
 import hashlib
 import os
-import queue
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -35,6 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from batchclone import clone_batch  # noqa: E402
 from fscheck import checker_complaint  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
@@ -437,65 +436,6 @@ class Case:
         return ' '.join([self.source, self.target] + options + (['--exfat'] if self.kind == 'exfat' else []))
 
 
-def run_batch(batch, work, number):
-    """Clones the batch in one harness run. A clone that crashes (Wine's "Unhandled") or takes
-    longer than CLONE_TIMEOUT ends the run; the clones after it go to a run of their own."""
-    starts = 0
-    while batch:
-        listing = os.path.join(work, 'batch-%d.txt' % number)
-        with open(listing, 'w') as f:
-            f.write(''.join(c.line() + '\n' for c in batch))
-        proc = subprocess.Popen([os.path.join(ROOT, 'tools', 'diskclone.sh'), '--batch', listing],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in iter(proc.stdout.readline, b'')] + [lines.put(None)],
-                         daemon=True).start()
-        current, text, last, started = None, [], time.monotonic(), False
-        while True:
-            try:
-                raw = lines.get(timeout=1)
-            except queue.Empty:
-                raw = b''
-            if raw is None:
-                break
-            line = raw.decode('utf-8', 'replace').rstrip('\n')
-            if raw:
-                last = time.monotonic()
-            m = re.match(r'== (clone|exit) (\d+)(?: (-?\d+))?$', line)
-            if m and m.group(1) == 'clone':
-                current, text, started = batch[int(m.group(2))], [], True
-            elif m:
-                current.output, current.rc, current.ended = '\n'.join(text), int(m.group(3)), 'exit'
-                current = None
-            elif raw:
-                text.append(line)
-            hung = time.monotonic() - last > CLONE_TIMEOUT
-            if 'Unhandled' in line or hung:
-                # Wine's debugger waits for ever after a crash: the run is ended here.
-                os.killpg(proc.pid, signal.SIGKILL)
-                if current is not None:
-                    current.output = '\n'.join(text)
-                    current.ended = 'hang' if hung else 'crash'
-                break
-        proc.wait()
-        proc.stdout.close()
-        done = [c for c in batch if c.ended]
-        if current is not None and not current.ended:
-            # The program died between its lines.
-            current.output, current.ended = '\n'.join(text), 'died'
-        rest = [c for c in batch if not c.ended]
-        if not done and current is None and not started:
-            # The program did not start (Wine, now and then, under load): the start alone is tried
-            # again, twice at most.
-            starts += 1
-            print('note: the harness started no clone (exit %d), start %d' % (proc.returncode, starts), flush=True)
-            if starts > 2:
-                for c in rest:
-                    c.output, c.ended = 'the harness ran no clone (exit %d)' % proc.returncode, 'died'
-                rest = []
-        batch, number = rest, number + 1000
-
-
 def judge(c):
     """What is wrong with the case's clone (nothing: an empty list), and what it ended with."""
     problems = []
@@ -584,7 +524,7 @@ def main():
 
     def one_batch(number, part):
         batch = [Case(kind, fixtures, work, c, m) for c, m in part]
-        run_batch(batch, work, number)
+        clone_batch(batch, os.path.join(work, 'batch-%d.txt' % number), CLONE_TIMEOUT, quiet=True)
         return [(c, judge(c)) for c in batch]
 
     failed = []
