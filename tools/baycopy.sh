@@ -204,9 +204,10 @@ mounts=()
     mounts+=("${letters[$i]}" "$img" "$offset" "$length" "$fs")
   done
 } >"$work/bench.txt"
-"$root/tools/lib/fusevolume.sh" add "$control" "${mounts[@]}" ||
+# The FUSE daemons must not hold the lock: one that a killed run leaves behind would keep its prefix.
+"$root/tools/lib/fusevolume.sh" add "$control" "${mounts[@]}" 9>&- ||
   { echo "baycopy: mounting the images failed" >&2; exit 2; }
-"$root/tools/lib/fusevolume.sh" serve "$control" &
+"$root/tools/lib/fusevolume.sh" serve "$control" 9>&- &
 server=$!
 
 name=${work##*/}

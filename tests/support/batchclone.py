@@ -28,7 +28,7 @@ def clone_batch(items, listing, limit, quiet):
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in iter(proc.stdout.readline, b'')] + [lines.put(None)],
                          daemon=True).start()
-        current, text, since, before = None, [], time.monotonic(), []
+        current, text, since, before, ended, killed = None, [], time.monotonic(), [], [], False
         while True:
             try:
                 raw = lines.get(timeout=1)
@@ -43,6 +43,7 @@ def clone_batch(items, listing, limit, quiet):
                 current, text, since = items[int(m.group(2))], [], time.monotonic()
             elif m and current is not None:
                 current.output, current.rc, current.ended = '\n'.join(text), int(m.group(3)), 'exit'
+                ended.append(current)
                 current, since = None, time.monotonic()
             elif raw:
                 (text if current is not None else before).append(line)
@@ -52,11 +53,23 @@ def clone_batch(items, listing, limit, quiet):
             if 'Unhandled' in line or hung:
                 # Wine's debugger waits for ever after a crash: the start is ended here.
                 os.killpg(proc.pid, signal.SIGKILL)
+                killed = True
                 if current is not None:
                     current.output, current.ended = '\n'.join(text), 'hang' if hung else 'crash'
+                elif ended and not hung:
+                    # A crash after a clone's end (its clean-up, a thread it left) is that clone's.
+                    ended[-1].output += '\n' + '\n'.join(before[-3:])
+                    ended[-1].ended = 'crash'
                 break
         proc.wait()
         proc.stdout.close()
+        # The harness ends 0 when every clone's exit was 0, else 1: any other end came after the last
+        # clone's, and is that clone's.
+        if not killed and current is None and ended:
+            want = 1 if any(i.rc != 0 for i in ended) else 0
+            if proc.returncode != want:
+                ended[-1].output += '\nthe harness ended with exit %d after this clone' % proc.returncode
+                ended[-1].ended = 'died'
         if current is not None and not current.ended:
             # The program died between its lines.
             current.output, current.ended = '\n'.join(text), 'died'
