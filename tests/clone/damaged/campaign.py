@@ -15,7 +15,7 @@ icat, by record number), so a record copied into another one's slot fails; FAT a
 path of the source holds the contents of the source's file there, unless an error line names it; and a
 clone with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 
-The seeds are damaged and cloned eight at a time (ntfs-index: one) in a start of the harness (--batch:
+The seeds are damaged and cloned eight at a time in a start of the harness (--batch:
 one Wine start for all eight); a clone that crashes or hangs ends its start and fails its seed, the
 seeds after it are cloned in a start of their own. Each run's partitions are extracted once for all
 the tools that judge it.
@@ -903,10 +903,7 @@ def main():
     for k, seed in enumerate(seeds):
         runs.append(Run(kind, fixtures, work, seed))
         # A seed listed twice is cloned in a batch of its own: its files have the same names.
-        # ntfs-index: some seeds' clones cost many times more processor time in a shared start than
-        # alone (seen with 100270 561633786 1106074881 1502399280 1345910477, not yet understood): one
-        # seed a start, as before.
-        if len(runs) < (1 if kind == 'ntfs-index' else BATCH) and k + 1 < len(seeds) and \
+        if len(runs) < BATCH and k + 1 < len(seeds) and \
                 seeds[k + 1] not in [r.seed for r in runs]:
             continue
         # The kinds share the work folder (and run side by side): each its own list.
