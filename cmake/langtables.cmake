@@ -1,23 +1,34 @@
 # zerk_lang_tables(TARGET RC file.rc FOLDER dir...): every dir/*.txt (UTF-8, "id<TAB>text" per line)
 # becomes <name>.u16, the UTF-16LE table with byte-order mark and CR LF that the target's .rc
-# names as a BINRES resource; the .rc is rebuilt when a table changes.
+# names as a BINRES resource; the .rc is rebuilt when a table changes. The tables of one set of
+# folders are made once per build tree, for every target that carries them.
 function(zerk_lang_tables target)
   cmake_parse_arguments(L "" "RC" "FOLDER" ${ARGN})
+  set(key)
+  foreach(folder ${L_FOLDER})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${folder})
+    string(APPEND key "${rel}+")
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${key}" key)
   list(TRANSFORM L_FOLDER APPEND /*.txt OUTPUT_VARIABLE patterns)
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
-  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_lang)
+  set(out_dir ${CMAKE_BINARY_DIR}/lang/${key})
   set(outputs)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
-    set(out ${out_dir}/${name}.u16)
-    add_custom_command(OUTPUT ${out}
-                       COMMAND ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh ${src} ${out}
-                       DEPENDS ${src} ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh
-                       COMMENT "Language table ${name}" VERBATIM)
-    list(APPEND outputs ${out})
+    list(APPEND outputs ${out_dir}/${name}.u16)
   endforeach()
-  add_custom_target(${target}_lang DEPENDS ${outputs})
-  add_dependencies(${target} ${target}_lang)
+  if(NOT TARGET lang_${key})
+    foreach(src ${sources})
+      get_filename_component(name ${src} NAME_WE)
+      add_custom_command(OUTPUT ${out_dir}/${name}.u16
+                         COMMAND ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh ${src} ${out_dir}/${name}.u16
+                         DEPENDS ${src} ${PROJECT_SOURCE_DIR}/tools/lib/langtable.sh
+                         COMMENT "Language table ${name}" VERBATIM)
+    endforeach()
+    add_custom_target(lang_${key} DEPENDS ${outputs})
+  endif()
+  add_dependencies(${target} lang_${key})
   target_sources(${target} PRIVATE ${L_RC})
   set_source_files_properties(${L_RC} PROPERTIES OBJECT_DEPENDS "${outputs}")
   target_include_directories(${target} PRIVATE ${out_dir})

@@ -13,7 +13,7 @@
 namespace emu {
 namespace {
 
-int Reply(const BYTE* reply, uint32_t n, BYTE* data, uint32_t room) {
+int DockReply(const BYTE* reply, uint32_t n, BYTE* data, uint32_t room) {
   if (n > room) n = room;
   memcpy(data, reply, n);
   return int(n);
@@ -99,7 +99,7 @@ int SixBayAnswer(Disk& d, const BYTE* cdb, BYTE* data, uint32_t room) {
       if (d.dockQueryFault == "fail") return -1;
       BYTE reply[4] = {'J', 'M', d.dockAddress, BYTE(d.dockBay)};
       if (d.dockQueryFault == "wrong") reply[1] = 'X';
-      return Reply(reply, d.dockQueryFault == "short" ? 3 : 4, data, room);
+      return DockReply(reply, d.dockQueryFault == "short" ? 3 : 4, data, room);
     }
     case 0x64:  // set mode
       if (d.dockModeFails) {

@@ -3,10 +3,14 @@
 # in bay 0 and the targets in bays 1.., each image's first partition mounted through FUSE as a drive
 # letter of the sandbox prefix, and tools/baycopy/baycopy.exe run under Wine to copy the selected
 # paths. Prints the result file; exits 0 when every file was copied, 1 otherwise, 2 on a usage error.
-# See tools/README.md.
+# See tools/README.md. The tests run it hundreds of times and every process started costs tens of
+# milliseconds of processor on some of our machines: what the shell can do itself, it does.
 set -euo pipefail
-. "$(dirname "$0")/../tools/lib/errtrap.sh"
-root=$(cd "$(dirname "$0")/.." && pwd)
+unset CDPATH
+here=${0%/*}
+[ "$here" != "$0" ] || here=.
+. "$here/lib/errtrap.sh"
+cd "$here/.." && root=$PWD && cd "$OLDPWD"
 
 usage() {
   echo "usage: baycopy.sh SOURCE.img TARGET.img [TARGET.img ...] [--select PATH]... [--into FOLDER]" >&2
@@ -45,13 +49,23 @@ done
 
 arch=${BAYCOPY_ARCH:-x64}
 . "$root/tools/lib/pieces.sh"
-exe=${BAYCOPY_EXE:-$(pieces_need "$arch" baycopy)} || exit 2
+exe=${BAYCOPY_EXE:-}
+if [ -z "$exe" ] && [ -f "$root/build/$arch/pieces.txt" ]; then
+  # The tree's list names the program (lib/pieces.sh, which builds it when it is not built yet).
+  while IFS=$'\t' read -r name _ file; do
+    [ "$name" != baycopy ] || { [ ! -f "$file" ] || exe=$file; break; }
+  done <"$root/build/$arch/pieces.txt"
+fi
+[ -n "$exe" ] || exe=$(pieces_need "$arch" baycopy) || exit 2
 [ -f "$exe" ] || { echo "baycopy: $exe is not built" >&2; exit 2; }
-exe=$(realpath "$exe")
+[[ $exe == /* ]] || exe=$PWD/$exe
 
 own_prefix=
 if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/.zerk-sandbox" ]; then
-  work=$(mktemp -d "$(dirname "$WINEPREFIX")/baycopy.XXXXXX")
+  run=${WINEPREFIX%/}
+  run=${run%/*}
+  work=$run/baycopy.$$
+  mkdir "$work" 2>/dev/null || work=$(mktemp -d "$run/baycopy.XXXXXX")
 else
   own_prefix=$(mktemp -d /tmp/baycopy.XXXXXX)
   export ZERK_ROOT=$root HOME=$own_prefix/home WINEPREFIX=$own_prefix/prefix
@@ -61,7 +75,6 @@ else
   work=$(mktemp -d "$own_prefix/baycopy.XXXXXX")
 fi
 control=$work/mounts
-mkdir -p "$control"
 server=
 cleanup() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
@@ -78,22 +91,55 @@ trap "exit 143" TERM
 trap "exit 130" INT
 trap "exit 129" HUP
 
-# The drive letters E: to J: of a shared prefix belong to one run at a time.
-exec 9>"$WINEPREFIX/.baycopy.lock"
-flock 9
-
-# Where an image's first partition lies (bytes), or the whole image when it has no table. The
-# table holds LBAs of the bay's own sectors.
-partition() {  # image sector-size -> "offset length"
-  local img=$1 ss=$2 line start size
-  line=$(sfdisk -d "$img" 2>/dev/null | grep -m1 ' start=' || true)
-  if [ -z "$line" ]; then
-    echo "0 $(stat -c %s "$img")"
-    return
+# The drive letters E: to J: of a prefix belong to one run at a time. Inside a test run that asks
+# for it (ZERK_BAYCOPY_PREFIXES=N), copies of the run's prefix beside it (bay-prefix-1 ...
+# bay-prefix-(N-1), lib/prefix-copy.sh; the test command makes them, and ends their servers) let N
+# runs go side by side: a run takes the first one free, or waits for one. The first run in a copy
+# starts its server, which stays for the runs after it.
+if [ -z "$own_prefix" ]; then
+  pool=("$WINEPREFIX") locks=("$WINEPREFIX/.baycopy.lock")
+  if [ "${WINEPREFIX##*/}" = prefix ]; then
+    for ((n = 1; n < ${ZERK_BAYCOPY_PREFIXES:-1}; n++)); do
+      pool+=("$run/bay-prefix-$n") locks+=("$run/bay-prefix-$n.lock")
+    done
   fi
-  start=$(sed -E 's/.*start= *([0-9]+).*/\1/' <<<"$line")
-  size=$(sed -E 's/.*size= *([0-9]+).*/\1/' <<<"$line")
-  echo "$((start * ss)) $((size * ss))"
+  slot=
+  for n in "${!pool[@]}"; do
+    exec 9>"${locks[n]}"
+    if [ ${#pool[@]} = 1 ]; then flock 9; slot=$n; break; fi
+    if flock -n 9; then slot=$n; break; fi
+  done
+  if [ -z "$slot" ]; then
+    slot=$(($$ % ${#pool[@]}))
+    exec 9>"${locks[slot]}"
+    flock 9
+  fi
+  if [ "$slot" != 0 ] && [ ! -f "${locks[slot]}.server" ]; then
+    if [ ! -f "${pool[slot]}/.zerk-sandbox" ]; then
+      "$root/tools/lib/prefix-copy.sh" "$WINEPREFIX" "${pool[slot]}" 9>&- ||
+        { echo "baycopy: copying the Wine prefix failed" >&2; exit 2; }
+      # Another run's letters in the prefix as it was copied are not this prefix's.
+      rm -f "${pool[slot]}"/dosdevices/[e-j]:
+    fi
+    # Detached from the caller's output and from the lock.
+    WINEPREFIX=${pool[slot]} wineserver -p </dev/null >/dev/null 2>&1 9>&-
+    : >"${locks[slot]}.server"
+  fi
+  export WINEPREFIX=${pool[slot]}
+fi
+
+# Where an image's first partition lies (bytes), or the whole image when it has no table, into
+# `offset` and `length`. The table holds LBAs of the bay's own sectors.
+partition() {  # image sector-size
+  local line
+  offset=0 length=
+  while read -r line; do
+    if [[ $line =~ start=\ *([0-9]+),\ *size=\ *([0-9]+) ]]; then
+      offset=$((BASH_REMATCH[1] * $2)) length=$((BASH_REMATCH[2] * $2))
+      return
+    fi
+  done < <(sfdisk -d "$1" 2>/dev/null)
+  length=$(stat -c %s "$1")
 }
 
 letters=(E F G H I J)
@@ -102,6 +148,7 @@ letters=(E F G H I J)
 refused=
 [ "$rights" = full ] || refused="read-write-open-refused = yes"
 truncate -s 1M "$work/system.img"
+mounts=()
 {
   echo "trace = trace.txt"
   echo "mount-control = mounts"
@@ -116,7 +163,9 @@ truncate -s 1M "$work/system.img"
   echo "letter = C"
   for i in "${!images[@]}"; do
     ss=${sector[$i]:-512}
-    ln -s "$(realpath "${images[$i]}")" "$work/bay$i.img"
+    img=${images[$i]}
+    [[ $img == /* ]] || img=$PWD/$img
+    ln -s "$img" "$work/bay$i.img"
     echo "[disk bay$i]"
     echo "image = bay$i.img"
     echo "sector-size = $ss"
@@ -135,10 +184,11 @@ truncate -s 1M "$work/system.img"
   done
   for i in "${!images[@]}"; do
     ss=${sector[$i]:-512}
-    read -r offset length < <(partition "${images[$i]}" "$ss")
-    kind=$(dd if="${images[$i]}" bs=1 skip=$((offset + 3)) count=4 status=none | tr -d "\\0")
+    partition "${images[$i]}" "$ss"
+    # The boot sector's OEM name: "NTFS" at byte 3 on NTFS.
+    kind=$(od -An -tx1 -j $((offset + 3)) -N 4 "${images[$i]}")
     fs=fat
-    [ "$kind" != NTFS ] || fs=ntfs
+    [ "${kind//[[:space:]]/}" != 4e544653 ] || fs=ntfs
     echo "[volume v$i]"
     echo "disk = bay$i"
     echo "offset = $offset"
@@ -149,22 +199,28 @@ truncate -s 1M "$work/system.img"
     echo "free = image"
     [ -z "${lockbusy[$i]:-}" ] || echo "lock-busy = ${lockbusy[$i]}"
     [ "$i" -ne 0 ] || fs=$fs-ro
-    "$root/tools/lib/fusevolume.sh" add "$control" "${letters[$i]}" "$(realpath "${mountimage[$i]:-${images[$i]}}")" "$offset" "$length" "$fs" ||
-      { echo "baycopy: mounting ${images[$i]} failed" >&2; exit 2; }
+    img=${mountimage[$i]:-${images[$i]}}
+    [[ $img == /* ]] || img=$PWD/$img
+    mounts+=("${letters[$i]}" "$img" "$offset" "$length" "$fs")
   done
 } >"$work/bench.txt"
-"$root/tools/lib/fusevolume.sh" serve "$control" &
+# The FUSE daemons must not hold the lock: one that a killed run leaves behind would keep its prefix.
+"$root/tools/lib/fusevolume.sh" add "$control" "${mounts[@]}" 9>&- ||
+  { echo "baycopy: mounting the images failed" >&2; exit 2; }
+"$root/tools/lib/fusevolume.sh" serve "$control" 9>&- &
 server=$!
 
-bench="T:\\$(basename "$work")\\bench.txt"
-disks=$(seq -s ' ' 1 ${#images[@]})
+name=${work##*/}
+bench="T:\\$name\\bench.txt"
+disks=1
+for ((i = 2; i <= ${#images[@]}; i++)); do disks+=" $i"; done
 targets=()
 for ((i = 1; i < ${#images[@]}; i++)); do targets+=(--target "${letters[$i]}"); done
-[ -z "${BAYCOPY_RESELECTED:-}" ] || args+=(--reselected "T:\\$(basename "$work")\\reselected.txt")
+[ -z "${BAYCOPY_RESELECTED:-}" ] || args+=(--reselected "T:\\$name\\reselected.txt")
 set +e
 # Wine's long-lived processes (wineserver, the desktop's explorer.exe) must not inherit the lock.
 (cd "$work" && DEVICE_BENCH=$bench "$root/tools/lib/wine-run.sh" "$exe" --bay0 1 --disks "$disks" --source E \
-  "${targets[@]}" "${args[@]}" --result "T:\\$(basename "$work")\\result.txt") 9>&- | tr -d '\r'
+  "${targets[@]}" "${args[@]}" --result "T:\\$name\\result.txt") 9>&- | tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
 [ -z "${BAYCOPY_TRACE:-}" ] || cp "$work/trace.txt" "$BAYCOPY_TRACE" 2>/dev/null || true

@@ -49,6 +49,14 @@ for img in "${images[@]}"; do
 done
 target_sector=${target_sector:-$source_sector}
 
+# link_image PATH LINK: LINK names the image PATH from the root (no process start but ln's).
+link_image() {
+  case $1 in
+    /*) ln -s "$1" "$2" ;;
+    *) ln -s "$PWD/$1" "$2" ;;
+  esac
+}
+
 arch=${DISKCLONE_ARCH:-x64}
 . "$root/tools/lib/pieces.sh"
 exe=${DISKCLONE_EXE:-$(pieces_need "$arch" diskclone)} || exit 2
@@ -63,7 +71,7 @@ trap sandbox_leave EXIT
 # A batch: every clone's source and target on a bench of their own numbers, the source write-protected;
 # the metadata images are written inside the work folder and moved into place afterwards.
 if [ -n "$batch" ]; then
-  wbatch="T:\\$(basename "$work")"
+  wbatch="T:\\${work##*/}"
   k=0
   moves=()
   : >"$work/batch.txt"
@@ -71,8 +79,8 @@ if [ -n "$batch" ]; then
   while read -r src tgt rest; do
     [ -n "$src" ] || continue
     [ -f "$src" ] && [ -f "$tgt" ] || { echo "diskclone: no image $src or $tgt" >&2; exit 2; }
-    ln -s "$(realpath "$src")" "$work/s$k.img"
-    ln -s "$(realpath "$tgt")" "$work/t$k.img"
+    link_image "$src" "$work/s$k.img"
+    link_image "$tgt" "$work/t$k.img"
     printf '[disk s%d]\nimage = s%d.img\nsector-size = %s\ndevice-number = %d\nwrite-protected = yes\n' \
       $k $k "$source_sector" $((2 * k + 1)) >>"$work/bench.txt"
     printf '[disk t%d]\nimage = t%d.img\nsector-size = %s\ndevice-number = %d\n' \
@@ -107,7 +115,7 @@ fi
 # The emulator opens the images through the prefix's T: drive, which is the prefix's parent folder.
 names=(source target target2)
 for i in "${!images[@]}"; do
-  ln -s "$(realpath "${images[$i]}")" "$work/${names[$i]}.img"
+  link_image "${images[$i]}" "$work/${names[$i]}.img"
 done
 {
   # The emulator's trace costs about a second per GiB moved: only on request.
@@ -132,12 +140,12 @@ done
     [ -z "${DISKCLONE_WRITE_RATE:-}" ] || echo "write-rate = $DISKCLONE_WRITE_RATE"
   done
 } >"$work/bench.txt"
-bench="T:\\$(basename "$work")\\bench.txt"
+bench="T:\\${work##*/}\\bench.txt"
 
 targets=(--target 2)
 if [ -n "$metadata_image" ]; then
   # Written inside the work folder, which the prefix can see, and moved into place afterwards.
-  args+=(--metadata-image "T:\\$(basename "$work")\\image.zkv")
+  args+=(--metadata-image "T:\\${work##*/}\\image.zkv")
 fi
 [ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
 set +e

@@ -56,7 +56,7 @@ wait_for() {  # wait_for WINDOW NAME COLUMN VALUE
 shot_window=
 shot() {
   sleep 0.5
-  for _ in $(seq 1 40); do
+  for _ in {1..40}; do
     if [ -n "$shot_window" ]; then
       local place
       place=$(gui_geometry "$shot_window")
@@ -247,20 +247,15 @@ shots_bayrunner() {
   local exe names=(english traditional-chinese simplified-chinese)
   local codes=(ENG CHT CHS) lang ini=$WINEPREFIX/drive_c/ProgramData/ZERK/ZerkBayrunner6
   exe=$(piece x64 bayrunner_test)
-  rowxy() {  # rowxy BROWSER TEXT: screen point of a row; "G:" finds a drive root shown as "LABEL (G:)"
-    probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n { k = split($9, rows, "|")
-      for (i = 1; i <= k; i++) { r = rows[i]; sub(/^\*/, "", r); at = index(r, "@"); split(substr(r, at + 1), xy, ",")
-        name = substr(r, 1, at - 1)
-        if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit } } }'
-  }
   press() { gui_press "$1" "$2"; gui_nap 0.2; }
   window() { shot_window=$1; gui_place "$1"; wx=$gui_x wy=$gui_y ww=$gui_w wh=$gui_h; }
   # Opening a folder is browser work: the browsers are disabled and the wait form shows until it ends.
   row_at() {  # row_at BROWSER TEXT: waits until the row shows; its point in row_xy
     local try
     for ((try = 0; try < gui_tries; try++)); do
-      row_xy=$(rowxy "$1" "$2")
-      [ -z "$row_xy" ] || return 0
+      row_find "$1" "$2"
+      row_xy="$row_x $row_y"
+      [ -z "$row_x" ] || return 0
       gui_nap 0.25
     done
     fail "waited $((gui_tries / 4)) s for the row $2 in $1"

@@ -146,10 +146,13 @@ resources=$work/resources.json
   printf ']}]}\n'
 } >"$resources"
 export ZERK_GUI_DISPLAYS
+# tools/baycopy.sh runs side by side in up to this many prefixes: the run's own and copies of it
+# (bay-prefix-N, made below; the first run that takes one starts its server, the clean-up ends it).
+export ZERK_BAYCOPY_PREFIXES=${ZERK_BAYCOPY_PREFIXES:-3}
 cleanup() {
   later_stop
   wineserver -k 2>/dev/null || true
-  for prefix in "$work"/gui-prefix-*; do
+  for prefix in "$work"/gui-prefix-* "$work"/bay-prefix-*; do
     [ ! -d "$prefix" ] || WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   done
   for pid in "${xvfb_pids[@]}"; do tools/lib/xvfb.sh stop "$pid"; done
@@ -162,15 +165,25 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The run's prefix, and the window tests' copies of it (tests/framework/gui/gui-prefix.sh starts their
-# servers), made before its server starts.
+# The run's prefix, and the window tests' and tools/baycopy.sh's copies of it (their servers start
+# later: tests/framework/gui/gui-prefix.sh, baycopy.sh), made before its server starts.
 ZERK_PREFIX_NO_SERVER=1 tools/lib/wine-prefix.sh || { echo "test: making the Wine prefix failed" >&2; exit 1; }
 for ((slot = 0; slot < gui_slots; slot++)); do
   tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/gui-prefix-$slot" --x11 ||
     { echo "test: copying the Wine prefix failed" >&2; exit 1; }
 done
+for ((slot = 1; slot < ZERK_BAYCOPY_PREFIXES; slot++)); do
+  tools/lib/prefix-copy.sh "$WINEPREFIX" "$work/bay-prefix-$slot" ||
+    { echo "test: copying the Wine prefix failed" >&2; exit 1; }
+done
 wineserver -p </dev/null >/dev/null 2>&1
 "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# One Wine process holds the prefix's desktop for the whole run: without one, each program start
+# (a GoogleTest case is one) brings the desktop process (explorer.exe /desktop) up anew and it ends
+# a second after the program, which costs each start about a second of processor. The holder is a
+# command prompt reading a FIFO that nobody writes; the clean-up's wineserver -k ends it.
+mkfifo "$work/desktop-holder"
+"$ZERK_WINE" cmd /k <>"$work/desktop-holder" >/dev/null 2>&1 &
 phase "prefix and displays"
 
 # A filtered run (arguments given) may select nothing in one architecture.

@@ -16,7 +16,7 @@
 
 namespace {
 
-FatVolumeState* StateOf(CopyDrive* drive) { return static_cast<FatVolumeState*>(drive->state); }
+FatVolumeState* FatStateOf(CopyDrive* drive) { return static_cast<FatVolumeState*>(drive->state); }
 
 FatDirData* DirOf(FileItem* item) { return dynamic_cast<FatDirData*>(item->layout); }
 FatFileData* FileOf(FileItem* item) { return dynamic_cast<FatFileData*>(item->layout); }
@@ -54,7 +54,7 @@ void RelinkChain(FatTable& t, const ClusterRunList* runs, uint32_t endValue) {
   }
 }
 
-uint64_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) { return bytes ? (bytes - 1) / clusterBytes + 1 : 0; }
+uint64_t FatClustersFor(uint64_t bytes, uint32_t clusterBytes) { return bytes ? (bytes - 1) / clusterBytes + 1 : 0; }
 
 int SetFatDirEntry(FileItem* t, uint32_t first, uint32_t size) {
   FatDirData* dir = t->parent ? DirOf(t->parent) : nullptr;
@@ -119,7 +119,7 @@ int LoadDriveFat(CopyDrive* drive) {
 
 int ReadFatFolder(CopyDrive* drive, FileItem* folder) {
   if (folder->layout) return 0;
-  FatVolumeState* st = StateOf(drive);
+  FatVolumeState* st = FatStateOf(drive);
   FatDirData* dir = new (std::nothrow) FatDirData;
   if (!dir) return ERROR_NO_SYSTEM_RESOURCES;
   int e = 0;
@@ -157,12 +157,12 @@ int ReadFatFolder(CopyDrive* drive, FileItem* folder) {
 int ReadFatFile(CopyDrive* drive, FileItem* file) {
   if (file->layout) return 0;
   if (file->firstCluster == ~uint64_t(0)) return ERROR_FILE_NOT_FOUND;
-  FatVolumeState* st = StateOf(drive);
+  FatVolumeState* st = FatStateOf(drive);
   FatFileData* data = new (std::nothrow) FatFileData;
   if (!data) return ERROR_NO_SYSTEM_RESOURCES;
   if (file->firstCluster >= 2) {
     int e = ChainExtents(st, uint32_t(file->firstCluster), file->size, &data->extents);
-    if (!e && (data->extents->totalBytes / st->clusterBytes != ClustersFor(file->size, st->clusterBytes))) e = 1;
+    if (!e && (data->extents->totalBytes / st->clusterBytes != FatClustersFor(file->size, st->clusterBytes))) e = 1;
     if (e) {
       delete data;
       return e;
@@ -176,13 +176,13 @@ int ReadFatFile(CopyDrive* drive, FileItem* file) {
 }
 
 int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRoutine routine) {
-  FatVolumeState* st = StateOf(target);
+  FatVolumeState* st = FatStateOf(target);
   FileItem* s = record->sourceItem;
   FileItem* t = record->targetItem;
   FatFileData* tf = FileOf(t);
   if (!tf) return ERROR_FILE_NOT_FOUND;
   const uint32_t size = uint32_t(s->size);
-  const uint64_t n = ClustersFor(size, st->clusterBytes);
+  const uint64_t n = FatClustersFor(size, st->clusterBytes);
   const uint64_t m = tf->extents ? tf->extents->totalBytes / st->clusterBytes : 0;
   const uint32_t first = tf->extents ? uint32_t(t->firstCluster) : 0;
   FatTable table = st->Table();
@@ -255,7 +255,7 @@ int CopyIntoFat(CopyDrive* source, CopyDrive* target, CopyRecord* record, DataRo
 int WriteFatFolder(CopyDrive* drive, FileItem* folder) {
   FatDirData* dir = DirOf(folder);
   if (!dir || !dir->changed) return 0;
-  FatVolumeState* st = StateOf(drive);
+  FatVolumeState* st = FatStateOf(drive);
   int e = 0;
   if (!dir->extents) e = WriteVolume(drive, st->rootOffset, dir->data, dir->length);
   else
@@ -277,7 +277,7 @@ void LogFsInfo(const CopyDrive* drive, const char* what, uint32_t number) {
 }  // namespace
 
 int WriteFatTables(CopyDrive* drive) {
-  FatVolumeState* st = StateOf(drive);
+  FatVolumeState* st = FatStateOf(drive);
   if (!st) return 1;
   if (!st->fatChanged) return 0;
   for (uint32_t i = 0; i < st->numberOfFats; ++i) {

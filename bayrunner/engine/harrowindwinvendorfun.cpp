@@ -19,7 +19,7 @@
 
 namespace {
 
-BayEntry g_bays[kBayCount];
+BayEntry g_vendorBays[kBayCount];
 clScsi* g_channel = nullptr;
 
 // The disk Windows runs from (its system folder's drive), or -1.
@@ -81,18 +81,18 @@ bool IsDockCandidate(int deviceNumber) {
   return descriptor && BusClassOfBusType(GetDescriptorBusType(descriptor.get())) == kBusClassUsb;
 }
 
-BayEntry* BayTable() { return g_bays; }
+BayEntry* BayTable() { return g_vendorBays; }
 void ClearBayTable() {
-  for (BayEntry& b : g_bays) b = BayEntry();
+  for (BayEntry& b : g_vendorBays) b = BayEntry();
 }
 void SetBayEntry(int bay, int deviceNumber, uint8_t address, uint32_t sectorBytes) {
   if (bay < 0 || bay >= kBayCount) return;
-  g_bays[bay] = {deviceNumber, address, sectorBytes};
+  g_vendorBays[bay] = {deviceNumber, address, sectorBytes};
 }
 const char* BayDeviceName(int bay) {
   static char names[kBayCount][32];
-  if (bay < 0 || bay >= kBayCount || g_bays[bay].deviceNumber < 0) return nullptr;
-  snprintf(names[bay], sizeof names[bay], "PhysicalDrive%d", g_bays[bay].deviceNumber);
+  if (bay < 0 || bay >= kBayCount || g_vendorBays[bay].deviceNumber < 0) return nullptr;
+  snprintf(names[bay], sizeof names[bay], "PhysicalDrive%d", g_vendorBays[bay].deviceNumber);
   return names[bay];
 }
 
@@ -150,7 +150,7 @@ bool ChooseDockDisk(int deviceNumber, const int* candidates, int count) {
 
 bool EnumerateDockBays(const int* candidates, int count) {
   for (int i = 0; i < count; ++i) {
-    if (candidates[i] == g_bays[0].deviceNumber) continue;
+    if (candidates[i] == g_vendorBays[0].deviceNumber) continue;
     clScsi* t = g_factory(candidates[i]);
     if (!t) continue;
     uint8_t address, bay;
@@ -163,8 +163,8 @@ bool EnumerateDockBays(const int* candidates, int count) {
 
 int OpenDockChannel() {
   if (g_channel) return 0;
-  if (g_bays[0].deviceNumber < 0) return ERROR_NO_SYSTEM_RESOURCES;
-  g_channel = g_factory(g_bays[0].deviceNumber);
+  if (g_vendorBays[0].deviceNumber < 0) return ERROR_NO_SYSTEM_RESOURCES;
+  g_channel = g_factory(g_vendorBays[0].deviceNumber);
   return g_channel ? 0 : ERROR_NO_SYSTEM_RESOURCES;
 }
 
@@ -179,22 +179,22 @@ bool IsBayPair(int sourceBay, int targetBay) {
 }
 
 bool IsDockCopyPair(int sourceBay, int targetBay) {
-  return IsBayPair(sourceBay, targetBay) && g_bays[sourceBay].deviceNumber >= 0 && g_bays[targetBay].deviceNumber >= 0;
+  return IsBayPair(sourceBay, targetBay) && g_vendorBays[sourceBay].deviceNumber >= 0 && g_vendorBays[targetBay].deviceNumber >= 0;
 }
 
 int DockHardwareCopy(int sourceBay, uint64_t sourceOffset, int targetBay, uint64_t targetOffset, uint32_t bytes) {
   // The engine records only such pairs; this keeps a wrong record from ever reaching bay 0's disk.
   if (!IsDockCopyPair(sourceBay, targetBay)) return ERROR_NOT_SUPPORTED;
   // Each bay counts in its own sectors; the dock copies whole sectors of one size.
-  const uint32_t s = g_bays[sourceBay].sectorBytes;
-  if (!s || s != g_bays[targetBay].sectorBytes || sourceOffset % s || targetOffset % s || bytes % s)
+  const uint32_t s = g_vendorBays[sourceBay].sectorBytes;
+  if (!s || s != g_vendorBays[targetBay].sectorBytes || sourceOffset % s || targetOffset % s || bytes % s)
     return ERROR_NOT_SUPPORTED;
   uint8_t source[12], target[12], start[12];
   if (sourceBay == 0) {
     MakeCopySourceCdb(source, 0, sourceOffset / s);
-    MakeCopyTargetCdb(target, g_bays[targetBay].address, targetOffset / s);
+    MakeCopyTargetCdb(target, g_vendorBays[targetBay].address, targetOffset / s);
   } else {
-    MakeCopySourceCdb(source, g_bays[sourceBay].address, sourceOffset / s);
+    MakeCopySourceCdb(source, g_vendorBays[sourceBay].address, sourceOffset / s);
     MakeCopyTargetCdb(target, 0, targetOffset / s);
   }
   MakeCopyStartCdb(start, bytes / s);

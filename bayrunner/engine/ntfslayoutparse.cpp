@@ -11,7 +11,7 @@ namespace {
 constexpr uint16_t kAttrSparse = 0x8000;
 constexpr uint32_t kNotSupported = 50;
 // The boot-sector fields read here end with the index record size code at 68.
-constexpr uint32_t kBootFieldBytes = 72;
+constexpr uint32_t kNtfsBootFieldBytes = 72;
 // Index node header: first entry (u32 at 0) and used size (u32 at 4).
 constexpr uint32_t kNodeHeaderBytes = 8;
 constexpr uint32_t kEntryHeaderBytes = 16;
@@ -47,7 +47,7 @@ void ForNodeEntries(uint8_t* node, uint32_t available, bool lastEnds, Visit visi
 
 int ParseNtfsBootFields(const uint8_t* b, uint32_t bytes, NtfsBootFields* f) {
   *f = NtfsBootFields();
-  if (!b || bytes < kBootFieldBytes) return 1;
+  if (!b || bytes < kNtfsBootFieldBytes) return 1;
   const uint32_t bps = Get16(b + 11), spc = b[13];
   if (!bps || !spc || spc > 128) return 1;
   f->clusterBytes = bps * spc;

@@ -53,11 +53,11 @@ uint32_t HighestCluster(const VolumeGeometry& g, FatWidth width, uint64_t totalS
   return uint32_t(std::min<uint64_t>(inTable, ClustersAfterData(g, totalSectors) + 1));
 }
 
-void AddRead(clCustomDriveCloneProcess* process, uint64_t bytes) {
+void AddStepRead(clCustomDriveCloneProcess* process, uint64_t bytes) {
   if (process->step) process->step->AddRead(bytes);
 }
 
-void AddWritten(clCustomDriveCloneProcess* process, uint64_t bytes) {
+void AddStepWritten(clCustomDriveCloneProcess* process, uint64_t bytes) {
   if (process->step) process->step->AddWritten(bytes);
 }
 
@@ -371,7 +371,7 @@ void clFatDriveFoldersClone::CopyFat32() {
     LogWidthErrorCode(width, "load ROOT fail", error);
     return;
   }
-  AddRead(process, rootBytes);
+  AddStepRead(process, rootBytes);
 
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
   const uint64_t capacity = std::max<uint64_t>((uint64_t(rootBytes) + clusterBytes - 1) / clusterBytes, 1) * clusterBytes;
@@ -404,7 +404,7 @@ void clFatDriveFoldersClone::CopyFat32() {
     LogWidthErrorCode(width, "write ROOT fail", error);
     return;
   }
-  AddWritten(process, uint64_t(targetRootClusters) * clusterBytes);
+  AddStepWritten(process, uint64_t(targetRootClusters) * clusterBytes);
   error = WriteFat(process, targetFat);
   if (error != 0) {
     LogWidthErrorCode(width, "write FAT fail", error);
@@ -481,14 +481,14 @@ uint32_t WriteFat(clCustomDriveCloneProcess* process, const std::vector<uint8_t>
     LogCloneErrorCode("Write FAT1 fail", error);
     return error;
   }
-  AddWritten(process, image.size());
+  AddStepWritten(process, image.size());
   if (g.secondFatSector != 0) {
     error = WriteTargetSectors(process, data, g.secondFatSector, sectors);
     if (error != 0) {
       LogCloneErrorCode("Write FAT2 fail", error);
       return error;
     }
-    AddWritten(process, image.size());
+    AddStepWritten(process, image.size());
   }
   return 0;
 }
@@ -509,7 +509,7 @@ uint8_t* FatLoadRoot(clCustomDriveCloneProcess* process, uint32_t* bytes, uint32
     return nullptr;
   }
   *bytes = g.rootFolderBytes;
-  AddRead(process, g.rootFolderBytes);
+  AddStepRead(process, g.rootFolderBytes);
   return root.release();
 }
 
@@ -527,7 +527,7 @@ uint32_t WriteRoot(clCustomDriveCloneProcess* process, const uint8_t* root) {
     LogCloneErrorCode("Write Root fail", error);
     return error;
   }
-  AddWritten(process, g.rootFolderBytes);
+  AddStepWritten(process, g.rootFolderBytes);
   return 0;
 }
 
@@ -553,7 +553,7 @@ uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, ui
     LogCloneErrorCode(text, error);
     return error;
   }
-  AddRead(process, sourceBytes);
+  AddStepRead(process, sourceBytes);
   BootRebuildTarget where;
   where.startSector = process->targetDrive->startSector;
   where.biosDrive = process->targetDrive->biosDriveNumber;
@@ -567,7 +567,7 @@ uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, ui
     return ERROR_INVALID_DATA;
   }
   error = WriteBoot(process, area, uint32_t(targetBytes / target.bytesPerSector));
-  if (error == 0) AddWritten(process, targetBytes);
+  if (error == 0) AddStepWritten(process, targetBytes);
   return error;
 }
 

@@ -23,20 +23,20 @@ namespace {
 constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 constexpr uint32_t kFolderAttribute = 0x10;
 
-wchar_t* Path() { return CloneSectorBuffer.currentPath; }
+wchar_t* CurrentPath() { return CloneSectorBuffer.currentPath; }
 
 // Room for a name at pathEnd, leaving space for a backslash and the NUL.
 uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 1 : 0; }
 
 // The path of the folder being walked, for a log line.
 const wchar_t* FolderPath(uint32_t pathEnd) {
-  Path()[pathEnd] = 0;
-  return Path();
+  CurrentPath()[pathEnd] = 0;
+  return CurrentPath();
 }
 
 uint32_t NameAt(clCustomFatDriveFoldersClone* s, const uint8_t* entry, uint32_t pathEnd) {
   const uint32_t capacity = NameCapacity(pathEnd);
-  return capacity > 1 ? s->EntryName(entry, Path() + pathEnd, capacity - 1) : 0;
+  return capacity > 1 ? s->EntryName(entry, CurrentPath() + pathEnd, capacity - 1) : 0;
 }
 
 bool FailFolderCopy(const char* message, uint32_t pathEnd) {
@@ -56,22 +56,22 @@ void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const
   const uint32_t shortLength = s->LastEntryName(entry, length, shortName, kFatNameCapacity);
   uint32_t n = NameAt(s, entry, pathEnd);
   if (n == 0 && shortLength && pathEnd + shortLength + 2 < kPathUnits) {
-    std::wmemcpy(Path() + pathEnd, shortName, shortLength);
+    std::wmemcpy(CurrentPath() + pathEnd, shortName, shortLength);
     n = shortLength;
   }
-  Path()[pathEnd + n] = 0;
+  CurrentPath()[pathEnd + n] = 0;
   wchar_t text[kFatNameCapacity + 160];
   const wchar_t* damage = s->EntryDamage(entry, length);
-  if (shortLength && (n != shortLength || std::wmemcmp(Path() + pathEnd, shortName, n) != 0))
+  if (shortLength && (n != shortLength || std::wmemcmp(CurrentPath() + pathEnd, shortName, n) != 0))
     swprintf(text, sizeof text / sizeof text[0], L"%ls (short name %ls)", what, shortName);
   else if (damage)
     swprintf(text, sizeof text / sizeof text[0], L"%ls (%ls)", what, damage);
   else
     swprintf(text, sizeof text / sizeof text[0], L"%ls", what);
-  LogClonePathError(Path(), text);
+  LogClonePathError(CurrentPath(), text);
 }
 
-uint32_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) {
+uint32_t FolderClusters(uint64_t bytes, uint32_t clusterBytes) {
   return uint32_t((bytes + clusterBytes - 1) / clusterBytes);
 }
 
@@ -79,7 +79,7 @@ uint32_t TargetClusterBytes(clCustomFatDriveFoldersClone* s) {
   return s->process->targetDrive->geometry.bytesPerCluster;
 }
 
-void AddRead(clCustomFatDriveFoldersClone* s, uint64_t bytes) {
+void AddFolderRead(clCustomFatDriveFoldersClone* s, uint64_t bytes) {
   if (s->process->step) s->process->step->AddRead(bytes);
 }
 
@@ -93,7 +93,7 @@ bool MayWalkInto(clCustomFatDriveFoldersClone* s, uint64_t sourceCluster) {
 
 bool ShouldCopyEntry(clCustomFatDriveFoldersClone* strategy, uint32_t attributes, uint32_t namePos,
                      uint32_t nameLength) {
-  wchar_t* path = Path();
+  wchar_t* path = CurrentPath();
   path[namePos + nameLength] = 0;
   // The folder holding the entry, without its trailing separator; the root of a partition without a
   // letter is "\", the form the exclusion rules know as a root.
@@ -182,7 +182,7 @@ bool CopyFolderFiles(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, ui
     }
     if (strategy->IsCopyableEntry(entry) && !(strategy->EntryAttributes(entry) & kFolderAttribute)) {
       const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
-      Path()[pathEnd + nameLength] = 0;
+      CurrentPath()[pathEnd + nameLength] = 0;
       CopyFileData(strategy, entry);
       if (IsCloneAborted()) return false;
     }
@@ -209,16 +209,16 @@ uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
   if (list == nullptr) {
     leaveOut();
     MarkCloneMetadataProblem();
-    LogClonePathError(Path(), L"Cluster list fail, file left out");
+    LogClonePathError(CurrentPath(), L"Cluster list fail, file left out");
     return 1;
   }
   clCustomDriveCloneProcess* process = strategy->process;
   const uint64_t first = process->nextTargetCluster;
-  const uint32_t needed = ClustersFor(size, TargetClusterBytes(strategy));
+  const uint32_t needed = FolderClusters(size, TargetClusterBytes(strategy));
   if (!strategy->HasTargetRoom(needed)) {
     FreeRunList(list);
     leaveOut();
-    LogClonePathErrorCode(Path(), L"Copy fail - target full, file left out", ERROR_DISK_FULL);
+    LogClonePathErrorCode(CurrentPath(), L"Copy fail - target full, file left out", ERROR_DISK_FULL);
     return ERROR_DISK_FULL;
   }
   uint32_t clusters = 0;
@@ -226,7 +226,7 @@ uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
   FreeRunList(list);
   if (error != 0) {
     leaveOut();
-    LogClonePathErrorCode(Path(), L"Copy fail, file left out", error);
+    LogClonePathErrorCode(CurrentPath(), L"Copy fail, file left out", error);
     return error;
   }
   strategy->AppendTargetChain(needed);
@@ -252,8 +252,8 @@ bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32
     if (strategy->IsCopyableEntry(entry) && (strategy->EntryAttributes(entry) & kFolderAttribute)) {
       const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
       if (nameLength != 0) {
-        Path()[pathEnd + nameLength] = L'\\';
-        Path()[pathEnd + nameLength + 1] = 0;
+        CurrentPath()[pathEnd + nameLength] = L'\\';
+        CurrentPath()[pathEnd + nameLength + 1] = 0;
         if (!CopySubfolder(strategy, entry, ownCluster, pathEnd + nameLength + 1)) return false;
       }
     }
@@ -270,7 +270,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   // A damaged folder that holds one of its own ancestors would otherwise be walked for ever.
   if (!strategy->HasNoFolderClusters(sourceCluster) && !MayWalkInto(strategy, sourceCluster)) {
     MarkCloneMetadataProblem();
-    LogClonePathError(Path(), L"Folder loop or too deep");
+    LogClonePathError(CurrentPath(), L"Folder loop or too deep");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
@@ -278,18 +278,18 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   uint32_t bytes = 0;
   zerk::HeapBlock<uint8_t> source(strategy->LoadFolder(entry, &bytes));
   if (!source) {
-    LogClonePathError(Path(), L"Source FDT buffer fail");
+    LogClonePathError(CurrentPath(), L"Source FDT buffer fail");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
-  AddRead(strategy, bytes);
+  AddFolderRead(strategy, bytes);
 
   const uint32_t clusterBytes = TargetClusterBytes(strategy);
-  const uint64_t capacity = uint64_t(std::max<uint32_t>(ClustersFor(bytes, clusterBytes), 1)) * clusterBytes;
+  const uint64_t capacity = uint64_t(std::max<uint32_t>(FolderClusters(bytes, clusterBytes), 1)) * clusterBytes;
   zerk::HeapBlock<uint8_t> target(
       capacity >= 64 && capacity <= UINT32_MAX ? static_cast<uint8_t*>(calloc(1, size_t(capacity))) : nullptr);
   if (!target) {
-    LogClonePathError(Path(), L"Target FDT buffer fail");
+    LogClonePathError(CurrentPath(), L"Target FDT buffer fail");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
@@ -298,7 +298,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   uint32_t start = 0;
   if (!strategy->CopyFolderStart(source.get(), bytes, target.get(), &start)) {
     MarkCloneMetadataProblem();
-    LogClonePathError(Path(), L"Source FDT dot entries damaged, folder left out");
+    LogClonePathError(CurrentPath(), L"Source FDT dot entries damaged, folder left out");
     strategy->MarkEntryDeleted(entry, entryLength);
     return true;
   }
@@ -321,7 +321,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   }
 
   // The folder's own clusters come before those of its contents; an empty folder still has one.
-  const uint32_t clusters = std::max<uint32_t>(ClustersFor(start + uint64_t(copied), clusterBytes), 1);
+  const uint32_t clusters = std::max<uint32_t>(FolderClusters(start + uint64_t(copied), clusterBytes), 1);
   const uint64_t own = process->nextTargetCluster;
   if (!strategy->AppendTargetChain(clusters)) {
     LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail - target full", ERROR_DISK_FULL);

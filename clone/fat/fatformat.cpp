@@ -13,22 +13,22 @@ struct Layout {
   uint64_t totalSectors = 0, clusters = 0;
 };
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t FatCeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 // Sectors before the first FAT so that it starts on a 4 KiB boundary of the disk, at least `minimum`.
 uint32_t Reserved(uint64_t startSector, uint32_t minimum, uint32_t bps) {
-  const uint64_t end = CeilDiv((startSector + minimum) * bps, 4096) * 4096 / bps;
+  const uint64_t end = FatCeilDiv((startSector + minimum) * bps, 4096) * 4096 / bps;
   return uint32_t(end - startSector);
 }
 
 // Clusters and FAT size of a layout with the cluster size in `l`; false when nothing is left for data.
 bool Measure(Layout& l, uint32_t bits, uint32_t bps) {
-  const uint64_t rootSectors = CeilDiv(uint64_t(l.rootEntries) * 32, bps);
+  const uint64_t rootSectors = FatCeilDiv(uint64_t(l.rootEntries) * 32, bps);
   const uint64_t head = l.reserved + rootSectors;
   if (l.totalSectors <= head) return false;
   // The FAT sized for the clusters there would be without it is large enough for those there are.
   const uint64_t estimate = (l.totalSectors - head) / l.clusterSectors;
-  l.fatSectors = uint32_t(CeilDiv((estimate + 2) * bits / 8 + ((estimate + 2) * bits % 8 ? 1 : 0), bps));
+  l.fatSectors = uint32_t(FatCeilDiv((estimate + 2) * bits / 8 + ((estimate + 2) * bits % 8 ? 1 : 0), bps));
   const uint64_t meta = head + 2ull * l.fatSectors;
   if (l.totalSectors <= meta) return false;
   l.clusters = (l.totalSectors - meta) / l.clusterSectors;

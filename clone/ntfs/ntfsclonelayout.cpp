@@ -37,7 +37,7 @@ constexpr uint64_t kTargetMftBudget = 64ull << 20;
 constexpr uint64_t kTargetMftBudget = 32ull << 20;
 #endif
 
-uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+uint64_t LayoutRoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
 bool Allocate(std::vector<uint8_t>& buffer, uint64_t bytes) {
   if (bytes > SIZE_MAX / 2) return false;
@@ -105,7 +105,7 @@ int NtfsPartitionClone::LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes
   shape.recordBytes = g.fileRecordBytes;
   shape.streamBytes = mftRuns_->totalClusters * g.bytesPerCluster;
   shape.budgetBytes = fastMftLimit_;
-  shape.pieceBytes = RoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / (4 * kMftPieces)), unit), unit);
+  shape.pieceBytes = LayoutRoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / (4 * kMftPieces)), unit), unit);
   shape.recentPieces = kMftPieces;
   return mftCache_.Load(*this, shape, bitmap, bitmapBytes * 8, [this](uint8_t* record) { NoteIndexBlocks(record); });
 }
@@ -314,9 +314,9 @@ int NtfsPartitionClone::AllocateTargetImages() {
   const uint64_t clusterBytes = t.bytesPerCluster;
   const uint64_t sectorsPerCluster = clusterBytes / t.bytesPerSector;
   targetClusters_ = t.totalSectors ? (t.totalSectors - 1) / sectorsPerCluster : 0;
-  clusterBitmapBytes_ = RoundUp((targetClusters_ + 7) / 8, 8);
+  clusterBitmapBytes_ = LayoutRoundUp((targetClusters_ + 7) / 8, 8);
   bitmapClusters_ = (clusterBitmapBytes_ + clusterBytes - 1) / clusterBytes;
-  mftBitmapBytes_ = RoundUp((recordCount_ + 7) / 8, 8);
+  mftBitmapBytes_ = LayoutRoundUp((recordCount_ + 7) / 8, 8);
   mftBitmapClusters_ = (mftBitmapBytes_ + clusterBytes - 1) / clusterBytes;
   mftClusters_ = (recordCount_ * t.fileRecordBytes + clusterBytes - 1) / clusterBytes;
   // The first piece of the target MFT holds the system records and what the mirror copies.

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kNoReference = ~uint64_t(0);
+constexpr uint64_t kWalkNoReference = ~uint64_t(0);
 constexpr uint64_t kRecordExtend = 11;
 constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
 constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
@@ -49,6 +49,23 @@ void NtfsFolderWalk::LeftOut(uint64_t recordNumber, const char* what) {
   snprintf(text, sizeof text, "NTFS record [%s] left out - %s", std::to_string(recordNumber).c_str(), what);
   PathError(text, kNtfsLeftOutCode);
   Account(recordNumber);
+}
+
+int NtfsFolderWalk::ReadEntryRecord(uint64_t recordNumber, const uint8_t* entry, uint32_t entryLength,
+                                    FileRecords& source) {
+  const int code = ReadFileRecords(c_, recordNumber, 0, source);
+  if (code != 0) {
+    PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
+    LeftOut(recordNumber, "its record cannot be read");
+    return -1;
+  }
+  if (source.Empty()) {
+    LeftOut(recordNumber, "the record is not in use");
+    return -1;
+  }
+  const int own = FindFileNameForEntry(source, entry, entryLength);
+  if (own < 0) LeftOut(recordNumber, "the record does not carry this name in this folder");
+  return own;
 }
 
 // An index of the folder's root attribute alone, without its INDX records.
@@ -193,21 +210,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   FileRecords source;
-  int code = ReadFileRecords(c_, number, 0, source);
-  if (code != 0) {
-    PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
-    LeftOut(number, "its record cannot be read");
-    return false;
-  }
-  if (source.Empty()) {
-    LeftOut(number, "the record is not in use");
-    return false;
-  }
-  const int own = FindFileNameForEntry(source, e, item.length);
-  if (own < 0) {
-    LeftOut(number, "the record does not carry this name in this folder");
-    return false;
-  }
+  const int own = ReadEntryRecord(number, e, item.length, source);
+  if (own < 0) return false;
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
   // longer exists and the file would be unreachable on the target. The entry lies in the walk's
@@ -263,7 +267,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   Account(number);
 
   TargetFileRecords target(c_);
-  code = c_.CreateTargetFileRecords(source, target);
+  int code = c_.CreateTargetFileRecords(source, target);
   if (code != 0) {
     PathError("NTFS CloneIndexDirItem - CreateTargetFileRecords fail", code);
     return false;
@@ -310,7 +314,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
 }
 
 int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId) {
-  if (reference == kNoReference) return 0;
+  if (reference == kWalkNoReference) return 0;
   const char* prefix = objId ? "NTFS Clone ObjId - " : "NTFS Clone Reparse - ";
   auto fail = [&](const char* what, int code) {
     char text[96];

@@ -40,6 +40,10 @@ class NtfsFolderWalk {
   // An item left out because the source's metadata is damaged: an error line with the path and
   // the record number, counted once per record.
   void LeftOut(uint64_t recordNumber, const char* what);
+  // The records of the file an index entry names: the number of the $FILE_NAME that carries the
+  // entry's name in this folder, or -1 with the entry left out (record unreadable, not in use, or
+  // without that name).
+  int ReadEntryRecord(uint64_t recordNumber, const uint8_t* entry, uint32_t entryLength, FileRecords& source);
   void Account(uint64_t recordNumber);
   bool IsAccounted(uint64_t recordNumber) const;
 

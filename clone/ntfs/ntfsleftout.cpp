@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kFirstUserRecord = 16;
+constexpr uint64_t kLeftOutFirstRecord = 16;
 
 bool HasLongNameBeside(const std::vector<NtfsName>& names, const NtfsName& dos) {
   for (const NtfsName& name : names) {
@@ -49,7 +49,7 @@ void NtfsFolderWalk::ReportUnreached() {
   wchar_t* path = c.p_.PathBuffer();
   const std::wstring prefix(path, c.pathStart_);
   try {
-    for (uint64_t n = kFirstUserRecord; n < c.recordCount_; ++n) {
+    for (uint64_t n = kLeftOutFirstRecord; n < c.recordCount_; ++n) {
       if (c.p_.Aborted()) return;
       if (!BitmapTestBit(bitmap.data(), n) || c.IsRecordCopied(n) || IsAccounted(n)) continue;
       std::vector<NtfsName> names;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint64_t kRecordRoot = 5;
+constexpr uint64_t kLinksRootRecord = 5;
 // Folder chains of real volumes are far shorter; a longer one is taken for a loop.
 constexpr size_t kMaxChain = 4096;
 
@@ -92,7 +92,7 @@ bool NtfsFolderWalk::FolderPath(uint64_t folderNumber, std::wstring* out, bool* 
   bool excluded = false;
   *resolved = true;
   for (uint64_t at = folderNumber;;) {
-    if (at == kRecordRoot) {
+    if (at == kLinksRootRecord) {
       base = prefix;
       break;
     }
@@ -276,20 +276,7 @@ bool NtfsFolderWalk::KeepFurtherName(const IndexItem& item, uint64_t number) {
   } else {
     // A record copied outside the walk (the system files) is read again.
     FileRecords source;
-    const int code = ReadFileRecords(c_, number, 0, source);
-    if (code != 0) {
-      PathError("NTFS CloneIndexDirItem - ReadFileRecords fail", code);
-      LeftOut(number, "its record cannot be read");
-      return false;
-    }
-    if (source.Empty()) {
-      LeftOut(number, "the record is not in use");
-      return false;
-    }
-    if (FindFileNameForEntry(source, e, item.length) < 0) {
-      LeftOut(number, "the record does not carry this name in this folder");
-      return false;
-    }
+    if (ReadEntryRecord(number, e, item.length, source) < 0) return false;
     recordReference = source.baseReference;
   }
   if (Get64(e) != recordReference) {

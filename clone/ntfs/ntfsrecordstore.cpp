@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t kChunkBytes = 1 << 20;
 
-uint64_t RoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
+uint64_t StoreRoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t s
       recordCount > streamBytes / recordBytes)
     return error_ = 1;
   // Pieces small enough that a few fit the budget, never smaller than the first.
-  chunkBytes_ = RoundUp(std::max(std::min(kChunkBytes, budgetBytes / 4), firstChunkBytes), unitBytes);
+  chunkBytes_ = StoreRoundUp(std::max(std::min(kChunkBytes, budgetBytes / 4), firstChunkBytes), unitBytes);
   const bool alone = sectorBytes != 0 && recordBytes % sectorBytes == 0 && chunkBytes_ % recordBytes == 0;
   if (streamBytes <= budgetBytes || streamBytes <= chunkBytes_ || !alone) chunkBytes_ = streamBytes;
   if (chunkBytes_ > SIZE_MAX / 2) return error_ = 1450;

@@ -17,12 +17,12 @@ namespace {
 // $MFT to $Extend; records 12 to 15 are reserved and have no names.
 constexpr uint64_t kLastSystemRecord = 11;
 constexpr uint64_t kRecordUpcase = 10;
-constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
-constexpr uint32_t kDirectoryIndexFlag = 0x10000000;
+constexpr uint32_t kRootEntryKey = 16;  // a $I30 key is a $FILE_NAME value
+constexpr uint32_t kRootIndexFlag = 0x10000000;
 constexpr uint64_t kUpcaseBytes = 2 * 65536;
 
-const uint8_t* EntryName(const uint8_t* entry) { return entry + kEntryKey + 66; }
-uint32_t EntryNameLength(const uint8_t* entry) { return entry[kEntryKey + 64]; }
+const uint8_t* EntryName(const uint8_t* entry) { return entry + kRootEntryKey + 66; }
+uint32_t EntryNameLength(const uint8_t* entry) { return entry[kRootEntryKey + 64]; }
 
 // $I30 entries stand in the order of their names' upper-case forms, unit by unit, a name before
 // the longer ones it begins: the volume's own $UpCase decides, or plain ASCII when it cannot be
@@ -82,14 +82,14 @@ bool NtfsFolderWalk::RestoreSystemEntries(uint64_t folder, std::vector<IndexItem
         const uint32_t valueBytes = AttrValueLength(a);
         if (valueBytes < 66 || 66u + 2u * value[64] > valueBytes || Get64(value) != folder) continue;
         const uint32_t keyBytes = 66u + 2u * value[64];
-        const uint32_t length = NtfsAlign8(kEntryKey + keyBytes);
+        const uint32_t length = NtfsAlign8(kRootEntryKey + keyBytes);
         std::vector<uint8_t> entry(length, 0);
         Set64(entry.data(), record.baseReference);
         Set16(entry.data() + 8, uint16_t(length));
         Set16(entry.data() + 10, uint16_t(keyBytes));
-        memcpy(entry.data() + kEntryKey, value, keyBytes);
+        memcpy(entry.data() + kRootEntryKey, value, keyBytes);
         // The walk tells a folder by its entry, as an index written by Windows marks it.
-        if (directory) Set32(entry.data() + kEntryKey + 56, Get32(value + 56) | kDirectoryIndexFlag);
+        if (directory) Set32(entry.data() + kRootEntryKey + 56, Get32(value + 56) | kRootIndexFlag);
         entries.push_back(std::move(entry));
       }
     } catch (const std::bad_alloc&) {

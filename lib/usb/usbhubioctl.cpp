@@ -12,7 +12,7 @@
 namespace {
 
 // Sends `buffer` (size bytes) in and out; the bytes returned, or -1 on failure.
-long Send(HANDLE h, DWORD code, uint8_t* buffer, size_t size) {
+long SendHubIoctl(HANDLE h, DWORD code, uint8_t* buffer, size_t size) {
   DWORD returned = 0;
   if (!OsDeviceIoControl(h, code, buffer, static_cast<DWORD>(size), buffer, static_cast<DWORD>(size), &returned, nullptr))
     return -1;
@@ -33,7 +33,7 @@ uint8_t* AskName(HANDLE h, DWORD code, size_t first, size_t lengthAt, Prepare pr
   if (!reply)
     return nullptr;
   prepare(reply.get());
-  if (Send(h, code, reply.get(), first) < 0)
+  if (SendHubIoctl(h, code, reply.get(), first) < 0)
     return nullptr;
   uint32_t actual = Get32(reply.get() + lengthAt);
   if (actual <= first)
@@ -45,7 +45,7 @@ uint8_t* AskName(HANDLE h, DWORD code, size_t first, size_t lengthAt, Prepare pr
   if (!reply)
     return nullptr;
   prepare(reply.get());
-  if (Send(h, code, reply.get(), actual) < 0)
+  if (SendHubIoctl(h, code, reply.get(), actual) < 0)
     return nullptr;
   return reply.release();
 }
@@ -65,7 +65,7 @@ bool QueryUsbConnectionInfo(HANDLE hub, int port, uint8_t* buffer, size_t size) 
     return false;
   memset(buffer, 0, size);
   Set32(buffer, static_cast<uint32_t>(port));
-  return Send(hub, kIoctlUsbGetNodeConnectionInformation, buffer, size) > 34;
+  return SendHubIoctl(hub, kIoctlUsbGetNodeConnectionInformation, buffer, size) > 34;
 }
 
 uint8_t* GetUsbPortInformation(HANDLE hub, int port) {
@@ -86,7 +86,7 @@ uint8_t* GetHubNodeInformation(HANDLE hub) {
     return nullptr;
   // NodeType 0 asks for the hub form.
   const uint8_t* p = info.get();
-  if (Send(hub, kIoctlUsbGetNodeInformation, info.get(), kUsbNodeInformationSize) < 0 || (p[5] != 0x29 && p[5] != 0x2A))
+  if (SendHubIoctl(hub, kIoctlUsbGetNodeInformation, info.get(), kUsbNodeInformationSize) < 0 || (p[5] != 0x29 && p[5] != 0x2A))
     return nullptr;
   return info.release();
 }
@@ -104,7 +104,7 @@ bool GetUsbDescriptor(HANDLE hub, int port, const uint8_t setup[8], uint8_t* dat
     return false;
   Set32(request.get(), static_cast<uint32_t>(port));
   memcpy(request.get() + 4, setup, 8);
-  long returned = Send(hub, kIoctlUsbGetDescriptorFromNodeConnection, request.get(), size);
+  long returned = SendHubIoctl(hub, kIoctlUsbGetDescriptorFromNodeConnection, request.get(), size);
   bool ok = returned > 11 && static_cast<size_t>(returned) - kUsbDescriptorRequestHeader <= wanted;
   if (ok) {
     *length = static_cast<size_t>(returned) - kUsbDescriptorRequestHeader;

@@ -755,8 +755,6 @@ TEST(EmulatorReadme, TheExampleBenchLoads) {
   emu.calls.CloseHandle(source);
 }
 
-}  // namespace
-
 // A snapshot device opens the frozen copy that the snapshot stand-in left in the bench's folder,
 // read-only, as long as the copy is there.
 TEST_F(EmulatorTest, SnapshotDeviceReadsItsFrozenCopy) {
@@ -796,3 +794,5 @@ TEST_F(EmulatorTest, SnapshotDeviceReadsItsFrozenCopy) {
   emu.calls.CloseHandle(h);
   EXPECT_NE(std::string::npos, ReadText(folder + "trace.txt").find("open \\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3 rw -> 0"));
 }
+
+}  // namespace

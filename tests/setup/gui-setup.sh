@@ -59,7 +59,7 @@ rm -rf "$folder"
 xdotool mousemove --sync 1 1
 "$root/tools/lib/wine-run.sh" "$exe" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 1 120); do
+for _ in {1..120}; do
   [ "$(field b2 7)" = 1 ] && break
   sleep 0.5
 done
@@ -78,7 +78,7 @@ case "$what" in
     # The title is drawn whole inside the red band: white on its rows, none on its last row, where
     # a taller title would be cut off by the grey band under it.
     # A busy display paints the window a moment after its buttons show: read again until painted.
-    for try in $(seq 1 20); do
+    for try in {1..20}; do
       import -window root -crop "500x18+$fx+$fy" +repage "$shots/title.png"
       [ "$(green "$shots/title.png" 10 0 200 17)" -gt 50 ] && break
       [ "$try" -lt 20 ] || fail "no title in the red band"
@@ -117,7 +117,7 @@ case "$what" in
     expect LinkLabel 9 在桌面建立快捷方式
     button 0
     button 2                                   # Quit
-    for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    for _ in {1..240}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     kill -0 "$pid" 2>/dev/null && fail "Quit did not end Setup"
     pid=
     ;;
@@ -132,7 +132,7 @@ case "$what" in
     for f in Wipestead.exe Uninstall.exe; do [ -s "$folder/$f" ] || fail "no $f in $folder"; done
     [ "$(od -An -tx1 "$folder/Setting.bin" | tr -d ' \n')" = 310d0a300d0a300d0a ] || fail "Setting.bin"
     button 2                                   # Done
-    for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    for _ in {1..240}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     kill -0 "$pid" 2>/dev/null && fail "Done did not end Setup"
     pid=
     ;;

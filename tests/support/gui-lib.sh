@@ -30,6 +30,7 @@
 #   gui_nap SECONDS           a pause without a process of its own
 #   gui_held_clicks HOLD "X Y" "X Y"   two real clicks taken inside one device poll of a test program
 #                             started with --slow-polls HOLD (HOLD: the file's path here)
+#   row_find BROWSER TEXT     a row of one of Bayrunner's disk browsers: its point in row_x, row_y
 # A reader of probe's output may stop early (head, awk's exit): probe takes the broken pipe quietly.
 . "$root/tools/lib/errtrap.sh"
 gui_init() {
@@ -242,3 +243,27 @@ expect() { if [ -n "${gui_window:-}" ]; then gui_expect "$gui_window" "$@"; else
 expect_all() { if [ -n "${gui_window:-}" ]; then gui_expect_all "$gui_window" "$@"; else gui_expect_all "$@"; fi; }
 centre() { if [ -n "${gui_window:-}" ]; then gui_centre "$gui_window" "$@"; else gui_centre "$@"; fi; }
 click() { if [ -n "${gui_window:-}" ]; then gui_click "$gui_window" "$@"; else gui_click "$@"; fi; }
+
+# row_find BROWSER TEXT: the screen point of a visible row of one of Bayrunner's disk browsers in
+# row_x and row_y (empty when it is not there; row_sel=1 when it is the selected row), read without a
+# process of its own; a drive root shows the shell's display name ("LABEL (G:)"), which "G:" finds
+row_find() {
+  local r name rest left top rows
+  row_x= row_y= row_sel=
+  gui_read TFormBayrunner
+  gui_pick "$1" 3 || return 0
+  left=$gui_got
+  gui_pick "$1" 4; top=$gui_got
+  gui_pick "$1" 9
+  IFS='|' read -r -a rows <<<"$gui_got"
+  for r in "${rows[@]}"; do
+    row_sel=
+    [[ $r != \** ]] || { row_sel=1; r=${r#?}; }
+    name=${r%%@*} rest=${r#*@}
+    if [ "$name" = "$2" ] || [[ $2 =~ ^[A-Z]:$ && $name == *"($2)"* ]]; then
+      row_x=$((left + ${rest#*,} + 8)) row_y=$((top + ${rest%%,*}))
+      return 0
+    fi
+  done
+  row_sel=
+}

@@ -29,17 +29,25 @@ for link in "$WINEPREFIX"/drive_c/users/*/*; do
 done
 
 # Window-less tests use the null graphics driver; a prefix for window tests (ZERK_WINE_GRAPHICS=x11)
-# keeps Wine's X11 driver and draws on DISPLAY.
-if [ "${ZERK_WINE_GRAPHICS:-null}" = null ]; then
-  "$ZERK_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
-fi
-# Arial is drawn with its metric twin Liberation Sans and "MS UI Gothic" with a CJK font; Arial links
-# to that CJK font, so that text in every CJK character set has glyphs.
-"$ZERK_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
-"$ZERK_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /t REG_SZ /d 'WenQuanYi Micro Hei' /f \
-  >/dev/null 2>&1
-"$ZERK_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Arial \
-  /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+# keeps Wine's X11 driver and draws on DISPLAY. Arial is drawn with its metric twin Liberation Sans and
+# "MS UI Gothic" with a CJK font; Arial links to that CJK font, so that text in every CJK character set
+# has glyphs. The settings go in through one batch file, so one Wine start for all (a start costs
+# seconds of processor, and a client that starts just as the last one's server shuts down has been
+# seen killed).
+settings() {  # one `reg add` a line, each followed by its check, in the batch file's CRLF lines
+  local line
+  printf '@echo off\r\n'
+  for line in "$@"; do printf 'reg add %s /f\r\nif errorlevel 1 exit /b 1\r\n' "$line"; done
+}
+graphics=()
+[ "${ZERK_WINE_GRAPHICS:-null}" != null ] || graphics=('"HKCU\Software\Wine\Drivers" /v Graphics /t REG_SZ /d null')
+settings "${graphics[@]}" \
+  '"HKCU\Software\Wine\Fonts\Replacements" /v Arial /t REG_SZ /d "Liberation Sans"' \
+  '"HKCU\Software\Wine\Fonts\Replacements" /v "MS UI Gothic" /t REG_SZ /d "WenQuanYi Micro Hei"' \
+  '"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink" /v Arial /t REG_MULTI_SZ /d "wqy-microhei.ttc,WenQuanYi Micro Hei"' \
+  >"$WINEPREFIX/drive_c/zerk-settings.bat"
+"$ZERK_WINE" cmd /c 'C:\zerk-settings.bat' >/dev/null 2>&1
+rm -f "$WINEPREFIX/drive_c/zerk-settings.bat"
 wineserver -w
 touch "$WINEPREFIX/.zerk-sandbox"
 

@@ -119,8 +119,11 @@ for try in 1 2 3; do
   err=
   [ ! -s "$copy.err" ] || err=$(<"$copy.err")
   if [ "$try" -lt 3 ] && [ "$rc" -ne 0 ]; then
+    # A program that printed more than Wine's own start failures ever do has started: its output is
+    # not read whole (the replace below takes time that grows faster than the text).
     text=
-    [ ! -s "$copy.out" ] || text=$(<"$copy.out")
+    [ ! -s "$copy.out" ] || read -r -d '' -N 65537 text <"$copy.out" || true
+    [ ${#text} -le 65536 ] || text=started
     text=${text//$'\r'/}$'\n'${err//$'\r'/}
     lines=()
     while IFS= read -r line; do

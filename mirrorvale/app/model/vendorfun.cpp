@@ -9,7 +9,7 @@
 
 namespace {
 
-const int32_t kBusUsb = 7;
+const int32_t kVendorBusUsb = 7;
 
 bool IsPlainBus(int32_t bus) {
   switch (bus) {
@@ -116,7 +116,7 @@ void ClassifyFunDisk(clFunDisk* disk) {
     MarkPlainDisk(disk);
     return;
   }
-  if (disk->BusType == kBusUsb) {
+  if (disk->BusType == kVendorBusUsb) {
     if (!ClassifyDockDisk(disk))
       MarkPlainDisk(disk);
   } else if (IsPlainBus(disk->BusType)) {

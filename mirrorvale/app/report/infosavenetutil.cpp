@@ -13,7 +13,7 @@
 
 namespace {
 
-void WriteLines(DetailsFile& out, const DetailsLines& lines)
+void WriteNetLines(DetailsFile& out, const DetailsLines& lines)
 {
   for (const std::wstring& line : lines)
     out.WideLine(line);
@@ -60,7 +60,7 @@ void WriteIpConfigBlock(DetailsFile& out, const char* entry)
   }
   DetailsLines lines;
   FormatIpConfigLines(entry, values, &lines);
-  WriteLines(out, lines);
+  WriteNetLines(out, lines);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void WriteNetAdapterSection(DetailsFile& out)
   for (const IP_ADAPTER_INFO* a = adapters.get(); a && out.Ok(); a = a->Next) {
     DetailsLines lines;
     FormatAdapterLines(*a, &lines);
-    WriteLines(out, lines);
+    WriteNetLines(out, lines);
     out.Line("  Registry :");
     DWORD size = 0;
     zerk::HeapBlock<char> entries(ReadAdapterIpConfig(a->AdapterName, &size, &error));

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* Bool(bool value) { return value ? "true" : "false"; }
+const char* BoolText(bool value) { return value ? "true" : "false"; }
 constexpr char kVersion[] = "3.08.00";
 constexpr DWORD kNameChars = 1024;
 
@@ -37,9 +37,9 @@ void WriteOsSection(DetailsFile& out)
     out.Line(Printf("  OS = [%s, version %i]", name ? name : "", release));
   else
     out.Line(Printf("  OS = [%s]", name ? name : ""));
-  out.Line(Printf(" IsServer = [%s]", Bool(IsServer())));
-  out.Line(Printf(" IsWinPE = [%s]", Bool(IsWinPE())));
-  out.Line(Printf(" Admin Mode = [%s]", Bool(IsAdminMode())));
+  out.Line(Printf(" IsServer = [%s]", BoolText(IsServer())));
+  out.Line(Printf(" IsWinPE = [%s]", BoolText(IsWinPE())));
+  out.Line(Printf(" Admin Mode = [%s]", BoolText(IsAdminMode())));
 }
 
 void WriteMemoryLine(DetailsFile& out)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end case of Bayrunner's copy engine through tools/baycopy.sh on the disks of
-# make-bay-disks.sh, judged by fsck.fat, ntfsfix, ntfsresize, mtools and ntfscat.
+# make-bay-disks.sh, judged by fsck.fat, ntfsfix, ntfsresize, ntfsinfo, sleuthkit, and the files read by mtools and
+# ntfs-3g (README.md).
 set -uo pipefail
 case=${1:?usage: check-baycopy.sh CASE DISKS WORK}
 disks=${2:?}
@@ -8,10 +9,14 @@ work=${3:?}/$case
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+# What a killed earlier run of this case left mounted or attached there goes first.
+[ ! -d "$work" ] || "$root/tools/lib/release-mounts.sh" "$work"
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 loops=()
-trap 'for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done; rm -rf --one-file-system "$work"' EXIT
+mounts=()
+trap 'for m in "${mounts[@]}"; do fusermount -u "$m" 2>/dev/null; done
+      for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done; rm -rf --one-file-system "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -20,42 +25,88 @@ target() {  # name -> a fresh copy in the work folder
   echo "$work/$1.img"
 }
 
-# One read-only loop device per image, made in the main shell after the run (attach) and looked up.
-declare -A loop_dev
+# One read-only loop device per image, made in the main shell after the run (attach) and looked up;
+# the image's file system (ntfs or fat) is read from its boot sector once, there. Attaching an image
+# again forgets the files read from it before.
+declare -A loop_dev fs_of files_of
 attach() {
-  local i
+  local i sig
   for i in "$@"; do
     loop_dev[$i]=$(losetup -f --show -r -o 1048576 "$i")
     loops+=("${loop_dev[$i]}")
+    IFS= read -r -N 11 sig <"${loop_dev[$i]}"
+    [[ $sig == ???NTFS* ]] && fs_of[$i]=ntfs || fs_of[$i]=fat
+    unset "files_of[$i]"
   done
 }
-loop_of() { echo "${loop_dev[$1]}"; }
 
-is_ntfs() { [ "$(dd if="$1" bs=1 skip=$((1048576 + 3)) count=4 status=none)" = NTFS ]; }
-
-# The bytes of a file: mtools for FAT, ntfscat for NTFS; fails when the file is missing.
-content() {  # image path
-  if is_ntfs "$1"; then ntfscat "$(loop_of "$1")" "$2"; else mtype -i "$1@@1M" "::/$2"; fi
+# The files of an attached image, read once: FAT extracted whole by mcopy into the work folder, NTFS
+# mounted read-only by ntfs-3g there (unmounted on exit). A path is looked up as it stands, then
+# case aside, as the file systems do. file_of sets $file to the local copy of a file, or fails when
+# the image does not hold it.
+nfiles=0
+declare -A names
+read_files() {  # image
+  local dir=$work/files/$nfiles rel l
+  # What a subshell reads would be read again, and its mounts left behind.
+  [ "$BASH_SUBSHELL" = 0 ] || { fail "${1##*/} read in a subshell"; return 1; }
+  files_of[$1]=$nfiles
+  nfiles=$((nfiles + 1))
+  mkdir -p "$dir"
+  case ${fs_of[$1]:-} in
+    ntfs)  # through a loop device of its own: ntfs-3g opens its device exclusively
+      l=$(losetup -f --show -r -o 1048576 "$1")
+      loops+=("$l")
+      ntfs-3g -o ro "$l" "$dir" || fail "ntfs-3g cannot mount ${1##*/}"
+      mounts+=("$dir") ;;
+    fat) mcopy -s -n -i "$1@@1M" ::/ "$dir/" || fail "mcopy cannot read ${1##*/}" ;;
+    *) fail "${1##*/} was read before it was attached" ;;
+  esac
+  find "$dir" -mindepth 1 -printf '%P\0' >"$work/names.txt"
+  local rels
+  mapfile -d '' -t rels <"$work/names.txt"
+  for rel in "${rels[@]}"; do names[${files_of[$1]}/${rel,,}]=$rel; done
+}
+file_of() {  # image path
+  local path=${2#/}
+  [ -n "${files_of[$1]:-}" ] || read_files "$1"
+  file=$work/files/${files_of[$1]}/$path
+  [ -n "$path" ] && [ -f "$file" ] && return
+  [ -n "${names[${files_of[$1]}/${path,,}]:-}" ] || return 1
+  file=$work/files/${files_of[$1]}/${names[${files_of[$1]}/${path,,}]}
+  [ -f "$file" ]
 }
 
-exists() {  # image path
-  if is_ntfs "$1"; then ntfsinfo -F "$2" "$(loop_of "$1")" >/dev/null 2>&1; else mdir -i "$1@@1M" "::/$2" >/dev/null 2>&1; fi
+# Sets $file to a file with the bytes of a file on an image, none (/dev/null) when it is missing.
+bytes_of() {  # image path
+  file_of "$1" "$2" || file=/dev/null
+}
+
+exists() {  # image path (a file or a folder)
+  local path=${2#/}
+  [ -n "${files_of[$1]:-}" ] || read_files "$1"
+  [ -n "${names[${files_of[$1]}/${path,,}]:-}" ]
 }
 
 check_fs() {  # image
-  local l
-  l=$(loop_of "$1")
-  if is_ntfs "$1"; then
-    ntfsfix -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsfix -n $(basename "$1")"; }
-    ntfsresize -i -f -P "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsresize -i $(basename "$1")"; }
+  local l=${loop_dev[$1]}
+  if [ "${fs_of[$1]}" = ntfs ]; then
+    ntfsfix -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsfix -n ${1##*/}"; }
+    ntfsresize -i -f -P "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "ntfsresize -i ${1##*/}"; }
   else
-    fsck.fat -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n $(basename "$1")"; }
+    fsck.fat -n "$l" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n ${1##*/}"; }
   fi
 }
 
 same() {  # source-image path target-image target-path
-  cmp -s <(content "$1" "$2") <(content "$3" "$4") || fail "$4 on $(basename "$3") differs from the source's $2"
-  exists "$3" "$4" || fail "$4 missing on $(basename "$3")"
+  local from
+  file_of "$1" "$2" || fail "the source's $2 is missing on ${1##*/}"
+  from=$file
+  if ! file_of "$3" "$4"; then
+    fail "$4 missing on ${3##*/}"
+  elif ! cmp -s -- "$from" "$file"; then
+    fail "$4 on ${3##*/} differs from the source's $2"
+  fi
 }
 
 # Raw writes only into locked target volumes, no dock copy refused, no write through a disk handle.
@@ -100,7 +151,7 @@ record_lba() {  # image path
 # a mismatch.
 set_records() {  # image path
   : >"$work/records.txt"
-  ntfsinfo -v -F "$2" "$(loop_of "$1")" >"$work/set.txt" 2>"$work/set.err" || { cat "$work/set.err"; fail "ntfsinfo -F $2"; }
+  ntfsinfo -v -F "$2" "${loop_dev[$1]}" >"$work/set.txt" 2>"$work/set.err" || { cat "$work/set.err"; fail "ntfsinfo -F $2"; }
   [ -s "$work/set.err" ] && { cat "$work/set.err"; fail "ntfsinfo complains about $2"; }
   python3 - "$work/set.txt" >"$work/records.txt" <<'PY' || { cat "$work/records.txt"; fail "$2: the attribute list does not name what the records hold"; }
 import collections, re, sys
@@ -135,20 +186,26 @@ print(' '.join(str(r) for r in sorted({a['record'] for a in attrs})))
 PY
 }
 
-# Whether MFT record N is in use in $MFT's bitmap (read by ntfscat) and by its own flags (istat).
-# Prints yes or no, or what disagrees. (Not through a pipe into grep -q: under pipefail, a writer
-# killed by SIGPIPE once grep has its line would fail the pipe.)
+# Whether MFT record N is in use in $MFT's bitmap (read by ntfscat, once an attached image) and by
+# its own flags (istat). Sets $state to yes or no, or to what disagrees.
+declare -A mft_bitmap
 record_in_use() {  # image number
-  local byte state
-  ntfscat -a 0xb0 -i 0 "$(loop_of "$1")" >"$work/mftbitmap.bin"
-  byte=$(od -An -tu1 -j $(($2 / 8)) -N 1 "$work/mftbitmap.bin" | tr -d ' ')
-  state=$(istat -o 2048 "$1" "$2" | sed -n '/Allocated File$/p')
-  if [ -z "$byte" ]; then
-    echo "record $2 is past \$MFT's bitmap"
-  elif (((byte >> ($2 % 8)) & 1)); then
-    [ "$state" = "Allocated File" ] && echo yes || echo "record $2 is in the bitmap but not in use ($state)"
+  local bytes line
+  if [ -z "${mft_bitmap[${loop_dev[$1]}]:-}" ]; then
+    ntfscat -a 0xb0 -i 0 "${loop_dev[$1]}" >"$work/mftbitmap.bin"
+    od -An -tu1 -v "$work/mftbitmap.bin" >"$work/mftbitmap.txt"
+    mft_bitmap[${loop_dev[$1]}]=" $(<"$work/mftbitmap.txt")"
+  fi
+  read -r -d '' -a bytes <<<"${mft_bitmap[${loop_dev[$1]}]}"
+  istat -o 2048 "$1" "$2" >"$work/istat.txt"
+  state=
+  while IFS= read -r line; do [[ $line == *"Allocated File" ]] && state+=${state:+$'\n'}$line; done <"$work/istat.txt"
+  if [ $(($2 / 8)) -ge ${#bytes[@]} ]; then
+    state="record $2 is past \$MFT's bitmap"
+  elif (((bytes[$2 / 8] >> ($2 % 8)) & 1)); then
+    [ "$state" = "Allocated File" ] && state=yes || state="record $2 is in the bitmap but not in use ($state)"
   else
-    [ "$state" = "Not Allocated File" ] && echo no || echo "record $2 is in use but not in the bitmap ($state)"
+    [ "$state" = "Not Allocated File" ] && state=no || state="record $2 is in use but not in the bitmap ($state)"
   fi
 }
 
@@ -178,9 +235,19 @@ PY
   losetup -d "$l"
 }
 
+# The source's sum as make-bay-disks.sh recorded it when it built the disks, against its sum after the run.
 src_sum=
-keep_source() { src_sum=$(md5sum <"$1"); }
-source_unchanged() { [ "$(md5sum <"$1")" = "$src_sum" ] || fail "the source image changed"; }
+keep_source() {  # image
+  local sum name
+  src_sum=
+  while read -r sum name; do [ "$name" = "${1##*/}" ] && src_sum=$sum; done <"$disks/sums.txt"
+  [ -n "$src_sum" ] || fail "no sum of ${1##*/} recorded in $disks/sums.txt"
+}
+source_unchanged() {  # image
+  local sum
+  sum=$(md5sum <"$1")
+  [ "${sum%% *}" = "$src_sum" ] || fail "the source image changed"
+}
 
 sizes=(0 1 511 512 513 1024 1025 4095 4096 4097 8388608 8388609 20971520)
 fatfiles=("A folder with a long name/A file with a rather long name.data" "D1/D2/D3/D4/D5/deep file.bin"
@@ -199,7 +266,8 @@ case $case in
       check_fs "$t"
       for f in "${fatfiles[@]}"; do same "$src" "$f" "$t" "$f"; done
     done
-    [ "$(content "$t4" UNTOUCH.BIN | md5sum)" = "$untouched" ] || fail "a file not selected changed"
+    bytes_of "$t4" UNTOUCH.BIN
+    [ "$(md5sum <"$file")" = "$untouched" ] || fail "a file not selected changed"
     source_unchanged "$src"
     check_trace
     mask "$work/result.txt" >"$work/masked.txt"
@@ -232,7 +300,7 @@ case $case in
     same "$src" sparse.bin "$t" sparse.bin
     # Not through a pipe into grep -q: under pipefail, ntfsinfo killed by SIGPIPE once grep has its
     # match would fail the check.
-    ntfsinfo -v -F sparse.bin "$(loop_of "$t")" >"$work/sparse-info.txt"
+    ntfsinfo -v -F sparse.bin "${loop_dev[$t]}" >"$work/sparse-info.txt"
     grep -q '<HOLE>' "$work/sparse-info.txt" || fail "sparse.bin lost its holes"
     source_unchanged "$src"
     check_trace
@@ -312,22 +380,21 @@ case $case in
     grep -q '^open-driver \\DosDevices\\F: -> 0' "$work/trace.txt" || fail "the target volume was not opened through the driver"
     grep -q '^dock copy bay0 .* -> ok' "$work/trace.txt" || fail "no hardware copy through the driver's handle"
     t2=$(target fat32)
-    before=$(md5sum <"$t2")
     run 1 "$src" "$t2" --rights none
     grep -q 'does not answer' "$work/result.txt" || fail "without the driver the dock should not answer"
     grep -q 'ZOREDEDI rw -> 2' "$work/trace.txt" || fail "the driver was not tried"
     grep -q '^scsi disk' "$work/trace.txt" && fail "a SCSI command went out without a transport"
-    [ "$(md5sum <"$t2")" = "$before" ] || fail "the target changed although the dock was unreachable"
+    cmp -s "$disks/fat32.img" "$t2" || fail "the target changed although the dock was unreachable"
     ;;
   dockfaults)  # a bay whose query fails or answers short or wrong is left out; a failed set mode is not checked
     src=$disks/fatsrc.img
     for q in fail short wrong; do
       t1=$(target fat32) t2=$(target fat16)
-      before=$(md5sum <"$t1")
       run 1 "$src" "$t1" "$t2" --dock-query 2:$q
       grep -q 'target drive G: is not on a bay' "$work/result.txt" || fail "dock-query $q: bay 2 was not left out"
       grep -q "^dock query bay2 -> injected $q reply" "$work/trace.txt" || fail "dock-query $q: no query of bay 2"
-      [ "$(md5sum <"$t1")" = "$before" ] || fail "dock-query $q: a target changed"
+      # A fresh copy of the disk before the run: it still holds the disk's bytes.
+      cmp -s "$disks/fat32.img" "$t1" || fail "dock-query $q: a target changed"
       grep -q '^dock copy' "$work/trace.txt" && fail "dock-query $q: a copy was sent"
     done
     t=$(target fat32)
@@ -376,7 +443,7 @@ case $case in
     same "$src" FRAG.BIN "$t" frag.bin
     set_records "$t" frag.bin
     for r in $(cat "$work/records.txt"); do
-      state=$(record_in_use "$t" "$r")
+      record_in_use "$t" "$r"
       [ "$state" = yes ] || fail "frag.bin's record $r: $state"
     done
     check_trace
@@ -404,18 +471,19 @@ case $case in
       same "$src" MULTI.BIN "$t" multi.bin
       same "$src" LINKS.BIN "$t" links.bin
       same "$src" LINKS.BIN "$t" "$link"
-      cmp -s <(icat -o 2048 "$t" "$(ntfsinfo -F multi.bin "$(loop_of "$t")" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')") \
-        <(content "$src" MULTI.BIN) || fail "$from: sleuthkit reads another multi.bin"
+      bytes_of "$src" MULTI.BIN
+      cmp -s <(icat -o 2048 "$t" "$(ntfsinfo -F multi.bin "${loop_dev[$t]}" | sed -nE 's/^Dumping Inode ([0-9]+).*/\1/p')") \
+        "$file" || fail "$from: sleuthkit reads another multi.bin"
       for name in multi.bin links.bin; do
         set_records "$t" "$name"
         after=$(cat "$work/records.txt")
         for r in $after; do
-          state=$(record_in_use "$t" "$r")
+          record_in_use "$t" "$r"
           [ "$state" = yes ] || fail "$from: $name's record $r: $state"
         done
         for r in ${before[$name]}; do
           grep -qw "$r" <<<"$after" && continue
-          state=$(record_in_use "$t" "$r")
+          record_in_use "$t" "$r"
           [ "$state" = no ] || fail "$from: $name's old record $r was not freed: $state"
         done
         echo "$from $name: records ${before[$name]} -> $after"
@@ -437,12 +505,15 @@ case $case in
     attach "$t"
     check_fs "$t"
     grep -q 'multi.bin -(23)' "$work/result.txt" || fail "no row for multi.bin with 23"
-    cmp -s <(content "$old" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    bytes_of "$old" multi.bin
+    was=$file
+    bytes_of "$t" multi.bin
+    cmp -s "$was" "$file" || fail "the old multi.bin changed"
     set_records "$t" multi.bin
     [ "$(cat "$work/records.txt")" = "${before[multi.bin]}" ] || fail "multi.bin's records changed"
-    cmp -s <(ntfscat -a 0xb0 -i 0 "$(loop_of "$old")") <(ntfscat -a 0xb0 -i 0 "$(loop_of "$t")") ||
+    cmp -s <(ntfscat -a 0xb0 -i 0 "${loop_dev[$old]}") <(ntfscat -a 0xb0 -i 0 "${loop_dev[$t]}") ||
       fail "\$MFT's bitmap changed"
-    cmp -s <(ntfscat -i 6 "$(loop_of "$old")") <(ntfscat -i 6 "$(loop_of "$t")") || fail "the volume bitmap changed"
+    cmp -s <(ntfscat -i 6 "${loop_dev[$old]}") <(ntfscat -i 6 "${loop_dev[$t]}") || fail "the volume bitmap changed"
     check_trace
     # A record that multi.bin no longer needs cannot be written free: the file fails with 23 and that
     # record, still in use on the disk, stays in use in $MFT's bitmap too.
@@ -456,7 +527,7 @@ case $case in
     attach "$t"
     check_fs "$t"
     grep -q 'multi.bin -(23)' "$work/result.txt" || fail "no row for multi.bin with 23"
-    state=$(record_in_use "$t" "${freed:-0}")
+    record_in_use "$t" "${freed:-0}"
     [ "$state" = yes ] || fail "record $freed, whose write failed: $state"
     check_trace
     ;;
@@ -480,25 +551,33 @@ case $case in
       "$work/trace.txt" || fail "the refused run locked, wrote or copied"
     check_trace
     ;;
-  fsinfo)  # FAT32 targets whose FSInfo number is 0 or past the reserved area, or names a sector without signatures
+  fsinfo)  # FAT32 targets whose FSInfo number is 0 or past the reserved area, or names a sector without
+          # signatures, in the bays of one run (each volume's FSInfo is its own)
     src=$disks/fatsrc.img
-    for how in zero past unsigned; do
+    hows=(zero past unsigned)
+    ts=()
+    declare -A before fat_before
+    for how in "${hows[@]}"; do
       t=$(target fat32)
       mv "$t" "$work/$how.img"
       t=$work/$how.img
+      ts+=("$t")
       boot=$((1048576))
       case $how in
         zero) printf '\x00\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;
         past) printf '\x00\x01' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # sector 256
         unsigned) printf '\x02\x00' | dd of="$t" bs=1 seek=$((boot + 48)) conv=notrunc status=none ;;  # a sector of zeros
       esac
-      before=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
-      fat_before=$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)
-      run 0 "$src" "$t" --select SIZES/Size-4097.bin
+      before[$how]=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
+      fat_before[$how]=$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)
+    done
+    run 0 "$src" "${ts[@]}" --select SIZES/Size-4097.bin
+    for how in "${hows[@]}"; do
+      t=$work/$how.img
       after=$(dd if="$t" bs=512 skip=2048 count=32 status=none | md5sum)
       # The reserved area (boot sector, its backup, FSInfo) and sector 256 are as they were.
-      [ "$before" = "$after" ] || fail "$how: the reserved area changed"
-      [ "$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)" = "$fat_before" ] ||
+      [ "${before[$how]}" = "$after" ] || fail "$how: the reserved area changed"
+      [ "$(dd if="$t" bs=512 skip=$((2048 + 256)) count=1 status=none | md5sum)" = "${fat_before[$how]}" ] ||
         fail "$how: sector 256 changed"
       mdir -i "$t@@1M" ::/Size-4097.bin >/dev/null 2>&1 || fail "$how: the file was not copied"
     done
@@ -531,11 +610,11 @@ case $case in
     attach "$disks/oversrc.img" "$t"
     check_fs "$t"
     same "$disks/oversrc.img" PACKED.BIN "$t" PACKED.BIN
-    ntfsinfo -F /PACKED.BIN "$(loop_of "$t")" >"$work/info.txt" 2>&1
+    ntfsinfo -F /PACKED.BIN "${loop_dev[$t]}" >"$work/info.txt" 2>&1
     grep -q 'Dumping attribute \$DATA' "$work/info.txt" || fail "no \$DATA for packed.bin"
     grep -E 'COMPRESSED|Compressed size' "$work/info.txt" && fail "packed.bin's record still says compressed"
     # The folder's entry, as ntfsinfo dumps the root's index: the lines before the name are its own.
-    ntfsinfo -v -i 5 "$(loop_of "$t")" 2>/dev/null | grep -i -B4 "Filename:.*'packed.bin'" >"$work/entry.txt"
+    ntfsinfo -v -i 5 "${loop_dev[$t]}" 2>/dev/null | grep -i -B4 "Filename:.*'packed.bin'" >"$work/entry.txt"
     [ -s "$work/entry.txt" ] || fail "no index entry for packed.bin"
     grep 'COMPRESSED' "$work/entry.txt" && fail "packed.bin's index entry still says compressed"
     check_trace
@@ -543,7 +622,7 @@ case $case in
   recordfail)  # the records of overwritten NTFS files cannot be written: those files fail with 23 and keep
                # their data, sizes and clusters, the bitmap and the folder agree with them, the others are copied
     src=$disks/oversrc.img
-    attach "$disks/ntfsold.img"
+    attach "$disks/ntfsold.img" "$src"
     # Each run: the files whose record writes fail, then the ones copied beside them.
     for files in "MORE.BIN SHRINK.BIN : LESS.BIN GROW.BIN" "RESIDENT.BIN : EQUAL.BIN EMPTY.BIN"; do
       failing=(${files% : *})
@@ -560,7 +639,10 @@ case $case in
       check_fs "$t"
       for name in "${failing[@]}"; do
         grep -q "$name -(23)" "$work/result.txt" || fail "no row for $name with 23"
-        cmp -s <(content "$disks/ntfsold.img" "$name") <(content "$t" "$name") || fail "the old $name changed"
+        bytes_of "$disks/ntfsold.img" "$name"
+        was=$file
+        bytes_of "$t" "$name"
+        cmp -s "$was" "$file" || fail "the old $name changed"
       done
       for name in "${copied[@]}"; do same "$src" "$name" "$t" "$name"; done
       check_trace
@@ -578,11 +660,14 @@ case $case in
     same "$src" "A folder with a long name/A file with a rather long name.data" "$t" \
       "D/A folder with a long name/A file with a rather long name.data"
     # Every name the folder had is still found through its index, with its bytes.
-    for k in $(seq -f %03g 0 79); do
+    for ((i = 0; i < 80; i++)); do
+      printf -v k %03d "$i"
       name="D/A file with a rather long name number $k.bin"
-      [ "$(content "$t" "$name")" = "$k" ] || fail "$name lost"
+      got=
+      file_of "$t" "$name" && IFS= read -r -d '' got <"$file"
+      [ "$got" = "$k" ] || fail "$name lost"
     done
-    diff <(ntfsls -a -p / "$(loop_of "$disks/ntfssplit.img")") <(ntfsls -a -p / "$(loop_of "$t")") >/dev/null ||
+    diff <(ntfsls -a -p / "${loop_dev[$disks/ntfssplit.img]}") <(ntfsls -a -p / "${loop_dev[$t]}") >/dev/null ||
       fail "the root changed"
     check_trace
     ;;
@@ -606,8 +691,12 @@ case $case in
     dd if="$disks/ntfsmulti.img" of="$t" bs=1 skip="$at" seek="$at" count="$bytes" conv=notrunc status=none
     attach "$disks/ntfsmulti.img" "$t"
     check_fs "$t"
-    cmp -s "$work/h1.bin" <(content "$t" h00001) || fail "h00001 was not overwritten"
-    cmp -s <(content "$disks/ntfsmulti.img" multi.bin) <(content "$t" multi.bin) || fail "the old multi.bin changed"
+    bytes_of "$t" h00001
+    cmp -s "$work/h1.bin" "$file" || fail "h00001 was not overwritten"
+    bytes_of "$disks/ntfsmulti.img" multi.bin
+    was=$file
+    bytes_of "$t" multi.bin
+    cmp -s "$was" "$file" || fail "the old multi.bin changed"
     check_trace
     ;;
   *) echo "unknown case $case"; exit 2 ;;

@@ -17,6 +17,7 @@
 #                compressed in its uncompressed root, and oversrc.img a new PACKED.BIN.
 #   ntfssplit.img: NTFS of 512-byte clusters whose folder D has index records (4 KiB) split between runs
 #                of its index allocation, written into the holes of a nearly full volume.
+#   sums.txt: md5sum's lines of the sources whose bytes the cases prove unchanged, made once here.
 set -euo pipefail
 out=${1:?usage: make-bay-disks.sh OUTDIR}
 . "$(dirname "$0")/../../support/fixture-lib.sh"
@@ -278,4 +279,5 @@ text = sys.stdin.read().split("Dumping attribute $INDEX_ALLOCATION")[1].split("D
 starts = [int(v, 16) for v in re.findall(r"^\t\t\t(0x[0-9a-f]+)\t", text, re.M)]
 sys.exit(0 if any(v % 8 for v in starts) else 1)' || { echo "ntfssplit.img: no index record of D is split" >&2; exit 1; }
 fx_detach
+md5sum fatsrc.img ntfssrc.img ntfsfrag.img >sums.txt
 echo done

@@ -26,8 +26,9 @@ shots=${5:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/tests/support/gui-lib.sh"
 gui_init
-# The windows are named at each call; a copy can take its time.
-gui_tries=120 gui_click_pause=0.4
+# The windows are named at each call; a copy can take its time. Each click is followed by a wait for
+# what it causes, so no pause after it.
+gui_tries=120 gui_click_pause=0
 work=$(mktemp -d "$(dirname "$WINEPREFIX")/baygui.XXXXXX")
 # The program runs from a folder of the case's own: the test build records a power-off beside itself,
 # and the cases run side by side on their displays.
@@ -57,21 +58,11 @@ fail() {
   exit 1
 }
 
-# row BROWSER TEXT: "x y" screen point of a visible row of a disk browser; a drive root shows the
-# shell's display name ("LABEL (G:)"), which "G:" finds
-row() {
-  probe TFormBayrunner | awk -F'\t' -v n="$1" -v t="$2" '$1 == n {
-    k = split($9, rows, "|")
-    for (i = 1; i <= k; i++) {
-      r = rows[i]; sub(/^\*/, "", r)
-      at = index(r, "@"); name = substr(r, 1, at - 1); split(substr(r, at + 1), xy, ",")
-      if (name == t || (t ~ /^[A-Z]:$/ && index(name, "(" t ")") > 0)) { print $3 + xy[2] + 8, $4 + xy[1]; exit }
-    }
-  }'
-}
+row() { row_find "$@"; [ -z "$row_x" ] || echo "$row_x $row_y"; }  # row BROWSER TEXT: "x y"
 no_row() {  # no_row BROWSER TEXT: waits until the row is gone
-  for _ in $(seq 1 80); do
-    [ -z "$(row "$1" "$2")" ] && return 0
+  for _ in {1..80}; do
+    row_find "$1" "$2"
+    [ -z "$row_x" ] && return 0
     sleep 0.25
   done
   fail "row $2 stays in $1: $(field TFormBayrunner "$1" 9)"
@@ -81,44 +72,54 @@ announce() {
   "$root/tools/lib/uiprobe.sh" --shell-change TFormBayrunner "$@" >/dev/null 2>&1 ||
     fail "the shell change $* was not announced"
 }
-wait_row() {  # wait_row BROWSER TEXT -> point
-  local p=""
-  for _ in $(seq 1 80); do
-    p=$(row "$1" "$2")
-    [ -n "$p" ] && { echo "$p"; return 0; }
+wait_row() {  # wait_row BROWSER TEXT: waits until the row shows; its point in row_x and row_y
+  for _ in {1..80}; do
+    row_find "$1" "$2"
+    [ -z "$row_x" ] || return 0
     sleep 0.25
   done
   fail "no row $2 in $1: $(field TFormBayrunner "$1" 9)"
 }
-click_at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-# expand BROWSER TEXT [CHILD]: the row selected and opened with the keyboard; with CHILD, opened
-# again until CHILD shows (a press that meets the browser still busy with an earlier folder is
-# dropped, as on Windows): every 10 s, six times at most
+# expand BROWSER TEXT [CHILD]: the row selected with a click and, once it shows selected, opened with
+# the keyboard; with CHILD, opened again until CHILD shows (a press that meets the browser still busy
+# with an earlier folder is dropped, as on Windows): every 10 s, six times at most
 expand() {
-  local p try
+  local try
   for try in 1 2 3 4 5 6; do
-    p=$(wait_row "$1" "$2")
-    click_at $p
+    wait_row "$1" "$2"
+    xdotool mousemove --sync "$row_x" "$row_y" click 1
+    # The key goes to the browser that has the focus once the click has been taken: the row shows
+    # selected then (a row selected before shows nothing new: a pause instead).
+    if [ -n "$row_sel" ]; then
+      sleep 0.4
+    else
+      for _ in {1..40}; do
+        row_find "$1" "$2"
+        [ -z "$row_sel" ] || break
+        sleep 0.25
+      done
+    fi
     xdotool key Right
-    sleep 1
-    [ $# -ge 3 ] || return 0
+    if [ $# -lt 3 ]; then
+      sleep 1
+      return 0
+    fi
     for _ in {1..40}; do
-      [ -z "$(row "$1" "$3")" ] || return 0
+      row_find "$1" "$3"
+      [ -z "$row_x" ] || return 0
       sleep 0.25
     done
   done
   fail "$3 does not show in $1 after opening $2 six times: $(field TFormBayrunner "$1" 9)"
 }
-drag() {  # drag X1 Y1 X2 Y2
-  xdotool mousemove --sync "$1" "$2" mousedown 1
-  sleep 0.3
+# drag X1 Y1 X2 Y2: one xdotool run, paced as a hand would drag; what the drop causes is waited for
+# by the caller (a drop that shows nothing is followed by a pause of its own)
+drag() {
+  local i steps=()
   for i in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --sync $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8))
-    sleep 0.1
+    steps+=(mousemove --sync $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8)) sleep 0.1)
   done
-  sleep 0.3
-  xdotool mouseup 1
-  sleep 1
+  xdotool mousemove --sync "$1" "$2" mousedown 1 sleep 0.3 "${steps[@]}" sleep 0.3 mouseup 1
 }
 start() {  # start [ARGS...]: one instance in the background
   (cd "$work" && DEVICE_BENCH="T:\\$(basename "$work")\\bench.txt" "$root/tools/lib/wine-run.sh" "$exe" "$@" >/dev/null 2>&1) &
@@ -126,7 +127,7 @@ start() {  # start [ARGS...]: one instance in the background
 }
 alive() { kill -0 "$1" 2>/dev/null; }
 wait_gone() {  # a minute: a busy machine ends Wine programs slowly
-  for _ in $(seq 1 240); do alive "$1" || return 0; sleep 0.25; done
+  for _ in {1..240}; do alive "$1" || return 0; sleep 0.25; done
   return 1
 }
 answers() { "$root/tools/lib/wine-run.sh" "$query" 2>/dev/null | tr -d '\r' | sort -n | tr '\n' ' ' | sed 's/ $//'; }
@@ -191,8 +192,9 @@ case "$what" in
     start
     other=$(number_of dock1bay0)
     want=$(printf '%s\n' "$bay0" "$other" | sort -n | tr '\n' ' ' | sed 's/ $//')
-    for _ in $(seq 1 120); do [ "$(answers)" = "$want" ] && break; sleep 0.25; done
-    [ "$(answers)" = "$want" ] || fail "two instances answer '$(answers)', not '$want'"
+    # Each answer is a Wine start of the query: the last one read is the one judged.
+    for _ in {1..120}; do got=$(answers); [ "$got" = "$want" ] && break; sleep 0.25; done
+    [ "$got" = "$want" ] || fail "two instances answer '$got', not '$want'"
     ;;
   copy)
     rm -f "$WINEPREFIX/drive_c/users/Public/Desktop/Bayrunner Result "*.txt
@@ -204,39 +206,46 @@ case "$what" in
     # Bay 0's FAT32 drive opened; its Photos folder dropped on bay 1's root.
     expand Browser0 E: Photos
     expand Browser0 Photos 2024
-    read -r gx gy < <(wait_row Browser1 G:)
-    read -r px py < <(wait_row Browser0 Photos)
+    wait_row Browser1 G:; gx=$row_x gy=$row_y
+    wait_row Browser0 Photos; px=$row_x py=$row_y
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
     expand Browser1 G: Photos
     # The new folder, not on the disk yet, opens on its copies.
     expand Browser1 Photos SMALL.DAT
     # Photos on the bin: the copy goes, Start is disabled again.
-    read -r px2 py2 < <(wait_row Browser1 Photos)
-    read -r bx by < <(centre TFormBayrunner Bin)
+    wait_row Browser1 Photos; px2=$row_x py2=$row_y
+    gui_place TFormBayrunner Bin; bx=$((gui_x + gui_w / 2)) by=$((gui_y + gui_h / 2))
     drag "$px2" "$py2" "$bx" "$by"
     expect TFormBayrunner StartButton 8 0
-    [ -z "$(row Browser1 Photos)" ] || fail "Photos is still on bay 1 after the bin"
+    row_find Browser1 Photos; [ -z "$row_x" ] || fail "Photos is still on bay 1 after the bin"
     # README.TXT dropped on a file is refused; dropped on the root it is taken.
-    read -r rx ry < <(wait_row Browser0 README.TXT)
-    read -r gx gy < <(wait_row Browser1 G:)
+    wait_row Browser0 README.TXT; rx=$row_x ry=$row_y
+    wait_row Browser1 G:; gx=$row_x gy=$row_y
     drag "$rx" "$ry" "$gx" "$gy"
     expand Browser1 G: README.TXT
-    read -r tx ty < <(wait_row Browser1 README.TXT)
-    read -r dx dy < <(wait_row Browser0 Docs)
+    wait_row Browser1 README.TXT; tx=$row_x ty=$row_y
+    wait_row Browser0 Docs; dx=$row_x dy=$row_y
     drag "$dx" "$dy" "$tx" "$ty"
-    [ -z "$(row Browser1 Docs)" ] || fail "a drop onto a file was taken"
-    # The context menu's Remove Copy takes README.TXT away.
-    xdotool mousemove --sync "$tx" "$ty" click 3
+    # A refused drop shows nothing to wait for: a pause before the check.
     sleep 1
-    xdotool mousemove --sync $((tx + 30)) $((ty + 10)) click 1
-    sleep 1
-    [ -z "$(row Browser1 README.TXT)" ] || fail "Remove Copy left README.TXT"
+    row_find Browser1 Docs; [ -z "$row_x" ] || fail "a drop onto a file was taken"
+    # The context menu's Remove Copy takes README.TXT away (a second for the menu to come up).
+    xdotool mousemove --sync "$tx" "$ty" click 3 sleep 1 mousemove --sync $((tx + 30)) $((ty + 10)) click 1
+    for _ in {1..80}; do
+      row_find Browser1 README.TXT
+      [ -n "$row_x" ] || break
+      sleep 0.25
+    done
+    [ -z "$row_x" ] || fail "Remove Copy left README.TXT"
     expect TFormBayrunner StartButton 8 0
     # Run 1: Photos onto bay 1 (FAT32); the result page shows the counts, the chart and the report.
-    read -r gx gy < <(wait_row Browser1 G:)
+    wait_row Browser1 G:; gx=$row_x gy=$row_y
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
+    # The picture once the browser work that the drop began has ended (its wait form gone, the
+    # browsers enabled again).
+    expect_all TFormBayrunner "Browser0 8 1" "Browser1 8 1"
     import -window root "$shots/selection-dropped.png"
     click TFormBayrunner StartButton
     expect TFormBayrunner ResultTitle 9 "Copy completed."
@@ -253,13 +262,17 @@ case "$what" in
     expect TFormBayrunner StartButton 8 0
     expand Browser0 E: Photos
     expand Browser0 Photos 2024
-    read -r yx yy < <(wait_row Browser0 2024)
-    read -r gx gy < <(wait_row Browser1 G:)
+    wait_row Browser0 2024; yx=$row_x yy=$row_y
+    wait_row Browser1 G:; gx=$row_x gy=$row_y
     drag "$yx" "$yy" "$gx" "$gy"
+    expect TFormBayrunner StartButton 8 1
     click TFormBayrunner TargetTab2
-    read -r hx hy < <(wait_row Browser2 H:)
+    expect TFormBayrunner Browser2 7 1
+    wait_row Browser2 H:; hx=$row_x hy=$row_y
     drag "$yx" "$yy" "$hx" "$hy"
     expect TFormBayrunner StartButton 8 1
+    # Start is enabled since the drop on G:; the one on H: shows nothing else: a pause before Start.
+    sleep 1
     click TFormBayrunner StartButton
     expect TFormBayrunner CancelButton 8 1
     click TFormBayrunner PowerOffBox
@@ -298,8 +311,8 @@ case "$what" in
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 8 0
     expand Browser0 E: Photos
-    read -r gx gy < <(wait_row Browser1 G:)
-    read -r px py < <(wait_row Browser0 Photos)
+    wait_row Browser1 G:; gx=$row_x gy=$row_y
+    wait_row Browser0 Photos; px=$row_x py=$row_y
     drag "$px" "$py" "$gx" "$gy"
     expect TFormBayrunner StartButton 8 1
     click TFormBayrunner StartButton
@@ -348,13 +361,14 @@ case "$what" in
     expand Browser1 G: SHELLNEW.TXT
     mv "$g/SHELLNEW.TXT" "$g/SHELLREN.TXT"
     announce 1 'G:\SHELLNEW.TXT' 'G:\SHELLREN.TXT'
-    read -r sx sy < <(wait_row Browser1 SHELLREN.TXT)
+    wait_row Browser1 SHELLREN.TXT; sx=$row_x sy=$row_y
     no_row Browser1 SHELLNEW.TXT
     # The renamed file dropped on bay 0's E: becomes a copy there, then goes from its disk.
-    read -r ex ey < <(wait_row Browser0 E:)
+    wait_row Browser0 E:; ex=$row_x ey=$row_y
     drag "$sx" "$sy" "$ex" "$ey"
     expect TFormBayrunner StartButton 8 1
-    wait_row Browser0 SHELLREN.TXT >/dev/null
+    wait_row Browser0 SHELLREN.TXT
+    expect_all TFormBayrunner "Browser0 8 1" "Browser1 8 1"
     import -window root "$shots/shell-copy.png"
     rm "$g/SHELLREN.TXT"
     announce 4 'G:\SHELLREN.TXT'
@@ -367,12 +381,12 @@ case "$what" in
     expect TFormSelector SelectorTitle 9 "Select Disk"
     click TFormSelector OkLabel
     expect TFormBayrunner StartButton 7 1
-    wait_row Browser0 E: >/dev/null
-    wait_row Browser0 F: >/dev/null
+    wait_row Browser0 E:
+    wait_row Browser0 F:
     sleep 2
     for letter in G H I J K; do
       for b in 1 2 3 4 5; do
-        [ -z "$(row Browser$b $letter:)" ] || fail "$letter: of another dock shows in bay $b"
+        row_find Browser$b $letter:; [ -z "$row_x" ] || fail "$letter: of another dock shows in bay $b"
       done
     done
     ;;

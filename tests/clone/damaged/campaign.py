@@ -15,15 +15,18 @@ icat, by record number), so a record copied into another one's slot fails; FAT a
 path of the source holds the contents of the source's file there, unless an error line names it; and a
 clone with error lines does not exit 0 and, when it left items out, flags the metadata problem.
 
+The seeds are damaged and cloned eight at a time in a start of the harness (--batch:
+one Wine start for all eight); a clone that crashes or hangs ends its start and fails its seed, the
+seeds after it are cloned in a start of their own. Each run's partitions are extracted once for all
+the tools that judge it.
+
 --fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
-import contextlib
 import hashlib
 import os
 import random
 import re
-import shutil
 import sqlite3
 import struct
 import subprocess
@@ -32,11 +35,13 @@ import unicodedata
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 from freshseeds import fresh_seeds  # noqa: E402
+from batchclone import clone_batch  # noqa: E402
 from fscheck import checker_complaint  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-CLONE_TIMEOUT = 600
+CLONE_TIMEOUT = 600  # one clone's, from its first line
+BATCH = 8  # seeds damaged and cloned in one start of the harness (Wine's start costs more than a clone)
 
 
 def run(args, **kw):
@@ -59,15 +64,25 @@ class Partition:
         self.f.write(bytes([b]))
 
 
-@contextlib.contextmanager
-def partition_file(disk, suffix):
-    """The disk's partition as a file of its own beside it, removed afterwards."""
-    part = disk + suffix
-    extract(disk, part)
-    try:
-        yield part
-    finally:
-        os.remove(part)
+class Parts:
+    """The partitions of a run's source and target as files of their own beside the images, each
+    extracted when first asked for (one copy serves every tool) and removed by close()."""
+
+    def __init__(self, source, target):
+        self.disks, self.files = {'source': source, 'target': target}, {}
+
+    def __getattr__(self, which):
+        if which not in ('source', 'target'):
+            raise AttributeError(which)
+        if which not in self.files:
+            self.files[which] = self.disks[which] + '.part'
+            extract(self.disks[which], self.files[which])
+        return self.files[which]
+
+    def close(self):
+        for path in self.files.values():
+            if os.path.exists(path):
+                os.remove(path)
 
 
 # ---------------------------------------------------------------- NTFS, read from the raw bytes
@@ -88,6 +103,9 @@ class Ntfs(Partition):
         self.count = struct.unpack_from('<Q', data, 48)[0] // self.rec
         bitmap = self.attrs(mft0, 0xB0)[0]
         self.bitmap = self.stream(self.runs(bitmap), struct.unpack_from('<Q', bitmap, 48)[0])
+        # The MFT read at once, and each record's bytes fixed up, when first asked for (and again
+        # after a flip).
+        self.mft, self.records = None, {}
 
     @staticmethod
     def fixup(r):
@@ -163,10 +181,41 @@ class Ntfs(Partition):
                 pos += n * self.cluster
         return out
 
+    def whole_mft(self):
+        """The MFT's first count records in one piece; empty when a run of it lies outside the image
+        (its records are then read one by one, as far as the image goes, as damaged ones are)."""
+        out = bytearray()
+        for lcn, n in self.mft_runs:
+            if lcn is None:
+                out += bytes(n * self.cluster)
+            else:
+                try:
+                    chunk = self.read(lcn * self.cluster, n * self.cluster)
+                except (OSError, ValueError, OverflowError):
+                    return b''
+                if len(chunk) != n * self.cluster:
+                    return b''
+                out += chunk
+            if len(out) >= self.count * self.rec:
+                break
+        return bytes(out[:self.count * self.rec])
+
     def record(self, n):
-        r = bytearray(self.read(self.record_offset(n), self.rec))
-        self.fixup(r)  # damaged records are read as they are
-        return r
+        if n not in self.records:
+            if self.mft is None:
+                self.mft = self.whole_mft()
+            at = n * self.rec
+            if self.record_offset(n) is not None and at + self.rec <= len(self.mft):
+                r = bytearray(self.mft[at:at + self.rec])
+            else:
+                r = bytearray(self.read(self.record_offset(n), self.rec))
+            self.fixup(r)  # damaged records are read as they are
+            self.records[n] = bytes(r)
+        return bytearray(self.records[n])
+
+    def flip(self, offset, bit):
+        super().flip(offset, bit)
+        self.mft, self.records = None, {}
 
     def in_use(self, n):
         if not (self.bitmap[n // 8] >> (n % 8)) & 1:
@@ -258,7 +307,7 @@ def ntfs_damage(image, kind, rng, seed):
     return flips
 
 
-def ntfs_judge(source, target, lines, fixture, flips):
+def ntfs_judge(parts, lines, fixture, flips):
     """(missing, silent, wrong): the source's items (record -> names) that the target lacks,
     those of them that no error line names, and the target's records that are not the source's
     record of their number. A record in use on the target must carry the same names under the
@@ -268,7 +317,9 @@ def ntfs_judge(source, target, lines, fixture, flips):
 
     sleuthkit gives up a whole volume at the first record it finds damaged, so the source's
     contents are read from the fixture before the damage (one tsk_loaddb per fixture), except
-    for the records the flips hit, which icat reads from the damaged source by number."""
+    for the records the flips hit, which icat reads from the damaged source by number. PARTS: the
+    run's images and their partitions (Parts)."""
+    source, target = parts.disks['source'], parts.disks['target']
     v = Ntfs(source)
     items = v.items()
     hit = v.records_hit(flips)
@@ -281,27 +332,25 @@ def ntfs_judge(source, target, lines, fixture, flips):
         if sorted(names) != sorted(items.get(n, [])):
             wrong[n] = 'record %d holds %s, the source\'s record %s' % (n, names[:2], items.get(n, 'is not in use'))
     want = pristine_streams(fixture, source + '.pristine')
-    with partition_file(target, '.tsk') as tpart:
-        ours = tsk_files(tpart)
+    ours = tsk_files(parts.target)
     got = {(f.meta, f.attr_id): f.md5 for f in ours if f.attr_type == 0x80}
     streams = {}
     for key in list(got) + list(want):
         streams.setdefault(key[0], set()).add(key)
     judged = [n for n in sorted(set(copied) | NTFS_SYSTEM_DATA) if n not in wrong]
-    with partition_file(source, '.tsk') as spart:
-        for n in judged:
-            if n in hit:
-                keys = {key for key in streams.get(n, ()) if key in got}
-                expected = {key: icat_md5(spart, '%d-128-%d' % key) for key in keys}
-            else:
-                keys = streams.get(n, set())
-                expected = {key: want.get(key) for key in keys}
-            for key in sorted(keys):
-                if key not in got:
-                    wrong[n] = 'record %d stream %d: not on the target' % key
-                # A stream that sleuthkit cannot read on the source cannot be compared.
-                elif expected[key] and got[key] != expected[key]:
-                    wrong[n] = 'record %d stream %d: contents differ from the source\'s' % key
+    for n in judged:
+        if n in hit:
+            keys = {key for key in streams.get(n, ()) if key in got}
+            expected = {key: icat_md5(parts.source, '%d-128-%d' % key) for key in keys}
+        else:
+            keys = streams.get(n, set())
+            expected = {key: want.get(key) for key in keys}
+        for key in sorted(keys):
+            if key not in got:
+                wrong[n] = 'record %d stream %d: not on the target' % key
+            # A stream that sleuthkit cannot read on the source cannot be compared.
+            elif expected[key] and got[key] != expected[key]:
+                wrong[n] = 'record %d stream %d: contents differ from the source\'s' % key
     present = {f.meta for f in ours if f.allocated and f.meta in copied and f.meta not in wrong}
     records, leaves = set(), set()
     for line in lines:
@@ -585,11 +634,10 @@ def exfat_damage(image, rng):
     return flips
 
 
-def fls_tree(image):
-    """Paths (folded) sleuthkit lists in the partition of image, folders with a trailing slash; its
+def fls_tree(part):
+    """Paths (folded) sleuthkit lists in the partition file part, folders with a trailing slash; its
     virtual files and the volume's system entries left out, and entries it shows as deleted."""
-    with partition_file(image, '.fls') as part:
-        listing = run(['fls', '-r', '-p', '-u', part]).stdout
+    listing = run(['fls', '-r', '-p', '-u', part]).stdout
     out = set()
     for line in listing.split('\n'):
         m = re.match(r'^(\S+) (\*\s*)?[0-9-]+(?:\(realloc\))?:\t(.*)$', line)
@@ -602,11 +650,11 @@ def fls_tree(image):
     return out
 
 
-def exfat_judge(source, target, lines):
+def exfat_judge(parts, lines):
     """Every item sleuthkit lists in the source and not in the target must be named by a line: itself,
     or a folder above it that the target lacks. A line that names a folder still on the target (a set
     whose name could not be read) accounts for one missing item of that folder."""
-    items, present = fls_tree(source), fls_tree(target)
+    items, present = fls_tree(parts.source), fls_tree(parts.target)
     missing = sorted(items - present)
     named = []
     for line in lines:
@@ -699,12 +747,11 @@ def icat_md5(part, address):
 TSK_SYSTEM_FILES = {'/$ALLOC_BITMAP', '/$UPCASE_TABLE', '/$VOLUME_GUID', '/$TEXFAT', '/$MBR', '/$FAT1', '/$FAT2'}
 
 
-def changed_in_silence(source, target, lines):
+def changed_in_silence(parts, lines):
     """FAT and exFAT: files that sleuthkit finds at the same path on both sides, that hold other
     contents on the target than any file of that path on the source, and that no error line
     names (a file whose cluster chain is damaged is left out, with its line)."""
-    with partition_file(source, '.tsk') as spart, partition_file(target, '.tsk') as tpart:
-        theirs, ours = tsk_files(spart), tsk_files(tpart)
+    theirs, ours = tsk_files(parts.source), tsk_files(parts.target)
     want = {}
     for f in theirs:
         if f.allocated and f.regular and f.md5 and f.path not in TSK_SYSTEM_FILES:
@@ -729,74 +776,103 @@ def changed_in_silence(source, target, lines):
 # ------------------------------------------------------------------------------------ the runs
 
 
+def copy_range(src, dst, offset, length):
+    """Bytes [offset, offset + length) of the file src into a new file dst: only the data the
+    file holds is copied (by the kernel), its holes stay holes in dst."""
+    with open(src, 'rb') as f, open(dst, 'wb') as out:
+        out.truncate(length)
+        at, end = offset, offset + length
+        while at < end:
+            try:
+                at = os.lseek(f.fileno(), at, os.SEEK_DATA)
+            except OSError:  # no data after at
+                break
+            if at >= end:
+                break
+            stop = min(os.lseek(f.fileno(), at, os.SEEK_HOLE), end)
+            while at < stop:
+                n = os.copy_file_range(f.fileno(), out.fileno(), stop - at, at, at - offset)
+                if n <= 0:
+                    raise OSError('copy_file_range returned %d at %d of %s' % (n, at, src))
+                at += n
+
+
 def extract(disk, part):
     """The partition alone, as long as the MBR's first entry says (its checkers look at its end)."""
-    with open(disk, 'rb') as f, open(part, 'wb') as out:
+    with open(disk, 'rb') as f:
         start, sectors = struct.unpack_from('<II', f.read(512), 446 + 8)
-        f.seek(start * 512)
-        left = sectors * 512
-        while left:
-            chunk = f.read(min(left, 1 << 20))
-            if not chunk:
-                break
-            out.write(chunk)
-            left -= len(chunk)
+        size = os.fstat(f.fileno()).st_size
+    copy_range(disk, part, start * 512, max(0, min(sectors * 512, size - start * 512)))
 
 
-def check_target(kind, target):
-    with partition_file(target, '.part') as part:
-        return checker_complaint('ntfs' if kind.startswith('ntfs') else kind, part)
+class Run:
+    """One seed's damaged source and blank target, and how its clone ended (set by clone_batch):
+    ended is 'exit' with rc, 'hang', 'crash' or 'died'; output is the clone's lines."""
+
+    def __init__(self, kind, fixtures, work, seed):
+        self.kind, self.seed = kind, seed
+        self.base = 'ntfs' if kind.startswith('ntfs') else kind
+        self.source = os.path.join(work, '%s-%d.img' % (kind, seed))
+        self.target = os.path.join(work, '%s-%d.target' % (kind, seed))
+        fixture = os.path.join(fixtures, self.base + '.img')
+        copy_range(fixture, self.source, 0, os.path.getsize(fixture))
+        with open(self.target, 'wb') as f:
+            f.truncate(os.path.getsize(self.source))
+        rng = random.Random(seed)
+        if self.base == 'ntfs':
+            self.flips = ntfs_damage(self.source, kind, rng, seed)
+        elif self.base == 'exfat':
+            self.flips = exfat_damage(self.source, rng)
+        else:
+            self.flips = fat_damage(self.source, rng)
+        self.ended, self.rc, self.output = None, None, ''
+
+    def line(self):
+        """Its line of a batch list: odd seeds read the MFT in one piece (fast mode), even ones
+        record by record."""
+        return ' '.join([self.source, self.target] + (['--fast'] if self.seed % 2 else []) +
+                        (['--exfat'] if self.base == 'exfat' else []))
 
 
-def one_run(kind, fixtures, work, seed):
-    rng = random.Random(seed)
-    base = 'ntfs' if kind.startswith('ntfs') else kind
-    source = os.path.join(work, '%s-%d.img' % (kind, seed))
-    target = os.path.join(work, '%s-%d.target' % (kind, seed))
-    shutil.copyfile(os.path.join(fixtures, base + '.img'), source)
-    with open(target, 'wb') as f:
-        f.truncate(os.path.getsize(source))
-    if base == 'ntfs':
-        flips = ntfs_damage(source, kind, rng, seed)
-    elif base == 'exfat':
-        flips = exfat_damage(source, rng)
-    else:
-        flips = fat_damage(source, rng)
+def judge(run_, fixtures):
+    """The problems of one run whose clone has ended, and its log."""
+    seed, base, source, target = run_.seed, run_.base, run_.source, run_.target
+    if run_.ended == 'hang':
+        return ['no end after %d s (hang)' % CLONE_TIMEOUT], run_.output
     problems = []
-    try:
-        # Odd seeds read the MFT in one piece (fast mode), even ones record by record.
-        fast = ['--fast'] if seed % 2 else []
-        if base == 'exfat':
-            fast.append('--exfat')
-        r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), source, target] + fast, timeout=CLONE_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return ['no end after %d s (hang)' % CLONE_TIMEOUT], flips, ''
-    # Only newlines end a line: damaged names may hold bytes that splitlines() also breaks at.
-    lines = r.stdout.split('\n')
+    if run_.ended == 'crash':
+        problems.append('the clone crashed (Wine\'s "Unhandled")')
+    elif run_.ended == 'died':
+        problems.append('the program ended in the middle of the clone (crash?)')
+    rc = run_.rc if run_.ended == 'exit' else None
+    lines = run_.output.split('\n')
     errors = [l for l in lines if l.startswith('** ')]
-    if r.returncode not in (0, 1):
-        problems.append('the clone exited %d (crash?)' % r.returncode)
-    if errors and r.returncode == 0:
+    if rc is not None and rc not in (0, 1):
+        problems.append('the clone exited %d (crash?)' % rc)
+    if errors and rc == 0:
         problems.append('error lines, yet exit 0')
-    if r.returncode in (0, 1):
-        bad = check_target(kind, target)
-        if bad:
-            problems.append(bad)
+    if rc in (0, 1):
+        parts = Parts(source, target)
         try:
-            if base == 'ntfs':
-                missing, silent, wrong = ntfs_judge(source, target, lines, os.path.join(fixtures, 'ntfs.img'), flips)
-            else:
-                missing, silent = (exfat_judge if base == 'exfat' else fat_judge)(source, target, lines)
-                wrong = ['%s: contents differ from the source\'s' % p
-                         for p in changed_in_silence(source, target, lines)]
-        except Exception as e:  # a target too broken to read fails its seed, not the whole campaign
-            problems.append('the target cannot be read: %r' % e)
-            missing, silent, wrong = [], [], []
+            bad = checker_complaint(base, parts.target)
+            if bad:
+                problems.append(bad)
+            try:
+                if base == 'ntfs':
+                    missing, silent, wrong = ntfs_judge(parts, lines, os.path.join(fixtures, 'ntfs.img'), run_.flips)
+                else:
+                    missing, silent = exfat_judge(parts, lines) if base == 'exfat' else fat_judge(source, target, lines)
+                    wrong = ['%s: contents differ from the source\'s' % p for p in changed_in_silence(parts, lines)]
+            except Exception as e:  # a target too broken to read fails its seed, not the whole campaign
+                problems.append('the target cannot be read: %r' % e)
+                missing, silent, wrong = [], [], []
+        finally:
+            parts.close()
         if wrong:
             problems.append('not the source\'s item: %s' % wrong[:8])
         if silent:
             problems.append('left out in silence: %s' % silent[:8])
-        if missing and r.returncode == 0:
+        if missing and rc == 0:
             problems.append('items left out, yet exit 0')
         if missing and 'Metadata problem flagged' not in lines:
             problems.append('items left out without the metadata-problem flag')
@@ -806,7 +882,7 @@ def one_run(kind, fixtures, work, seed):
         os.remove(source)
         os.remove(target)
     # The exit code and every line: a run that fails before its first error line shows why.
-    return problems, flips, 'exit %d\n%s' % (r.returncode, r.stdout)
+    return problems, 'exit %s\n%s' % (rc if rc is not None else run_.ended, run_.output)
 
 
 def main():
@@ -823,19 +899,28 @@ def main():
     seeds += fresh
     os.makedirs(work, exist_ok=True)
     print('%s: seeds %s' % (kind, ' '.join(map(str, seeds))), flush=True)
-    failed = []
-    for seed in seeds:
-        problems, flips, log = one_run(kind, fixtures, work, seed)
-        shown = ' '.join('%#x:%d' % f for f in flips)
-        if problems:
-            failed.append(seed)
-            print('FAIL %s seed %d (flips %s):' % (kind, seed, shown))
-            for p in problems:
-                print('   ', p)
-            print('    log:', '\n      '.join(l for l in log.split('\n') if l.strip())[:4000])
-        else:
-            errors = sum(1 for l in log.split('\n') if l.startswith('** '))
-            print('ok   %s seed %d (flips %s): %d error lines' % (kind, seed, shown, errors), flush=True)
+    failed, runs = [], []
+    for k, seed in enumerate(seeds):
+        runs.append(Run(kind, fixtures, work, seed))
+        # A seed listed twice is cloned in a batch of its own: its files have the same names.
+        if len(runs) < BATCH and k + 1 < len(seeds) and \
+                seeds[k + 1] not in [r.seed for r in runs]:
+            continue
+        # The kinds share the work folder (and run side by side): each its own list.
+        clone_batch(runs, os.path.join(work, '%s-batch.txt' % runs[0].kind), CLONE_TIMEOUT, quiet=False)
+        for r in runs:
+            problems, log = judge(r, fixtures)
+            shown = ' '.join('%#x:%d' % f for f in r.flips)
+            if problems:
+                failed.append(r.seed)
+                print('FAIL %s seed %d (flips %s):' % (kind, r.seed, shown))
+                for p in problems:
+                    print('   ', p)
+                print('    log:', '\n      '.join(l for l in log.split('\n') if l.strip())[:4000])
+            else:
+                errors = sum(1 for l in log.split('\n') if l.startswith('** '))
+                print('ok   %s seed %d (flips %s): %d error lines' % (kind, r.seed, shown, errors), flush=True)
+        runs = []
     print('%s: %d runs, %d failed' % (kind, len(seeds), len(failed)))
     if failed:
         print('%s: failing seeds %s (keep them in the fixed list once fixed)' % (kind, ' '.join(map(str, failed))))

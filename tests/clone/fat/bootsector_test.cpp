@@ -127,7 +127,9 @@ TEST(NtfsGeometryReader, RecordSizesAbove64KiBAreDamage) {
       VolumeGeometry g;
       const bool read = ReadNtfsGeometry(s, g);
       EXPECT_EQ(read, c.bytes != 0);
-      if (read) EXPECT_EQ(field == 64 ? g.fileRecordBytes : g.indexRecordBytes, c.bytes);
+      if (read) {
+        EXPECT_EQ(field == 64 ? g.fileRecordBytes : g.indexRecordBytes, c.bytes);
+      }
     }
   }
 }

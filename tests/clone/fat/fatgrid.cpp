@@ -2,7 +2,8 @@
 // for every source image named on the command line and a range of target
 // sizes, writes a sparse target image holding the rebuilt reserved area, two
 // fresh FATs and an empty root ("fatgrid grid OUTDIR SOURCE..."). With
-// "fatgrid format OUTDIR" the boot sectors come from the formatters instead.
+// "fatgrid format OUTDIR" the boot sectors come from the formatters instead;
+// "fatgrid grid+format OUTDIR SOURCE..." does both in one run.
 // Prints one line per image:
 //   NAME BITS TOTAL-SECTORS CLUSTERS   or   NAME refused
 // so that check-grid.sh can judge the images with fsck.fat.
@@ -121,8 +122,11 @@ int main(int argc, char** argv) {
     CreateDirectoryA(out.c_str(), nullptr);
     return Format(out);
   }
-  if (argc < 4 || std::string(argv[1]) != "grid") {
-    std::fprintf(stderr, "usage: fatgrid grid OUTDIR SOURCE.img... | fatgrid format OUTDIR\n"
+  // "grid+format": both, one program start.
+  const bool alsoFormat = argc >= 4 && std::string(argv[1]) == "grid+format";
+  if (argc < 4 || (std::string(argv[1]) != "grid" && !alsoFormat)) {
+    std::fprintf(stderr, "usage: fatgrid grid OUTDIR SOURCE.img... | fatgrid format OUTDIR |\n"
+                         "       fatgrid grid+format OUTDIR SOURCE.img...\n"
                          "(paths below the program's fixtures folder)\n");
     return 2;
   }
@@ -180,5 +184,6 @@ int main(int argc, char** argv) {
                   (unsigned long long)g.totalSectors, (unsigned long long)clusters);
     }
   }
+  if (alsoFormat && Format(out) != 0) ++failures;
   return failures ? 1 : 0;
 }

@@ -24,10 +24,8 @@ target partition the same as the source's, byte for byte.
 import concurrent.futures
 import hashlib
 import os
-import queue
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -35,6 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from batchclone import clone_batch  # noqa: E402
 from fscheck import checker_complaint  # noqa: E402
 
 PART = 2048 * 512  # every fixture's partition starts at sector 2048
@@ -370,9 +369,44 @@ def check_target(kind, target, sectors):
         os.remove(part)
 
 
+# sfdisk -d of an MBR whose entries are all of these types reads that sector alone (no extended
+# partition's chain, no GPT behind a protective entry): its output is known from the disk's first
+# sectors and its size, and is kept by them (most targets' tables are byte for byte the sources').
+PLAIN_TYPES = {0x00, 0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e}
+_tables = {}
+_tables_lock = threading.Lock()
+
+
 def table(disk):
+    with open(disk, 'rb') as f:
+        head = f.read(PART)
+    key = None
+    if len(head) == PART and all(head[446 + 16 * i + 4] in PLAIN_TYPES for i in range(4)):
+        key = (hashlib.sha256(head).digest(), os.path.getsize(disk))
+        with _tables_lock:
+            if key in _tables:
+                return _tables[key]
     r = run(['sfdisk', '-d', disk])
-    return [l.replace(disk, 'DISK') for l in r.stdout.splitlines() if not l.startswith('device:')]
+    lines = [l.replace(disk, 'DISK') for l in r.stdout.splitlines() if not l.startswith('device:')]
+    if key is not None:
+        with _tables_lock:
+            _tables[key] = lines
+    return lines
+
+
+def sparse_copy(source, target):
+    """The file's bytes, its blocks of zeros left as holes (cp --sparse=always, in this process)."""
+    block = 1 << 16
+    with open(source, 'rb') as f, open(target, 'wb') as out:
+        while True:
+            data = f.read(block)
+            if not data:
+                break
+            if data.count(0) == len(data):
+                out.seek(len(data), os.SEEK_CUR)
+            else:
+                out.write(data)
+        out.truncate()
 
 
 class Case:
@@ -386,7 +420,7 @@ class Case:
         self.source = os.path.join(work, slug + '.img')
         self.target = os.path.join(work, slug + '.target')
         self.image = os.path.join(work, slug + '.zkv')
-        subprocess.run(['cp', '--sparse=always', os.path.join(fixtures, base + '.img'), self.source], check=True)
+        sparse_copy(os.path.join(fixtures, base + '.img'), self.source)
         with open(self.target, 'wb') as f:
             f.truncate(os.path.getsize(self.source))
         damage(self.source, case)
@@ -400,65 +434,6 @@ class Case:
         """Its line of a batch list."""
         options = ['--metadata-image', self.image] + (['--fast'] if self.fast else [])
         return ' '.join([self.source, self.target] + options + (['--exfat'] if self.kind == 'exfat' else []))
-
-
-def run_batch(batch, work, number):
-    """Clones the batch in one harness run. A clone that crashes (Wine's "Unhandled") or takes
-    longer than CLONE_TIMEOUT ends the run; the clones after it go to a run of their own."""
-    starts = 0
-    while batch:
-        listing = os.path.join(work, 'batch-%d.txt' % number)
-        with open(listing, 'w') as f:
-            f.write(''.join(c.line() + '\n' for c in batch))
-        proc = subprocess.Popen([os.path.join(ROOT, 'tools', 'diskclone.sh'), '--batch', listing],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in iter(proc.stdout.readline, b'')] + [lines.put(None)],
-                         daemon=True).start()
-        current, text, last, started = None, [], time.monotonic(), False
-        while True:
-            try:
-                raw = lines.get(timeout=1)
-            except queue.Empty:
-                raw = b''
-            if raw is None:
-                break
-            line = raw.decode('utf-8', 'replace').rstrip('\n')
-            if raw:
-                last = time.monotonic()
-            m = re.match(r'== (clone|exit) (\d+)(?: (-?\d+))?$', line)
-            if m and m.group(1) == 'clone':
-                current, text, started = batch[int(m.group(2))], [], True
-            elif m:
-                current.output, current.rc, current.ended = '\n'.join(text), int(m.group(3)), 'exit'
-                current = None
-            elif raw:
-                text.append(line)
-            hung = time.monotonic() - last > CLONE_TIMEOUT
-            if 'Unhandled' in line or hung:
-                # Wine's debugger waits for ever after a crash: the run is ended here.
-                os.killpg(proc.pid, signal.SIGKILL)
-                if current is not None:
-                    current.output = '\n'.join(text)
-                    current.ended = 'hang' if hung else 'crash'
-                break
-        proc.wait()
-        proc.stdout.close()
-        done = [c for c in batch if c.ended]
-        if current is not None and not current.ended:
-            # The program died between its lines.
-            current.output, current.ended = '\n'.join(text), 'died'
-        rest = [c for c in batch if not c.ended]
-        if not done and current is None and not started:
-            # The program did not start (Wine, now and then, under load): the start alone is tried
-            # again, twice at most.
-            starts += 1
-            print('note: the harness started no clone (exit %d), start %d' % (proc.returncode, starts), flush=True)
-            if starts > 2:
-                for c in rest:
-                    c.output, c.ended = 'the harness ran no clone (exit %d)' % proc.returncode, 'died'
-                rest = []
-        batch, number = rest, number + 1000
 
 
 def judge(c):
@@ -549,7 +524,7 @@ def main():
 
     def one_batch(number, part):
         batch = [Case(kind, fixtures, work, c, m) for c, m in part]
-        run_batch(batch, work, number)
+        clone_batch(batch, os.path.join(work, 'batch-%d.txt' % number), CLONE_TIMEOUT, quiet=True)
         return [(c, judge(c)) for c in batch]
 
     failed = []

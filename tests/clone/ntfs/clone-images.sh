@@ -4,14 +4,15 @@
 # target with tools we did not write: ntfsfix, ntfsresize, sleuthkit, ntfscat and ntfsinfo.
 # usage: clone-images.sh harness DISKCLONE.exe   (whole disks through tools/diskclone.sh)
 #        clone-images.sh driver DRIVER.exe       (one partition through the test driver, with faults)
-#        clone-images.sh sources OUTDIR          (only the source disks, c4k.disk c512.disk c64k.disk)
+#        clone-images.sh sources OUTDIR          (only the source disks, c4k.disk c512.disk c64k.disk, and
+#                                                 what sleuthkit reads on them, SOURCE.facts)
 # With NTFS_SOURCES=OUTDIR the clone modes take the source disks made there instead of making their own.
 set -uo pipefail
 mode=${1:?} exe=${2:?}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 if [ "$mode" = sources ]; then
   mkdir -p "$exe"
-  rm -f "$exe"/*.disk
+  rm -rf "$exe"/*.disk "$exe"/*.facts
   work=$(mktemp -d "$exe/.build.XXXXXX")
 else
   : "${WINEPREFIX:?}"
@@ -243,9 +244,10 @@ tree() { fls -r -p -u "$1" | sed -E 's/^.\/(.) [*]?[ ]?[0-9]+(-[0-9]+-[0-9]+)?:\
 wanted() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]; }
 wanted_source() { [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1-"* ]] || { [ "$1" = c4k ] && wanted rest; }; }
 
-# What sleuthkit reads on a source partition, read once for all the cases of that source: a clone
-# leaves the source as it was (each case checks that).
-source_facts() { # source src-start src-sectors; fills $work/SOURCE.facts: part, tree, rs/, names.N
+# What sleuthkit reads on a source partition, read once for all the cases of that source (by the
+# sources mode, for the tests of both modes): a clone leaves the source as it was (each case checks
+# that).
+source_facts() { # source src-start src-sectors; fills $work/SOURCE.facts: tree, rs/, names.N
   local dir=$work/$1.facts f i=0
   [ -f "$dir/done" ] && return 0
   rm -rf "$dir"
@@ -257,6 +259,7 @@ source_facts() { # source src-start src-sectors; fills $work/SOURCE.facts: part,
     names_of "$dir/part" "$f" >"$dir/names.$i"
     i=$((i + 1))
   done
+  rm -f "$dir/part"
   touch "$dir/done"
 }
 
@@ -268,29 +271,35 @@ run_case() { # name source layout src-start tgt-start tgt-sectors fast exclude
   [ "$layout" = floppy ] && ssectors=$(($(stat -c %s "$source") / 512))
   truncate -s $(((tstart + tsectors + 2048) * 512)) "$tdisk"
   local before after
-  before=$(md5sum <"$source")
+  md5sum <"$source" >"$work/sum"
+  read -r before <"$work/sum"
   local out rc
   out=$(clone "$2.disk" "$sstart" "$ssectors" "$1.tdisk" "$tstart" "$tsectors" "$layout" "$fast" "$exclude")
   rc=$?
   [ $rc -eq 0 ] || fail "clone exited $rc: $(grep -E '^(\*\*|error)' <<<"$out" | head -5)"
-  grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines logged"
-  after=$(md5sum <"$source")
+  [[ $'\n'$out =~ $'\n'(\*\*|error) ]] && fail "error lines logged"
+  md5sum <"$source" >"$work/sum"
+  read -r after <"$work/sum"
   [ "$before" = "$after" ] || fail "the source changed"
 
   local facts=$work/$2.facts t=$work/$1.t
-  source_facts "$2" "$sstart" "$ssectors" || fail "reading the source with sleuthkit"
+  if [ -n "${NTFS_SOURCES:-}" ] && [ -f "$NTFS_SOURCES/$2.facts/done" ]; then
+    facts=$NTFS_SOURCES/$2.facts
+  else
+    source_facts "$2" "$sstart" "$ssectors" || fail "reading the source with sleuthkit"
+  fi
   extract "$tdisk" "$tstart" "$tsectors" "$t"
   ntfsfix -n "$t" 2>&1 | grep 'processed successfully' >/dev/null || fail "ntfsfix: $(ntfsfix -n "$t" 2>&1 | tail -3)"
   ntfsresize -i -f -P "$t" >/dev/null 2>&1 || fail "ntfsresize -i: $(ntfsresize -i -f -P "$t" 2>&1 | tail -3)"
 
   local gone='pagefile.sys$|Users/u/AppData/Local/Temp'
   [ "$exclude" = exclude ] && gone+='|excluded|dropped'
-  diff <(grep -Ev "$gone" "$facts/tree") <(tree "$t") >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
-  # grep reads to the end (no -q): under pipefail a writer cut off early would hide a match.
-  tree "$t" | grep -E "$gone" >/dev/null && fail "excluded items on the target"
+  tree "$t" >"$work/tree.t"
+  diff <(grep -Ev "$gone" "$facts/tree") "$work/tree.t" >"$work/tree.diff" || fail "trees differ: $(head -5 "$work/tree.diff")"
+  grep -E "$gone" "$work/tree.t" >/dev/null && fail "excluded items on the target"
 
   rm -rf "$work/rs" "$work/rt"
-  cp -al "$facts/rs" "$work/rs" && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
+  { cp -al "$facts/rs" "$work/rs" 2>/dev/null || cp -a "$facts/rs" "$work/rs"; } && tsk_recover -a "$t" "$work/rt" >/dev/null || fail "tsk_recover"
   rm -rf "$work/rs/pagefile.sys" "$work/rs/Users/u/AppData/Local/Temp"
   [ "$exclude" = exclude ] && rm -rf "$work/rs/excluded" "$work"/rs/links/*dropped*
   # The boot files are compared below, where their offsets are checked.
@@ -324,32 +333,68 @@ print("%d of %d %s" % (len(bad), len(paths), ", ".join(bad[:3])))' "$mnt")
     fail "files not found by path through ntfs-3g or not equal: ${missing:-none read}"
   [ "$(ntfscat -f "$t" -a 0x80 -n stream1 /hello.txt 2>/dev/null)" = streamdata ] || fail "stream1 lost"
 
-  # A linked file keeps exactly the names that stay, and counts them.
-  local want got i=0
+  # A linked file keeps exactly the names that stay, and counts them: sleuthkit's names of its
+  # record (ifind, istat) against the source's, less those that go.
+  local i=0 f line inode links nwant
+  local -A want got
   for f in "${LINKED[@]}"; do
-    want=$(grep -v '^links=' "$facts/names.$i")
+    want=() got=() nwant=0 links=none
+    while IFS= read -r line; do
+      [[ $line == links=* ]] && continue
+      if [ "$exclude" = exclude ]; then
+        shopt -s nocasematch
+        [[ $line == *inside* || $line == *dropped* ]] && line=
+        shopt -u nocasematch
+        [ -n "$line" ] || continue
+      fi
+      want[$line]=$((${want[$line]:-0} + 1))
+      nwant=$((nwant + 1))
+    done <"$facts/names.$i"
     i=$((i + 1))
-    [ "$exclude" = exclude ] && want=$(grep -Eiv 'inside|dropped' <<<"$want")
-    want=$(printf '%s\nlinks=%s\n' "$want" "$(grep -c . <<<"$want")" | sort)
-    got=$(names_of "$t" "$f")
-    [ "$got" = "$want" ] || fail "names of $f: $(tr '\n' '|' <<<"$got") instead of $(tr '\n' '|' <<<"$want")"
+    if ifind -n "$f" "$t" >"$work/inode" && read -r inode <"$work/inode" && istat "$t" "$inode" >"$work/istat"; then
+      while IFS= read -r line; do
+        case $line in
+          "Name: "*) line=${line#Name: }; got[$line]=$((${got[$line]:-0} + 1)) ;;
+          "Links: "*) links=${line#Links: } ;;
+        esac
+      done <"$work/istat"
+    fi
+    local same=yes
+    [ "$links" = "$nwant" ] && [ ${#got[@]} = ${#want[@]} ] || same=no
+    for line in "${!got[@]}"; do [ "${got[$line]}" = "${want[$line]:-}" ] || same=no; done
+    [ $same = yes ] || fail "names of $f: $(printf '%s|' "${!got[@]}")links=$links instead of" \
+      "$(printf '%s|' "${!want[@]}")links=$nwant"
   done
 
+  local frag
   for f in big.bin frag.bin spacer.bin deep/a/b/c/d/nested.bin Windows/System32/Recovery/ReAgent.xml Boot/BCD; do
-    ntfsinfo -v -F "/$f" "$t" 2>/dev/null | grep 'fragments: 1)' >/dev/null || fail "$f not in one run"
+    ntfsinfo -v -F "/$f" "$t" >"$work/info" 2>/dev/null
+    frag=no
+    while IFS= read -r line; do [[ $line == *'fragments: 1)'* ]] && frag=yes; done <"$work/info"
+    [ $frag = yes ] || fail "$f not in one run"
   done
   # The sparse file keeps its hole: two data runs, back to back on the target.
   ntfsinfo -v -F /sparse.bin "$t" 2>/dev/null | awk '/Runlist:/{on=1;next} on&&/0x/{print}' >"$work/runs"
-  local holes lcn1 len1 lcn2
-  holes=$(grep -c -- '-1\|<HOLE>\|0xffffffff' "$work/runs")
-  read -r _ lcn1 len1 < <(sed -n 1p "$work/runs")
-  read -r _ lcn2 _ < <(grep -v -- '-1\|<HOLE>' "$work/runs" | sed -n 2p)
+  local holes=0 lines=0 kept=0 lcn1= len1= lcn2=
+  while IFS= read -r line; do
+    [[ $line == *-1* || $line == *'<HOLE>'* || $line == *0xffffffff* ]] && holes=$((holes + 1))
+    lines=$((lines + 1))
+    [ $lines -eq 1 ] && read -r _ lcn1 len1 <<<"$line"
+    [[ $line == *-1* || $line == *'<HOLE>'* ]] && continue
+    kept=$((kept + 1))
+    [ $kept -eq 2 ] && read -r _ lcn2 _ <<<"$line"
+  done <"$work/runs"
   { [ "$holes" -ge 1 ] && [ $((lcn1 + len1)) -eq $((lcn2)) ]; } || fail "sparse runs: $(tr '\n' ' ' <"$work/runs")"
 
   # The object-id index names only files that reached the target.
-  local objid ids
-  objid=$(fls -r -p "$t" | sed -nE 's/^r\/r ([0-9]+-144-[0-9]+):\t\$Extend\/\$ObjId:\$O$/\1/p')
-  ids=$(icat "$t" "$objid" 2>/dev/null | od -An -tx1 | tr -d ' \n')
+  local objid= ids=
+  fls -r -p "$t" >"$work/fls"
+  while IFS= read -r line; do
+    [[ $line =~ ^r/r\ ([0-9]+-144-[0-9]+):$'\t'\$Extend/\$ObjId:\$O$ ]] && objid=${BASH_REMATCH[1]}
+  done <"$work/fls"
+  icat "$t" "$objid" 2>/dev/null | od -An -tx1 -v -w1048576 >"$work/objid"
+  read -r ids <"$work/objid"
+  ids=${ids// /}
   [[ $ids == *00112233445566778899aabbccddeeff* ]] || fail "object id of hello.txt not indexed"
   if [ "$exclude" = exclude ]; then
     [[ $ids != *ffeeddccbbaa99887766554433221100* ]] || fail "object id of an excluded folder still indexed"
@@ -357,17 +402,26 @@ print("%d of %d %s" % (len(bad), len(paths), ", ".join(bad[:3])))' "$mnt")
     [[ $ids == *ffeeddccbbaa99887766554433221100* ]] || fail "object id of excluded/sub not indexed"
   fi
 
-  local offset=$((tstart * 512))
-  [ "$(ntfscat "$t" /Windows/System32/Recovery/ReAgent.xml |
-    grep -Ec "<(WinreLocation|PBRImageLocation) [^>]*offset=\"$offset\"")" = 2 ] ||
-    fail "ReAgent.xml offsets not $offset"
-  ntfscat "$t" /Recovery/WindowsRE/ReAgent.xml | grep "<WinreLocation [^>]*offset=\"$offset\"" >/dev/null ||
-    fail "resident ReAgent.xml offset not $offset"
-  local expect=$((sstart * 512))
+  local offset=$((tstart * 512)) count=0
+  local both_re="<(WinreLocation|PBRImageLocation) [^>]*offset=\"$offset\"" winre_re="<WinreLocation [^>]*offset=\"$offset\""
+  ntfscat "$t" /Windows/System32/Recovery/ReAgent.xml >"$work/reagent"
+  while IFS= read -r line; do
+    [[ $line =~ $both_re ]] && count=$((count + 1))
+  done <"$work/reagent"
+  [ "$count" = 2 ] || fail "ReAgent.xml offsets not $offset"
+  ntfscat "$t" /Recovery/WindowsRE/ReAgent.xml >"$work/reagent"
+  count=0
+  while IFS= read -r line; do
+    [[ $line =~ $winre_re ]] && count=$((count + 1))
+  done <"$work/reagent"
+  [ "$count" -ge 1 ] || fail "resident ReAgent.xml offset not $offset"
+  local expect=$((sstart * 512)) at4096 at8196
   [ "$layout" = mbr ] && expect=$offset
   ntfscat "$t" /Boot/BCD >"$work/bcd"
-  [ "$(od -An -tu8 -j 4096 -N 8 "$work/bcd" | tr -d ' ')" = "$expect" ] || fail "BCD record not $expect"
-  [ "$(od -An -tu8 -j 8196 -N 8 "$work/bcd" | tr -d ' ')" = $((sstart * 512)) ] || fail "BCD record of type 2 changed"
+  { od -An -tu8 -j 4096 -N 8 "$work/bcd"; od -An -tu8 -j 8196 -N 8 "$work/bcd"; } >"$work/bcd.records"
+  { read -r at4096 && read -r at8196; } <"$work/bcd.records"
+  [ "${at4096:-}" = "$expect" ] || fail "BCD record not $expect"
+  [ "${at8196:-}" = $((sstart * 512)) ] || fail "BCD record of type 2 changed"
   [ -n "${KEEP:-}" ] || rm -f "$t" "$tdisk"
 }
 
@@ -387,8 +441,11 @@ source_disk c4k 4096 mbr 2048 || fail "making the 4 KiB source"
 source_disk c512 512 gpt 2048 || fail "making the 512 B source"
 source_disk c64k 65536 floppy 0 || fail "making the 64 KiB source"
 if [ "$mode" = sources ]; then
+  source_facts c4k 2048 131072 || fail "reading the 4 KiB source with sleuthkit"
+  source_facts c512 2048 131072 || fail "reading the 512 B source with sleuthkit"
+  source_facts c64k 0 $(($(stat -c %s "$work/c64k.disk") / 512)) || fail "reading the 64 KiB source with sleuthkit"
   # Whole or none: a disk only once all three are made.
-  [ $failures -eq 0 ] && mv "$work"/*.disk "$exe"/
+  [ $failures -eq 0 ] && mv "$work"/*.disk "$work"/*.facts "$exe"/
   echo "$failures failures"
   [ $failures -eq 0 ]
   exit

@@ -20,6 +20,12 @@ for ((id = 0; id < ${#displays[@]}; id++)); do
       # The server and Wine's own services, detached from the test's output.
       WINEPREFIX=$prefix DISPLAY=${displays[id]} wineserver -p </dev/null >/dev/null 2>&1
       WINEPREFIX=$prefix DISPLAY=${displays[id]} "$ZERK_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+      # A command prompt reading a FIFO that nobody writes holds the display's desktop between the
+      # tests (as tools/test.sh does for the run's prefix): otherwise the first program of each test
+      # brings the desktop process up anew. The cleanup's wineserver -k ends it.
+      rm -f "$run/gui-desktop-holder-$id"
+      mkfifo "$run/gui-desktop-holder-$id"
+      (WINEPREFIX=$prefix DISPLAY=${displays[id]} "$ZERK_WINE" cmd /k <>"$run/gui-desktop-holder-$id" >/dev/null 2>&1 &)
       ;;
     cleanup)
       WINEPREFIX=$prefix wineserver -k 2>/dev/null || true

@@ -20,7 +20,7 @@ trap cleanup EXIT
 start_form() {
   "$root/tools/lib/wine-run.sh" "$exe" "$title" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 120); do
+  for _ in {1..120}; do
     [ "$(field TestForm 7)" = 1 ] && return 0
     sleep 0.5
   done
@@ -33,7 +33,7 @@ move_to() { xdotool mousemove --sync $(centre "$1"); }
 # fails under set -e), so this waits for the point and fails aloud.
 place() {
   local at
-  for _ in $(seq 1 80); do
+  for _ in {1..80}; do
     at=$(field places 9 | tr ' ' '\n' | awk -F= -v n="$1" '$1 == n { sub(",", " ", $2); print $2 }')
     [ -n "$at" ] && { echo "$at"; return 0; }
     sleep 0.25
@@ -129,14 +129,11 @@ case "$what" in
     read -r fx fy <<<"$at"
     at=$(place folder)
     read -r tx ty <<<"$at"
-    xdotool mousemove --sync "$fx" "$fy" mousedown 1
-    for step in 4 8 12 16 24 40; do xdotool mousemove --sync $((fx + step)) $((fy + step / 4)); sleep 0.1; done
-    xdotool mousemove --sync $(( (fx + tx) / 2 )) "$ty"
-    sleep 0.2
-    xdotool mousemove --sync "$tx" "$ty"
-    sleep 0.2
-    xdotool mousemove --sync $((tx + 1)) "$ty"
-    xdotool mouseup 1
+    # One xdotool run, paced as a hand would drag.
+    steps=()
+    for step in 4 8 12 16 24 40; do steps+=(mousemove --sync $((fx + step)) $((fy + step / 4)) sleep 0.1); done
+    xdotool mousemove --sync "$fx" "$fy" mousedown 1 "${steps[@]}" mousemove --sync $(( (fx + tx) / 2 )) "$ty" sleep 0.2 \
+      mousemove --sync "$tx" "$ty" sleep 0.2 mousemove --sync $((tx + 1)) "$ty" mouseup 1
     expect droplog 9 "dropped file.txt on folder, ended on target"
     ;;
   menu)
@@ -159,7 +156,7 @@ case "$what" in
     # The tree's custom draw colours the text of "folder" (read again until painted: a busy display
     # paints a moment after the form shows).
     read -r x y w h < <(probe | awk -F'\t' '$1 == "target" { print $3, $4, $5, $6; exit }')
-    for try in $(seq 1 20); do
+    for try in {1..20}; do
       import -window root "$shots/customdraw.png"
       red=$(convert "$shots/customdraw.png" -crop ${w}x${h}+$x+$y +repage -fuzz 20% -fill black \
             -opaque 'rgb(204,51,51)' -fill white +opaque black -negate -format '%[fx:int(mean*w*h+0.5)]' info:)
@@ -173,7 +170,7 @@ case "$what" in
     # has ink, and they differ (a missing glyph is the same box every time). The screen is read
     # again while a label has no ink yet (a busy display paints a moment after the form shows).
     list=$(probe)
-    for try in $(seq 1 20); do
+    for try in {1..20}; do
       import -window root "$shots/testform.png"
       unpainted=
       for name in cjk128a cjk128b cjk134a cjk134b cjk136a cjk136b; do

@@ -137,13 +137,19 @@ judge_fs() {
     exfat) fsck.exfat -n "$p" >"$work/fsck.txt" 2>&1 || fail "fsck.exfat at $tstart: $(tail -3 "$work/fsck.txt")" ;;
   esac
   rm -f "$p"
-  rm -rf "$work/src" "$work/dst"
-  mkdir -p "$work/src" "$work/dst"
-  tsk_recover -a -o "$sstart" "$simg" "$work/src" >/dev/null 2>&1
+  # The source's files as sleuthkit recovers them were read once, by the fixture builder.
+  local name=${simg##*/} src
+  src=$fix/recovered/${name%.img}-$sstart
+  rm -rf "$work/dst"
+  mkdir -p "$work/dst"
   tsk_recover -a -o "$tstart" "$timg" "$work/dst" >/dev/null 2>&1
-  [ -n "$(ls -A "$work/src" 2>/dev/null)" ] || fail "sleuthkit reads no file on the source at $sstart"
-  diff -r "$work/src" "$work/dst" >"$work/diff.txt" 2>&1 || fail "trees differ at $tstart: $(head -5 "$work/diff.txt")"
-  rm -rf "$work/src" "$work/dst"
+  local found=
+  shopt -s dotglob
+  for found in "$src"/*; do [ -e "$found" ] && break; found=; done
+  shopt -u dotglob
+  [ -n "$found" ] || fail "sleuthkit reads no file on the source at $sstart"
+  diff -r "$src" "$work/dst" >"$work/diff.txt" 2>&1 || fail "trees differ at $tstart: $(head -5 "$work/diff.txt")"
+  rm -rf "$work/dst"
 }
 
 # judge_gpt TARGET: sgdisk's check, the four (PARTITIONS) partitions in source order with their types, names

@@ -4,7 +4,9 @@
 #                   partition with a few hundred files, a recovery partition (NTFS, attribute bits
 #                   "required" and "no drive letter") and an exFAT data partition with files
 #   mbr-source.img  MBR: a FAT16 primary, then an extended partition with three NTFS logicals
-# and for each its partitions' offsets in *.parts ("number start sectors") for the benches.
+# and for each its partitions' offsets in *.parts ("number start sectors") for the benches, and
+# what sleuthkit recovers of each partition's files (recovered/SOURCE-START, tsk_recover -a), which
+# every case's targets are compared with.
 # usage: make-kernel-fixtures.sh OUT
 set -euo pipefail
 out=${1:?output folder}
@@ -97,3 +99,11 @@ place mbr-source.img fat16.img "$(part mbr-source.parts 1 2)"
 place mbr-source.img log1.img "$(part mbr-source.parts 5 2)"
 place mbr-source.img log2.img "$(part mbr-source.parts 6 2)"
 place mbr-source.img log3.img "$(part mbr-source.parts 7 2)"
+
+# The sources' files as sleuthkit recovers them, once for every case (the extended partition has none).
+for name in gpt-source mbr-source; do
+  while read -r n start sectors; do
+    mkdir -p "recovered/$name-$start"
+    tsk_recover -a -o "$start" "$name.img" "recovered/$name-$start" >/dev/null 2>&1 || [ "$name/$n" = mbr-source/2 ]
+  done <"$name.parts"
+done

@@ -44,8 +44,12 @@ shot() {  # shot WINDOW NAME: the window alone
   import -window root -crop "$geo" +repage "$shots/$2.png"
 }
 gone() {  # gone WINDOW: waits until the window is hidden
-  for _ in $(seq 1 60); do
-    [ "$(probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" != 1 ] && return 0
+  local shown
+  for _ in {1..60}; do
+    gui_read "$1"
+    shown=
+    [ -z "$gui_list" ] || IFS=$'\t' read -r _ _ _ _ _ _ shown _ <<<"${gui_list%%$'\n'*}"
+    [ "$shown" != 1 ] && return 0
     sleep 0.25
   done
   fail "$1 stays open"
@@ -54,7 +58,7 @@ start_host() {  # start_host BENCH [ARGS...]
   xdotool mousemove --sync 1 1
   DEVICE_BENCH="$(sed "s|^$run|T:|; s|/|\\\\|g" <<<"$1")" "$root/tools/lib/wine-run.sh" "$exe" "${@:2}" >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 120); do
+  for _ in {1..120}; do
     [ "$(field TDialogHostForm HostForm 7)" = 1 ] && return 0
     sleep 0.5
   done
@@ -68,38 +72,62 @@ stop_host() {
 
 # The tree's nodes from its probe text, one a line: depth;left;top;state;button;expanded;text
 nodes() { field TFilterForm FolderTree 9 | sed 's/\\n/\n/g'; }
-node() {  # node TEXT-PREFIX COLUMN (1 depth ... 7 text)
-  nodes | awk -F';' -v t="$1" -v c="$2" 'index($7, t) == 1 { print $c; exit }'
+# node_get TEXT-PREFIX COLUMN: that column (1 depth ... 7 text) of the first node whose text starts
+# with TEXT-PREFIX, in node_got (empty without one; all its columns in node_fields), from one probe
+# and without a process of its own
+node_get() {
+  local rest line fields
+  node_got= node_fields=()
+  gui_read TFilterForm
+  gui_pick FolderTree 9 || return 0
+  rest=$gui_got
+  while [ -n "$rest" ]; do
+    line=${rest%%\\n*}
+    if [[ $rest == *\\n* ]]; then rest=${rest#*\\n}; else rest=; fi
+    IFS=';' read -r -a fields <<<"$line"
+    if [[ ${fields[6]-} == "$1"* ]]; then
+      node_fields=("${fields[@]}")
+      node_got=${fields[$2 - 1]-}
+      return 0
+    fi
+  done
 }
+node() { node_get "$@"; printf '%s\n' "$node_got"; }  # node TEXT-PREFIX COLUMN
 expect_node() {  # expect_node TEXT-PREFIX COLUMN VALUE (gui_tries quarter-seconds, 60 unless set)
-  local got=""
-  for _ in $(seq 1 "${gui_tries:-60}"); do
-    got=$(node "$1" "$2")
+  local got="" try
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    node_get "$1" "$2"
+    got=$node_got
     [ "$got" = "$3" ] && return 0
     sleep 0.25
   done
   fail "node $1 column $2: expected '$3', got '$got' in: $(nodes | tr '\n' '|')"
 }
 node_click() {  # node_click TEXT-PREFIX text|state [more xdotool]
-  local tx ty left top
-  read -r tx ty < <(probe TFilterForm | awk -F'\t' '$1 == "FolderTree" { print $3 + 1, $4 + 1 }')
-  left=$(node "$1" 2) top=$(node "$1" 3)
-  [ -n "$left" ] || fail "no node $1"
+  local tx ty left top try
+  # The node may show a moment after the key that opened its parent.
+  for ((try = 0; try < ${gui_tries:-60}; try++)); do
+    node_get "$1" 2
+    [ -z "$node_got" ] || break
+    sleep 0.25
+  done
+  left=$node_got top=${node_fields[2]-}
+  [ -n "$left" ] || fail "no node $1 in $(( ${gui_tries:-60} / 4 )) s: $(nodes | tr '\n' '|')"
+  gui_pick FolderTree 3 && tx=$((gui_got + 1))
+  gui_pick FolderTree 4 && ty=$((gui_got + 1))
   local x=$((tx + left + 10))
   [ "$2" = state ] && x=$((tx + left - 22))
   xdotool mousemove --sync "$x" $((ty + top + 9)) click 1
   sleep 0.3
 }
-drag() {  # drag X Y DX DY: pressed at (X, Y), moved in steps, released
-  xdotool mousemove --sync "$1" "$2"
-  xdotool mousedown 1
-  sleep 0.2
+# drag X Y DX DY: pressed at (X, Y), moved in steps, released, in one xdotool run paced as a hand
+# would drag; the caller waits for what it causes
+drag() {
+  local step steps=()
   for step in 1 2 3 4; do
-    xdotool mousemove --sync $(($1 + $3 * step / 4)) $(($2 + $4 * step / 4))
-    sleep 0.1
+    steps+=(mousemove --sync $(($1 + $3 * step / 4)) $(($2 + $4 * step / 4)) sleep 0.1)
   done
-  xdotool mouseup 1
-  sleep 0.3
+  xdotool mousemove --sync "$1" "$2" mousedown 1 sleep 0.2 "${steps[@]}" mouseup 1
 }
 rm -f "$ini"
 
@@ -280,7 +308,7 @@ BENCH
     # Unchecking the big folder counts its subtree first, with a running count; Cancel stops it.
     expect_node Big 4 2
     node_click Big state
-    for _ in $(seq 1 40); do
+    for _ in {1..40}; do
       nodes | grep ';Big (.* Bytes)$' >/dev/null && break
       sleep 0.1
     done
@@ -436,7 +464,7 @@ BENCH
     xdotool key Right
     expect_node Big 4 2
     node_click Big state
-    for _ in $(seq 1 40); do
+    for _ in {1..40}; do
       nodes | grep ';Big (.* Bytes)$' >/dev/null && break
       sleep 0.1
     done
@@ -451,7 +479,7 @@ BENCH
     # window or a probe that is not there is no answer.
     expect TFilterForm OkButton 7 1
     emptied=
-    for _ in $(seq 1 200); do
+    for _ in {1..200}; do
       row=$(probe TFilterForm | awk -F'\t' '$1 == "FolderTree"')
       if [ -n "$row" ] && [ "$(cut -f7 <<<"$row")" = 1 ] && [ -z "$(cut -f9 <<<"$row")" ]; then
         emptied=1
@@ -538,9 +566,10 @@ BENCH
       [ -n "$a" ] && [ -n "$b" ] || fail "no $1 or $2"
       gui_held_clicks "$work/hold-poll" "$a" "$b"
     }
-    up() { [ "$(probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
+    up() { local shown=; gui_read "$1"; [ -z "$gui_list" ] || IFS=$'\t' read -r _ _ _ _ _ _ shown _ <<<"${gui_list%%$'\n'*}"; [ "$shown" = 1 ]; }
     stays_away() {  # stays_away CLASS SECONDS
-      for _ in $(seq 1 $(($2 * 4))); do
+      local try
+      for ((try = 0; try < $2 * 4; try++)); do
         up "$1" && fail "$1 came up over the dialog before it"
         sleep 0.25
       done

@@ -82,24 +82,36 @@ start() {
     >/dev/null 2>&1 &
   pid=$!
   waiting_seen=
-  for _ in $(seq 1 160); do
-    list=$(probe)
-    w=$(awk -F'\t' '$1 == "WaitingPercent" { print $7 " " $9; exit }' <<<"$list")
-    [ "${w%% *}" = 1 ] && [ -n "${w#* }" ] && [ "${w#* }" != "1" ] && waiting_seen="$waiting_seen ${w#* }"
-    if [ "$(awk -F'\t' 'NR == 1 { print $7 }' <<<"$list")" = 1 ] && [ "${w%% *}" = 0 ]; then return 0; fi
+  local shown value form
+  for _ in {1..160}; do
+    gui_read TFormMirrorvale
+    shown= value= form=
+    gui_pick WaitingPercent 7 && shown=$gui_got && gui_pick WaitingPercent 9 && value=$gui_got
+    [ "$shown" = 1 ] && [ -n "$value" ] && [ "$value" != "1" ] && waiting_seen="$waiting_seen $value"
+    [ -z "$gui_list" ] || IFS=$'\t' read -r _ _ _ _ _ _ form _ <<<"${gui_list%%$'\n'*}"
+    if [ "$form" = 1 ] && [ "$shown" = 0 ]; then return 0; fi
     sleep 0.25
   done
   fail "Mirrorvale2 did not come up"
 }
 ended() {  # waits until the program has ended by itself (a minute: a busy machine ends Wine slowly)
-  for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
+  for _ in {1..240}; do kill -0 "$pid" 2>/dev/null || { pid=; return 0; }; sleep 0.25; done
   fail "the program did not end"
 }
 box() { gui_field TFormMessageBox "$1" "$2"; }
+# box_up: one reading of the message box, without a process of its own: box_shown (its MessageBox
+# column 7) and box_text (its Message column 9); true when the box shows
+box_up() {
+  box_shown= box_text=
+  gui_read TFormMessageBox
+  gui_pick MessageBox 7 && box_shown=$gui_got
+  gui_pick Message 9 && box_text=$gui_got
+  [ "$box_shown" = 1 ]
+}
 expect_box() {  # expect_box TEXT [SECONDS]: the message box comes up with this text (line breaks as \n)
-  local got=""
-  for _ in $(seq 1 $((${2:-20} * 4))); do
-    [ "$(box MessageBox 7)" = 1 ] && got=$(box Message 9) && [ "$got" = "$1" ] && return 0
+  local got="" try
+  for ((try = 0; try < ${2:-20} * 4; try++)); do
+    box_up && got=$box_text && [ "$got" = "$1" ] && return 0
     sleep 0.25
   done
   fail "message box: expected '$1', got '$got'"
@@ -264,11 +276,11 @@ case "$what" in
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*  # left by a run that was stopped half-way
     before=$(ls "$desktop")
-    percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }  # "55.20 %" -> 55
+    percent() { gui_read TFormMirrorvale; gui_pick ProgressPercent 9 || true; [ -z "$gui_got" ] || { local v=${gui_got%%[.,]*}; echo "${v//[!0-9]/}"; }; }  # "55.20 %" -> 55
     running_past() {  # waits until the bar shows at least $1 %
-      for _ in $(seq 1 240); do
+      for _ in {1..240}; do
         [ "$(percent)" -ge "$1" ] 2>/dev/null && return 0
-        [ "$(box MessageBox 7)" = 1 ] && fail "a box came while waiting for $1 %: $(box Message 9)"
+        box_up && fail "a box came while waiting for $1 %: $box_text"
         sleep 0.25
       done
       fail "the clone did not reach $1 % (at '$(percent)')"
@@ -304,7 +316,7 @@ case "$what" in
         sgdisk -v "$demo/target.img" | grep -q "No problems found" || fail "sgdisk: $(sgdisk -v "$demo/target.img")"
       else
         click_box LeftButton
-        for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+        for _ in {1..240}; do box_up && break; sleep 0.25; done
         text=$(box Message 9)
         [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
           fail "end box: '$text'"
@@ -336,7 +348,7 @@ case "$what" in
     # 24 KiB a second: the clone would last over four minutes, more than the three tries take on a
     # loaded machine.
     sed '/^\[disk target\]/a write-rate = 24K' "$demo/bench.txt" >"$demo/bench-close.txt"
-    percent() { field ProgressPercent 9 | sed 's/[.,].*//; s/[^0-9]//g'; }
+    percent() { gui_read TFormMirrorvale; gui_pick ProgressPercent 9 || true; [ -z "$gui_got" ] || { local v=${gui_got%%[.,]*}; echo "${v//[!0-9]/}"; }; }
     rm -f "$demo/target.img"
     truncate -s 384M "$demo/target.img"
     start ENG "T:\\mvdemo-$arch-$gui_slot_id\\bench-close.txt"
@@ -344,7 +356,7 @@ case "$what" in
     click StartButton
     expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
     click_box LeftButton
-    for _ in $(seq 1 240); do [ "$(percent)" -ge 5 ] 2>/dev/null && break; sleep 0.25; done
+    for _ in {1..240}; do [ "$(percent)" -ge 5 ] 2>/dev/null && break; sleep 0.25; done
     [ "$(percent)" -ge 5 ] 2>/dev/null || fail "the clone did not reach 5 % (at '$(percent)')"
     for how in alt-f4 exit wm-close; do
       # Still running: the worker hides Cancel when it ends (the bar can stand at 100 % while the
@@ -369,7 +381,7 @@ case "$what" in
       # The clone goes on (up to its end): the target keeps being written. The percentage alone can
       # stand still for long on a loaded machine (a step that counts no bytes).
       blocks=$(stat -c %b "$demo/target.img")
-      for _ in $(seq 1 240); do
+      for _ in {1..240}; do
         [ "$(field CancelButton 7)" = 1 ] || break
         [ "$(stat -c %b "$demo/target.img")" -gt "$blocks" ] && break
         sleep 0.25
@@ -381,7 +393,7 @@ case "$what" in
     click CancelButton
     expect_box "Do you want to cancel clone ?" 20
     click_box LeftButton
-    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    for _ in {1..240}; do box_up && [ "$box_text" != "Do you want to cancel clone ?" ] && break; sleep 0.25; done
     text=$(box Message 9)
     [[ "$text" == 'Clone aborted!\r\nThe details have been saved in the desktop folder "'*'".' ]] || fail "end box: '$text'"
     click_box RightButton
@@ -405,7 +417,14 @@ case "$what" in
     [ -n "$desktop" ] || fail "no desktop folder in the prefix"
     rm -rf "$desktop"/Mirrorvale2_result*
     trace=$demo/trace.txt
-    percent() { field ProgressPercent 9 | sed 's/ *%.*//; s/,/./'; }  # "55.20 %" -> 55.20
+    percent() {  # "55.20 %" -> 55.20
+      gui_read TFormMirrorvale
+      gui_pick ProgressPercent 9 || true
+      [ -n "$gui_got" ] || return 0
+      local v=$gui_got
+      if [[ $v == *%* ]]; then v=${v%%%*}; v=${v%"${v##*[! ]}"}; fi
+      echo "${v/,/.}"
+    }
     # Bytes the target has taken: the emulator's trace of its writes.
     on_target() { awk '/^write disk target / && / -> 0 moved=/ { sub(/.*moved=/, ""); n += $0 } END { print n + 0 }' "$trace"; }
     log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
@@ -440,7 +459,7 @@ case "$what" in
       expect_box 'All data on the target disk will be overwritten, \nDo you want start clone ?'
       click_box LeftButton
       total=
-      for _ in $(seq 1 240); do
+      for _ in {1..240}; do
         total=$(log_text | sed -n 's/.*DiskClone TotalBytes = \[\([0-9]*\)\].*/\1/p' | head -1)
         [ -n "$total" ] && break
         sleep 0.25
@@ -457,7 +476,7 @@ case "$what" in
     end=$((SECONDS + 40))
     while [ $SECONDS -lt $end ]; do
       reading
-      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      box_up && fail "a box came during the copy: $box_text"
       sleep 0.5
     done
     # Each reading asks the window twice (a few seconds on a loaded machine).
@@ -487,7 +506,7 @@ case "$what" in
     done
     click_box LeftButton
     asked=$SECONDS
-    for _ in $(seq 1 240); do [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    for _ in {1..240}; do box_up && break; sleep 0.25; done
     took=$((SECONDS - asked))
     touch "$stop"
     wait "${watchers[@]}" 2>/dev/null || true
@@ -527,16 +546,16 @@ case "$what" in
     expect StatusLine 9 "Ready to clone."
     clone_started
     worst=-999999999 worst_at= samples=0 top=0 full_at=
-    for _ in $(seq 1 240); do
+    for _ in {1..240}; do
       reading
       [ -n "$p" ] && ! below "$p" 30 && break
-      [ "$(box MessageBox 7)" = 1 ] && fail "a box came during the copy: $(box Message 9)"
+      box_up && fail "a box came during the copy: $box_text"
       sleep 0.25
     done
     [ -n "$p" ] && ! below "$p" 30 || fail "the clone did not reach 30 % (at '$p')"
     click CancelButton
     expect_box "Do you want to cancel clone ?" 20
-    for _ in $(seq 1 600); do
+    for _ in {1..600}; do
       reading
       log_text | grep -q "Clone Stop" && break
       sleep 0.25
@@ -544,7 +563,7 @@ case "$what" in
     log_text | grep -q "Clone Stop" || fail "the clone did not end behind the question"
     sleep 3
     click_box LeftButton
-    for _ in $(seq 1 240); do [ "$(box Message 9)" != "Do you want to cancel clone ?" ] && [ "$(box MessageBox 7)" = 1 ] && break; sleep 0.25; done
+    for _ in {1..240}; do box_up && [ "$box_text" != "Do you want to cancel clone ?" ] && break; sleep 0.25; done
     text=$(box Message 9)
     [[ "$text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".' ]] ||
       fail "end box after a late Yes: '$text'"
@@ -573,9 +592,10 @@ case "$what" in
       a=$(at "$1") b=$(at "$2")
       gui_held_clicks "$demo/hold-poll" "$a" "$b"
     }
-    up() { [ "$(gui_probe "$1" | awk -F'\t' 'NR == 1 { print $7 }')" = 1 ]; }
+    up() { local shown=; gui_read "$1"; [ -z "$gui_list" ] || IFS=$'\t' read -r _ _ _ _ _ _ shown _ <<<"${gui_list%%$'\n'*}"; [ "$shown" = 1 ]; }
     stays_away() {  # stays_away CLASS SECONDS WHY: the window does not come up meanwhile
-      for _ in $(seq 1 $(($2 * 4))); do
+      local try
+      for ((try = 0; try < $2 * 4; try++)); do
         up "$1" && fail "$1 came up $3"
         sleep 0.25
       done
@@ -601,10 +621,10 @@ case "$what" in
     stays_away TChildDialogForm 2 "over the question"
     click_box LeftButton
     ended_box=
-    for _ in $(seq 1 1200); do
+    for _ in {1..1200}; do
       up TChildDialogForm && fail "the disk list came up during the clone"
-      if [ "$(box MessageBox 7)" = 1 ]; then
-        ended_box=$(box Message 9)
+      if box_up; then
+        ended_box=$box_text
         [ "$ended_box" = "$question" ] || break
       fi
       sleep 0.25
