@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 constexpr uint64_t kMostPieceSectors = 0x80000000u;
 
 } // namespace
@@ -81,7 +80,7 @@ void clDiskOrderCopy::Clear()
 uint32_t clDiskOrderCopy::OwnerOfCurrentPath()
 {
   const wchar_t* path = CloneSectorBuffer.currentPath;
-  const size_t length = path != nullptr ? wcsnlen(path, kPathUnits - 1) : 0;
+  const size_t length = path != nullptr ? wcsnlen(path, kClonePathUnits - 1) : 0;
   if (!owners_.empty() && lastPath_.size() == length && wmemcmp(lastPath_.data(), path, length) == 0)
     return uint32_t(owners_.size() - 1);
   size_t shared = 0;
@@ -136,7 +135,7 @@ uint32_t clDiskOrderCopy::Run()
   // The pass shows each request's file in the current path; the walk's own path comes back after it.
   std::wstring walkPath;
   if (CloneSectorBuffer.currentPath != nullptr)
-    walkPath.assign(CloneSectorBuffer.currentPath, kPathUnits);
+    walkPath.assign(CloneSectorBuffer.currentPath, kClonePathUnits);
 
   const uint64_t most = kDiskOrderRequestBytes / sectorBytes_;
   const uint64_t gap = kDiskOrderGapBytes / sectorBytes_;
@@ -171,7 +170,7 @@ uint32_t clDiskOrderCopy::Run()
   if (code == 0 && !subs.empty())
     code = Request(first, uint32_t(end - first), subs);
   if (!walkPath.empty())
-    std::wmemcpy(CloneSectorBuffer.currentPath, walkPath.data(), kPathUnits);
+    std::wmemcpy(CloneSectorBuffer.currentPath, walkPath.data(), kClonePathUnits);
   return code != 0 ? code : Stop(0);
 }
 
@@ -181,7 +180,7 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
     return Stop(ERROR_CANCELLED);
   if (CloneSectorBuffer.currentPath != nullptr) {
     const std::wstring path = OwnerPath(subs.front().piece->owner);
-    const size_t n = std::min<size_t>(path.size(), kPathUnits - 1);
+    const size_t n = std::min<size_t>(path.size(), kClonePathUnits - 1);
     std::wmemcpy(CloneSectorBuffer.currentPath, path.data(), n);
     CloneSectorBuffer.currentPath[n] = 0;
   }

@@ -10,17 +10,7 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskordercopy.h"
 #include "clone/core/driveclone.h"
-#include "minilzo.h"
-
-namespace {
-
-bool LzoReady()
-{
-  static const bool ready = lzo_init() == LZO_E_OK;
-  return ready;
-}
-
-} // namespace
+#include "clone/core/lzoready.h"
 
 uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<SectorExtent> extents)
 {

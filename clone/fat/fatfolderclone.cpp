@@ -20,13 +20,12 @@
 
 namespace {
 
-constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 constexpr uint32_t kFolderAttribute = 0x10;
 
 wchar_t* CurrentPath() { return CloneSectorBuffer.currentPath; }
 
 // Room for a name at pathEnd, leaving space for a backslash and the NUL.
-uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 1 : 0; }
+uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kClonePathUnits ? kClonePathUnits - pathEnd - 1 : 0; }
 
 // The path of the folder being walked, for a log line.
 const wchar_t* FolderPath(uint32_t pathEnd) {
@@ -55,7 +54,7 @@ void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const
   wchar_t shortName[kFatNameCapacity];
   const uint32_t shortLength = s->LastEntryName(entry, length, shortName, kFatNameCapacity);
   uint32_t n = NameAt(s, entry, pathEnd);
-  if (n == 0 && shortLength && pathEnd + shortLength + 2 < kPathUnits) {
+  if (n == 0 && shortLength && pathEnd + shortLength + 2 < kClonePathUnits) {
     std::wmemcpy(CurrentPath() + pathEnd, shortName, shortLength);
     n = shortLength;
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "clone/core/bitmap.h"
+#include "clone/core/lzoready.h"
 #include "clone/ntfs/ntfslog.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
@@ -15,11 +16,6 @@ namespace {
 // A held record's head: its stored length, with this bit when it is stored LZO-compressed (its
 // length then follows).
 constexpr uint32_t kPacked = 0x80000000u;
-
-bool LzoReady() {
-  static const bool ready = lzo_init() == LZO_E_OK;
-  return ready;
-}
 
 }  // namespace
 
