@@ -380,6 +380,15 @@ void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* fold
   // A damaged folder may name one already met: each is read once.
   std::set<uint64_t> seen(strategy->folderStack.begin(), strategy->folderStack.end());
   std::vector<ClusterRunList*> level;
+  // The clusters of a level's folders that one read-ahead can still hold: a folder past them is read by
+  // the walk. Damaged folders may all name one long fragmented chain, each from another cluster of it,
+  // and their lists held together would grow with every one of them.
+  uint64_t room = 0;
+  auto measure = [&]() {
+    const uint64_t budget = process->prefetch ? process->prefetch->budgetBytes : kPrefetchBytes;
+    const uint64_t held = process->prefetch ? process->prefetch->heldBytes : 0;
+    room = budget > held && g.bytesPerCluster ? (budget - held) / g.bytesPerCluster : 0;
+  };
   auto subfolders = [&](const uint8_t* data, uint64_t size) {
     for (uint64_t offset = 0; offset + kFatEntryBytes <= size;) {
       const uint8_t* entry = data + offset;
@@ -389,12 +398,20 @@ void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* fold
       if (strategy->IsFolderToRead(entry, length)) {
         const uint64_t cluster = strategy->EntrySourceCluster(entry);
         if (!strategy->HasNoFolderClusters(cluster) && seen.insert(cluster).second) {
-          if (ClusterRunList* list = strategy->FolderClusterList(entry)) level.push_back(list);
+          if (ClusterRunList* list = strategy->FolderClusterList(entry)) {
+            if (list->totalClusters <= room) {
+              room -= list->totalClusters;
+              level.push_back(list);
+            } else {
+              FreeRunList(list);
+            }
+          }
         }
       }
       offset += length;
     }
   };
+  measure();
   subfolders(folder, bytes);
   std::vector<uint8_t> data;
   for (size_t depth = 0; !level.empty() && depth < kMaxFolderDepth; ++depth) {
@@ -412,6 +429,7 @@ void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* fold
       }
     }
     const bool read = PrefetchSectors(process, extents) == 0;
+    measure();
     // The next level's folders are found in this level's data, as far as it was read ahead.
     for (ClusterRunList* list : current) {
       const uint64_t size = list->totalClusters * g.bytesPerCluster;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clone/core/runlist.h"
+#include "clone/core/prefetchchoice.h"
 #include "clone/core/sectorprefetch.h"
 #include "clone/core/volumegeometry.h"
 #include "clone/ntfs/ntfsfilerecords.h"
@@ -167,7 +168,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   ClusterRunList* mftBitmapRuns_ = nullptr;
   std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
   NtfsMftCache mftCache_;           // fast mode with a larger MFT
-  std::vector<SectorExtent> indexBlocks_;  // of the folders, while the MFT is loaded
+  clPrefetchChoice indexBlocks_;  // of the folders that the read-ahead takes, while the MFT is loaded
   uint64_t mftReads_ = 0;
   std::vector<uint8_t> clusterBitmap_;
   uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size

@@ -132,8 +132,8 @@ void NtfsPartitionClone::NoteIndexBlocks(uint8_t* record) {
     for (uint32_t i = 0; i < runs->runCount; ++i) {
       const ClusterRun& r = runs->runs[i];
       if (IsSparseRun(r) || r.startCluster < g.firstDataCluster || r.clusterCount * perCluster > UINT32_MAX) continue;
-      indexBlocks_.push_back({(r.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
-                              uint32_t(r.clusterCount * perCluster)});
+      indexBlocks_.Add({(r.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                        uint32_t(r.clusterCount * perCluster)});
     }
   } catch (const std::bad_alloc&) {
   }
@@ -262,7 +262,7 @@ int NtfsPartitionClone::LoadMft() {
   const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
   sourceMft_.clear();
   mftCache_.Clear();
-  indexBlocks_.clear();
+  indexBlocks_.Reset(kPrefetchBytes, g.bytesPerSector);
   const bool whole = mftBytes <= fastMftLimit_;
   if (mftBytes < recordCount_ * g.fileRecordBytes || (whole && !Allocate(sourceMft_, mftBytes))) {
     sourceMft_.clear();
@@ -631,8 +631,8 @@ int NtfsPartitionClone::Clone() {
     return code;
   }
   if (p_.FastMode() && LoadMft() != 0) p_.LogWarning("NTFS Clone - Disable Fast Mode.");
-  else if (p_.FastMode()) p_.Prefetch(indexBlocks_);
-  std::vector<SectorExtent>().swap(indexBlocks_);
+  else if (p_.FastMode()) p_.Prefetch(indexBlocks_.Extents());
+  indexBlocks_.Reset(0, 0);
 
   FileRecords rootSource;
   code = ReadFileRecords(*this, kRecordRoot, 0, rootSource);
@@ -712,7 +712,7 @@ int NtfsPartitionClone::ReadAllMetadata() {
     return code;
   }
   if (p_.FastMode()) LoadMft();
-  std::vector<SectorExtent>().swap(indexBlocks_);
+  indexBlocks_.Reset(0, 0);
   const AttributeKey allocation = AttributeKey::Make(kAttrIndexAllocation, u"$I30");
   const AttributeKey indexBitmap = AttributeKey::Make(kAttrBitmap, u"$I30");
   for (uint64_t n = 0; n < recordCount_; ++n) {

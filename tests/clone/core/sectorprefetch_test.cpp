@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "clone/core/diskordercopy.h"
 #include "clone/core/driveclone.h"
+#include "clone/core/prefetchchoice.h"
 #include "clone/core/sectorprefetch.h"
 #include "lib/base/lebytes.h"
 #include "testsupport.h"
@@ -133,6 +135,43 @@ TEST(SectorPrefetch, RunListReadsTakeWhatWasReadAhead)
   EXPECT_EQ(b.source->reads, reads);
   EXPECT_EQ(memcmp(got.data(), b.disk.Sector(kStart + 206), 8 * 512), 0);
   EXPECT_EQ(memcmp(got.data() + 8 * 512, b.disk.Sector(kStart + 806), 4 * 512), 0);
+}
+
+// Runs named by metadata, gathered for a read-ahead: only those its Read would take are kept, however
+// many are shown, and the Read of them reads what the Read of all of them reads.
+TEST(SectorPrefetch, ChoiceKeepsWhatTheReadTakes)
+{
+  constexpr uint64_t kMost = kDiskOrderRequestBytes / 512;
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&rng](uint64_t low, uint64_t high) { return std::uniform_int_distribution<uint64_t>(low, high)(rng); };
+    const uint64_t budget = pick(20, 200) * 512;
+    std::vector<SectorExtent> all;
+    for (int i = 0; i < 3000; i++) {
+      const uint64_t kind = pick(0, 19);
+      // Mostly short; some empty, some longer than a request, some shown again with another length.
+      const uint32_t count = uint32_t(kind == 0 ? 0 : kind == 1 ? kMost + pick(1, 8) : pick(1, 16));
+      const uint64_t sector = kind == 2 && !all.empty() ? all[size_t(pick(0, all.size() - 1))].sector
+                                                        : pick(0, kDiskSectors - kStart - kMost - 16);
+      all.push_back({sector, count});
+    }
+    clPrefetchChoice choice;
+    choice.Reset(budget, 512);
+    for (const SectorExtent& e : all)
+      choice.Add(e);
+    EXPECT_LE(choice.Count(), budget / 512);
+    Bench whole, chosen;
+    for (Bench* b : {&whole, &chosen}) {
+      b->process.prefetch.reset(new clSectorPrefetch);
+      b->process.prefetch->budgetBytes = budget;
+    }
+    ASSERT_EQ(PrefetchSectors(&whole.process, all), 0u);
+    ASSERT_EQ(PrefetchSectors(&chosen.process, choice.Extents()), 0u);
+    EXPECT_FALSE(whole.source->reads.empty());
+    EXPECT_EQ(chosen.source->reads, whole.source->reads);
+    EXPECT_EQ(chosen.process.prefetch->heldBytes, whole.process.prefetch->heldBytes);
+  }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #   readerror  a bad sector in marker.dat: the log names the file, its data arrive as zeros, every
 #              other file arrives whole, and the target is a sound file system
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
+#   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
+#              peak working set stays within 48 MiB of the sound volume's, and its target is sound
 set -euo pipefail
 case_name=$1
 disks=$2
@@ -30,6 +32,19 @@ clone() {
   DISKCLONE_TRACE=$work/trace "$root/tools/diskclone.sh" "$@" >"$work/log" 2>&1
   rc=$?
   set -e
+}
+
+# The same without the trace (a line a transfer: the walk of a damaged volume makes millions).
+clone_untraced() {
+  set +e
+  "$root/tools/diskclone.sh" "$@" >"$work/log" 2>&1
+  rc=$?
+  set -e
+}
+
+# The peak working set that the harness's last clone reported (--report-memory).
+peak() {
+  sed -n 's/^Peak working set \[\([0-9]*\)\] bytes$/\1/p' "$work/log"
 }
 
 expect_rc() {
@@ -147,6 +162,25 @@ case $case_name in
         partition "$t" "$work/judged.img"
         ! ntfsfix -n "$work/judged.img" 2>&1 | grep -q 'processed successfully' || fail "$kind: the MFT was written"
       fi
+    done
+    ;;
+  hostile)
+    # The read-ahead of metadata holds what one pass of it reads, whatever the damaged metadata names.
+    for v in fat32:hostile-fat32: ntfs:hostile-ntfs:--fast; do
+      IFS=: read -r kind img opt <<<"$v"
+      t=$(target t.img "$disks/$img-sound.img")
+      clone_untraced "$disks/$img-sound.img" "$t" $opt --report-memory
+      expect_rc 0
+      sound=$(peak)
+      t=$(target t.img "$disks/$img.img")
+      clone_untraced "$disks/$img.img" "$t" $opt --report-memory
+      expect_rc 1
+      damaged=$(peak)
+      [ -n "$sound" ] && [ -n "$damaged" ] || { cat "$work/log"; fail "$kind: no peak working set"; }
+      echo "$kind $opt: peak working set $damaged bytes, $sound bytes of the sound volume"
+      [ "$damaged" -le $((sound + (48 << 20))) ] ||
+        fail "$kind $opt: peak working set $damaged bytes, $sound bytes of the sound volume"
+      judge "$kind" "$t"
     done
     ;;
   *)

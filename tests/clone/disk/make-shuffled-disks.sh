@@ -7,6 +7,9 @@
 #   ntfs.img    NTFS, 1,500 files written in one random order through ntfs-3g, some fragmented, hard
 #               links into other folders, named streams and a sparse file
 #   exfat.img   exFAT, 800 files written in one random order through exfat-fuse
+#   hostile-fat32.img, hostile-ntfs.img   damaged by make-hostile.py: FAT32 whose 100 root folders all
+#               start in one fragmented chain of 20,000 clusters; NTFS whose 40,000 records all name 230
+#               index runs (hostile-*-sound.img: each volume before the damage)
 # Each volume holds marker.dat, whose first bytes are "ZERKMARKER" and found nowhere else, in a folder
 # written in the middle of the order (the read-error tests put a bad sector there). Needs root.
 set -euo pipefail
@@ -106,4 +109,29 @@ fx_mount exfat "$part"
 shuffled_tree "$fx_mnt" 800 57
 fx_unmount
 disk exfat.img "$part" 7
+
+rm -f "$part"
+truncate -s 200M "$part"
+mkfs.fat -F 32 -s 1 -i 55555556 -n HOSTILE "$part" >/dev/null
+MTOOLS_SKIP_CHECK=1 mmd -i "$part" $(for k in $(seq 0 99); do echo "::/folder$k"; done)
+disk hostile-fat32-sound.img "$part" c
+python3 "$root/tests/clone/disk/make-hostile.py" fat-chain "$part" 20000
+disk hostile-fat32.img "$part" c
+
+rm -f "$part"
+truncate -s 400M "$part"
+mkfs.ntfs -F -Q -q -c 4096 -p 2048 -L HOSTILE "$part" >/dev/null 2>&1
+fx_mount ntfs "$part"
+python3 - "$fx_mnt" <<'PY'
+import os, sys
+for d in range(40):
+    folder = os.path.join(sys.argv[1], "folder %02d" % d)
+    os.mkdir(folder)
+    for i in range(1000):
+        open(os.path.join(folder, "empty %d" % i), "w").close()
+PY
+fx_unmount
+disk hostile-ntfs-sound.img "$part" 7
+python3 "$root/tests/clone/disk/make-hostile.py" ntfs-runs "$part" 230
+disk hostile-ntfs.img "$part" 7
 rm -f "$part"
