@@ -113,6 +113,8 @@ struct Parser {
     else if (key == "read-errors") { if (!ParseLbaList(value, d.readErrors)) return Fail("bad LBA list"); }
     else if (key == "write-errors") { if (!ParseLbaList(value, d.writeErrors)) return Fail("bad LBA list"); }
     else if (key == "write-rate") { if (!ParseNumber(value, d.writeRate)) return Fail("bad rate"); }
+    else if (key == "seek-time") { if (!ParseNumber(value, d.seekMs)) return Fail("bad time"); }
+    else if (key == "transfer-rate") { if (!ParseNumber(value, d.transferRate)) return Fail("bad rate"); }
     else if (key == "scsi-address") {
       unsigned a[4];
       if (sscanf(value.c_str(), "%u %u %u %u", &a[0], &a[1], &a[2], &a[3]) != 4) return Fail("four numbers expected");

@@ -29,6 +29,12 @@ struct Disk {
   std::set<uint64_t> readErrors, writeErrors;  // LBAs
   uint64_t writeRate = 0;       // bytes a second the disk writes (0: as fast as its image); under the lock
   LONGLONG busyUntil = 0;       // performance-counter time its last paced write ends; under the lock
+  // A spinning disk's costs (benchmarks): a transfer that does not start where the disk's last one ended
+  // waits seekMs first, and every transfer takes its bytes at transferRate; one after the other, under the lock.
+  uint64_t seekMs = 0;
+  uint64_t transferRate = 0;
+  uint64_t spinEnd = UINT64_MAX; // byte offset where the last transfer ended
+  LONGLONG spinUntil = 0;        // performance-counter time its last transfer ends
   uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
   // The drive behind the disk, for ATA commands (emu/ata.cpp) and its USB bridge (emu/bridge.cpp).
   std::string inquiryCode;      // INQUIRY bytes 36-39 (a bridge's chip code or a dock's model code)

@@ -206,6 +206,33 @@ void PaceWrite(Disk& disk, DWORD bytes) {
   }
 }
 
+// A spinning disk (seek-time, transfer-rate): the transfer's turn starts when the one before it on the
+// disk ended, takes the seek time when it does not start where that one ended, then its bytes at the
+// transfer rate; it returns when its turn is over.
+void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  LONGLONG end;
+  {
+    Locked lock;
+    if (disk.seekMs == 0 && disk.transferRate == 0) return;
+    double seconds = offset != disk.spinEnd ? disk.seekMs / 1000.0 : 0;
+    if (disk.transferRate) seconds += static_cast<double>(bytes) / disk.transferRate;
+    disk.spinEnd = offset + bytes;
+    end = (disk.spinUntil > now.QuadPart ? disk.spinUntil : now.QuadPart) +
+          static_cast<LONGLONG>(seconds * frequency.QuadPart);
+    disk.spinUntil = end;
+  }
+  // Under a millisecond is left to the next transfer's wait.
+  for (;;) {
+    QueryPerformanceCounter(&now);
+    const LONGLONG ms = (end - now.QuadPart) * 1000 / frequency.QuadPart;
+    if (ms <= 0) return;
+    Sleep(static_cast<DWORD>(ms));
+  }
+}
+
 BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED overlapped, bool write) {
   OpenDevice copy;
   OpenDevice* device = &copy;
@@ -227,6 +254,7 @@ BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED ove
   if (!error && write && !device->write) error = ERROR_ACCESS_DENIED;
   if (!error && allowed) {
     error = write ? WriteDisk(*disk, diskOffset, buffer, allowed, moved) : ReadDisk(*disk, diskOffset, buffer, allowed, moved);
+    if (moved) ChargeSpin(*disk, diskOffset, moved);
     if (write && moved) PaceWrite(*disk, moved);
   }
   Trace("%s %s offset=%llu length=%lu -> %lu moved=%lu", write ? "write" : "read", DeviceName(*device).c_str(),

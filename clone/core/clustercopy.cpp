@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/driveclone.h"
 #include "lib/base/heapblock.h"
 
@@ -70,7 +72,7 @@ uint32_t ReadRunListSectors(clCustomDriveCloneProcess* process, const ClusterRun
     uint8_t* at = out + size_t(done) * g.bytesPerSector;
     if (place == kSparseRunStart) {
       memset(at, 0, size_t(n) * g.bytesPerSector);
-    } else {
+    } else if (!TakePrefetched(process, g.firstDataSector + place, n, at)) {
       const uint32_t error = process->ReadSectors(at, g.firstDataSector + place, n);
       if (error != 0)
         return error;
@@ -137,6 +139,13 @@ uint32_t CopyClusterList(clCustomDriveCloneProcess* process, const ClusterRunLis
   const uint64_t total = StreamSectors(source, sg);
   RunListCursor sourceCursor;
   RunListCursor targetCursor;
+  // Copies planned for a walk in disk order (diskordercopy.h) that must not land once this one failed.
+  uint64_t firstTarget = UINT64_MAX;
+  auto fail = [&](uint32_t code) {
+    if (firstTarget != UINT64_MAX)
+      DropPlannedCopies(process, firstTarget);
+    return code;
+  };
   uint64_t done = 0;
   while (done < total) {
     uint64_t sourcePlace = 0;
@@ -144,12 +153,12 @@ uint32_t CopyClusterList(clCustomDriveCloneProcess* process, const ClusterRunLis
     const uint64_t sourceRun = GetRunListSectors(&sg, source, done, &sourcePlace, &sourceCursor);
     if (sourceRun == 0) {
       LogCloneError("CopyClusterList fail - GetSourceSectors fail");
-      return 1;
+      return fail(1);
     }
     const uint64_t targetRun = GetRunListSectors(&tg, target, done, &targetPlace, &targetCursor);
     if (targetRun == 0) {
       LogCloneError("CopyClusterList fail - GetTargetSectors fail");
-      return 1;
+      return fail(1);
     }
     const uint64_t n = std::min({total - done, sourceRun, targetRun});
     done += n;
@@ -159,7 +168,7 @@ uint32_t CopyClusterList(clCustomDriveCloneProcess* process, const ClusterRunLis
       continue;
     if (!sourceSparse && targetSparse) {
       LogCloneError("CopyClusterList fail - TargetSectorNo fail");
-      return 1;
+      return fail(1);
     }
     if (sourceSparse) {
       // Holes on the source become zeros on a real target run, piece by piece within 32-bit counts.
@@ -168,16 +177,18 @@ uint32_t CopyClusterList(clCustomDriveCloneProcess* process, const ClusterRunLis
         const uint32_t error = ClearTargetSectors(process, tg.firstDataSector + targetPlace + cleared, m);
         if (error != 0) {
           LogCloneErrorCode("CopyClusterList fail - ClearSectors fail", error);
-          return error;
+          return fail(error);
         }
         cleared += m;
       }
       continue;
     }
-    const uint32_t error = process->CopySectors(sg.firstDataSector + sourcePlace, tg.firstDataSector + targetPlace, n);
+    firstTarget = std::min(firstTarget, tg.firstDataSector + targetPlace);
+    const uint32_t error =
+        CopyOrPlanSectors(process, sg.firstDataSector + sourcePlace, tg.firstDataSector + targetPlace, n);
     if (error != 0) {
       LogCloneErrorCode("CopyClusterList fail - CopySectors fail", error);
-      return error;
+      return fail(error);
     }
   }
   return 0;
@@ -205,6 +216,7 @@ uint32_t FatCopyClusterList(clCustomDriveCloneProcess* process, const ClusterRun
     if (run == 0) {
       MarkCloneMetadataProblem();
       LogCloneError("FatCopyClusterList fail - GetSectors fail");
+      DropPlannedCopies(process, targetStart);
       return 1;
     }
     const uint64_t n = std::min(total - done, run);
@@ -214,14 +226,16 @@ uint32_t FatCopyClusterList(clCustomDriveCloneProcess* process, const ClusterRun
         const uint32_t error = ClearTargetSectors(process, targetStart + done + cleared, m);
         if (error != 0) {
           LogCloneErrorCode("FatCopyClusterList fail - ClearSectors fail", error);
+          DropPlannedCopies(process, targetStart);
           return error;
         }
         cleared += m;
       }
     } else {
-      const uint32_t error = process->CopySectors(sg.firstDataSector + place, targetStart + done, n);
+      const uint32_t error = CopyOrPlanSectors(process, sg.firstDataSector + place, targetStart + done, n);
       if (error != 0) {
         LogCloneErrorCode("FatCopyClusterList fail - CopySectors fail", error);
+        DropPlannedCopies(process, targetStart);
         return error;
       }
     }

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/os/handles.h"
 
@@ -220,6 +222,8 @@ clCustomDriveCloneProcess::clCustomDriveCloneProcess() = default;
 
 clCustomDriveCloneProcess::~clCustomDriveCloneProcess()
 {
+  diskOrder.reset();
+  prefetch.reset();
   readAhead_.reset();
   free(exclusionList);
   ResetWorkingState();
@@ -384,7 +388,11 @@ bool BeforeClone(clCustomDriveCloneProcess* process)
 
 void AfterClone(clCustomDriveCloneProcess* process)
 {
-  if (process == nullptr || IsCloneAborted())
+  if (process == nullptr)
+    return;
+  DropDiskOrderCopy(process);
+  DropPrefetched(process);
+  if (IsCloneAborted())
     return;
   if (process->targetDrive)
     process->targetDrive->SetCopyBytes(process->targetDrive->writtenEnd * process->targetDrive->geometry.bytesPerSector);

@@ -11,6 +11,8 @@
 #include "clone/core/runlist.h"
 
 class clCustomDriveCloneProcess;
+class clDiskOrderCopy;
+class clSectorPrefetch;
 class clSectorReadAhead;
 
 // Working state a file-system clone keeps on the process between its steps (the NTFS clone's).
@@ -51,6 +53,10 @@ public:
   std::unique_ptr<clCustomDriveObject> targetDrive;
   std::unique_ptr<clStep> step;
   CloneFilePatcher filePatcher = nullptr;
+  // The copies of a folder walk, planned and done in disk order (diskordercopy.h); null otherwise.
+  std::unique_ptr<clDiskOrderCopy> diskOrder;
+  // Metadata read ahead of the walk in disk order (sectorprefetch.h); null when none was.
+  std::unique_ptr<clSectorPrefetch> prefetch;
 
 private:
   uint32_t CopyChunks(clSectorReadAhead* ahead, uint64_t sourceSector, uint64_t targetSector, uint64_t count,

@@ -6,6 +6,7 @@
 #include <string>
 
 constexpr uint32_t kClonePathBufferBytes = 65542; // 32,771 UTF-16 units
+constexpr uint32_t kClonePathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 
 struct CloneSectorBufferRecord {
   uint8_t* sectorBuffer = nullptr; // from the page allocator

@@ -9,6 +9,7 @@
 
 #include "clone/boot/bootrebuild.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
 #include "clone/fat/fatdriveclone.h"
@@ -226,8 +227,9 @@ void clxFatDriveFoldersClone::CopyVolume()
     return;
   }
 
+  PrefetchFolders(this, targetRoot.get(), capacity);
   if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd))
+      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

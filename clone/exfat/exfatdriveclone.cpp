@@ -11,6 +11,7 @@
 #include "clone/boot/bootsector.h"
 #include "clone/core/bitmap.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
@@ -151,6 +152,13 @@ void clxFatDriveFoldersClone::MarkEntryDeleted(uint8_t* entry, uint32_t length)
 bool clxFatDriveFoldersClone::IsEndEntry(const uint8_t* entry)
 {
   return entry[0] == exfat::kEndOfDirectory;
+}
+
+ClusterRunList* clxFatDriveFoldersClone::FolderClusterList(const uint8_t* entry)
+{
+  const uint64_t length = Get64(ExFatStream(entry) + exfat::kDataLength);
+  uint64_t size = 0;
+  return length != 0 && length <= kExFatMaxDirectoryBytes ? EntryClusterList(entry, &size) : nullptr;
 }
 
 uint8_t* clxFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes)
@@ -390,8 +398,11 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
 
 void clxFatDriveFoldersClone::Clone()
 {
-  if (BeforeClone(process))
+  if (BeforeClone(process)) {
+    // The files' data is planned as the walk lays it out and read in disk order.
+    BeginDiskOrderCopy(process, DiskOrderFailure());
     CopyVolume();
+  }
   AfterClone(process);
   FreeImages();
   process->ResetWorkingState();

@@ -12,6 +12,7 @@
 #include "clone/boot/bootrebuild.h"
 #include "clone/boot/bootsector.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
 #include "lib/base/heapblock.h"
@@ -196,6 +197,12 @@ uint8_t* clFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* byte
   return data;
 }
 
+ClusterRunList* clFatDriveFoldersClone::FolderClusterList(const uint8_t* entry) {
+  const clCustomDriveObject& source = *process->sourceDrive;
+  return ChainRunListBytes(SourceTable(), source.highestCluster, uint32_t(EntrySourceCluster(entry)),
+                           source.geometry.bytesPerCluster);
+}
+
 bool clFatDriveFoldersClone::IsEndEntry(const uint8_t* entry) { return IsFatEntryEnd(entry); }
 
 void clFatDriveFoldersClone::ClearEntryData(uint8_t* entry) {
@@ -243,6 +250,8 @@ void clFatDriveFoldersClone::FreeImages() {
 
 void clFatDriveFoldersClone::Clone() {
   if (BeforeClone(process)) {
+    // The files' data is planned as the walk lays it out and read in disk order.
+    BeginDiskOrderCopy(process, DiskOrderFailure());
     if (width == FatWidth32)
       CopyFat32();
     else
@@ -321,8 +330,9 @@ void clFatDriveFoldersClone::CopyFat1216() {
   const bool copied =
       CopyRootFolder(this, uint32_t(pathEnd), root.get(), rootBytes, targetRoot.get(), capacity, &written);
   root.reset();
+  if (copied) PrefetchFolders(this, targetRoot.get(), capacity);
   if (!copied || !CopyFolderFiles(this, targetRoot.get(), capacity, uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)))
+      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteRoot(process, targetRoot.get());
   targetRoot.reset();
@@ -384,8 +394,9 @@ void clFatDriveFoldersClone::CopyFat32() {
     LogWidthErrorCode(width, "allocate target ROOT fail", ERROR_DISK_FULL);
     return;
   }
+  PrefetchFolders(this, targetRoot.get(), uint32_t(capacity));
   if (!CopyFolderFiles(this, targetRoot.get(), uint32_t(capacity), uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)))
+      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

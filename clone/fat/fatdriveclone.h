@@ -25,6 +25,7 @@ public:
   bool HasTargetRoom(uint64_t count) override;
   void SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) override;
   uint8_t* LoadFolder(const uint8_t* entry, uint32_t* bytes) override;
+  ClusterRunList* FolderClusterList(const uint8_t* entry) override;
   bool IsEndEntry(const uint8_t* entry) override;
   void ClearEntryData(uint8_t* entry) override;
   void MarkEntryDeleted(uint8_t* entry, uint32_t length) override;

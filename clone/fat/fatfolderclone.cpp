@@ -10,6 +10,8 @@
 #include <cwchar>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/fat/fatentry.h"
@@ -18,13 +20,12 @@
 
 namespace {
 
-constexpr uint32_t kPathUnits = kClonePathBufferBytes / sizeof(wchar_t);
 constexpr uint32_t kFolderAttribute = 0x10;
 
 wchar_t* CurrentPath() { return CloneSectorBuffer.currentPath; }
 
 // Room for a name at pathEnd, leaving space for a backslash and the NUL.
-uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kPathUnits ? kPathUnits - pathEnd - 1 : 0; }
+uint32_t NameCapacity(uint32_t pathEnd) { return pathEnd + 2 < kClonePathUnits ? kClonePathUnits - pathEnd - 1 : 0; }
 
 // The path of the folder being walked, for a log line.
 const wchar_t* FolderPath(uint32_t pathEnd) {
@@ -53,7 +54,7 @@ void LogDamagedGroup(clCustomFatDriveFoldersClone* s, const wchar_t* what, const
   wchar_t shortName[kFatNameCapacity];
   const uint32_t shortLength = s->LastEntryName(entry, length, shortName, kFatNameCapacity);
   uint32_t n = NameAt(s, entry, pathEnd);
-  if (n == 0 && shortLength && pathEnd + shortLength + 2 < kPathUnits) {
+  if (n == 0 && shortLength && pathEnd + shortLength + 2 < kClonePathUnits) {
     std::wmemcpy(CurrentPath() + pathEnd, shortName, shortLength);
     n = shortLength;
   }
@@ -368,4 +369,90 @@ void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folde
     }
     offset += length;
   }
+}
+
+void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes) {
+  clCustomDriveCloneProcess* process = strategy->process;
+  if (!process->diskOrder || !process->sourceDrive) return;
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+  if (perCluster == 0) return;
+  // A damaged folder may name one already met: each is read once.
+  std::set<uint64_t> seen(strategy->folderStack.begin(), strategy->folderStack.end());
+  std::vector<ClusterRunList*> level;
+  // The clusters of a level's folders that one read-ahead can still hold: a folder past them is read by
+  // the walk. Damaged folders may all name one long fragmented chain, each from another cluster of it,
+  // and their lists held together would grow with every one of them.
+  uint64_t room = 0;
+  auto measure = [&]() {
+    const uint64_t budget = process->prefetch ? process->prefetch->budgetBytes : kPrefetchBytes;
+    const uint64_t held = process->prefetch ? process->prefetch->heldBytes : 0;
+    room = budget > held && g.bytesPerCluster ? (budget - held) / g.bytesPerCluster : 0;
+  };
+  auto subfolders = [&](const uint8_t* data, uint64_t size) {
+    for (uint64_t offset = 0; offset + kFatEntryBytes <= size;) {
+      const uint8_t* entry = data + offset;
+      if (strategy->IsEndEntry(entry)) break;
+      const uint32_t length = strategy->EntryLength(entry, size - offset);
+      if (length == 0) break;
+      if (strategy->IsFolderToRead(entry, length)) {
+        const uint64_t cluster = strategy->EntrySourceCluster(entry);
+        if (!strategy->HasNoFolderClusters(cluster) && seen.insert(cluster).second) {
+          if (ClusterRunList* list = strategy->FolderClusterList(entry)) {
+            if (list->totalClusters <= room) {
+              room -= list->totalClusters;
+              level.push_back(list);
+            } else {
+              FreeRunList(list);
+            }
+          }
+        }
+      }
+      offset += length;
+    }
+  };
+  measure();
+  subfolders(folder, bytes);
+  std::vector<uint8_t> data;
+  for (size_t depth = 0; !level.empty() && depth < kMaxFolderDepth; ++depth) {
+    std::vector<ClusterRunList*> current;
+    current.swap(level);
+    std::vector<SectorExtent> extents;
+    for (const ClusterRunList* list : current) {
+      for (uint32_t i = 0; i < list->runCount; ++i) {
+        const ClusterRun& run = list->runs[i];
+        if (run.startCluster == kSparseRunStart || run.startCluster < g.firstDataCluster ||
+            run.clusterCount * perCluster > UINT32_MAX)
+          continue;
+        extents.push_back({(run.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                           uint32_t(run.clusterCount * perCluster)});
+      }
+    }
+    const bool read = PrefetchSectors(process, extents) == 0;
+    measure();
+    // The next level's folders are found in this level's data, as far as it was read ahead.
+    for (ClusterRunList* list : current) {
+      const uint64_t size = list->totalClusters * g.bytesPerCluster;
+      bool whole = read && size <= UINT32_MAX;
+      if (whole) {
+        try {
+          data.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+          whole = false;
+        }
+      }
+      uint64_t at = 0;
+      for (uint32_t i = 0; whole && i < list->runCount; ++i) {
+        const ClusterRun& run = list->runs[i];
+        whole = run.startCluster != kSparseRunStart && run.startCluster >= g.firstDataCluster &&
+                run.clusterCount * perCluster <= UINT32_MAX &&
+                PeekPrefetched(process, (run.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                               uint32_t(run.clusterCount * perCluster), data.data() + at);
+        at += run.clusterCount * g.bytesPerCluster;
+      }
+      if (whole) subfolders(data.data(), std::min<uint64_t>(size, list->totalBytes ? list->totalBytes : size));
+      FreeRunList(list);
+    }
+  }
+  for (ClusterRunList* list : level) FreeRunList(list);
 }

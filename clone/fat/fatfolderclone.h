@@ -80,6 +80,9 @@ public:
   }
   // Whether the metadata read walks into the folder of this entry group.
   virtual bool IsFolderToRead(const uint8_t* entry, uint32_t length);
+  // The clusters of the folder this entry group names, for the read-ahead of folders; null when it
+  // has none or they cannot be told (the walk reads that folder, and reports it, when it gets there).
+  virtual ClusterRunList* FolderClusterList(const uint8_t* entry) { return nullptr; }
 
   // Source first clusters of the folders being copied, root first.
   std::vector<uint64_t> folderStack;
@@ -102,3 +105,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
                    uint32_t pathEnd);
 // Reads every folder below this one, for the metadata image; folderStack holds the folder itself.
 void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes);
+// While the files are copied in disk order (diskordercopy.h): reads the folders below this one (whose
+// entries are given) ahead of the walk, level by level, each level in one pass in disk order
+// (sectorprefetch.h).
+void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes);

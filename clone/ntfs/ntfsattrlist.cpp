@@ -79,10 +79,11 @@ int WriteResident(RecordBuffer& base, uint8_t* list, const std::vector<uint8_t>&
 }
 
 // A non-resident list was copied to target clusters with its old contents; the new, never
-// longer, contents go over them.
+// longer, contents go over them, after that copy (a planned one is made first).
 int WriteNonResident(NtfsCloneHost& host, uint8_t* list, const std::vector<uint8_t>& value, uint32_t clusterBytes) {
   if (value.size() > AttrAllocatedSize(list)) return 1;
-  int code = 0;
+  int code = host.FinishPlannedCopies();
+  if (code != 0) return code;
   RunListPtr runs(LoadClusterList(list, &code));
   if (!runs) return code ? code : 1;
   RecordBuffer cluster;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "clone/core/runlist.h"
+#include "clone/core/prefetchchoice.h"
+#include "clone/core/sectorprefetch.h"
 #include "clone/core/volumegeometry.h"
 #include "clone/ntfs/ntfsfilerecords.h"
 #include "clone/ntfs/ntfshost.h"
@@ -31,6 +33,14 @@ class NtfsClonePartition {
   virtual int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t firstSector,
                                  uint32_t sectors) = 0;
   virtual int CopyClusterList(const ClusterRunList* source, const ClusterRunList* target) = 0;
+  // A partition that plans the cluster copies and makes them later, in disk order: the copies planned
+  // so far are made by now (0, 1223 cancelled, or a write's code) ...
+  virtual int FinishCopies() { return 0; }
+  // ... and those planned onto the target from this cluster on are dropped (the clusters went back).
+  virtual void DropCopiesFrom(uint64_t cluster) {}
+  // Such a partition reads these source extents ahead of the walk, in disk order, and the walk's
+  // reads of them come from memory (sectorprefetch.h).
+  virtual void Prefetch(const std::vector<SectorExtent>& extents) {}
   virtual int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
   virtual int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) = 0;
   // The partition's last sector (the backup boot sector), outside the copied clusters.
@@ -100,6 +110,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   void MarkTargetRecord(uint64_t recordNumber) override;
   int TakeTargetClusters(uint64_t count, uint64_t* start) override;
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
+  int FinishPlannedCopies() override { return p_.FinishCopies(); }
   int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) override;
 
   // Memory the target MFT may hold before it goes out in pieces (tests set a small one).
@@ -122,6 +133,8 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int TouchSourceMft();
   int LoadMft();
   int LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes);
+  // The index blocks of a folder's record, noted for the read-ahead of fast mode.
+  void NoteIndexBlocks(uint8_t* record);
   int ReadMftBytes(uint8_t* buffer, uint64_t offset, uint64_t bytes) override;
   int AllocateTargetImages();
   int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
@@ -155,6 +168,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   ClusterRunList* mftBitmapRuns_ = nullptr;
   std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
   NtfsMftCache mftCache_;           // fast mode with a larger MFT
+  clPrefetchChoice indexBlocks_;  // of the folders that the read-ahead takes, while the MFT is loaded
   uint64_t mftReads_ = 0;
   std::vector<uint8_t> clusterBitmap_;
   uint64_t clusterBitmapBytes_ = 0;  // B: the $Bitmap data size

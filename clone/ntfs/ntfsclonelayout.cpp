@@ -19,15 +19,16 @@ constexpr uint64_t kRecordMft = 0, kRecordMftMirr = 1, kRecordLogFile = 2, kReco
                    kRecordBitmap = 6, kRecordBoot = 7, kRecordBadClus = 8, kFirstUserRecord = 16;
 
 // Fast mode reads the whole source MFT at once only up to this; of a larger one it holds the
-// records (without their slack) that fit this much memory, and reads the rest on demand with
-// kMftPieces recent pieces of at most kMftPieceBytes.
+// records (without their slack, compressed) that fit this much memory, and reads the rest on
+// demand with kMftPieces recent pieces of at most kMftPieceBytes (few: compressed, the records
+// of 300,000 files fit, and the pieces' memory is better spent on records).
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr uint64_t kFastMftLimit = 96ull << 20;
 #else
 constexpr uint64_t kFastMftLimit = 32ull << 20;
 #endif
 constexpr uint64_t kMftPieceBytes = 1ull << 20;
-constexpr size_t kMftPieces = 16;
+constexpr size_t kMftPieces = 8;
 
 // The target MFT is written out in pieces beyond this.
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -106,7 +107,36 @@ int NtfsPartitionClone::LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes
   shape.budgetBytes = fastMftLimit_;
   shape.pieceBytes = LayoutRoundUp(std::max(std::min(kMftPieceBytes, fastMftLimit_ / (4 * kMftPieces)), unit), unit);
   shape.recentPieces = kMftPieces;
-  return mftCache_.Load(*this, shape, bitmap, bitmapBytes * 8);
+  return mftCache_.Load(*this, shape, bitmap, bitmapBytes * 8, [this](uint8_t* record) { NoteIndexBlocks(record); });
+}
+
+// Fast mode knows every folder before the walk meets it (in name order, their blocks all over the
+// disk): their $I30 blocks are read ahead in disk order. A folder whose runs are damaged, or that
+// keeps them in extension records, is left to the walk, which reports what it finds.
+void NtfsPartitionClone::NoteIndexBlocks(uint8_t* record) {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint16_t flags = Get16(record + ntfsfile::kFlags);
+  if ((flags & (ntfsfile::kInUse | ntfsfile::kDirectory)) != (ntfsfile::kInUse | ntfsfile::kDirectory) ||
+      Get64(record + ntfsfile::kBaseReference) != 0 || g.bytesPerSector == 0)
+    return;
+  const uint8_t* a = NtfsFindNonResidentByKey(record, g.fileRecordBytes, AttributeKey::Make(kAttrIndexAllocation, u"$I30"));
+  if (!a || AttrHighestVcn(a) == kNtfsNoVcn || AttrHighestVcn(a) < AttrLowestVcn(a)) return;
+  const uint32_t length = AttrLength(a), offset = AttrRunsOffset(a);
+  if (offset >= length) return;
+  const uint32_t count = NtfsDecodeDataRuns(nullptr, a + offset, length - offset, 0, AttrHighestVcn(a));
+  RunListPtr runs(count ? AllocateRunList(count) : nullptr);
+  if (!runs) return;
+  NtfsDecodeDataRuns(runs.get(), a + offset, length - offset, 0, AttrHighestVcn(a));
+  const uint64_t perCluster = g.bytesPerCluster / g.bytesPerSector;
+  try {
+    for (uint32_t i = 0; i < runs->runCount; ++i) {
+      const ClusterRun& r = runs->runs[i];
+      if (IsSparseRun(r) || r.startCluster < g.firstDataCluster || r.clusterCount * perCluster > UINT32_MAX) continue;
+      indexBlocks_.Add({(r.startCluster - g.firstDataCluster) * perCluster + g.firstDataSector,
+                        uint32_t(r.clusterCount * perCluster)});
+    }
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void NtfsPartitionClone::MarkTargetRecord(uint64_t recordNumber) {
@@ -232,6 +262,7 @@ int NtfsPartitionClone::LoadMft() {
   const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
   sourceMft_.clear();
   mftCache_.Clear();
+  indexBlocks_.Reset(kPrefetchBytes, g.bytesPerSector);
   const bool whole = mftBytes <= fastMftLimit_;
   if (mftBytes < recordCount_ * g.fileRecordBytes || (whole && !Allocate(sourceMft_, mftBytes))) {
     sourceMft_.clear();
@@ -265,7 +296,10 @@ int NtfsPartitionClone::LoadMft() {
   for (uint64_t n = 0; n < recordCount_; ++n) {
     uint8_t* record = sourceMft_.data() + n * g.fileRecordBytes;
     const bool inUse = BitmapTestBit(bitmap.data(), n);
-    if (memcmp(record, "FILE", 4) == 0 && NtfsCheckFileRecord(record, g.fileRecordBytes)) continue;
+    if (memcmp(record, "FILE", 4) == 0 && NtfsCheckFileRecord(record, g.fileRecordBytes)) {
+      NoteIndexBlocks(record);
+      continue;
+    }
     if (inUse) {
       NtfsLogErrorValue("FileRecord[%i] convert fail", int64_t(n));
       NtfsMarkMetadataProblem();
@@ -416,6 +450,7 @@ void NtfsPartitionClone::ReleaseClustersFrom(uint64_t cursorBefore) {
   if (cursor_ <= cursorBefore) return;
   BitmapClearRange(clusterBitmap_.data(), cursorBefore, cursor_ - cursorBefore);
   cursor_ = cursorBefore;
+  p_.DropCopiesFrom(cursorBefore);
 }
 
 // The target $MFT gets one record and one extent: a source MFT spread over extension records
@@ -596,6 +631,8 @@ int NtfsPartitionClone::Clone() {
     return code;
   }
   if (p_.FastMode() && LoadMft() != 0) p_.LogWarning("NTFS Clone - Disable Fast Mode.");
+  else if (p_.FastMode()) p_.Prefetch(indexBlocks_.Extents());
+  indexBlocks_.Reset(0, 0);
 
   FileRecords rootSource;
   code = ReadFileRecords(*this, kRecordRoot, 0, rootSource);
@@ -635,16 +672,25 @@ int NtfsPartitionClone::Clone() {
   walk.ReportUnreached();
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
+  // The data of the files laid out so far, where the partition plans it for a pass in disk order.
+  code = p_.FinishCopies();
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);
     return 1223;
   }
+  if (code != 0) return code;
   code = CopyRootFile(kRecordBadClus, NtfsCopyPolicy::kBad);
   if (code != 0) return code;
   CopyReserveFiles();
   code = walk.CloneObjIdIndex();
   if (code == 0) code = walk.CloneReparseIndex();
   if (full_) return 112;
+  if (code != 0) return code;
+  code = p_.FinishCopies();
+  if (p_.Aborted()) {
+    NtfsLogErrorCode("NTFS Clone - ", 1223);
+    return 1223;
+  }
   if (code != 0) return code;
 
   code = WriteTargetBuffer();
@@ -666,6 +712,7 @@ int NtfsPartitionClone::ReadAllMetadata() {
     return code;
   }
   if (p_.FastMode()) LoadMft();
+  indexBlocks_.Reset(0, 0);
   const AttributeKey allocation = AttributeKey::Make(kAttrIndexAllocation, u"$I30");
   const AttributeKey indexBitmap = AttributeKey::Make(kAttrBitmap, u"$I30");
   for (uint64_t n = 0; n < recordCount_; ++n) {

@@ -5,6 +5,7 @@
 
 #include "clone/boot/bootsector.h"
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/ntfs/ntfsclone.h"
@@ -29,6 +30,20 @@ public:
   int CopyClusterList(const ClusterRunList* source, const ClusterRunList* target) override
   {
     return int(::CopyClusterList(p_, source, target));
+  }
+  int FinishCopies() override { return p_->diskOrder ? int(p_->diskOrder->Run()) : 0; }
+  // Only while the copies are planned in disk order: a clone as met reads as met.
+  void Prefetch(const std::vector<SectorExtent>& extents) override
+  {
+    if (p_->diskOrder)
+      PrefetchSectors(p_, extents);
+  }
+  void DropCopiesFrom(uint64_t cluster) override
+  {
+    const VolumeGeometry& g = p_->targetDrive->geometry;
+    const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+    if (cluster >= g.firstDataCluster)
+      DropPlannedCopies(p_, (cluster - g.firstDataCluster) * perCluster + g.firstDataSector);
   }
   int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override
   {
@@ -123,7 +138,13 @@ void clNtfsDriveFoldersClone::Clone()
   if (BeforeClone(process) && AllocPathBuffers()) {
     ProcessPartition partition(process);
     NtfsPartitionClone clone(partition);
+    // The files' data is planned as the walk lays it out and read in disk order.
+    DiskOrderFailure failure;
+    failure.text = L"NTFS Clone File fail";
+    failure.metadataProblem = true;
+    BeginDiskOrderCopy(process, failure);
     clone.Clone();
+    DropDiskOrderCopy(process);
   }
   AfterClone(process);
   process->ResetWorkingState();

@@ -5,9 +5,19 @@
 #include <new>
 
 #include "clone/core/bitmap.h"
+#include "clone/core/lzoready.h"
 #include "clone/ntfs/ntfslog.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
+#include "minilzo.h"
+
+namespace {
+
+// A held record's head: its stored length, with this bit when it is stored LZO-compressed (its
+// length then follows).
+constexpr uint32_t kPacked = 0x80000000u;
+
+}  // namespace
 
 void NtfsMftCache::Clear() {
   loaded_ = false;
@@ -16,6 +26,8 @@ void NtfsMftCache::Clear() {
   chunks_ = std::vector<std::vector<uint8_t>>();
   chunkUsed_ = kChunkBytes;
   pieces_ = std::vector<Piece>();
+  work_ = std::vector<uint8_t>();
+  packed_ = std::vector<uint8_t>();
   clock_ = 0;
   lastPiece_ = ~uint64_t(0);
   streak_ = 0;
@@ -34,6 +46,17 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
   // or more). The index of where records lie counts against the budget too: records that fail
   // their check take no chunk, and a crafted MFT can hold millions of them.
   if (uint64_t(4) + length > kChunkBytes) return false;
+  // Records are mostly alike: compressed, a large MFT is held whole in a budget that held only part
+  // of it, and a walk that jumps about reads none of it again.
+  const uint8_t* stored = record;
+  uint32_t storedLength = length, head = 4;
+  lzo_uint packed = 0;
+  if (record && length >= 64 && !packed_.empty() &&
+      lzo1x_1_compress(record, length, packed_.data(), &packed, work_.data()) == LZO_E_OK && packed + 4 < length) {
+    stored = packed_.data();
+    storedLength = uint32_t(packed);
+    head = 8;
+  }
   const uint64_t chunkBytes = uint64_t(chunks_.size()) * kChunkBytes;
   try {
     if (where_.size() == where_.capacity()) {
@@ -41,7 +64,7 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
       if (chunkBytes + uint64_t(grown) * sizeof(uint32_t) > budget) return false;
       where_.reserve(grown);
     }
-    if (record && chunkUsed_ + 4 + length > kChunkBytes) {
+    if (record && chunkUsed_ + head + storedLength > kChunkBytes) {
       if (chunkBytes + kChunkBytes + uint64_t(where_.capacity()) * sizeof(uint32_t) > budget ||
           chunks_.size() >= (1u << (32 - kChunkShift))) {
         return false;
@@ -57,15 +80,16 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
     return true;
   }
   uint8_t* at = chunks_.back().data() + chunkUsed_;
-  Set32(at, length);
-  memcpy(at + 4, record, length);
+  Set32(at, head == 8 ? kPacked | storedLength : length);
+  if (head == 8) Set32(at + 4, length);
+  memcpy(at + head, stored, storedLength);
   where_.push_back(uint32_t(chunks_.size() - 1) << kChunkShift | chunkUsed_);
-  chunkUsed_ += 4 + length;
+  chunkUsed_ += head + storedLength;
   return true;
 }
 
 int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, const uint8_t* inUse,
-                       uint64_t inUseBits) {
+                       uint64_t inUseBits, const std::function<void(uint8_t* record)>& visit) {
   Clear();
   shape_ = shape;
   const uint32_t recordBytes = shape.recordBytes;
@@ -82,6 +106,16 @@ int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, co
   }
   const uint64_t piecesBytes = uint64_t(shape.recentPieces) * shape.pieceBytes;
   const bool room = shape.budgetBytes > piecesBytes && shape.budgetBytes - piecesBytes >= kChunkBytes;
+  // Without room to compress in, records are held as they are.
+  try {
+    if (room && LzoReady() && recordBytes <= kChunkBytes) {
+      work_.resize(LZO1X_1_MEM_COMPRESS);
+      packed_.resize(size_t(recordBytes) + recordBytes / 16 + 64 + 3);
+    }
+  } catch (const std::bad_alloc&) {
+    work_ = std::vector<uint8_t>();
+    packed_ = std::vector<uint8_t>();
+  }
   // The first piece is the scratch buffer while records are read in order; its index stays unset.
   uint8_t* buffer = pieces_[0].data.data();
   const uint64_t perPiece = shape.pieceBytes / recordBytes;
@@ -98,6 +132,7 @@ int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, co
       const uint64_t n = first + i;
       uint8_t* record = buffer + i * recordBytes;
       const bool sound = memcmp(record, "FILE", 4) == 0 && NtfsCheckFileRecord(record, recordBytes);
+      if (sound && visit) visit(record);
       if (!Hold(sound ? record : nullptr)) {
         full = true;
         break;
@@ -110,6 +145,8 @@ int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, co
       held_ = n + 1;
     }
   }
+  work_ = std::vector<uint8_t>();
+  packed_ = std::vector<uint8_t>();
   loaded_ = true;
   return 0;
 }
@@ -121,7 +158,16 @@ bool NtfsMftCache::CopyHeld(uint64_t n, uint8_t* out) const {
   if (w != kBlank) {
     const uint8_t* at = chunks_[w >> kChunkShift].data() + (w & (kChunkBytes - 1));
     length = Get32(at);
-    memcpy(out, at + 4, length);
+    if (length & kPacked) {
+      const uint32_t stored = length & ~kPacked;
+      length = Get32(at + 4);
+      lzo_uint unpacked = shape_.recordBytes;
+      if (lzo1x_decompress_safe(at + 8, stored, out, &unpacked, nullptr) != LZO_E_OK || unpacked != length) {
+        return false;
+      }
+    } else {
+      memcpy(out, at + 4, length);
+    }
   }
   memset(out + length, 0, shape_.recordBytes - length);
   return true;

@@ -2,12 +2,14 @@
 // the order of the folders' names, which on a volume used for years is no order in the MFT at
 // all, so the cache does not depend on the walk's order: the records are read once in record
 // order, a piece at a time, and each is kept in its checked form without the zeros at its end
-// (a record is mostly slack), until a memory budget is reached. A record past the budget is read
-// on demand, alone when the walk jumps about (as normal mode reads it) and with its whole piece,
-// kept among a few recent ones, when the walk moves on in record order.
+// (a record is mostly slack), LZO-compressed where that makes it smaller, until a memory budget
+// is reached. A record past the budget is read on demand, alone when the walk jumps about (as
+// normal mode reads it) and with its whole piece, kept among a few recent ones, when the walk
+// moves on in record order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class NtfsMftReader {
@@ -31,7 +33,9 @@ class NtfsMftCache {
   // Reads and holds the records that fit the budget. inUse (the MFT bitmap, null for none) names
   // the records whose failed check is an error line; such a record is held as zeros, as the whole
   // image holds it. 0, 1450 without memory for the recent pieces, or the reader's code.
-  int Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, const uint8_t* inUse, uint64_t inUseBits);
+  // Each sound record read while loading, held or not, is shown to visit (in its checked form).
+  int Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, const uint8_t* inUse, uint64_t inUseBits,
+           const std::function<void(uint8_t* record)>& visit = nullptr);
   void Clear();
   bool Loaded() const { return loaded_; }
 
@@ -66,4 +70,5 @@ class NtfsMftCache {
   uint64_t clock_ = 0;
   uint64_t lastPiece_ = ~uint64_t(0);      // of the last stream read
   uint32_t streak_ = 0;                    // stream reads in a row that moved on
+  std::vector<uint8_t> work_, packed_;     // while loading: the compressor's memory and output
 };

@@ -9,6 +9,8 @@
 #   BENCH_BEFORE=EXE  another build of tools/diskclone/diskclone.exe (with deviceemu.dll beside it, in a
 #                     folder under the project) that runs as one more contender, "before", for a change's
 #                     figures before and after in one run
+#   BENCH_SPIN="SEEK_MS RATE"  the spinning disk of the scale benchmarks' rows on an emulated disk
+#                     (default "10 120M": 10 ms a seek, 120 MiB a second; empty: no such rows)
 # Needs `root` set to the project folder; runs as root (page cache, mounts).
 . "$root/tools/lib/sandbox.sh"
 
@@ -274,4 +276,49 @@ peak_memory() {
     rm -f "$bench_work/mem.img"
     echo "$arch $*: ${line:-no figure} ($(( $(sed -E 's/[^0-9]*([0-9]+).*/\1/' <<<"${line:-0}") / 1048576 )) MiB)"
   done
+}
+
+# The reads of a contender's source, counted in one untimed run apart from the timed ones (a trace
+# slows a run down): "requests N seeks N MiB N" and, with BENCH_SPIN, " model S s", what those reads
+# take on the spinning disk (bench/requests.py). A seek is a read that does not start where the one
+# before it ended.
+bench_spin=${BENCH_SPIN-10 120M}
+# ours_reads TARGET SIZE DISKCLONE_ARGS...: the harness's reads, from the emulator's trace.
+ours_reads() {
+  local target=$1 size=$2
+  shift 2
+  fresh "$target" "$size"
+  DISKCLONE_TRACE=$bench_work/trace.txt "$root/tools/diskclone.sh" "$@" >"$bench_work/last.log" 2>&1 ||
+    { echo "bench: failed: $*" >&2; cat "$bench_work/last.log" >&2; return 1; }
+  drop_targets "$target"
+  # shellcheck disable=SC2086
+  python3 "$root/tools/bench/requests.py" trace "$bench_work/trace.txt" $bench_spin
+  rm -f "$bench_work/trace.txt"
+}
+# peer_reads SOURCE TARGET SIZE CMD...: a peer's reads of SOURCE, from strace.
+peer_reads() {
+  local source=$1 target=$2 size=$3
+  shift 3
+  fresh "$target" "$size"
+  strace -f -e trace=%file,read,pread64,lseek,close -o "$bench_work/strace.txt" "$@" >/dev/null 2>&1 ||
+    { echo "bench: failed: $*" >&2; return 1; }
+  drop_targets "$target"
+  # shellcheck disable=SC2086
+  python3 "$root/tools/bench/requests.py" strace "$bench_work/strace.txt" "$source" $bench_spin
+  rm -f "$bench_work/strace.txt"
+}
+# field NAME LINE: the number after NAME in a line of ours_reads or peer_reads.
+field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<<"$2"; }
+
+# same_images LABEL IMAGE IMAGE...: whether every image is byte for byte the first.
+same_images() {
+  local label=$1 first=$2 other
+  shift 2
+  for other in "$@"; do
+    if ! cmp -s "$first" "$other"; then
+      echo "$label: DIFFERENT ($(cmp "$first" "$other" 2>&1 | head -n 1))"
+      return 0
+    fi
+  done
+  echo "$label: the same bytes ($(du -h --apparent-size "$first" | cut -f1) image)"
 }

@@ -2,7 +2,7 @@
 // process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
 //
 //   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
-//             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]
+//             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]
 //   diskclone --batch FILE
 //
 // Exit code 0 when no error was counted, else 1 (2 for a usage error). --batch runs the clones whose
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/diskordercopy.h"
 #include "clone/core/exclusions.h"
 #include "clone/core/paralleltargets.h"
 #include "clone/core/partitionread.h"
@@ -181,7 +182,7 @@ bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* proce
 int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory]\n"
+                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
                   "       diskclone --batch FILE\n");
   return 2;
 }
@@ -195,6 +196,7 @@ struct Options {
   bool exfat = false;
   std::wstring metadataPath;
   bool reportMemory = false;
+  bool asMet = false; // every file copied as the walk meets it, not planned in disk order
 };
 
 // false for a usage error.
@@ -224,6 +226,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
       o->metadataPath = args[++i];
     else if (arg == L"--report-memory")
       o->reportMemory = true;
+    else if (arg == L"--as-met")
+      o->asMet = true;
     else
       return false;
   }
@@ -237,6 +241,7 @@ int CloneOnce(const Options& o)
   context.Init();
   ActiveCloneInterface = &context;
   ExFatCloneEnabled = o.exfat;
+  DiskOrderCopyEnabled = !o.asMet;
   ResetExclusionDefaults();
   SetCloneFastMode(o.fast);
   MarkCloneRunning();
@@ -246,6 +251,7 @@ int CloneOnce(const Options& o)
     {
       ActiveCloneInterface = nullptr;
       ExFatCloneEnabled = false;
+      DiskOrderCopyEnabled = true;
     }
   } detach;
 

@@ -35,15 +35,16 @@ struct Mft {
   StreamReader reader;
   std::vector<std::vector<uint8_t>> checked;
   std::vector<uint8_t> bitmap;
-  explicit Mft(uint64_t records) {
+  // alike: the data are runs of a few bytes, as records of one volume are much alike.
+  explicit Mft(uint64_t records, bool alike = false) {
     std::mt19937 rng{uint32_t(records)};
     reader.stream.assign(size_t(records * kRecordBytes + 3 * 4096), 0);
     bitmap.assign(size_t((records + 7) / 8), 0xFF);
     for (uint64_t n = 0; n < records; ++n) {
       RecordMaker m(kRecordBytes);
       Set32(m.record.data() + ntfsfile::kRecordNumber, uint32_t(n));
-      std::vector<uint8_t> value(rng() % 600);
-      for (uint8_t& b : value) b = uint8_t(rng() | 1);
+      std::vector<uint8_t> value(alike ? 500 + rng() % 100 : rng() % 600);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = alike ? uint8_t(1 + (n + i / 64) % 7) : uint8_t(rng() | 1);
       m.Resident(kAttrData, u"", value);
       std::vector<uint8_t> disk = m.record;
       EXPECT_TRUE(NtfsProtectFileRecord(disk.data(), kRecordBytes));
@@ -146,6 +147,37 @@ TEST(NtfsMftCache, DeviceReadsAreBoundedByPiecesNotByTheWalk) {
       EXPECT_LE(walkReads, 2 * (tailPieces + 3));
     }
   }
+}
+
+// Records that compress are held compressed: an MFT whose records take twice the budget without
+// their slack is held whole, and each record reads back as its checked form without a device read.
+TEST(NtfsMftCache, AlikeRecordsAreHeldCompressed) {
+  const uint64_t records = 4000;
+  Mft mft(records, true);
+  uint64_t used = 0;
+  for (const std::vector<uint8_t>& r : mft.checked) {
+    size_t length = r.size();
+    while (length && r[length - 1] == 0) --length;
+    used += length;
+  }
+  const uint64_t budget = 1280ull << 10;
+  ASSERT_GT(used, 2 * (budget - 4 * kPiece));  // held as they are, not half of them would fit
+  LogCapture log;
+  NtfsMftCache cache;
+  ASSERT_EQ(0, cache.Load(mft.reader, mft.Shape(budget), mft.bitmap.data(), records));
+  EXPECT_EQ(records, cache.HeldRecords());
+  EXPECT_LE(cache.HeldBytes() + 4 * kPiece, budget);
+  std::vector<uint64_t> walk(records);
+  std::iota(walk.begin(), walk.end(), 0);
+  std::shuffle(walk.begin(), walk.end(), std::mt19937(7));
+  const uint64_t loadReads = mft.reader.reads;
+  uint64_t asked = 0;
+  for (uint64_t n : walk) {
+    std::vector<uint8_t> got = Get(cache, mft, n, &asked);
+    ASSERT_TRUE(got == mft.checked[n]) << "record " << n;
+  }
+  EXPECT_EQ(0u, asked);
+  EXPECT_EQ(loadReads, mft.reader.reads);
 }
 
 // Reads that are not one record (a piece's worth, across pieces, past the stream) reach the

@@ -1,0 +1,120 @@
+#pragma once
+// The copies of a partition's file data, planned while a folder walk lays the files out on the target
+// and done in passes over the source in ascending sector order. A walk meets the files in the order of
+// their folders, which on a volume that years of use left shuffled is no order on the disk at all: read
+// as met, every small file is a seek of its own on a spinning disk. A pass reads what lies near together
+// in one request (the gap between two pieces read and passed over), skips wide gaps, and hands every
+// piece to the place the layout gave it; the target gets the same bytes as from copies made as met.
+//
+// The plan is bounded: once its pieces and names take kDiskOrderPlanBytes, the pass runs at once and
+// the walk goes on with an empty plan, so a large volume is copied in several passes, each in disk order.
+//
+// Unreadable sectors: a request that fails is read again piece by piece, each in chunks of at most
+// kCopyChunkBytes; a chunk that still fails goes to the target as zeros, and the log names it
+// ("CopySectors read fail" with the code) and its file (a path line with the strategy's text). The file
+// keeps its place and its other chunks: the layout was made before the read. Sectors in a gap that no
+// piece needs are never reported.
+// Cancel: the pass looks for it before every read and every write; it logs "CopySectors Cancelled",
+// drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and the
+// file's path line) ends the pass the same way with its code.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class clCustomDriveCloneProcess;
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint64_t kDiskOrderPlanBytes = 24ull << 20;
+#else
+constexpr uint64_t kDiskOrderPlanBytes = 6ull << 20;
+#endif
+// One read request at most, and the widest gap read through rather than skipped: about what a spinning
+// disk moves in the time of one seek.
+constexpr uint32_t kDiskOrderRequestBytes = 4u << 20;
+constexpr uint32_t kDiskOrderGapBytes = 1u << 20;
+
+// What a pass names for a file whose sectors could not be read.
+struct DiskOrderFailure {
+  const wchar_t* text = L"Copy fail";
+  bool metadataProblem = false; // the file system's walk counts a lost file as damage
+};
+
+class clDiskOrderCopy {
+public:
+  clDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure);
+  ~clDiskOrderCopy();
+  clDiskOrderCopy(const clDiskOrderCopy&) = delete;
+  clDiskOrderCopy& operator=(const clDiskOrderCopy&) = delete;
+
+  // Plans a copy of count sectors from the source partition onto the target partition for the item
+  // whose path is the current path. 0, or the code of the pass that a full plan ran first, when that
+  // pass was cancelled or failed a write.
+  uint32_t Add(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
+  // The walk gave back the target from this sector on: planned copies onto it are dropped.
+  void DropFrom(uint64_t targetSector);
+  // Copies everything planned and empties the plan: 0, 1223 when cancelled, or a write's code.
+  uint32_t Run();
+  // Drops the plan unread.
+  void Clear();
+
+  bool Empty() const { return pieces_.empty(); }
+  uint64_t PlanBytes() const;
+  // Counts since the start: passes run, read requests made, sectors read through gaps.
+  uint64_t passes = 0;
+  uint64_t requests = 0;
+  uint64_t gapSectors = 0;
+  uint64_t planBytesLimit = kDiskOrderPlanBytes; // tests set a small one
+
+private:
+  struct Piece {
+    uint64_t source = 0;
+    uint64_t target = 0;
+    uint32_t count = 0;
+    uint32_t owner = 0;
+  };
+  struct Sub {
+    const Piece* piece = nullptr;
+    uint32_t offset = 0; // sectors into the piece
+    uint32_t count = 0;
+    uint32_t at = 0;     // sectors into the request
+  };
+  // A path is kept as the characters it does not share with the path before it; every kCheckpoint-th
+  // in full.
+  struct Owner {
+    uint32_t text = 0;   // first character in names_
+    uint32_t shared = 0; // leading characters taken from the path before
+  };
+  static constexpr uint32_t kCheckpoint = 64;
+
+  uint32_t OwnerOfCurrentPath();
+  std::wstring OwnerPath(uint32_t owner) const;
+  uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs);
+  uint32_t ReadAlone(std::vector<Sub>& subs);
+  uint32_t Stop(uint32_t code);
+
+  clCustomDriveCloneProcess* process_;
+  DiskOrderFailure failure_;
+  std::vector<Piece> pieces_;
+  std::vector<Owner> owners_;
+  std::vector<wchar_t> names_;
+  std::wstring lastPath_;
+  uint8_t* buffer_ = nullptr; // kDiskOrderRequestBytes from the page allocator, while a pass runs
+  uint32_t sectorBytes_ = 0;
+};
+
+// On in the programs. The clone harness turns it off (--as-met) to copy every file as the walk meets
+// it, which must give the same target.
+extern bool DiskOrderCopyEnabled;
+
+// The process's plan: begun by a folder-walking strategy before its walk (nothing while the switch is
+// off); while it exists, the cluster list copies plan their sectors instead of copying them. End runs
+// what is left and drops the plan.
+bool BeginDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure);
+uint32_t EndDiskOrderCopy(clCustomDriveCloneProcess* process);
+void DropDiskOrderCopy(clCustomDriveCloneProcess* process);
+// CopySectors of the process, or a planned copy while the process has a plan.
+uint32_t CopyOrPlanSectors(clCustomDriveCloneProcess* process, uint64_t sourceSector, uint64_t targetSector,
+                           uint64_t count);
+// The target from this sector on was given back: nothing planned may land there any more.
+void DropPlannedCopies(clCustomDriveCloneProcess* process, uint64_t targetSector);

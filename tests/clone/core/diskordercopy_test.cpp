@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clone/core/diskordercopy.h"
+#include "clone/core/driveclone.h"
+#include "clone/core/sectorbuffer.h"
+#include "lib/base/lebytes.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint64_t kDiskSectors = 96 * 2048;          // 48 MiB
+constexpr uint64_t kSourceStart = 64;                  // the source partition on its disk
+constexpr uint64_t kTargetStart = 128;                 // the target partition on its disk
+constexpr uint64_t kPartitionSectors = kDiskSectors - kTargetStart;
+constexpr uint64_t kMost = kDiskOrderRequestBytes / 512;
+constexpr uint64_t kGap = kDiskOrderGapBytes / 512;
+constexpr uint8_t kUntouched = 0xEE;
+
+using Extents = std::vector<std::pair<uint64_t, uint32_t>>;
+
+// The source partition records every read that reaches it, with the item the current path names then.
+class RecordingSource : public clDiskDriveObject {
+public:
+  uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override
+  {
+    reads.push_back({sector, count});
+    paths.push_back(CurrentClonePath());
+    return clDiskDriveObject::ReadSectors(buffer, sector, count);
+  }
+  Extents reads;
+  std::vector<std::wstring> paths;
+};
+
+// Every sector of the source says which one it is.
+void FillSource(ImageDisk& disk)
+{
+  for (uint64_t s = 0; s < disk.sectorCount; s++) {
+    uint8_t* p = disk.Sector(s);
+    for (uint32_t i = 0; i < 512; i++)
+      p[i] = uint8_t(s * 31 + i * 7 + (s >> 8));
+    Set64(p, s);
+  }
+}
+
+struct Bench {
+  ScopedContext ctx;
+  ImageDisk source{kDiskSectors, 512};
+  ImageDisk target{kDiskSectors, 512};
+  clCustomDriveCloneProcess process;
+  RecordingSource* from = nullptr;
+  CountingDriveObject* to = nullptr;
+
+  explicit Bench(const DiskOrderFailure& failure = DiskOrderFailure())
+  {
+    FillSource(source);
+    memset(target.Sector(0), kUntouched, size_t(kDiskSectors) * 512);
+    source.writable = false;
+    from = new RecordingSource;
+    from->disk = &source;
+    from->readable = true;
+    from->startSector = kSourceStart;
+    from->geometry.bytesPerSector = 512;
+    from->geometry.totalSectors = kDiskSectors - kSourceStart;
+    to = new CountingDriveObject;
+    to->disk = &target;
+    to->readable = to->writable = true;
+    to->startSector = kTargetStart;
+    to->geometry.bytesPerSector = 512;
+    to->geometry.totalSectors = kPartitionSectors;
+    process.sourceDrive.reset(from);
+    process.targetDrive.reset(to);
+    process.step.reset(new clStep);
+    process.step->AddToRead(kDiskSectors * 512);
+    process.step->AddToWrite(kDiskSectors * 512);
+    AllocPathBuffers();
+    SetPath(L"\\walk\\");
+    EXPECT_TRUE(BeginDiskOrderCopy(&process, failure));
+  }
+  clDiskOrderCopy& Plan() { return *process.diskOrder; }
+  static void SetPath(const std::wstring& path)
+  {
+    std::wmemcpy(CloneSectorBuffer.currentPath, path.c_str(), path.size() + 1);
+  }
+  uint32_t Add(const std::wstring& path, uint64_t source, uint64_t target, uint64_t count)
+  {
+    SetPath(path);
+    return Plan().Add(source, target, count);
+  }
+  // Target partition sectors hold source partition sectors.
+  bool Holds(uint64_t target, uint64_t source, uint64_t count)
+  {
+    return memcmp(this->target.Sector(kTargetStart + target), this->source.Sector(kSourceStart + source),
+                  size_t(count) * 512) == 0;
+  }
+  bool Is(uint64_t target, uint64_t count, uint8_t value)
+  {
+    const uint8_t* p = this->target.Sector(kTargetStart + target);
+    return std::all_of(p, p + count * 512, [value](uint8_t b) { return b == value; });
+  }
+};
+
+struct Piece {
+  uint64_t source;
+  uint64_t target;
+  uint32_t count;
+  int file;
+};
+
+std::wstring FilePath(int file)
+{
+  return L"\\folder " + std::to_wstring(file / 10) + L"\\file " + std::to_wstring(file) + L".dat";
+}
+
+// Files of one to three extents lying anywhere in the source, with small and wide gaps between them and
+// some longer than a request, laid out on the target one after another in a shuffled walk order.
+std::vector<Piece> ShuffledLayout(uint32_t seed, int files)
+{
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint64_t low, uint64_t high) { return std::uniform_int_distribution<uint64_t>(low, high)(rng); };
+  std::vector<std::pair<uint64_t, uint32_t>> extents;
+  uint64_t at = pick(0, 100);
+  for (int i = 0; i < files * 2; i++) {
+    const uint64_t kind = pick(0, 9);
+    const uint64_t count = kind < 6 ? pick(1, 32) : kind < 9 ? pick(100, 3000) : pick(kMost, kMost + 4000);
+    if (at + count >= kDiskSectors - kSourceStart - 8)
+      break;
+    extents.push_back({at, uint32_t(count)});
+    const uint64_t gapKind = pick(0, 9);
+    at += count + (gapKind < 3 ? 0 : gapKind < 7 ? pick(1, 64) : gapKind < 9 ? pick(kGap - 40, kGap + 40) : pick(kGap, 3 * kGap));
+  }
+  std::shuffle(extents.begin(), extents.end(), rng);
+  std::vector<Piece> pieces;
+  uint64_t target = 0;
+  size_t next = 0;
+  for (int file = 0; file < files && next < extents.size(); file++) {
+    const size_t parts = std::min<size_t>(size_t(pick(1, 3)), extents.size() - next);
+    for (size_t k = 0; k < parts && target + extents[next].second <= kPartitionSectors; k++, next++) {
+      pieces.push_back({extents[next].first, target, extents[next].second, file});
+      target += extents[next].second;
+    }
+  }
+  return pieces;
+}
+
+// What a pass must do with a plan: every piece at its place and nothing anywhere else, each of its
+// sectors read once, the reads in ascending order, each within the request size, gaps inside one no
+// wider than the gap that is read through, and a new request only where the gap was wider or the one
+// before it was full.
+void ExpectPassOver(Bench& b, const std::vector<Piece>& pieces, const Extents& reads)
+{
+  std::vector<bool> written(kPartitionSectors, false);
+  uint64_t total = 0;
+  for (const Piece& p : pieces) {
+    EXPECT_TRUE(b.Holds(p.target, p.source, p.count)) << "piece at " << p.source << " for target " << p.target;
+    for (uint64_t s = p.target; s < p.target + p.count; s++)
+      written[size_t(s)] = true;
+    total += p.count;
+  }
+  for (uint64_t s = 0; s < kPartitionSectors; s++)
+    if (!written[size_t(s)] && !b.Is(s, 1, kUntouched)) {
+      ADD_FAILURE() << "target sector " << s << " written though no piece goes there";
+      break;
+    }
+  std::vector<uint8_t> timesRead(kDiskSectors, 0);
+  for (size_t i = 0; i < reads.size(); i++) {
+    EXPECT_LE(reads[i].second, kMost);
+    if (i > 0) {
+      const uint64_t end = reads[i - 1].first + reads[i - 1].second;
+      EXPECT_GE(reads[i].first, end) << "read " << i << " goes back";
+      EXPECT_TRUE(reads[i].first == end || reads[i].first > end + kGap) << "read " << i << " skips a narrow gap";
+    }
+    for (uint64_t s = reads[i].first; s < reads[i].first + reads[i].second && s < kDiskSectors; s++)
+      timesRead[size_t(s)]++;
+  }
+  for (const Piece& p : pieces)
+    for (uint64_t s = p.source; s < p.source + p.count; s++)
+      if (timesRead[size_t(s)] != 1) {
+        ADD_FAILURE() << "source sector " << s << " read " << int(timesRead[size_t(s)]) << " times";
+        return;
+      }
+  EXPECT_EQ(b.process.step->bytesRead, total * 512);
+  EXPECT_EQ(b.process.step->bytesWritten, total * 512);
+}
+
+TEST(DiskOrderCopy, ShuffledPiecesLandWhereTheWalkPutThem)
+{
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    Bench b;
+    const std::vector<Piece> pieces = ShuffledLayout(seed, 120);
+    ASSERT_GT(pieces.size(), 50u);
+    for (const Piece& p : pieces)
+      ASSERT_EQ(b.Add(FilePath(p.file), p.source, p.target, p.count), 0u);
+    EXPECT_TRUE(b.from->reads.empty()) << "read before the pass";
+    EXPECT_EQ(b.target.writes.size(), 0u) << "written before the pass";
+    Bench::SetPath(L"\\walk\\now");
+    ASSERT_EQ(b.Plan().Run(), 0u);
+    EXPECT_TRUE(b.Plan().Empty());
+    EXPECT_EQ(b.Plan().passes, 1u);
+    EXPECT_LT(b.Plan().requests, pieces.size());
+    ExpectPassOver(b, pieces, b.from->reads);
+    // Each request shows the file of its first piece; the walk's own path comes back afterwards.
+    for (size_t i = 0; i < b.from->reads.size(); i++) {
+      const uint64_t first = b.from->reads[i].first;
+      const auto owner = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        return first >= p.source && first < p.source + p.count;
+      });
+      if (owner != pieces.end()) {
+        EXPECT_EQ(b.from->paths[i], FilePath(owner->file)) << "read " << i;
+      }
+    }
+    EXPECT_EQ(CurrentClonePath(), L"\\walk\\now");
+    EXPECT_EQ(GetCloneErrorCount(), 0);
+  }
+}
+
+// A plan bounded to a few pieces runs whenever it is full: several passes, each in disk order, and the
+// same target.
+TEST(DiskOrderCopy, FullPlanRunsInPasses)
+{
+  for (uint32_t seed : {7u, 8u}) {
+    SCOPED_TRACE(seed);
+    Bench b;
+    b.Plan().planBytesLimit = 40 * 24;
+    const std::vector<Piece> pieces = ShuffledLayout(seed, 150);
+    for (const Piece& p : pieces)
+      ASSERT_EQ(b.Add(FilePath(p.file), p.source, p.target, p.count), 0u);
+    ASSERT_EQ(b.Plan().Run(), 0u);
+    EXPECT_GT(b.Plan().passes, 2u);
+    // Reads of one pass ascend; a pass starts again from the lowest sector planned since.
+    size_t passes = 1;
+    for (size_t i = 1; i < b.from->reads.size(); i++)
+      passes += b.from->reads[i].first < b.from->reads[i - 1].first;
+    EXPECT_LE(passes, b.Plan().passes);
+    for (const Piece& p : pieces)
+      EXPECT_TRUE(b.Holds(p.target, p.source, p.count)) << "piece at " << p.source;
+  }
+}
+
+// Near pieces are one request, however many files they belong to; a wide gap is skipped.
+TEST(DiskOrderCopy, NearPiecesMergeWideGapsSkip)
+{
+  Bench b;
+  ASSERT_EQ(b.Add(L"\\c", 5000, 0, 8), 0u);
+  ASSERT_EQ(b.Add(L"\\a", 1000, 8, 8), 0u);
+  ASSERT_EQ(b.Add(L"\\b", 1010, 16, 4), 0u);                 // 2 sectors after \a
+  ASSERT_EQ(b.Add(L"\\d", 5008 + kGap + 1, 20, 1), 0u);      // just past the widest gap read through
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  const Extents reads = {{1000, 14}, {5000, 8}, {5008 + kGap + 1, 1}};
+  EXPECT_EQ(b.from->reads, reads);
+  EXPECT_EQ(b.Plan().gapSectors, 2u);
+  EXPECT_TRUE(b.Holds(0, 5000, 8) && b.Holds(8, 1000, 8) && b.Holds(16, 1010, 4) && b.Holds(20, 5008 + kGap + 1, 1));
+}
+
+// A piece longer than a request is read in requests that follow each other; so is a near piece that
+// no longer fits the request before it.
+TEST(DiskOrderCopy, LongPiecesFollowOn)
+{
+  Bench b;
+  ASSERT_EQ(b.Add(L"\\long", 100, 0, 2 * kMost + 10), 0u);
+  ASSERT_EQ(b.Add(L"\\next", 100 + 2 * kMost + 10 + 30, 2 * kMost + 10, 5), 0u);
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  const Extents reads = {{100, uint32_t(kMost)}, {100 + kMost, uint32_t(kMost)}, {100 + 2 * kMost, 45}};
+  EXPECT_EQ(b.from->reads, reads);
+  EXPECT_TRUE(b.Holds(0, 100, 2 * kMost + 10));
+  EXPECT_TRUE(b.Holds(2 * kMost + 10, 100 + 2 * kMost + 40, 5));
+}
+
+// Pieces that share sectors (damaged metadata) each get them, from the one read.
+TEST(DiskOrderCopy, SharedSectorsReachEveryPiece)
+{
+  Bench b;
+  ASSERT_EQ(b.Add(L"\\x", 2000, 0, 100), 0u);
+  ASSERT_EQ(b.Add(L"\\y", 2050, 100, 100), 0u);
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  const Extents reads = {{2000, 150}};
+  EXPECT_EQ(b.from->reads, reads);
+  EXPECT_TRUE(b.Holds(0, 2000, 100) && b.Holds(100, 2050, 100));
+}
+
+// An unreadable sector costs its file the 1 MiB chunk that holds it, as zeros on the target; the rest of
+// that file and every other file arrive, and a bad sector in a gap that no file needs is not reported.
+TEST(DiskOrderCopy, UnreadableChunkBecomesZerosOfItsFileAlone)
+{
+  constexpr uint64_t kChunk = kCopyChunkBytes / 512;
+  for (const DiskOrderFailure& failure : {DiskOrderFailure(), DiskOrderFailure{L"NTFS Clone File fail", true}}) {
+    SCOPED_TRACE(failure.metadataProblem);
+    Bench b(failure);
+    const uint64_t a = 1000, bStart = a + 3 * kChunk + 100;
+    ASSERT_EQ(b.Add(L"\\a.bin", a, 0, 3 * kChunk), 0u);
+    ASSERT_EQ(b.Add(L"\\b.bin", bStart, 3 * kChunk, 50), 0u);
+    ASSERT_EQ(b.Add(L"\\c.bin", 40000, 3 * kChunk + 50, 20), 0u);
+    b.source.badSectors.insert(kSourceStart + a + kChunk + 7);        // in the second chunk of \a.bin
+    b.source.badSectors.insert(kSourceStart + a + 3 * kChunk + 40);   // in the gap before \b.bin
+    ASSERT_EQ(b.Plan().Run(), 0u);
+    EXPECT_TRUE(b.Holds(0, a, kChunk));
+    EXPECT_TRUE(b.Is(kChunk, kChunk, 0));
+    EXPECT_TRUE(b.Holds(2 * kChunk, a + 2 * kChunk, kChunk));
+    EXPECT_TRUE(b.Holds(3 * kChunk, bStart, 50));
+    EXPECT_TRUE(b.Holds(3 * kChunk + 50, 40000, 20));
+    const std::string path = std::string("E: [\\a.bin] - ") + (failure.metadataProblem ? "NTFS Clone File fail" : "Copy fail") +
+                             ", Error(23)";
+    int readFails = 0, pathLines = 0;
+    for (const std::string& line : b.ctx->lines) {
+      readFails += line.rfind("E: CopySectors read fail, Error(23)", 0) == 0;
+      pathLines += line.rfind("E: [", 0) == 0;
+    }
+    EXPECT_EQ(readFails, 1);
+    EXPECT_EQ(pathLines, 1);
+    EXPECT_TRUE(b.ctx->HasLineStarting(path)) << path;
+    EXPECT_EQ(GetCloneErrorCount(), 2);
+    EXPECT_EQ(ActiveCloneInterface->metadataProblem, failure.metadataProblem);
+    EXPECT_EQ(b.process.step->bytesWritten, (3 * kChunk + 70) * 512);
+  }
+}
+
+// A cancel before a read or between a read and its pieces' writes stops the pass there: what was
+// written stays, nothing more is read or written, and the plan is gone.
+TEST(DiskOrderCopy, CancelStopsThePass)
+{
+  struct Case {
+    const char* name;
+    int cancelAtRead;  // 0: not at a read
+    int cancelAtWrite; // 0: not at a write
+    size_t writes;     // pieces written in all
+    size_t reads;
+  };
+  const Case cases[] = {
+      {"during the second read", 2, 0, 2, 2},
+      {"at the first piece's write", 0, 1, 1, 1},
+      {"at the second write, before the next read", 0, 2, 2, 1},
+      {"at the third piece's write", 0, 3, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\b", 120, 10, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\c", 100 + 10 * kGap, 20, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\d", 100 + 20 * kGap, 30, 10), 0u);
+    // The hook runs as each access reaches a disk: a read when the source drive has just counted one.
+    b.source.context = &b.ctx.context;
+    b.target.context = &b.ctx.context;
+    size_t seenReads = 0;
+    int writes = 0;
+    b.ctx->onAccess = [&] {
+      if (b.from->reads.size() != seenReads) {
+        seenReads = b.from->reads.size();
+        if (int(seenReads) == c.cancelAtRead)
+          AbortClone();
+      } else if (++writes == c.cancelAtWrite) {
+        AbortClone();
+      }
+    };
+    EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CANCELLED));
+    EXPECT_EQ(b.target.writes.size(), c.writes);
+    EXPECT_EQ(b.from->reads.size(), c.reads);
+    EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
+    EXPECT_TRUE(b.Plan().Empty());
+    EXPECT_TRUE(b.Is(30, 10, kUntouched));
+  }
+}
+
+// Clusters the walk gave back: what was planned onto them never lands, a piece across the border is cut.
+TEST(DiskOrderCopy, DroppedPiecesNeverLand)
+{
+  Bench b;
+  ASSERT_EQ(b.Add(L"\\a", 5000, 100, 50), 0u);
+  ASSERT_EQ(b.Add(L"\\b", 1000, 200, 50), 0u);
+  ASSERT_EQ(b.Add(L"\\c", 2000, 300, 50), 0u);
+  b.Plan().DropFrom(220);
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  EXPECT_TRUE(b.Holds(100, 5000, 50));
+  EXPECT_TRUE(b.Holds(200, 1000, 20));
+  EXPECT_TRUE(b.Is(220, 130, kUntouched));
+  const Extents reads = {{1000, 20}, {5000, 50}};
+  EXPECT_EQ(b.from->reads, reads);
+}
+
+// A failed write ends the pass with its code, naming the file; nothing is written after it.
+TEST(DiskOrderCopy, FailedWriteEndsThePass)
+{
+  Bench b;
+  b.to->failingWrite = 2;
+  ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
+  ASSERT_EQ(b.Add(L"\\b", 110, 10, 10), 0u);
+  ASSERT_EQ(b.Add(L"\\c", 120, 20, 10), 0u);
+  EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CRC));
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors write fail, Error(23)"));
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: [\\b] - Copy fail, Error(23)"));
+  EXPECT_EQ(b.to->written.load(), 2);
+  EXPECT_TRUE(b.Is(20, 10, kUntouched));
+  EXPECT_TRUE(b.Plan().Empty());
+}
+
+struct ListDeleter {
+  void operator()(ClusterRunList* l) const { FreeRunList(l); }
+};
+using ListPtr = std::unique_ptr<ClusterRunList, ListDeleter>;
+
+ListPtr List(std::vector<ClusterRun> runs, uint64_t totalBytes = 0)
+{
+  ListPtr list(AllocateRunList(uint32_t(runs.size())));
+  list->runCount = uint32_t(runs.size());
+  for (size_t i = 0; i < runs.size(); i++) {
+    list->runs[i] = runs[i];
+    list->totalClusters += runs[i].clusterCount;
+  }
+  list->totalBytes = totalBytes;
+  return list;
+}
+
+// The cluster list copies plan while the process has a plan; one that fails part-way takes back what
+// it planned, so that clusters handed to the next file get that file's data only.
+TEST(DiskOrderCopy, ClusterListCopiesPlanAndTakeBackOnFailure)
+{
+  Bench b;
+  for (clCustomDriveObject* d : {b.process.sourceDrive.get(), b.process.targetDrive.get()}) {
+    d->geometry.bytesPerCluster = 1024;
+    d->geometry.firstDataCluster = 2;
+    d->geometry.firstDataSector = 10;
+  }
+  ListPtr source = List({{3, 500}, {2, 40}});
+  ListPtr target = List({{5, 20}});
+  ASSERT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 0u);
+  ListPtr shortTarget = List({{3, 25}});
+  ASSERT_EQ(CopyClusterList(&b.process, List({{6, 900}}).get(), shortTarget.get()), 1u);
+  uint32_t clusters = 0;
+  ASSERT_EQ(FatCopyClusterList(&b.process, List({{2, 700}, {2, 300}}, 4096).get(), 28, &clusters), 0u);
+  EXPECT_EQ(clusters, 4u);
+  EXPECT_TRUE(b.target.writes.empty()) << "copied before the pass";
+  ASSERT_EQ(EndDiskOrderCopy(&b.process), 0u);
+  EXPECT_FALSE(b.process.diskOrder);
+  // Source cluster 500 is sector (500 - 2) * 2 + 10; target cluster 20 is sector 46.
+  EXPECT_TRUE(b.Holds(46, 1006, 6));
+  EXPECT_TRUE(b.Holds(52, 86, 4));
+  EXPECT_TRUE(b.Is(56, 6, kUntouched)); // the failed list's clusters 25 to 27
+  EXPECT_TRUE(b.Holds(62, 1406, 4));    // FAT: cluster 28 on, contiguous
+  EXPECT_TRUE(b.Holds(66, 606, 4));
+}
+
+TEST(DiskOrderCopy, SwitchedOffCopiesAsMet)
+{
+  ScopedContext ctx;
+  clCustomDriveCloneProcess process;
+  DiskOrderCopyEnabled = false;
+  EXPECT_FALSE(BeginDiskOrderCopy(&process, DiskOrderFailure()));
+  EXPECT_FALSE(process.diskOrder);
+  DiskOrderCopyEnabled = true;
+  EXPECT_EQ(EndDiskOrderCopy(&process), 0u);
+}
+
+} // namespace

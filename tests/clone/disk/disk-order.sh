@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The copy of shuffled volumes in disk order (clone/core/diskordercopy.h), end to end: disk-order.sh CASE
+# DISKS_DIR DISKCLONE_EXE, DISKS_DIR made by make-shuffled-disks.sh. Every clone is judged by tools we
+# did not write.
+#   same       each volume (FAT32; NTFS in normal and fast mode; exFAT with --exfat) comes out byte for
+#              byte as when every file is copied as the walk meets it (--as-met), on one target and on
+#              two; and the source is read in far fewer pieces than it has files
+#   readerror  a bad sector in marker.dat: the log names the file, its data arrive as zeros, every
+#              other file arrives whole, and the target is a sound file system
+#   cancel     a cancel in the middle of the data: the partition's file system is not written
+#   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
+#              peak working set stays within 48 MiB of the sound volume's, and its target is sound
+set -euo pipefail
+case_name=$1
+disks=$2
+export DISKCLONE_EXE=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+base=${WINEPREFIX:+$(dirname "$WINEPREFIX")}
+work=$(mktemp -d "${base:-/tmp}/diskorder.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+fail() {
+  echo "FAIL: $case_name: $*" >&2
+  exit 1
+}
+
+# clone SOURCE TARGET... [options]: the harness's log in $work/log, its exit code in $rc, the
+# emulator's trace in $work/trace.
+clone() {
+  set +e
+  DISKCLONE_TRACE=$work/trace "$root/tools/diskclone.sh" "$@" >"$work/log" 2>&1
+  rc=$?
+  set -e
+}
+
+# The same without the trace (a line a transfer: the walk of a damaged volume makes millions).
+clone_untraced() {
+  set +e
+  "$root/tools/diskclone.sh" "$@" >"$work/log" 2>&1
+  rc=$?
+  set -e
+}
+
+# The peak working set that the harness's last clone reported (--report-memory).
+peak() {
+  sed -n 's/^Peak working set \[\([0-9]*\)\] bytes$/\1/p' "$work/log"
+}
+
+expect_rc() {
+  [ "$rc" = "$1" ] || { cat "$work/log"; fail "harness exit code $rc, expected $1"; }
+}
+
+has_line() {
+  grep -qF -- "$1" "$work/log" || { cat "$work/log"; fail "no log line with: $1"; }
+}
+
+target() {
+  rm -f "$work/$1"
+  truncate -s "$(stat -c %s "$2")" "$work/$1"
+  echo "$work/$1"
+}
+
+# The partition (from sector 2048 to the end) alone.
+partition() {
+  dd if="$1" of="$2" bs=512 skip=2048 status=none
+}
+
+judge() {
+  local kind=$1 img=$2 p=$work/judged.img
+  partition "$img" "$p"
+  case $kind in
+    fat32) fsck.fat -n "$p" >"$work/fsck" 2>&1 || { cat "$work/fsck"; fail "fsck.fat -n"; } ;;
+    ntfs)
+      ntfsfix -n "$p" 2>&1 | grep -q 'processed successfully' || fail "ntfsfix -n"
+      ntfsresize -i -f -P "$p" >/dev/null 2>&1 || fail "ntfsresize -i" ;;
+    exfat) fsck.exfat -n "$p" >"$work/fsck" 2>&1 || { cat "$work/fsck"; fail "fsck.exfat -n"; } ;;
+  esac
+  rm -f "$p"
+}
+
+# The files of a partition as sleuthkit recovers them, into DIR.
+files() {
+  rm -rf "$2"
+  tsk_recover -a -o 2048 "$1" "$2" >/dev/null
+}
+
+# kind:disk:harness options (the fast NTFS clone too)
+volumes="fat32:fat32.img: ntfs:ntfs.img: ntfs:ntfs.img:--fast exfat:exfat.img:--exfat"
+
+case $case_name in
+  same)
+    for v in $volumes; do
+      IFS=: read -r kind img opt <<<"$v"
+      src=$disks/$img
+      files_in=$(files "$src" "$work/src-files"; find "$work/src-files" -type f | wc -l)
+      met=$(target met.img "$src")
+      clone "$src" "$met" --as-met $opt
+      expect_rc 0
+      met_reads=$(python3 "$root/tools/bench/requests.py" trace "$work/trace")
+      one=$(target one.img "$src")
+      clone "$src" "$one" $opt
+      expect_rc 0
+      reads=$(python3 "$root/tools/bench/requests.py" trace "$work/trace")
+      echo "$kind $opt: planned: $reads; as met: $met_reads; $files_in files"
+      cmp "$met" "$one" >/dev/null || fail "$kind $opt: the planned copy differs from the copy as met"
+      judge "$kind" "$one"
+      # Records read one by one (NTFS without fast mode) are a read a file whatever the data's order.
+      if [ "$kind $opt" != "ntfs " ]; then
+        seeks=$(awk '{ print $4 }' <<<"$reads")
+        [ "$seeks" -lt $((files_in / 3)) ] || fail "$kind $opt: $seeks reads of the source that do not follow the one before"
+      fi
+      t1=$(target t1.img "$src")
+      t2=$(target t2.img "$src")
+      clone "$src" "$t1" "$t2" $opt
+      expect_rc 0
+      cmp "$met" "$t1" >/dev/null && cmp "$met" "$t2" >/dev/null || fail "$kind $opt: two targets differ"
+    done
+    ;;
+  readerror)
+    for v in $volumes; do
+      IFS=: read -r kind img opt <<<"$v"
+      src=$disks/$img
+      at=$(grep -obUa ZERKMARKER "$src" | head -n 1 | cut -d: -f1)
+      [ -n "$at" ] || fail "$kind: no marker in $img"
+      t=$(target t.img "$src")
+      clone "$src" "$t" $opt --source-read-errors "$((at / 512))"
+      expect_rc 1
+      has_line "** CopySectors read fail, Error(23)"
+      text="Copy fail"
+      [ "$kind" != ntfs ] || text="NTFS Clone File fail"
+      grep -q "^\*\* \[.*\\\\marker\.dat\] - $text, Error(23)" "$work/log" || { cat "$work/log"; fail "$kind $opt: no line names marker.dat"; }
+      [ "$(grep -c '^\*\* \[' "$work/log")" = 1 ] || { cat "$work/log"; fail "$kind $opt: other files named"; }
+      judge "$kind" "$t"
+      files "$src" "$work/src-files"
+      files "$t" "$work/tgt-files"
+      marker=$(cd "$work/src-files" && find . -name marker.dat)
+      [ -n "$marker" ] && [ -f "$work/tgt-files/$marker" ] || fail "$kind $opt: marker.dat not on the target"
+      size=$(stat -c %s "$work/src-files/$marker")
+      [ "$(stat -c %s "$work/tgt-files/$marker")" = "$size" ] || fail "$kind $opt: marker.dat's size changed"
+      cmp -n "$size" "$work/tgt-files/$marker" /dev/zero >/dev/null || fail "$kind $opt: marker.dat is not zeros"
+      rm "$work/src-files/$marker" "$work/tgt-files/$marker"
+      diff -r "$work/src-files" "$work/tgt-files" >"$work/diff" || { head "$work/diff"; fail "$kind $opt: other files differ"; }
+    done
+    ;;
+  cancel)
+    for v in fat32:fat32.img: ntfs:ntfs.img:--fast; do
+      IFS=: read -r kind img opt <<<"$v"
+      src=$disks/$img
+      t=$(target t.img "$src")
+      # About half of the files' data is written when the cancel comes, in the pass over the source
+      # (the walk writes a few MiB of folders and the NTFS log before it).
+      clone "$src" "$t" $opt --abort-after 12000000
+      expect_rc 1
+      has_line "** Clone Aborted, Error(1223)"
+      has_line "CopySectors Cancelled"
+      [ "$kind" != ntfs ] || has_line "** NTFS Clone - , Error(1223)"
+      if [ "$kind" = fat32 ]; then
+        cmp -n 512 -i $((2048 * 512)):0 "$t" /dev/zero >/dev/null || fail "$kind: the boot sector was written"
+      else
+        # $Boot's data (the source's boot sector) lands at cluster 0 with the files; the MFT does not.
+        partition "$t" "$work/judged.img"
+        ! ntfsfix -n "$work/judged.img" 2>&1 | grep -q 'processed successfully' || fail "$kind: the MFT was written"
+      fi
+    done
+    ;;
+  hostile)
+    # The read-ahead of metadata holds what one pass of it reads, whatever the damaged metadata names.
+    for v in fat32:hostile-fat32: ntfs:hostile-ntfs:--fast; do
+      IFS=: read -r kind img opt <<<"$v"
+      t=$(target t.img "$disks/$img-sound.img")
+      clone_untraced "$disks/$img-sound.img" "$t" $opt --report-memory
+      expect_rc 0
+      sound=$(peak)
+      t=$(target t.img "$disks/$img.img")
+      clone_untraced "$disks/$img.img" "$t" $opt --report-memory
+      expect_rc 1
+      damaged=$(peak)
+      [ -n "$sound" ] && [ -n "$damaged" ] || { cat "$work/log"; fail "$kind: no peak working set"; }
+      echo "$kind $opt: peak working set $damaged bytes, $sound bytes of the sound volume"
+      [ "$damaged" -le $((sound + (48 << 20))) ] ||
+        fail "$kind $opt: peak working set $damaged bytes, $sound bytes of the sound volume"
+      judge "$kind" "$t"
+    done
+    ;;
+  *)
+    fail "no case $case_name"
+    ;;
+esac
+echo "PASS: $case_name"
