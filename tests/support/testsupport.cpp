@@ -240,3 +240,15 @@ void PutBootSignature(uint8_t* sector)
   sector[510] = 0x55;
   sector[511] = 0xAA;
 }
+
+RunListPtr MakeRunList(const std::vector<ClusterRun>& runs, uint64_t totalBytes)
+{
+  RunListPtr list(AllocateRunList(uint32_t(runs.size())));
+  list->runCount = uint32_t(runs.size());
+  for (size_t i = 0; i < runs.size(); i++) {
+    list->runs[i] = runs[i];
+    list->totalClusters += runs[i].clusterCount;
+  }
+  list->totalBytes = totalBytes;
+  return list;
+}

@@ -13,6 +13,7 @@
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskobject.h"
 #include "clone/core/driveobject.h"
+#include "clone/core/runlist.h"
 
 // Records every line as "I: ", "W: " or "E: " followed by the text (UTF-16 lines as UTF-8).
 class RecordingContext : public clCustomCloneInterface {
@@ -112,3 +113,6 @@ public:
   std::atomic<int> written{0};
   int failingWrite = 0; // this write (1: the first) fails with 23
 };
+
+// A run list of these runs (their clusters summed), as a reader returns one.
+RunListPtr MakeRunList(const std::vector<ClusterRun>& runs, uint64_t totalBytes = 0);

@@ -399,23 +399,6 @@ TEST(DiskOrderCopy, FailedWriteEndsThePass)
   EXPECT_TRUE(b.Plan().Empty());
 }
 
-struct ListDeleter {
-  void operator()(ClusterRunList* l) const { FreeRunList(l); }
-};
-using ListPtr = std::unique_ptr<ClusterRunList, ListDeleter>;
-
-ListPtr List(std::vector<ClusterRun> runs, uint64_t totalBytes = 0)
-{
-  ListPtr list(AllocateRunList(uint32_t(runs.size())));
-  list->runCount = uint32_t(runs.size());
-  for (size_t i = 0; i < runs.size(); i++) {
-    list->runs[i] = runs[i];
-    list->totalClusters += runs[i].clusterCount;
-  }
-  list->totalBytes = totalBytes;
-  return list;
-}
-
 // The cluster list copies plan while the process has a plan; one that fails part-way takes back what
 // it planned, so that clusters handed to the next file get that file's data only.
 TEST(DiskOrderCopy, ClusterListCopiesPlanAndTakeBackOnFailure)
@@ -426,13 +409,13 @@ TEST(DiskOrderCopy, ClusterListCopiesPlanAndTakeBackOnFailure)
     d->geometry.firstDataCluster = 2;
     d->geometry.firstDataSector = 10;
   }
-  ListPtr source = List({{3, 500}, {2, 40}});
-  ListPtr target = List({{5, 20}});
+  RunListPtr source = MakeRunList({{3, 500}, {2, 40}});
+  RunListPtr target = MakeRunList({{5, 20}});
   ASSERT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 0u);
-  ListPtr shortTarget = List({{3, 25}});
-  ASSERT_EQ(CopyClusterList(&b.process, List({{6, 900}}).get(), shortTarget.get()), 1u);
+  RunListPtr shortTarget = MakeRunList({{3, 25}});
+  ASSERT_EQ(CopyClusterList(&b.process, MakeRunList({{6, 900}}).get(), shortTarget.get()), 1u);
   uint32_t clusters = 0;
-  ASSERT_EQ(FatCopyClusterList(&b.process, List({{2, 700}, {2, 300}}, 4096).get(), 28, &clusters), 0u);
+  ASSERT_EQ(FatCopyClusterList(&b.process, MakeRunList({{2, 700}, {2, 300}}, 4096).get(), 28, &clusters), 0u);
   EXPECT_EQ(clusters, 4u);
   EXPECT_TRUE(b.target.writes.empty()) << "copied before the pass";
   ASSERT_EQ(EndDiskOrderCopy(&b.process), 0u);

@@ -230,23 +230,6 @@ TEST(DriveClone, AddPartitionTotalsClearsTargetBootSector)
   EXPECT_EQ(b.target.Sector(128)[0], 0);
 }
 
-struct ListDeleter {
-  void operator()(ClusterRunList* l) const { FreeRunList(l); }
-};
-using ListPtr = std::unique_ptr<ClusterRunList, ListDeleter>;
-
-ListPtr List(std::vector<ClusterRun> runs, uint64_t totalBytes = 0)
-{
-  ListPtr list(AllocateRunList(uint32_t(runs.size())));
-  list->runCount = uint32_t(runs.size());
-  for (size_t i = 0; i < runs.size(); i++) {
-    list->runs[i] = runs[i];
-    list->totalClusters += runs[i].clusterCount;
-  }
-  list->totalBytes = totalBytes;
-  return list;
-}
-
 void SetClusters(Bench& b, uint32_t sectorsPerCluster)
 {
   for (clCustomDriveObject* d : {b.process.sourceDrive.get(), b.process.targetDrive.get()}) {
@@ -261,8 +244,8 @@ TEST(DriveClone, CopyClusterListFollowsBothLists)
   Bench b;
   SetClusters(b, 2);
   memset(b.target.Sector(128), 0x77, 512 * 200);
-  ListPtr source = List({{3, 5}, {2, kSparseRunStart}, {1, 40}});
-  ListPtr target = List({{4, 20}, {2, 30}});
+  RunListPtr source = MakeRunList({{3, 5}, {2, kSparseRunStart}, {1, 40}});
+  RunListPtr target = MakeRunList({{4, 20}, {2, 30}});
   ASSERT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 0u);
   // Source clusters 5..7 (sectors 16..21) -> target clusters 20..22 (sectors 46..51).
   EXPECT_TRUE(b.TargetMatches(128 + 46, 64 + 16, 6));
@@ -278,8 +261,8 @@ TEST(DriveClone, CopyClusterListFailsWhenTargetListIsShorter)
 {
   Bench b;
   SetClusters(b, 1);
-  ListPtr source = List({{6, 5}});
-  ListPtr target = List({{4, 20}});
+  RunListPtr source = MakeRunList({{6, 5}});
+  RunListPtr target = MakeRunList({{4, 20}});
   EXPECT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 1u);
   EXPECT_TRUE(b.ctx->HasLine("E: CopyClusterList fail - GetTargetSectors fail"));
   EXPECT_TRUE(b.TargetMatches(128 + 28, 64 + 13, 4)); // what fits was copied
@@ -289,8 +272,8 @@ TEST(DriveClone, CopyClusterListRefusesDataOntoHole)
 {
   Bench b;
   SetClusters(b, 1);
-  ListPtr source = List({{2, 5}});
-  ListPtr target = List({{2, kSparseRunStart}});
+  RunListPtr source = MakeRunList({{2, 5}});
+  RunListPtr target = MakeRunList({{2, kSparseRunStart}});
   EXPECT_EQ(CopyClusterList(&b.process, source.get(), target.get()), 1u);
   EXPECT_TRUE(b.ctx->HasLine("E: CopyClusterList fail - TargetSectorNo fail"));
 }
@@ -299,7 +282,7 @@ TEST(DriveClone, FatCopyClusterListWritesContiguously)
 {
   Bench b;
   SetClusters(b, 2);
-  ListPtr source = List({{2, 7}, {1, kSparseRunStart}, {1, 3}}, 3000);
+  RunListPtr source = MakeRunList({{2, 7}, {1, kSparseRunStart}, {1, 3}}, 3000);
   uint32_t clusters = 0;
   ASSERT_EQ(FatCopyClusterList(&b.process, source.get(), 100, &clusters), 0u);
   // Target cluster 100 is sector (100 - 2) * 2 + 10 = 206.
@@ -311,7 +294,7 @@ TEST(DriveClone, FatCopyClusterListWritesContiguously)
   EXPECT_EQ(memcmp(b.target.Sector(128 + 212), zeros.data(), 1024), 0);
   EXPECT_EQ(clusters, 3u); // 3000 bytes in 1 KiB clusters
 
-  ListPtr whole = List({{2, 7}, {1, 3}}, 2300);
+  RunListPtr whole = MakeRunList({{2, 7}, {1, 3}}, 2300);
   ASSERT_EQ(FatCopyClusterList(&b.process, whole.get(), 200, &clusters), 0u);
   EXPECT_TRUE(b.TargetMatches(128 + 406, 64 + 20, 4));
   EXPECT_TRUE(b.TargetMatches(128 + 410, 64 + 12, 1)); // 2300 bytes: five sectors, not the sixth
@@ -323,7 +306,7 @@ TEST(DriveClone, LoadClusterListData)
 {
   Bench b;
   SetClusters(b, 1);
-  ListPtr list = List({{1, 9}, {1, kSparseRunStart}, {1, 4}}, 1400);
+  RunListPtr list = MakeRunList({{1, 9}, {1, kSparseRunStart}, {1, 4}}, 1400);
   uint32_t length = 0, error = 99;
   uint8_t* data = LoadClusterListData(&b.process, list.get(), &length, &error);
   ASSERT_NE(data, nullptr);
@@ -335,14 +318,14 @@ TEST(DriveClone, LoadClusterListData)
   free(data);
 
   // A recorded size beyond the clusters read is cut to them.
-  ListPtr overlong = List({{1, 9}}, 100000);
+  RunListPtr overlong = MakeRunList({{1, 9}}, 100000);
   data = LoadClusterListData(&b.process, overlong.get(), &length, &error);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(length, 512u);
   free(data);
 
   // More than 32 bits of bytes is refused, not wrapped to a small block.
-  ListPtr huge = List({{0x200000, 9}}); // 2^21 clusters of 4 KiB = 8 GiB
+  RunListPtr huge = MakeRunList({{0x200000, 9}}); // 2^21 clusters of 4 KiB = 8 GiB
   b.process.sourceDrive->geometry.bytesPerCluster = 4096;
   EXPECT_EQ(LoadClusterListData(&b.process, huge.get(), &length, &error), nullptr);
   EXPECT_EQ(error, uint32_t(ERROR_ARITHMETIC_OVERFLOW));
