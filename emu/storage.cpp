@@ -206,13 +206,13 @@ void PaceWrite(Disk& disk, DWORD bytes) {
   }
 }
 
-// A spinning disk (seek-time, transfer-rate): the transfer's turn starts when the one before it on the
-// disk ended, takes the seek time when it does not start where that one ended, then its bytes at the
-// transfer rate; it returns when its turn is over.
-void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes) {
+// A spinning disk (seek-time, transfer-rate): the transfer's turn starts when the program asked for it
+// (asked: the performance counter then; the image's own read time is part of the turn, not added to
+// it) or when the one before it on the disk ended, takes the seek time when it does not start where
+// that one ended, then its bytes at the transfer rate; it returns when its turn is over.
+void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes, LONGLONG asked) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
   LONGLONG end;
   {
     Locked lock;
@@ -220,7 +220,7 @@ void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes) {
     double seconds = offset != disk.spinEnd ? disk.seekMs / 1000.0 : 0;
     if (disk.transferRate) seconds += static_cast<double>(bytes) / disk.transferRate;
     disk.spinEnd = offset + bytes;
-    end = (disk.spinUntil > now.QuadPart ? disk.spinUntil : now.QuadPart) +
+    end = (disk.spinUntil > asked ? disk.spinUntil : asked) +
           static_cast<LONGLONG>(seconds * frequency.QuadPart);
     disk.spinUntil = end;
   }
@@ -253,8 +253,10 @@ BOOL Transfer(HANDLE h, void* buffer, DWORD count, DWORD* done, LPOVERLAPPED ove
   DWORD error = Locate(*device, offset, count, disk, diskOffset, allowed);
   if (!error && write && !device->write) error = ERROR_ACCESS_DENIED;
   if (!error && allowed) {
+    LARGE_INTEGER asked;
+    QueryPerformanceCounter(&asked);
     error = write ? WriteDisk(*disk, diskOffset, buffer, allowed, moved) : ReadDisk(*disk, diskOffset, buffer, allowed, moved);
-    if (moved) ChargeSpin(*disk, diskOffset, moved);
+    if (moved) ChargeSpin(*disk, diskOffset, moved, asked.QuadPart);
     if (write && moved) PaceWrite(*disk, moved);
   }
   Trace("%s %s offset=%llu length=%lu -> %lu moved=%lu", write ? "write" : "read", DeviceName(*device).c_str(),
