@@ -26,11 +26,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tools/bench/common.sh"
 bench_need partclone ntfs-3g sleuthkit strace
-
-w=$bench_work
-gib=${BENCH_DISK_GIB:-4}
-cache=${BENCH_CACHE:-/var/tmp/zerk-bench-cache}
-mkdir -p "$cache"
+# shellcheck source=tools/bench/scale-lib.sh
+. "$root/tools/bench/scale-lib.sh"
 
 # scale_volume N: $cache/ntfs-N-KEY.img (the disk) and -part.img (the partition alone), made when
 # missing; KEY changes with the generator and this function, and stale volumes of N go.
@@ -57,117 +54,16 @@ scale_volume() {
   mv "$base.disk.tmp" "$volume"
 }
 
-# mib LINE: the MiB of a peak_memory line.
-mib() { sed -nE 's/.*\(([0-9]+) MiB\)$/\1/p' <<<"$1"; }
-
-judge() {
-  local source=$1 target=$2 tp=$w/judge-part.img s=$w/judge-s t=$w/judge-t
-  echo "judging the clone of $n files"
-  dd if="$target" of="$tp" bs=1M skip=1 conv=sparse status=none
-  if ntfsfix -n "$tp" 2>&1 | grep -q 'processed successfully'; then echo "ntfsfix -n: passed"
-  else echo "ntfsfix -n: FAILED"; ntfsfix -n "$tp" 2>&1 | tail -n 3 || true; fi
-  if ntfsresize -i -f -P "$tp" >"$w/judge.resize" 2>&1; then echo "ntfsresize -i: passed"
+# The clone's partition as ntfsfix and ntfsresize see it.
+judge_fs() {
+  if ntfsfix -n "$1" 2>&1 | grep -q 'processed successfully'; then echo "ntfsfix -n: passed"
+  else echo "ntfsfix -n: FAILED"; ntfsfix -n "$1" 2>&1 | tail -n 3 || true; fi
+  if ntfsresize -i -f -P "$1" >"$w/judge.resize" 2>&1; then echo "ntfsresize -i: passed"
   else echo "ntfsresize -i: FAILED"; tail -n 3 "$w/judge.resize" || true; fi
-  rm -f "$tp"
-  # The orphan list (records of the source in use but in no folder) is sleuthkit's, not the tree.
-  fls -r -p -o 2048 "$source" | grep -v '\$OrphanFiles' | sort >"$s.fls"
-  fls -r -p -o 2048 "$target" | grep -v '\$OrphanFiles' | sort >"$t.fls"
-  if cmp -s "$s.fls" "$t.fls"; then echo "fls -r: the same $(wc -l <"$s.fls") entries"
-  else echo "fls -r: DIFFERS"; diff "$s.fls" "$t.fls" | head -n 20 || true; fi
-  tsk_recover -e -o 2048 "$source" "$s" >/dev/null
-  tsk_recover -e -o 2048 "$target" "$t" >/dev/null
-  if diff -r -q "$s" "$t" >"$w/judge.diff"; then echo "tsk_recover: the same contents ($(find "$s" -type f | wc -l) files)"
-  else echo "tsk_recover: DIFFERS"; head -n 20 "$w/judge.diff" || true; fi
-  rm -rf "$s" "$t" "$s.fls" "$t.fls"
 }
+fls_names() { cat; }
+tsk_flag=-e
+partclone=partclone.ntfs
+peer2=(ntfsclone -q --overwrite) peer2_name=ntfsclone peer2_head=nclone
 
-counts=(${BENCH_SCALE:-20000 150000 300000})
-orders=(${BENCH_ORDERS:-ordered shuffled})
-[ -z "${BENCH_SHUFFLED:-}" ] || orders=(shuffled)
-judged=${counts[${#counts[@]} - 1]}
-[ "${BENCH_JUDGE:-1}" != 0 ] || judged=
-table=() reads=()
-[ -z "$bench_in_memory" ] || echo "work folder in memory: the page cache is not dropped before the runs"
-perk() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.1f", t * 1e6 / n }'; }
-least() { printf '%s\n' "$@" | sort -n | head -n 1; }
-for order in "${orders[@]}"; do
-  # scale_volume reads both, as it did when one run made one order.
-  if [ "$order" = shuffled ]; then export BENCH_SHUFFLED=1; else unset BENCH_SHUFFLED; fi
-  for n in "${counts[@]}"; do
-    scale_volume "$n"
-    bench_warm=("$volume" "$partition")
-    disk=$(stat -c %s "$volume") part=$(stat -c %s "$partition")
-    echo "== $n files ($order)"
-    load_line
-    bench_reset
-    bench_contender fast "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$volume" "$w/t.img" --fast
-    bench_contender slow "$w/t.img" "$disk" "$root/tools/diskclone.sh" "$volume" "$w/t.img"
-    [ -z "${BENCH_BEFORE:-}" ] ||
-      bench_contender bf "$w/t.img" "$disk" before "$root/tools/diskclone.sh" "$volume" "$w/t.img" --fast
-    bench_contender pc "$w/tp.img" "$part" partclone.ntfs -q -b -s "$partition" -O "$w/tp.img"
-    bench_contender nc "$w/tp.img" "$part" ntfsclone -q --overwrite "$w/tp.img" "$partition"
-    bench_race
-    f=$(bench_median fast) s=$(bench_median slow) p=$(bench_median pc) c=$(bench_median nc)
-    bench_line fast "ours, fast mode"
-    bench_line slow "ours, without fast"
-    bench_line pc "partclone.ntfs"
-    bench_line nc "ntfsclone"
-    [ -z "${BENCH_BEFORE:-}" ] || bench_line bf "before, fast mode"
-    best=$(least "$f" "$s")
-    echo "ms per 1,000 files: fast $(perk "$f" "$n"), without fast $(perk "$s" "$n"), partclone $(perk "$p" "$n")"
-    echo "fast/partclone: $(ratio "$f" "$p")  without fast/partclone: $(ratio "$s" "$p")  best/partclone: $(ratio "$best" "$p")  fast/ntfsclone: $(ratio "$f" "$c")"
-    rf=$(ours_reads "$w/t.img" "$disk" "$volume" "$w/t.img" --fast)
-    rs=$(ours_reads "$w/t.img" "$disk" "$volume" "$w/t.img")
-    rp=$(peer_reads "$partition" "$w/tp.img" "$part" partclone.ntfs -q -b -s "$partition" -O "$w/tp.img")
-    rc=$(peer_reads "$partition" "$w/tp.img" "$part" ntfsclone -q --overwrite "$w/tp.img" "$partition")
-    echo "source reads: fast: $rf; without fast: $rs; partclone: $rp; ntfsclone: $rc"
-    spin=- pass=- sr=-
-    if [ -n "$bench_spin" ]; then
-      # Normal mode reads every record alone, a seek a file on a shuffled volume: fast mode is the
-      # mode for such a disk, and the only one timed on it.
-      bench_reset
-      bench_contender sfast "$w/t.img" "$disk" env DISKCLONE_SOURCE_SPIN="$bench_spin" "$root/tools/diskclone.sh" \
-        "$volume" "$w/t.img" --fast
-      bench_race
-      spin=$(bench_median sfast) pass=$(field model "$rp")
-      bench_line sfast "ours, fast, spinning"
-      sr=$(ratio "$spin" "$pass")
-      echo "spinning disk ($bench_spin): ours fast $spin s, a single pass over the used clusters (partclone's reads) $pass s: $sr"
-    fi
-    memory=$(peak_memory "$volume" --fast; peak_memory "$volume")
-    echo "$memory"
-    m64=$(mib "$(grep '^x64 --fast:' <<<"$memory" || true)")/$(mib "$(grep '^x64 :' <<<"$memory" || true)")
-    m86=$(mib "$(grep '^x86 --fast:' <<<"$memory" || true)")/$(mib "$(grep '^x86 :' <<<"$memory" || true)")
-    table+=("$(printf '%8s %-9s %7s %7s %7s %7s %8s %8s %11s %11s' "$n" "$order" "$f" "$s" "$p" "$c" \
-      "$(ratio "$best" "$p")" "$(perk "$f" "$n")" "$m64" "$m86")")
-    reads+=("$(printf '%8s %-9s %15s %15s %15s %15s %8s %8s %6s' "$n" "$order" \
-      "$(field requests "$rf")/$(field seeks "$rf")" "$(field requests "$rs")/$(field seeks "$rs")" \
-      "$(field requests "$rp")/$(field seeks "$rp")" "$(field requests "$rc")/$(field seeks "$rc")" "$spin" "$pass" "$sr")")
-    if [ -n "${BENCH_BEFORE:-}" ]; then
-      for mode in --fast ""; do
-        for t in a b c d; do fresh "$w/$t.img" "$disk"; done
-        before "$root/tools/diskclone.sh" "$volume" "$w/a.img" $mode >"$w/last.log" 2>&1 || { cat "$w/last.log"; exit 1; }
-        "$root/tools/diskclone.sh" "$volume" "$w/b.img" $mode >"$w/last.log" 2>&1 || { cat "$w/last.log"; exit 1; }
-        "$root/tools/diskclone.sh" "$volume" "$w/c.img" "$w/d.img" $mode >"$w/last.log" 2>&1 || { cat "$w/last.log"; exit 1; }
-        same_images "target images, ${mode:-normal mode}: before, ours, ours on two targets" \
-          "$w/a.img" "$w/b.img" "$w/c.img" "$w/d.img"
-        rm -f "$w/a.img" "$w/b.img" "$w/c.img" "$w/d.img"
-      done
-    fi
-    if [ "$n" = "$judged" ]; then
-      fresh "$w/t.img" "$disk"
-      "$root/tools/diskclone.sh" "$volume" "$w/t.img" --fast >"$w/judged.log" 2>&1 || { cat "$w/judged.log"; exit 1; }
-      judge "$volume" "$w/t.img"
-      rm -f "$w/t.img"
-    fi
-  done
-done
-echo "machine load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%8s %-9s %7s %7s %7s %7s %8s %8s %11s %11s\n' files order fast normal pclone nclone best/pc "ms/1k f" "x64 MiB" "x86 MiB"
-printf '%s\n' "${table[@]}"
-echo "(seconds, medians of $bench_runs; best/pc: the better of our modes to partclone; memory: fast/normal mode)"
-printf '%8s %-9s %15s %15s %15s %15s %8s %8s %6s\n' files order "fast req/seek" "normal req/seek" "pclone req/seek" \
-  "nclone req/seek" "spin s" "1 pass" ratio
-printf '%s\n' "${reads[@]}"
-echo "(reads of the source in one run; spinning disk $bench_spin: ours fast in seconds, medians of $bench_runs,"
-echo " against a single pass over the used clusters: partclone's reads on that disk)"
+scale_bench
