@@ -11,6 +11,7 @@
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
 set -euo pipefail
+. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
 case_name=$1
 disks=$2
 export DISKCLONE_EXE=$3
