@@ -1,21 +1,7 @@
 #!/usr/bin/env bash
 # One end-to-end clone case: clone-case.sh CASE DISKS_DIR DISKCLONE_EXE. The source is cloned with
 # tools/diskclone.sh and the result judged by tools we did not write.
-set -euo pipefail
-. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
-case_name=$1
-disks=$2
-export DISKCLONE_EXE=$3
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-base=${WINEPREFIX:+$(dirname "$WINEPREFIX")}
-work=$(mktemp -d "${base:-/tmp}/clonecase.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export MTOOLS_SKIP_CHECK=1
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/case-lib.sh"
 
 # Runs the harness; keeps its log in $work/log and its exit code in $rc, and checks that the source
 # image did not change.

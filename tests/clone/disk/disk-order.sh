@@ -10,21 +10,8 @@
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
-set -euo pipefail
-. "$(dirname "$0")/../../../tools/lib/errtrap.sh"
-case_name=$1
-disks=$2
-export DISKCLONE_EXE=$3
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-base=${WINEPREFIX:+$(dirname "$WINEPREFIX")}
-work=$(mktemp -d "${base:-/tmp}/diskorder.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export MTOOLS_SKIP_CHECK=1
-
-fail() {
-  echo "FAIL: $case_name: $*" >&2
-  exit 1
-}
+case_work=diskorder
+. "$(dirname "$0")/case-lib.sh"
 
 # clone SOURCE TARGET... [options]: the harness's log in $work/log, its exit code in $rc, the
 # emulator's trace in $work/trace.
