@@ -231,7 +231,9 @@ clone() { # source-disk src-start src-sectors target-disk tgt-start tgt-sectors 
       args+=(--exclude 'D:\excluded\' --exclude 'D:\links\a dropped.txt' --exclude 'D:\links\d dropped.txt'
         --exclude 'D:\links\Long Name dropped.txt')
     [ "$layout" = mbr ] && args+=(--signature "$SIGNATURE")
-    "$root/tools/lib/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
+    # The driver prints on every path of its own (a refusal, the clone's log, its "clusters" line): a run
+    # that printed nothing and ended 1 is a Wine start that failed (ZERK_RUN_PRINTS, tools/lib/wine-run.sh).
+    ZERK_RUN_PRINTS=1 "$root/tools/lib/wine-run.sh" "$exe" "$(winpath "$sdisk")@$sstart:$ssectors" "$(winpath "$tdisk")@$tstart:$tsectors" \
       --letter D --move $((sstart * 512)) $((tstart * 512)) "${args[@]}" "$@" 2>&1
   fi
 }
