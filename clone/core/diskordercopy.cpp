@@ -24,8 +24,18 @@ clDiskOrderCopy::clDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskO
 
 clDiskOrderCopy::~clDiskOrderCopy()
 {
-  if (buffer_ != nullptr)
-    VirtualFree(buffer_, 0, MEM_RELEASE);
+  FreeBuffers();
+}
+
+void clDiskOrderCopy::FreeBuffers()
+{
+  if (stage_ != nullptr)
+    VirtualFree(stage_, 0, MEM_RELEASE);
+  if (join_ != nullptr)
+    VirtualFree(join_, 0, MEM_RELEASE);
+  stage_ = join_ = nullptr;
+  std::vector<Staged>().swap(staged_);
+  stageUsed_ = 0;
 }
 
 uint64_t clDiskOrderCopy::PlanBytes() const
@@ -61,16 +71,99 @@ uint32_t clDiskOrderCopy::Add(uint64_t sourceSector, uint64_t targetSector, uint
 
 void clDiskOrderCopy::DropFrom(uint64_t targetSector)
 {
-  pieces_.erase(std::remove_if(pieces_.begin(), pieces_.end(),
-                               [targetSector](const Piece& p) { return p.target >= targetSector; }),
-                pieces_.end());
-  for (Piece& p : pieces_)
+  // Pieces leave the plan: a drop kept aside counts again the pieces before it that stay.
+  size_t kept = 0;
+  size_t drop = 0; // drops_ are in the order made, their counts ascending
+  for (size_t i = 0; i < pieces_.size(); i++) {
+    for (; drop < drops_.size() && drops_[drop].before <= i; drop++)
+      drops_[drop].before = kept;
+    Piece p = pieces_[i];
+    if (p.target >= targetSector)
+      continue;
     if (p.target + p.count > targetSector)
       p.count = uint32_t(targetSector - p.target);
+    pieces_[kept++] = p;
+  }
+  for (; drop < drops_.size(); drop++)
+    drops_[drop].before = kept;
+  pieces_.resize(kept);
+}
+
+uint32_t clDiskOrderCopy::DropRange(uint64_t targetSector, uint64_t count)
+{
+  if (count == 0 || pieces_.empty())
+    return 0;
+  try {
+    drops_.push_back(Drop{targetSector, targetSector + count, pieces_.size()});
+    return 0;
+  } catch (const std::bad_alloc&) {
+    // No room to note it: what is planned goes now, before the walk's write.
+    return Run();
+  }
+}
+
+bool clDiskOrderCopy::ApplyDrops()
+{
+  if (drops_.empty())
+    return true;
+  try {
+    std::vector<Drop> drops(drops_);
+    std::sort(drops.begin(), drops.end(), [](const Drop& a, const Drop& b) { return a.first < b.first; });
+    uint64_t widest = 0;
+    for (const Drop& d : drops)
+      widest = std::max(widest, d.end - d.first);
+    // What is left of a piece that drops made after it cut (up to two parts a drop) goes to the end;
+    // the pass sorts the plan anyway. Nothing changes until everything needed is at hand.
+    std::vector<Piece> parts;
+    std::vector<size_t> cut;
+    for (size_t i = 0; i < pieces_.size(); i++) {
+      const Piece& p = pieces_[i];
+      const uint64_t end = p.target + p.count;
+      const auto first = std::lower_bound(drops.begin(), drops.end(), p.target > widest ? p.target - widest : 0,
+                                          [](const Drop& x, uint64_t at) { return x.first < at; });
+      std::vector<std::pair<uint64_t, uint64_t>> left;
+      for (auto d = first; d != drops.end() && d->first < end; ++d) {
+        if (d->before <= i || d->end <= p.target)
+          continue;
+        if (left.empty() && (cut.empty() || cut.back() != i)) {
+          cut.push_back(i);
+          left.push_back({p.target, end});
+        }
+        std::vector<std::pair<uint64_t, uint64_t>> next;
+        for (const auto& l : left) {
+          if (d->first > l.first)
+            next.push_back({l.first, std::min(l.second, d->first)});
+          if (d->end < l.second)
+            next.push_back({std::max(l.first, d->end), l.second});
+        }
+        left.swap(next);
+      }
+      for (const auto& l : left)
+        if (l.second > l.first)
+          parts.push_back(Piece{p.source + (l.first - p.target), l.first, uint32_t(l.second - l.first), p.owner});
+    }
+    pieces_.reserve(pieces_.size() - cut.size() + parts.size());
+    size_t kept = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < pieces_.size(); i++) {
+      if (next < cut.size() && cut[next] == i) {
+        next++;
+        continue;
+      }
+      pieces_[kept++] = pieces_[i];
+    }
+    pieces_.resize(kept);
+    pieces_.insert(pieces_.end(), parts.begin(), parts.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::vector<Drop>().swap(drops_);
+  return true;
 }
 
 void clDiskOrderCopy::Clear()
 {
+  std::vector<Drop>().swap(drops_);
   std::vector<Piece>().swap(pieces_);
   std::vector<Owner>().swap(owners_);
   std::vector<wchar_t>().swap(names_);
@@ -109,6 +202,7 @@ uint32_t clDiskOrderCopy::Stop(uint32_t code)
   if (code == ERROR_CANCELLED)
     LogCloneInfo("CopySectors Cancelled");
   Clear();
+  FreeBuffers();
   return code;
 }
 
@@ -121,13 +215,22 @@ uint32_t clDiskOrderCopy::Run()
   sectorBytes_ = process_->sourceDrive ? process_->sourceDrive->geometry.bytesPerSector : 0;
   if (sectorBytes_ == 0 || sectorBytes_ > kDiskOrderRequestBytes || !process_->targetDrive)
     return Stop(ERROR_INVALID_PARAMETER);
-  if (buffer_ == nullptr)
-    buffer_ = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, kDiskOrderRequestBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  if (buffer_ == nullptr) {
-    LogCloneErrorValue("CopySectors AllocateBuffer [%i] Bytes fail", int32_t(kDiskOrderRequestBytes));
+  if (!ApplyDrops()) {
+    LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
+    return Stop(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (pieces_.empty())
+    return Stop(0);
+  FreeBuffers();
+  const uint32_t bytes = std::max(stageBytes, kDiskOrderRequestBytes);
+  stage_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  join_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, kDiskOrderJoinBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (stage_ == nullptr || join_ == nullptr) {
+    LogCloneErrorValue("CopySectors AllocateBuffer [%i] Bytes fail", int32_t(bytes));
     return Stop(ERROR_NO_SYSTEM_RESOURCES);
   }
+  stageSectors_ = bytes / sectorBytes_;
+  stageUsed_ = 0;
   passes++;
   std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) {
     return a.source != b.source ? a.source < b.source : a.target < b.target;
@@ -169,6 +272,8 @@ uint32_t clDiskOrderCopy::Run()
   }
   if (code == 0 && !subs.empty())
     code = Request(first, uint32_t(end - first), subs);
+  if (code == 0)
+    code = Flush();
   if (!walkPath.empty())
     std::wmemcpy(CloneSectorBuffer.currentPath, walkPath.data(), kClonePathUnits);
   return code != 0 ? code : Stop(0);
@@ -176,6 +281,11 @@ uint32_t clDiskOrderCopy::Run()
 
 uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs)
 {
+  if (stageUsed_ + sectors > stageSectors_) {
+    const uint32_t code = Flush();
+    if (code != 0)
+      return code;
+  }
   if (IsCloneAborted())
     return Stop(ERROR_CANCELLED);
   if (CloneSectorBuffer.currentPath != nullptr) {
@@ -189,33 +299,100 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
   for (const Sub& s : subs)
     wanted += s.count;
   gapSectors += sectors > wanted ? sectors - wanted : 0;
-  const uint32_t error = process_->ReadSectors(buffer_, first, sectors);
+  uint8_t* data = stage_ + size_t(stageUsed_) * sectorBytes_;
+  const uint32_t error = process_->ReadSectors(data, first, sectors);
   // Progress counts the pieces, not the gaps read through, as copies made one by one would.
   if (process_->step)
     process_->step->AddRead(wanted * sectorBytes_);
   if (error != 0) {
     // Which piece holds the bad sectors (if any does: they may lie in a gap) is found piece by piece.
-    const uint32_t code = ReadAlone(subs);
+    const uint32_t code = ReadAlone(data, subs);
     if (code != 0)
       return Stop(code);
   }
-  for (const Sub& s : subs) {
-    if (IsCloneAborted())
-      return Stop(ERROR_CANCELLED);
-    const uint32_t written =
-        WriteTargetSectors(process_, buffer_ + size_t(s.at) * sectorBytes_, s.piece->target + s.offset, s.count);
-    if (process_->step)
-      process_->step->AddWritten(uint64_t(s.count) * sectorBytes_);
-    if (written != 0) {
-      LogCloneErrorCode("CopySectors write fail", written);
-      LogClonePathErrorCode(OwnerPath(s.piece->owner).c_str(), failure_.text, written);
-      return Stop(written);
-    }
-  }
+  for (const Sub& s : subs)
+    staged_.push_back(Staged{s.piece->target + s.offset, s.count, stageUsed_ + s.at, s.piece->owner,
+                             uint32_t(staged_.size())});
+  stageUsed_ += sectors;
   return 0;
 }
 
-uint32_t clDiskOrderCopy::ReadAlone(std::vector<Sub>& subs)
+uint32_t clDiskOrderCopy::Flush()
+{
+  // Ascending on the target; should pieces overlap there (damaged metadata), the pass's order holds,
+  // so that the last piece read over a sector is the one it keeps, as when copied as met.
+  std::sort(staged_.begin(), staged_.end(), [](const Staged& a, const Staged& b) {
+    return a.target != b.target ? a.target < b.target : a.order < b.order;
+  });
+  for (size_t i = 1; i < staged_.size(); i++)
+    if (staged_[i].target < staged_[i - 1].target + staged_[i - 1].count) {
+      std::sort(staged_.begin(), staged_.end(), [](const Staged& a, const Staged& b) { return a.order < b.order; });
+      break;
+    }
+  const uint32_t most = kDiskOrderJoinBytes / sectorBytes_;
+  for (size_t i = 0; i < staged_.size();) {
+    // Pieces that follow each other on the target are one write, up to the join buffer's size.
+    size_t end = i + 1;
+    uint32_t sectors = staged_[i].count;
+    while (end < staged_.size() && staged_[end].target == staged_[end - 1].target + staged_[end - 1].count &&
+           sectors + staged_[end].count <= most) {
+      sectors += staged_[end].count;
+      end++;
+    }
+    const uint32_t code = Write(i, end, sectors);
+    if (code != 0)
+      return code;
+    i = end;
+  }
+  staged_.clear();
+  stageUsed_ = 0;
+  return 0;
+}
+
+uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
+{
+  if (IsCloneAborted())
+    return Stop(ERROR_CANCELLED);
+  const uint8_t* data = stage_ + size_t(staged_[first].at) * sectorBytes_;
+  if (end > first + 1) {
+    uint8_t* to = join_;
+    for (size_t k = first; k < end; k++) {
+      const size_t bytes = size_t(staged_[k].count) * sectorBytes_;
+      memcpy(to, stage_ + size_t(staged_[k].at) * sectorBytes_, bytes);
+      to += bytes;
+    }
+    data = join_;
+  }
+  writes++;
+  uint32_t written = WriteTargetSectors(process_, data, staged_[first].target, sectors);
+  size_t failed = first;
+  if (written == 0) {
+    if (process_->step)
+      process_->step->AddWritten(uint64_t(sectors) * sectorBytes_);
+    return 0;
+  }
+  if (end > first + 1) {
+    // The piece the target refuses is found by writing them one by one.
+    for (failed = first; failed < end; failed++) {
+      if (IsCloneAborted())
+        return Stop(ERROR_CANCELLED);
+      const Staged& s = staged_[failed];
+      writes++;
+      written = WriteTargetSectors(process_, stage_ + size_t(s.at) * sectorBytes_, s.target, s.count);
+      if (written != 0)
+        break;
+      if (process_->step)
+        process_->step->AddWritten(uint64_t(s.count) * sectorBytes_);
+    }
+    if (written == 0)
+      return 0;
+  }
+  LogCloneErrorCode("CopySectors write fail", written);
+  LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), failure_.text, written);
+  return Stop(written);
+}
+
+uint32_t clDiskOrderCopy::ReadAlone(uint8_t* data, std::vector<Sub>& subs)
 {
   const uint32_t chunk = kCopyChunkBytes / sectorBytes_;
   for (const Sub& s : subs) {
@@ -223,7 +400,7 @@ uint32_t clDiskOrderCopy::ReadAlone(std::vector<Sub>& subs)
       if (IsCloneAborted())
         return ERROR_CANCELLED;
       const uint32_t n = std::min(s.count - done, chunk);
-      uint8_t* at = buffer_ + (size_t(s.at) + done) * sectorBytes_;
+      uint8_t* at = data + (size_t(s.at) + done) * sectorBytes_;
       const uint32_t error = process_->ReadSectors(at, s.piece->source + s.offset + done, n);
       if (error != 0) {
         memset(at, 0, size_t(n) * sectorBytes_);
@@ -272,4 +449,9 @@ void DropPlannedCopies(clCustomDriveCloneProcess* process, uint64_t targetSector
 {
   if (process->diskOrder)
     process->diskOrder->DropFrom(targetSector);
+}
+
+uint32_t DropPlannedCopies(clCustomDriveCloneProcess* process, uint64_t targetSector, uint64_t count)
+{
+  return process->diskOrder ? process->diskOrder->DropRange(targetSector, count) : 0;
 }

@@ -14,9 +14,14 @@
 // ("CopySectors read fail" with the code) and its file (a path line with the strategy's text). The file
 // keeps its place and its other chunks: the layout was made before the read. Sectors in a gap that no
 // piece needs are never reported.
+// The target: a pass's reads land one after another in its stage; when the stage is full (and at the
+// pass's end) the pieces it holds go to the target sorted by target sector, pieces that follow each
+// other there joined into one write. The layout puts the files one after another in the walk's order,
+// so the writes ascend, and a stage of many requests joins files that the source keeps apart.
 // Cancel: the pass looks for it before every read and every write; it logs "CopySectors Cancelled",
 // drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and the
-// file's path line) ends the pass the same way with its code.
+// path line of the file whose piece the target refused, found by writing a joined write's pieces
+// one by one) ends the pass the same way with its code.
 
 #include <cstdint>
 #include <string>
@@ -33,6 +38,13 @@ constexpr uint64_t kDiskOrderPlanBytes = 6ull << 20;
 // disk moves in the time of one seek.
 constexpr uint32_t kDiskOrderRequestBytes = 4u << 20;
 constexpr uint32_t kDiskOrderGapBytes = 1u << 20;
+// The stage, held while a pass runs (at least a request), and the buffer of the joined writes.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint32_t kDiskOrderStageBytes = 8u << 20;
+#else
+constexpr uint32_t kDiskOrderStageBytes = 4u << 20;
+#endif
+constexpr uint32_t kDiskOrderJoinBytes = 1u << 20;
 
 // What a pass names for a file whose sectors could not be read.
 struct DiskOrderFailure {
@@ -53,6 +65,10 @@ public:
   uint32_t Add(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
   // The walk gave back the target from this sector on: planned copies onto it are dropped.
   void DropFrom(uint64_t targetSector);
+  // The walk writes these target sectors itself: what was planned onto them so far never lands there
+  // (what is planned later does). Kept aside and applied when the pass sorts its plan. 0, or the code
+  // of the pass run at once when there was no room to keep it.
+  uint32_t DropRange(uint64_t targetSector, uint64_t count);
   // Copies everything planned and empties the plan: 0, 1223 when cancelled, or a write's code.
   uint32_t Run();
   // Drops the plan unread.
@@ -64,7 +80,9 @@ public:
   uint64_t passes = 0;
   uint64_t requests = 0;
   uint64_t gapSectors = 0;
+  uint64_t writes = 0;
   uint64_t planBytesLimit = kDiskOrderPlanBytes; // tests set a small one
+  uint32_t stageBytes = kDiskOrderStageBytes;    // and a small stage
 
 private:
   struct Piece {
@@ -79,6 +97,14 @@ private:
     uint32_t count = 0;
     uint32_t at = 0;     // sectors into the request
   };
+  // A piece read into the stage, waiting for its write.
+  struct Staged {
+    uint64_t target = 0;
+    uint32_t count = 0;
+    uint32_t at = 0;    // sectors into the stage
+    uint32_t owner = 0;
+    uint32_t order = 0; // its place in the pass: pieces that overlap on the target are written in it
+  };
   // A path is kept as the characters it does not share with the path before it; every kCheckpoint-th
   // in full.
   struct Owner {
@@ -87,19 +113,34 @@ private:
   };
   static constexpr uint32_t kCheckpoint = 64;
 
+  // Sectors [first, end) of the target dropped for the pieces planned before this many.
+  struct Drop {
+    uint64_t first = 0;
+    uint64_t end = 0;
+    size_t before = 0;
+  };
+  bool ApplyDrops(); // false: no memory for it, the plan unchanged
   uint32_t OwnerOfCurrentPath();
   std::wstring OwnerPath(uint32_t owner) const;
   uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs);
-  uint32_t ReadAlone(std::vector<Sub>& subs);
+  uint32_t ReadAlone(uint8_t* data, std::vector<Sub>& subs);
+  uint32_t Flush();
+  uint32_t Write(size_t first, size_t end, uint32_t sectors);
   uint32_t Stop(uint32_t code);
+  void FreeBuffers();
 
   clCustomDriveCloneProcess* process_;
   DiskOrderFailure failure_;
   std::vector<Piece> pieces_;
+  std::vector<Drop> drops_;
   std::vector<Owner> owners_;
   std::vector<wchar_t> names_;
   std::wstring lastPath_;
-  uint8_t* buffer_ = nullptr; // kDiskOrderRequestBytes from the page allocator, while a pass runs
+  std::vector<Staged> staged_;
+  uint8_t* stage_ = nullptr; // from the page allocator, while a pass runs
+  uint8_t* join_ = nullptr;  // kDiskOrderJoinBytes, likewise
+  uint32_t stageSectors_ = 0;
+  uint32_t stageUsed_ = 0;   // sectors
   uint32_t sectorBytes_ = 0;
 };
 
@@ -118,3 +159,6 @@ uint32_t CopyOrPlanSectors(clCustomDriveCloneProcess* process, uint64_t sourceSe
                            uint64_t count);
 // The target from this sector on was given back: nothing planned may land there any more.
 void DropPlannedCopies(clCustomDriveCloneProcess* process, uint64_t targetSector);
+// These target sectors are written by the walk: nothing planned so far may land there (0, or the code
+// of a pass that had to run first).
+uint32_t DropPlannedCopies(clCustomDriveCloneProcess* process, uint64_t targetSector, uint64_t count);

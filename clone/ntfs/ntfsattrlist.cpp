@@ -79,11 +79,10 @@ int WriteResident(RecordBuffer& base, uint8_t* list, const std::vector<uint8_t>&
 }
 
 // A non-resident list was copied to target clusters with its old contents; the new, never
-// longer, contents go over them, after that copy (a planned one is made first).
+// longer, contents go over them (a copy still planned onto them is dropped).
 int WriteNonResident(NtfsCloneHost& host, uint8_t* list, const std::vector<uint8_t>& value, uint32_t clusterBytes) {
   if (value.size() > AttrAllocatedSize(list)) return 1;
-  int code = host.FinishPlannedCopies();
-  if (code != 0) return code;
+  int code = 0;
   RunListPtr runs(LoadClusterList(list, &code));
   if (!runs) return code ? code : 1;
   RecordBuffer cluster;
@@ -99,7 +98,8 @@ int WriteNonResident(NtfsCloneHost& host, uint8_t* list, const std::vector<uint8
       size_t n = std::min<size_t>(clusterBytes, value.size() - done);
       memset(cluster.Data(), 0, clusterBytes);
       memcpy(cluster.Data(), value.data() + done, n);
-      code = host.WriteTargetClusters(cluster.Data(), run.startCluster + c, 1);
+      code = host.DropPlannedCopies(run.startCluster + c, 1);
+      if (code == 0) code = host.WriteTargetClusters(cluster.Data(), run.startCluster + c, 1);
       done += n;
     }
   }

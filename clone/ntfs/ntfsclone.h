@@ -36,8 +36,10 @@ class NtfsClonePartition {
   // A partition that plans the cluster copies and makes them later, in disk order: the copies planned
   // so far are made by now (0, 1223 cancelled, or a write's code) ...
   virtual int FinishCopies() { return 0; }
-  // ... and those planned onto the target from this cluster on are dropped (the clusters went back).
+  // ... and those planned onto the target from this cluster on are dropped (the clusters went back),
+  // or onto these clusters (the walk writes them itself).
   virtual void DropCopiesFrom(uint64_t cluster) {}
+  virtual int DropCopies(uint64_t cluster, uint64_t count) { return 0; }
   // Such a partition reads these source extents ahead of the walk, in disk order, and the walk's
   // reads of them come from memory (sectorprefetch.h).
   virtual void Prefetch(const std::vector<SectorExtent>& extents) {}
@@ -110,7 +112,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   void MarkTargetRecord(uint64_t recordNumber) override;
   int TakeTargetClusters(uint64_t count, uint64_t* start) override;
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
-  int FinishPlannedCopies() override { return p_.FinishCopies(); }
+  int DropPlannedCopies(uint64_t cluster, uint64_t count) override { return p_.DropCopies(cluster, count); }
   int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) override;
 
   // Memory the target MFT may hold before it goes out in pieces (tests set a small one).

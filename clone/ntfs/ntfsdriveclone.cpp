@@ -45,6 +45,14 @@ public:
     if (cluster >= g.firstDataCluster)
       DropPlannedCopies(p_, (cluster - g.firstDataCluster) * perCluster + g.firstDataSector);
   }
+  int DropCopies(uint64_t cluster, uint64_t count) override
+  {
+    const VolumeGeometry& g = p_->targetDrive->geometry;
+    const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+    if (cluster < g.firstDataCluster)
+      return 0;
+    return int(DropPlannedCopies(p_, (cluster - g.firstDataCluster) * perCluster + g.firstDataSector, count * perCluster));
+  }
   int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override
   {
     return int(::WriteClusters(p_, buffer, cluster, clusters));

@@ -29,10 +29,10 @@ class NtfsCloneHost {
   // Takes count clusters at the target cluster cursor and marks them in the target bitmap.
   virtual int TakeTargetClusters(uint64_t count, uint64_t* start) = 0;
   virtual int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
-  // Before a write over clusters that a copy filled: a process that plans its copies for later makes
-  // those planned so far now, so that the write lands after the copy (0, 1223 cancelled, or a
-  // write's code).
-  virtual int FinishPlannedCopies() { return 0; }
+  // Before a write over clusters that a copy filled: a process that plans its copies for later drops
+  // those planned onto them so far, so that the write is what the clusters keep.
+  // 0, or the code of the copies made at once for want of room to note it (1223 cancelled, a write's).
+  virtual int DropPlannedCopies(uint64_t cluster, uint64_t count) { return 0; }
   // Copies the clusters of a non-resident attribute already placed in a target record and
   // rewrites its runs.
   virtual int CopyNonResidentAttribute(uint8_t* attribute, uint32_t room) = 0;

@@ -205,6 +205,25 @@ TEST(DiskOrderCopy, ShuffledPiecesLandWhereTheWalkPutThem)
     EXPECT_EQ(b.Plan().passes, 1u);
     EXPECT_LT(b.Plan().requests, pieces.size());
     ExpectPassOver(b, pieces, b.from->reads);
+    // The writes ascend on the target but where a full stage went out, and two that follow each other
+    // there could not have been one write.
+    uint64_t read = 0;
+    for (const auto& r : b.from->reads)
+      read += r.second;
+    size_t descents = 0, joined = 0;
+    const auto& w = b.target.writes;
+    for (size_t i = 1; i < w.size(); i++) {
+      descents += w[i].first < w[i - 1].first;
+      if (w[i].first == w[i - 1].first + w[i - 1].second)
+        EXPECT_GT(w[i - 1].second + w[i].second, kDiskOrderJoinBytes / 512) << "write " << i;
+    }
+    for (const auto& x : w)
+      joined += std::none_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
+        return kTargetStart + p.target <= x.first && x.first + x.second <= kTargetStart + p.target + p.count;
+      });
+    EXPECT_LE(descents, 2 * read / (kDiskOrderStageBytes / 512) + 1);
+    EXPECT_GT(joined, 0u) << "no write joined pieces";
+    EXPECT_EQ(w.size(), b.Plan().writes);
     // Each request shows the file of its first piece; the walk's own path comes back afterwards.
     for (size_t i = 0; i < b.from->reads.size(); i++) {
       const uint64_t first = b.from->reads[i].first;
@@ -320,8 +339,9 @@ TEST(DiskOrderCopy, UnreadableChunkBecomesZerosOfItsFileAlone)
   }
 }
 
-// A cancel before a read or between a read and its pieces' writes stops the pass there: what was
-// written stays, nothing more is read or written, and the plan is gone.
+// A cancel during the reads or between the writes of a stage stops the pass there: what was written
+// stays, nothing more is read or written, and the plan is gone. The four pieces lie apart on the
+// target: four writes, in target order, after the three reads.
 TEST(DiskOrderCopy, CancelStopsThePass)
 {
   struct Case {
@@ -332,18 +352,18 @@ TEST(DiskOrderCopy, CancelStopsThePass)
     size_t reads;
   };
   const Case cases[] = {
-      {"during the second read", 2, 0, 2, 2},
-      {"at the first piece's write", 0, 1, 1, 1},
-      {"at the second write, before the next read", 0, 2, 2, 1},
-      {"at the third piece's write", 0, 3, 3, 2},
+      {"during the second read", 2, 0, 0, 2},
+      {"during the last read", 3, 0, 0, 3},
+      {"at the first write", 0, 1, 1, 3},
+      {"at the third write", 0, 3, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
+    ASSERT_EQ(b.Add(L"\\c", 100 + 10 * kGap, 40, 10), 0u);
     ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
-    ASSERT_EQ(b.Add(L"\\b", 120, 10, 10), 0u);
-    ASSERT_EQ(b.Add(L"\\c", 100 + 10 * kGap, 20, 10), 0u);
-    ASSERT_EQ(b.Add(L"\\d", 100 + 20 * kGap, 30, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\b", 120, 20, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\d", 100 + 20 * kGap, 60, 10), 0u);
     // The hook runs as each access reaches a disk: a read when the source drive has just counted one.
     b.source.context = &b.ctx.context;
     b.target.context = &b.ctx.context;
@@ -363,8 +383,47 @@ TEST(DiskOrderCopy, CancelStopsThePass)
     EXPECT_EQ(b.from->reads.size(), c.reads);
     EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
     EXPECT_TRUE(b.Plan().Empty());
-    EXPECT_TRUE(b.Is(30, 10, kUntouched));
+    for (size_t k = 0; k < 4; k++)
+      EXPECT_TRUE(k < c.writes ? b.Holds(20 * k, k == 0 ? 100 : k == 1 ? 120 : 100 + 10 * (k - 1) * kGap, 10)
+                               : b.Is(20 * k, 10, kUntouched))
+          << "piece " << k;
   }
+}
+
+// The stage holds what its reads brought until the next read would not fit: then its pieces go to the
+// target, ascending, and pieces that follow each other there are one write (up to the join's size),
+// whatever lies between them on the source.
+TEST(DiskOrderCopy, FullStageGoesOutAscendingAndJoined)
+{
+  Bench b;
+  constexpr uint32_t kBig = 3000; // three requests of a big piece overfill a stage of one request
+  b.Plan().stageBytes = kDiskOrderRequestBytes;
+  b.source.context = &b.ctx.context;
+  b.target.context = &b.ctx.context;
+  std::string order;
+  size_t seenReads = 0;
+  b.ctx->onAccess = [&] {
+    order += b.from->reads.size() != seenReads ? 'r' : 'w';
+    seenReads = b.from->reads.size();
+  };
+  // Source: big1 and small1 (one request), a wide gap, big2 and small2, a wide gap, big3. Target:
+  // small1, small2, big1, big2, big3 one after another.
+  const uint64_t big2 = 4060 + kGap + 1036, big3 = big2 + 3060 + kGap + 1036;
+  ASSERT_EQ(b.Add(L"\\big1", 1000, 200, kBig), 0u);
+  ASSERT_EQ(b.Add(L"\\small1", 4010, 100, 50), 0u);
+  ASSERT_EQ(b.Add(L"\\big2", big2, 200 + kBig, kBig), 0u);
+  ASSERT_EQ(b.Add(L"\\small2", big2 + kBig + 10, 150, 50), 0u);
+  ASSERT_EQ(b.Add(L"\\big3", big3, 200 + 2 * kBig, kBig), 0u);
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  const Extents reads = {{1000, 3060}, {big2, 3060}, {big3, kBig}};
+  EXPECT_EQ(b.from->reads, reads);
+  EXPECT_EQ(order, "rrwwwrw");
+  const Extents writes = {{kTargetStart + 100, 100}, {kTargetStart + 200, kBig}, {kTargetStart + 200 + kBig, kBig},
+                          {kTargetStart + 200 + 2 * kBig, kBig}};
+  EXPECT_EQ(b.target.writes, writes);
+  EXPECT_TRUE(b.Holds(100, 4010, 50) && b.Holds(150, big2 + kBig + 10, 50));
+  EXPECT_TRUE(b.Holds(200, 1000, kBig) && b.Holds(200 + kBig, big2, kBig) && b.Holds(200 + 2 * kBig, big3, kBig));
+  EXPECT_EQ(b.process.step->bytesWritten, uint64_t(3 * kBig + 100) * 512);
 }
 
 // Clusters the walk gave back: what was planned onto them never lands, a piece across the border is cut.
@@ -383,20 +442,81 @@ TEST(DiskOrderCopy, DroppedPiecesNeverLand)
   EXPECT_EQ(b.from->reads, reads);
 }
 
-// A failed write ends the pass with its code, naming the file; nothing is written after it.
-TEST(DiskOrderCopy, FailedWriteEndsThePass)
+// Sectors the walk writes itself: pieces planned onto them before never land there (one across them
+// is cut in two), a piece planned onto them afterwards does, and target given back in between keeps
+// both straight.
+TEST(DiskOrderCopy, DroppedRangesKeepTheWalksWrites)
 {
   Bench b;
-  b.to->failingWrite = 2;
-  ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
-  ASSERT_EQ(b.Add(L"\\b", 110, 10, 10), 0u);
-  ASSERT_EQ(b.Add(L"\\c", 120, 20, 10), 0u);
-  EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CRC));
-  EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors write fail, Error(23)"));
-  EXPECT_TRUE(b.ctx->HasLineStarting("E: [\\b] - Copy fail, Error(23)"));
-  EXPECT_EQ(b.to->written.load(), 2);
-  EXPECT_TRUE(b.Is(20, 10, kUntouched));
-  EXPECT_TRUE(b.Plan().Empty());
+  ASSERT_EQ(b.Add(L"\\z", 7000, 400, 10), 0u);
+  ASSERT_EQ(b.Add(L"\\a", 5000, 100, 50), 0u);
+  ASSERT_EQ(b.Add(L"\\b", 1000, 200, 50), 0u);
+  ASSERT_EQ(b.Plan().DropRange(110, 10), 0u);
+  ASSERT_EQ(b.Plan().DropRange(240, 20), 0u);
+  ASSERT_EQ(b.Add(L"\\c", 3000, 240, 10), 0u);
+  b.Plan().DropFrom(245); // \z goes, \b and \c are cut there
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  EXPECT_TRUE(b.Holds(100, 5000, 10));
+  EXPECT_TRUE(b.Is(110, 10, kUntouched));
+  EXPECT_TRUE(b.Holds(120, 5020, 30));
+  EXPECT_TRUE(b.Holds(200, 1000, 40));
+  EXPECT_TRUE(b.Holds(240, 3000, 5));
+  EXPECT_TRUE(b.Is(245, 15, kUntouched));
+  EXPECT_TRUE(b.Is(400, 10, kUntouched));
+  EXPECT_EQ(b.process.step->bytesWritten, (10 + 30 + 40 + 5) * 512u);
+}
+
+// A target that refuses writes over one sector.
+class RefusingTarget : public CountingDriveObject {
+public:
+  uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override
+  {
+    if (refused >= sector && refused < sector + count) {
+      written++;
+      return ERROR_CRC;
+    }
+    return CountingDriveObject::WriteSectors(buffer, sector, count);
+  }
+  uint64_t refused = ~0ull;
+};
+
+// A failed write ends the pass with its code, naming the file whose piece the target refused (a joined
+// write is written again piece by piece to find it); nothing is written after it. A joined write that
+// fails once and then goes through piece by piece is no failure.
+TEST(DiskOrderCopy, FailedWriteEndsThePass)
+{
+  for (const bool lasting : {true, false}) {
+    SCOPED_TRACE(lasting);
+    Bench b;
+    RefusingTarget* to = new RefusingTarget;
+    to->disk = &b.target;
+    to->readable = to->writable = true;
+    to->startSector = kTargetStart;
+    to->geometry = b.to->geometry;
+    b.process.targetDrive.reset(to);
+    if (lasting)
+      to->refused = 15;
+    else
+      to->failingWrite = 1;
+    ASSERT_EQ(b.Add(L"\\c", 120 + 5 * kGap, 20, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
+    ASSERT_EQ(b.Add(L"\\b", 110, 10, 10), 0u);
+    if (!lasting) {
+      ASSERT_EQ(b.Plan().Run(), 0u);
+      EXPECT_EQ(to->written.load(), 4); // the joined write, then a, b and c alone
+      EXPECT_TRUE(b.Holds(0, 100, 20) && b.Holds(20, 120 + 5 * kGap, 10));
+      EXPECT_EQ(GetCloneErrorCount(), 0);
+      EXPECT_EQ(b.process.step->bytesWritten, 30u * 512);
+      continue;
+    }
+    EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CRC));
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors write fail, Error(23)"));
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: [\\b] - Copy fail, Error(23)"));
+    EXPECT_EQ(to->written.load(), 3); // the joined write, a alone, b alone
+    EXPECT_TRUE(b.Holds(0, 100, 10));
+    EXPECT_TRUE(b.Is(20, 10, kUntouched));
+    EXPECT_TRUE(b.Plan().Empty());
+  }
 }
 
 // The cluster list copies plan while the process has a plan; one that fails part-way takes back what
