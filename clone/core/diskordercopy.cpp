@@ -310,9 +310,14 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
     if (code != 0)
       return Stop(code);
   }
-  for (const Sub& s : subs)
-    staged_.push_back(Staged{s.piece->target + s.offset, s.count, stageUsed_ + s.at, s.piece->owner,
-                             uint32_t(staged_.size())});
+  try {
+    for (const Sub& s : subs)
+      staged_.push_back(Staged{s.piece->target + s.offset, s.count, stageUsed_ + s.at, s.piece->owner,
+                               uint32_t(staged_.size())});
+  } catch (const std::bad_alloc&) {
+    LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
+    return Stop(ERROR_NOT_ENOUGH_MEMORY);
+  }
   stageUsed_ += sectors;
   return 0;
 }
