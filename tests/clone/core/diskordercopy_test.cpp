@@ -559,4 +559,106 @@ TEST(DiskOrderCopy, SwitchedOffCopiesAsMet)
   EXPECT_EQ(EndDiskOrderCopy(&process), 0u);
 }
 
+// Random walks of planned pieces, ranges the walk writes itself (DropRange, then its own bytes), target
+// given back (DropFrom) and passes forced by a small plan: the target ends as a model says.
+TEST(DiskOrderCopy, RandomDropsAndGivenBackTargetEndAsAModelSays)
+{
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    SCOPED_TRACE(seed);
+    Bench b;
+    std::mt19937 rng(seed);
+    auto pick = [&rng](uint64_t low, uint64_t high) { return std::uniform_int_distribution<uint64_t>(low, high)(rng); };
+    b.Plan().planBytesLimit = pick(0, 1) ? 30 * 24 : (1u << 20);
+    const uint64_t limit = 40000;
+    // expected: 0 untouched, s+1 source sector s, 0x80000000+k walk marker k
+    std::vector<uint64_t> expected(limit, 0);
+    struct P { uint64_t s, t, n; };
+    std::vector<P> pending;
+    std::vector<int> covered(limit, 0);
+    uint64_t passes = b.Plan().passes;
+    auto flush = [&] {
+      for (const P& p : pending)
+        for (uint64_t k = 0; k < p.n; k++) expected[p.t + k] = p.s + k + 1;
+      pending.clear();
+      std::fill(covered.begin(), covered.end(), 0);
+    };
+    auto recover = [&] {
+      std::fill(covered.begin(), covered.end(), 0);
+      for (const P& p : pending)
+        for (uint64_t k = 0; k < p.n; k++) covered[p.t + k] = 1;
+    };
+    uint64_t cursor = 0;
+    int marker = 0;
+    const int ops = int(pick(20, 200));
+    for (int op = 0; op < ops; op++) {
+      const uint64_t kind = pick(0, 9);
+      if (kind < 6) {
+        uint64_t n = pick(1, 3) == 1 ? pick(200, 3000) : pick(1, 40);
+        uint64_t t = pick(0, 2) == 0 && cursor > n ? pick(0, cursor - n) : cursor;
+        if (t + n >= limit) continue;
+        bool free = true;
+        for (uint64_t k = 0; k < n && free; k++) free = !covered[t + k];
+        if (!free) continue;
+        const uint64_t s = pick(0, kDiskSectors - kSourceStart - n - 1);
+        ASSERT_EQ(b.Add(L"\\f" + std::to_wstring(op), s, t, n), 0u);
+        if (b.Plan().passes != passes) {
+          passes = b.Plan().passes;
+          flush(); // the pass ran before this piece was planned
+        }
+        pending.push_back(P{s, t, n});
+        for (uint64_t k = 0; k < n; k++) covered[t + k] = 1;
+        cursor = std::max(cursor, t + n);
+      } else if (kind < 9) {
+        if (cursor == 0) continue;
+        const uint64_t t = pick(0, cursor - 1);
+        const uint64_t n = std::min<uint64_t>(pick(1, 64), limit - t);
+        ASSERT_EQ(b.Plan().DropRange(t, n), 0u);
+        // the walk's own write
+        marker++;
+        for (uint64_t k = 0; k < n; k++) {
+          uint8_t* p = b.target.Sector(kTargetStart + t + k);
+          memset(p, 0, 512);
+          Set32(p, 0x80000000u + marker);
+          expected[t + k] = 0x80000000u + marker;
+        }
+        std::vector<P> next;
+        for (const P& p : pending) {
+          if (t > p.t) next.push_back(P{p.s, p.t, std::min(p.n, t - p.t)});
+          if (t + n < p.t + p.n) {
+            const uint64_t from = std::max(p.t, t + n);
+            next.push_back(P{p.s + (from - p.t), from, p.t + p.n - from});
+          }
+        }
+        pending.swap(next);
+        recover();
+      } else {
+        if (cursor == 0) continue;
+        const uint64_t x = pick(0, cursor);
+        b.Plan().DropFrom(x);
+        std::vector<P> next;
+        for (const P& p : pending)
+          if (p.t < x) next.push_back(P{p.s, p.t, std::min(p.n, x - p.t)});
+        pending.swap(next);
+        recover();
+        cursor = x;
+      }
+    }
+    ASSERT_EQ(b.Plan().Run(), 0u);
+    flush();
+    EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint64_t e) { return e != 0 && e < 0x80000000u; }), 0);
+    EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint64_t e) { return e >= 0x80000000u; }), 0);
+    for (uint64_t s = 0; s < limit; s++) {
+      const uint64_t e = expected[s];
+      bool ok;
+      if (e == 0) ok = b.Is(s, 1, kUntouched);
+      else if (e >= 0x80000000u) ok = Get32(b.target.Sector(kTargetStart + s)) == uint32_t(e);
+      else ok = b.Holds(s, e - 1, 1);
+      if (!ok) {
+        ADD_FAILURE() << "target sector " << s << " expected " << std::hex << e;
+        break;
+      }
+    }
+  }
+}
+
 } // namespace
