@@ -19,9 +19,11 @@
 // other there joined into one write. The layout puts the files one after another in the walk's order,
 // so the writes ascend, and a stage of many requests joins files that the source keeps apart.
 // Cancel: the pass looks for it before every read and every write; it logs "CopySectors Cancelled",
-// drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and the
-// path line of the file whose piece the target refused, found by writing a joined write's pieces
-// one by one) ends the pass the same way with its code.
+// drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and a
+// path line) ends the pass the same way with its code. A joined write that fails is written again
+// piece by piece: the path line names the file of the piece whose write failed (on a target that
+// reports a refused write at once, the file that owns the refused sectors; one that reports it at a
+// later write names the file of that write).
 
 #include <cstdint>
 #include <string>
