@@ -40,18 +40,14 @@ public:
   }
   void DropCopiesFrom(uint64_t cluster) override
   {
-    const VolumeGeometry& g = p_->targetDrive->geometry;
-    const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
-    if (cluster >= g.firstDataCluster)
-      DropPlannedCopies(p_, (cluster - g.firstDataCluster) * perCluster + g.firstDataSector);
+    uint64_t sector = 0;
+    if (TargetSector(cluster, &sector))
+      DropPlannedCopies(p_, sector);
   }
   int DropCopies(uint64_t cluster, uint64_t count) override
   {
-    const VolumeGeometry& g = p_->targetDrive->geometry;
-    const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
-    if (cluster < g.firstDataCluster)
-      return 0;
-    return int(DropPlannedCopies(p_, (cluster - g.firstDataCluster) * perCluster + g.firstDataSector, count * perCluster));
+    uint64_t sector = 0;
+    return TargetSector(cluster, &sector) ? int(DropPlannedCopies(p_, sector, count * SectorsPerCluster())) : 0;
   }
   int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override
   {
@@ -121,6 +117,21 @@ public:
   void LogWarning(const char* text) override { LogCloneWarning(text); }
 
 private:
+  uint64_t SectorsPerCluster() const
+  {
+    const VolumeGeometry& g = p_->targetDrive->geometry;
+    return g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+  }
+  // The target partition sector of a data cluster; false for one before the data area.
+  bool TargetSector(uint64_t cluster, uint64_t* sector) const
+  {
+    const VolumeGeometry& g = p_->targetDrive->geometry;
+    if (cluster < g.firstDataCluster)
+      return false;
+    *sector = (cluster - g.firstDataCluster) * SectorsPerCluster() + g.firstDataSector;
+    return true;
+  }
+
   clCustomDriveCloneProcess* p_;
 };
 
