@@ -127,12 +127,15 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   uint64_t NextTargetCluster() const { return cursor_; }
   // Reads of the source MFT's stream that reached the partition.
   uint64_t SourceMftReads() const { return mftReads_; }
+  uint64_t TargetMftRecordsWrittenAlone() const { return targetMft_.AloneWrites(); }
 
  private:
   friend class NtfsFolderWalk;
 
   // Target layout and system files (ntfsclonelayout.cpp).
   int TouchSourceMft();
+  int ReadMftBitmap(std::vector<uint8_t>& bitmap);
+  void ExpectTargetRecords();
   int LoadMft();
   int LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes);
   // The index blocks of a folder's record, noted for the read-ahead of fast mode.

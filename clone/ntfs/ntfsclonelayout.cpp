@@ -256,6 +256,25 @@ int NtfsPartitionClone::TouchSourceMft() {
   return 0;
 }
 
+// The source MFT's bitmap, a bit a record at least: 0, 1 when it is shorter, 1450 without memory,
+// or the read's code.
+int NtfsPartitionClone::ReadMftBitmap(std::vector<uint8_t>& bitmap) {
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint64_t bytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
+  if (bytes * 8 < recordCount_) return 1;
+  if (!Allocate(bitmap, bytes)) return 1450;
+  const int code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bytes / g.bytesPerSector));
+  if (code == 0) p_.AddBytesRead(bytes);
+  return code;
+}
+
+// Normal mode reads no MFT ahead; the target MFT still learns which records will come, so that
+// it packs what it cannot hold (a bitmap that cannot be read only leaves it writing chunks).
+void NtfsPartitionClone::ExpectTargetRecords() {
+  std::vector<uint8_t> bitmap;
+  if (ReadMftBitmap(bitmap) == 0) targetMft_.Expect(bitmap.data(), bitmap.size() * 8);
+}
+
 int NtfsPartitionClone::LoadMft() {
   const VolumeGeometry& g = p_.SourceGeometry();
   const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
@@ -277,14 +296,13 @@ int NtfsPartitionClone::LoadMft() {
   }
   if (whole) ++mftReads_;
   std::vector<uint8_t> bitmap;
-  if (bitmapBytes * 8 < recordCount_ || !Allocate(bitmap, bitmapBytes) ||
-      (code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bitmapBytes / g.bytesPerSector))) !=
-          0) {
+  code = ReadMftBitmap(bitmap);
+  if (code != 0) {
     sourceMft_.clear();
-    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code ? code : 1);
-    return code ? code : 1;
+    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    return code;
   }
-  p_.AddBytesRead(bitmapBytes);
+  targetMft_.Expect(bitmap.data(), bitmapBytes * 8);
   if (!whole) {
     code = LoadMftCache(bitmap.data(), bitmapBytes);
     if (code != 0) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
@@ -632,6 +650,7 @@ int NtfsPartitionClone::Clone() {
   }
   if (p_.FastMode() && LoadMft() != 0) p_.LogWarning("NTFS Clone - Disable Fast Mode.");
   else if (p_.FastMode()) p_.Prefetch(indexBlocks_.Extents());
+  else ExpectTargetRecords();
   indexBlocks_.Reset(0, 0);
 
   FileRecords rootSource;

@@ -38,10 +38,7 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
   const uint64_t piecesBytes = uint64_t(shape_.recentPieces) * shape_.pieceBytes;
   const uint64_t budget = shape_.budgetBytes > piecesBytes ? shape_.budgetBytes - piecesBytes : 0;
   uint32_t length = 0;
-  if (record) {
-    length = shape_.recordBytes;
-    while (length && record[length - 1] == 0) --length;
-  }
+  if (record) length = NtfsLengthWithoutTrailingZeros(record, shape_.recordBytes);
   // A record larger than a chunk is never held (a crafted boot sector can give one of 256 KiB
   // or more). The index of where records lie counts against the budget too: records that fail
   // their check take no chunk, and a crafted MFT can hold millions of them.

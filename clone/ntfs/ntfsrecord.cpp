@@ -230,6 +230,18 @@ int8_t NtfsCodeFromSize(uint32_t size, uint32_t clusterBytes) {
   return int8_t(-n);
 }
 
+uint32_t NtfsLengthWithoutTrailingZeros(const uint8_t* record, uint32_t bytes) {
+  // Eight bytes at a time: a record's slack is most of it.
+  while (bytes >= 8) {
+    uint64_t word;
+    memcpy(&word, record + bytes - 8, 8);
+    if (word != 0) break;
+    bytes -= 8;
+  }
+  while (bytes && record[bytes - 1] == 0) --bytes;
+  return bytes;
+}
+
 void NtfsNewFileRecord(uint8_t* buffer, uint32_t bytes) {
   memset(buffer, 0, bytes);
   memcpy(buffer, "FILE", 4);

@@ -152,6 +152,8 @@ int8_t NtfsCodeFromSize(uint32_t size, uint32_t clusterBytes);
 
 // Target records.
 void NtfsNewFileRecord(uint8_t* buffer, uint32_t bytes);
+// The length of a record without the zeros at its end (what compressed stores keep).
+uint32_t NtfsLengthWithoutTrailingZeros(const uint8_t* record, uint32_t bytes);
 void NtfsCopyRecordHeader(const uint8_t* source, uint8_t* target);
 void NtfsEndAttributes(uint8_t* record, uint32_t offset);
 void NtfsSetResidentLength(uint8_t* attribute);

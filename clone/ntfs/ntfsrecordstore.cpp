@@ -5,25 +5,45 @@
 #include <cstring>
 #include <new>
 
+#include "clone/core/bitmap.h"
+#include "clone/core/lzoready.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
+#include "minilzo.h"
 
 namespace {
 
 constexpr uint64_t kChunkBytes = 1 << 20;
+// Packed records go into blocks of this size, a list of them a chunk.
+constexpr uint32_t kBlockBytes = 16 << 10;
+// A packed entry: the record's slot in its chunk (4 bytes), its length without the zeros at its
+// end and its stored length (2 bytes each; stored shorter when compressed), then its bytes.
+constexpr uint32_t kEntryHead = 8;
+constexpr uint32_t kLargestPackedRecord = 4096;
+constexpr uint32_t kEndOfBlock = ~uint32_t(0);
 
 uint64_t StoreRoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
 }  // namespace
 
 NtfsRecordStore::~NtfsRecordStore() {
-  for (Chunk& c : chunks_) free(c.data);
+  for (Chunk& c : chunks_) {
+    free(c.data);
+    for (uint8_t* b : c.blocks) free(b);
+  }
 }
 
 int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t streamBytes, uint64_t budgetBytes,
                           uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes) {
-  for (Chunk& c : chunks_) free(c.data);
+  for (Chunk& c : chunks_) {
+    free(c.data);
+    for (uint8_t* b : c.blocks) free(b);
+  }
   chunks_.clear();
+  packing_ = false;
+  putBits_ = std::vector<uint64_t>();
+  work_ = packedRecord_ = scratch_ = std::vector<uint8_t>();
+  aloneWrites_ = 0;
   recordCount_ = recordCount;
   recordBytes_ = recordBytes;
   streamBytes_ = streamBytes;
@@ -35,8 +55,8 @@ int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t s
   if (recordCount == 0 || recordBytes == 0 || unitBytes == 0 || streamBytes == 0 ||
       recordCount > streamBytes / recordBytes)
     return error_ = 1;
-  // Pieces small enough that a few fit the budget, never smaller than the first.
-  chunkBytes_ = StoreRoundUp(std::max(std::min(kChunkBytes, budgetBytes / 4), firstChunkBytes), unitBytes);
+  // Pieces small enough that many fit the budget, never smaller than the first.
+  chunkBytes_ = StoreRoundUp(std::max(std::min(kChunkBytes, budgetBytes / 16), firstChunkBytes), unitBytes);
   const bool alone = sectorBytes != 0 && recordBytes % sectorBytes == 0 && chunkBytes_ % recordBytes == 0;
   if (streamBytes <= budgetBytes || streamBytes <= chunkBytes_ || !alone) chunkBytes_ = streamBytes;
   if (chunkBytes_ > SIZE_MAX / 2) return error_ = 1450;
@@ -50,8 +70,40 @@ int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t s
     chunks_.clear();
     return error_ = 1450;
   }
-  held_ = peakHeld_ = ChunkLength(0);
+  held_ = peakHeld_ = openHeld_ = ChunkLength(0);
+  openLimit_ = budget_;
   return 0;
+}
+
+void NtfsRecordStore::Expect(const uint8_t* inUse, uint64_t inUseBits) {
+  if (chunks_.size() < 2 || packing_ || recordBytes_ > kLargestPackedRecord || !LzoReady()) return;
+  // Packing knows a chunk's records by the puts it saw: only the first chunk may have been put to.
+  for (size_t i = 1; i < chunks_.size(); ++i) {
+    if (chunks_[i].data || chunks_[i].written) return;
+  }
+  const uint64_t perChunk = chunkBytes_ / recordBytes_;
+  try {
+    putBits_.assign(size_t((recordCount_ + 63) / 64), 0);
+    work_.assign(LZO1X_1_MEM_COMPRESS, 0);
+    packedRecord_.assign(recordBytes_ + recordBytes_ / 16 + 64 + 3, 0);
+    scratch_.assign(size_t(chunkBytes_), 0);
+  } catch (const std::bad_alloc&) {
+    putBits_ = std::vector<uint64_t>();
+    work_ = packedRecord_ = scratch_ = std::vector<uint8_t>();
+    return;
+  }
+  for (uint64_t n = 0; n < recordCount_ && n < inUseBits; ++n) {
+    if (BitmapTestBit(inUse, n)) ++chunks_[size_t(n / perChunk)].expected;
+  }
+  packing_ = true;
+  blockBytes_ = std::max(uint32_t(std::min<uint64_t>(kBlockBytes, chunkBytes_ / 16)), kEntryHead + recordBytes_);
+  openLimit_ = std::min(budget_, std::max(budget_ / 4, 2 * chunkBytes_));
+  Hold(scratch_.size() + work_.size());
+}
+
+void NtfsRecordStore::Hold(uint64_t bytes) {
+  held_ += bytes;
+  if (held_ > peakHeld_) peakHeld_ = held_;
 }
 
 uint64_t NtfsRecordStore::ChunkLength(size_t i) const {
@@ -81,45 +133,193 @@ int NtfsRecordStore::WriteChunk(size_t i, uint8_t* data) {
   return code;
 }
 
-// Writes out the least recently used chunk (never the first) when another would pass the budget.
-bool NtfsRecordStore::MakeRoom() {
-  while (sink_ && held_ + chunkBytes_ > budget_) {
-    size_t oldest = 0;
-    for (size_t i = 1; i < chunks_.size(); ++i) {
-      if (chunks_[i].data && (oldest == 0 || chunks_[i].lastUse < chunks_[oldest].lastUse)) oldest = i;
+void NtfsRecordStore::FreeData(size_t i) {
+  Chunk& c = chunks_[i];
+  if (!c.data) return;
+  free(c.data);
+  c.data = nullptr;
+  held_ -= ChunkLength(i);
+  openHeld_ -= ChunkLength(i);
+}
+
+void NtfsRecordStore::FreeBlocks(size_t i) {
+  Chunk& c = chunks_[i];
+  for (uint8_t* b : c.blocks) free(b);
+  held_ -= uint64_t(c.blocks.size()) * blockBytes_;
+  c.blocks = std::vector<uint8_t*>();
+  c.lastBlockUsed = 0;
+}
+
+size_t NtfsRecordStore::OldestOpen() const {
+  size_t oldest = 0;
+  for (size_t i = 1; i < chunks_.size(); ++i) {
+    if (chunks_[i].data && (oldest == 0 || chunks_[i].lastUse < chunks_[oldest].lastUse)) oldest = i;
+  }
+  return oldest;
+}
+
+// An open chunk leaves memory: written when it has every record it expects (or nothing is
+// expected), else packed; written after all when there is no memory to pack it.
+void NtfsRecordStore::Close(size_t i) {
+  Chunk& c = chunks_[i];
+  if (packing_ && c.puts < c.expected) {
+    const uint64_t first = uint64_t(i) * chunkBytes_ / recordBytes_;
+    bool packed = true;
+    // Only slots that were put can hold a record: the others' pages were never touched.
+    const uint8_t* put = reinterpret_cast<const uint8_t*>(putBits_.data());
+    for (uint64_t k = 0; packed && (k + 1) * recordBytes_ <= ChunkLength(i) && first + k < recordCount_; ++k) {
+      const uint8_t* record = c.data + k * recordBytes_;
+      if (BitmapTestBit(put, first + k) && memcmp(record, "FILE", 4) == 0) packed = Pack(i, k, record);
     }
+    if (packed) {
+      FreeData(i);
+      return;
+    }
+    FreeBlocks(i);
+  }
+  WriteChunk(i, c.data);
+  FreeData(i);
+}
+
+// Appends record (null: a blank) to chunk i's packed entries as slot; false without memory.
+bool NtfsRecordStore::Pack(size_t i, uint64_t slot, const uint8_t* record) {
+  Chunk& c = chunks_[i];
+  uint32_t length = 0;
+  if (record && memcmp(record, "FILE", 4) == 0) length = NtfsLengthWithoutTrailingZeros(record, recordBytes_);
+  const uint8_t* stored = record;
+  uint32_t storedLength = length;
+  lzo_uint packed = 0;
+  if (length >= 64 && lzo1x_1_compress(record, length, packedRecord_.data(), &packed, work_.data()) == LZO_E_OK &&
+      packed < length) {
+    stored = packedRecord_.data();
+    storedLength = uint32_t(packed);
+  }
+  if (c.blocks.empty() || c.lastBlockUsed + kEntryHead + storedLength > blockBytes_) {
+    // A block's entries end at its end or at a slot of all ones.
+    if (!c.blocks.empty() && c.lastBlockUsed + kEntryHead <= blockBytes_) {
+      Set32(c.blocks.back() + c.lastBlockUsed, kEndOfBlock);
+    }
+    uint8_t* block = static_cast<uint8_t*>(malloc(blockBytes_));
+    if (!block) return false;
+    try {
+      c.blocks.push_back(block);
+    } catch (const std::bad_alloc&) {
+      free(block);
+      return false;
+    }
+    c.lastBlockUsed = 0;
+    Hold(blockBytes_);
+  }
+  uint8_t* at = c.blocks.back() + c.lastBlockUsed;
+  Set32(at, uint32_t(slot));
+  Set16(at + 4, uint16_t(length));
+  Set16(at + 6, uint16_t(storedLength));
+  if (storedLength) memcpy(at + kEntryHead, stored, storedLength);
+  c.lastBlockUsed += kEntryHead + storedLength;
+  return true;
+}
+
+// Unpacks chunk i's entries in the order they came (a later one replaces an earlier one of the
+// same slot) and writes the chunk.
+void NtfsRecordStore::WritePacked(size_t i) {
+  Chunk& c = chunks_[i];
+  const uint64_t length = ChunkLength(i);
+  memset(scratch_.data(), 0, size_t(length));
+  for (size_t b = 0; b < c.blocks.size(); ++b) {
+    const uint32_t used = b + 1 == c.blocks.size() ? c.lastBlockUsed : blockBytes_;
+    const uint8_t* at = c.blocks[b];
+    const uint8_t* end = at + used;
+    while (end - at >= kEntryHead) {
+      const uint64_t slot = Get32(at);
+      if (slot == kEndOfBlock) break;
+      const uint32_t bytes = Get16(at + 4), stored = Get16(at + 6);
+      if (uint64_t(end - at) < kEntryHead + stored || (slot + 1) * recordBytes_ > length) break;
+      uint8_t* record = scratch_.data() + slot * recordBytes_;
+      memset(record, 0, recordBytes_);
+      lzo_uint unpacked = bytes;
+      if (stored == bytes) {
+        memcpy(record, at + kEntryHead, bytes);
+      } else if (lzo1x_decompress_safe(at + kEntryHead, stored, record, &unpacked, nullptr) != LZO_E_OK ||
+                 unpacked != bytes) {
+        memset(record, 0, recordBytes_);
+        if (error_ == 0) error_ = 1;
+      }
+      at += kEntryHead + stored;
+    }
+  }
+  FreeBlocks(i);
+  WriteChunk(i, scratch_.data());
+}
+
+// Writes the packed chunk that holds the most; false when none is packed.
+bool NtfsRecordStore::WriteFullestPacked() {
+  size_t fullest = 0;
+  for (size_t i = 1; i < chunks_.size(); ++i) {
+    if (chunks_[i].blocks.size() > chunks_[fullest].blocks.size() || (fullest == 0 && !chunks_[i].blocks.empty())) {
+      fullest = i;
+    }
+  }
+  if (fullest == 0 || chunks_[fullest].blocks.empty()) return false;
+  WritePacked(fullest);
+  return true;
+}
+
+// Makes room for one more open chunk: open chunks past their share leave first (packed or
+// written), then packed chunks are written, the fullest first, until the budget holds it.
+void NtfsRecordStore::MakeRoom() {
+  if (!sink_) return;
+  while (openHeld_ + chunkBytes_ > openLimit_) {
+    const size_t oldest = OldestOpen();
+    if (oldest == 0) break;
+    Close(oldest);
+  }
+  while (held_ + chunkBytes_ > budget_) {
+    if (WriteFullestPacked()) continue;
+    const size_t oldest = OldestOpen();
     if (oldest == 0) break;
     WriteChunk(oldest, chunks_[oldest].data);
-    free(chunks_[oldest].data);
-    chunks_[oldest].data = nullptr;
-    held_ -= ChunkLength(oldest);
+    FreeData(oldest);
   }
-  return true;
 }
 
 uint8_t* NtfsRecordStore::Slot(uint64_t n) {
   const size_t i = size_t(n * recordBytes_ / chunkBytes_);
   Chunk& c = chunks_[i];
   c.lastUse = ++clock_;
-  if (!c.data && !c.written) {
+  if (!c.data && !c.written && c.blocks.empty()) {
     MakeRoom();
     c.data = static_cast<uint8_t*>(calloc(size_t(ChunkLength(i)), 1));
     if (!c.data) return nullptr;
-    held_ += ChunkLength(i);
-    if (held_ > peakHeld_) peakHeld_ = held_;
+    Hold(ChunkLength(i));
+    openHeld_ += ChunkLength(i);
   }
   return c.data ? c.data + (n * recordBytes_ - uint64_t(i) * chunkBytes_) : nullptr;
 }
 
 void NtfsRecordStore::Put(uint64_t n, const uint8_t* record) {
   if (n >= recordCount_ || chunks_.empty()) return;
+  const size_t i = size_t(n * recordBytes_ / chunkBytes_);
+  Chunk& c = chunks_[i];
+  if (packing_ && !BitmapTestBit(reinterpret_cast<const uint8_t*>(putBits_.data()), n)) {
+    BitmapSetBit(reinterpret_cast<uint8_t*>(putBits_.data()), n);
+    ++c.puts;
+  }
+  if (!c.written && !c.blocks.empty()) {
+    c.lastUse = ++clock_;
+    if (!Pack(i, n - uint64_t(i) * chunkBytes_ / recordBytes_, record)) {
+      if (error_ == 0) error_ = 1450;
+      return;
+    }
+    while (sink_ && held_ > budget_ && WriteFullestPacked()) {
+    }
+    return;
+  }
   if (uint8_t* slot = Slot(n)) {
     if (record) memcpy(slot, record, recordBytes_);
     else memset(slot, 0, recordBytes_);
     return;
   }
-  const size_t i = size_t(n * recordBytes_ / chunkBytes_);
-  if (!chunks_[i].written) {
+  if (!c.written) {
     if (error_ == 0) error_ = 1450;
     return;
   }
@@ -133,6 +333,7 @@ void NtfsRecordStore::Put(uint64_t n, const uint8_t* record) {
   }
   if (record) memcpy(alone.data(), record, recordBytes_);
   FinishRecords(alone.data(), n, recordBytes_);
+  ++aloneWrites_;
   int code = sink_ ? sink_->WriteMftBytes(alone.data(), n * recordBytes_, recordBytes_) : 1;
   if (code != 0 && error_ == 0) error_ = code;
 }
@@ -145,11 +346,9 @@ int NtfsRecordStore::Finish() {
     Chunk& c = chunks_[i];
     if (c.data) {
       WriteChunk(i, c.data);
-      if (i != 0) {
-        free(c.data);
-        c.data = nullptr;
-        held_ -= ChunkLength(i);
-      }
+      if (i != 0) FreeData(i);
+    } else if (!c.blocks.empty()) {
+      WritePacked(i);
     } else if (!c.written) {
       try {
         blank.assign(size_t(ChunkLength(i)), 0);

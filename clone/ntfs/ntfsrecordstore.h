@@ -3,6 +3,13 @@
 // when the budget is reached the least recently used chunk is finished (blank slots filled, update
 // sequences applied) and written out, and a record put later into a chunk already written goes
 // out on its own. The first chunk (the system records, the mirror's source) stays in memory.
+//
+// Told which records are in use (Expect), the store keeps a quarter of the budget for open chunks
+// and packs the least recently used one that still lacks records: its records without the zeros
+// at their end, LZO-compressed, and later records of it are packed as they come. Packed chunks
+// are written out whole, the fullest first, when the budget is reached, and all at Finish. A walk
+// that meets records in no MFT order (a volume used for years) then writes the MFT in chunks
+// rather than a record at a time.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -22,7 +29,7 @@ class NtfsRecordStore {
   NtfsRecordStore& operator=(const NtfsRecordStore&) = delete;
 
   // streamBytes: the MFT's clusters (records and the slack after them). Chunks (at most 1 MiB, a
-  // quarter of the budget, never less than firstChunkBytes) are whole multiples of unitBytes (the
+  // sixteenth of the budget, never less than firstChunkBytes) are whole multiples of unitBytes (the
   // cluster); records can go out alone only when sectorBytes divides their size,
   // else everything stays in memory. With the whole MFT within budgetBytes it is one chunk.
   // 0; 1 when the sizes hold no record, or not all of them; 1450 when even the first chunk cannot
@@ -31,6 +38,11 @@ class NtfsRecordStore {
            uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes);
   // Chunks are written out only from here on (until then the sink has nowhere to write).
   void Open(NtfsRecordSink* sink) { sink_ = sink; }
+  // The records that will be put (the source MFT's bitmap, inUseBits long): a chunk that has them
+  // all is written when it leaves memory, one that lacks some is packed. Without it, or without
+  // memory for it, chunks are written as they leave. Only before records beyond the first chunk
+  // are put.
+  void Expect(const uint8_t* inUse, uint64_t inUseBits);
 
   // Puts a final record (recordBytes long, not yet protected) or a blank one into slot n.
   void Put(uint64_t n, const uint8_t* record);
@@ -43,15 +55,28 @@ class NtfsRecordStore {
   bool Chunked() const { return chunks_.size() > 1; }
   uint64_t ChunkBytes() const { return chunkBytes_; }
   uint64_t PeakHeldBytes() const { return peakHeld_; }
+  // Records written on their own since Init.
+  uint64_t AloneWrites() const { return aloneWrites_; }
 
  private:
   struct Chunk {
-    uint8_t* data = nullptr;
+    uint8_t* data = nullptr;        // open
+    std::vector<uint8_t*> blocks;   // packed: entries of a slot, lengths and bytes
+    uint32_t lastBlockUsed = 0;
+    uint32_t puts = 0, expected = 0;
     bool written = false;
     uint64_t lastUse = 0;
   };
   uint8_t* Slot(uint64_t n);
-  bool MakeRoom();
+  void MakeRoom();
+  size_t OldestOpen() const;
+  void Close(size_t i);
+  bool Pack(size_t i, uint64_t slot, const uint8_t* record);
+  bool WriteFullestPacked();
+  void WritePacked(size_t i);
+  void FreeData(size_t i);
+  void FreeBlocks(size_t i);
+  void Hold(uint64_t bytes);
   void FinishRecords(uint8_t* data, uint64_t firstRecord, uint64_t bytes) const;
   int WriteChunk(size_t i, uint8_t* data);
   uint64_t ChunkLength(size_t i) const;
@@ -63,7 +88,13 @@ class NtfsRecordStore {
   uint64_t chunkBytes_ = 0;
   uint64_t budget_ = 0;
   uint64_t held_ = 0, peakHeld_ = 0;
+  uint64_t openHeld_ = 0, openLimit_ = 0;  // open chunks; the budget without Expect
   uint64_t clock_ = 0;
+  uint64_t aloneWrites_ = 0;
   NtfsRecordSink* sink_ = nullptr;
   int error_ = 0;
+  bool packing_ = false;
+  uint32_t blockBytes_ = 0;
+  std::vector<uint64_t> putBits_;
+  std::vector<uint8_t> work_, packedRecord_, scratch_;
 };

@@ -569,17 +569,29 @@ EOF
   mft=$(ntfsinfo -i 0 "$work/shuffled.disk" 2>/dev/null | awk '/Allocated size:/ { if ($3 > m) m = $3 } END { print m + 0 }')
   [ "$mft" -gt 1572864 ] || fail "the source MFT is only $mft bytes"
   reads() { sed -nE 's/^source MFT reads ([0-9]+).*/\1/p' <<<"$1"; }
-  # limit:mode; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB part of them.
-  for run in whole:fast 1572864:fast 786432:fast whole:slow; do
-    limit=${run%:*} speed=${run#*:}
+  # limit:mode[:target MFT budget]; a limit of 1.5 MiB holds every record (pieces of 24 KiB), 768 KiB
+  # part of them. The target MFT met in no order: packed in a budget that holds it, and in one so
+  # small that packed chunks go out early and late records alone.
+  alone() { sed -nE 's/^target MFT records written alone ([0-9]+).*/\1/p' <<<"$1"; }
+  for run in whole:fast 1572864:fast 786432:fast whole:slow 786432:fast:1048576 786432:fast:262144 \
+    whole:slow:1048576; do
+    IFS=: read -r limit speed budget <<<"$run"
     options=()
     [ "$limit" = whole ] || options=(--fast-mft-limit "$limit")
+    [ -z "$budget" ] || options+=(--mft-budget "$budget")
+    [ -z "$budget" ] || limit=$limit-$budget
     truncate -s 32M "$work/shuffled-$limit-$speed.tdisk"
     out=$(clone shuffled.disk 0 65536 "shuffled-$limit-$speed.tdisk" 0 65536 floppy "$speed" keep "${options[@]}")
     [ $? -eq 0 ] || fail "exit with limit $limit ($speed): $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
     grep -Eq '^(\*\*|error)' <<<"$out" && fail "error lines with limit $limit ($speed)"
-    declare "reads_${limit}_$speed=$(reads "$out")"
+    [ -n "$budget" ] || declare "reads_${limit}_$speed=$(reads "$out")"
+    [ -z "$budget" ] || declare "alone_${budget}_$speed=$(alone "$out")"
   done
+  # A target MFT in pieces, met in no order, that the budget holds packed goes out in pieces only, in
+  # either mode; one that it cannot hold sends some late records out alone.
+  [ "${alone_1048576_fast:-x}" = 0 ] && [ "${alone_1048576_slow:-x}" = 0 ] && [ "${alone_262144_fast:-0}" -gt 0 ] ||
+    fail "records written alone: ${alone_1048576_fast:-?} and ${alone_1048576_slow:-?} packed in 1 MiB," \
+      "${alone_262144_fast:-?} in 256 KiB"
   pieces=$(((mft + 24575) / 24576))
   [ "${reads_1572864_fast:-0}" -gt 0 ] && [ "$reads_1572864_fast" -le "$pieces" ] ||
     fail "${reads_1572864_fast:-no} MFT reads with every record held, $pieces pieces"
@@ -591,7 +603,9 @@ EOF
   done
   echo "mft-shuffled: MFT of $mft bytes read ${reads_1572864_fast:-?} times held, ${reads_786432_fast:-?} in" \
     "part held, ${reads_whole_slow:-?} in normal mode"
-  for limit in 1572864 786432; do
+  cmp -s "$work/shuffled-whole-slow.tdisk" "$work/shuffled-whole-1048576-slow.tdisk" ||
+    fail "normal mode in pieces differs: $(cmp "$work/shuffled-whole-slow.tdisk" "$work/shuffled-whole-1048576-slow.tdisk" | head -1)"
+  for limit in 1572864 786432 786432-1048576 786432-262144; do
     cmp -s "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" ||
       fail "limit $limit differs: $(cmp "$work/shuffled-whole-fast.tdisk" "$work/shuffled-$limit-fast.tdisk" | head -1)"
   done

@@ -319,6 +319,7 @@ int wmain(int argc, wchar_t** argv) {
   printf("clusters %lu of %lu used\n", (unsigned long)clone.NextTargetCluster(),
          (unsigned long)clone.TargetClusterCount());
   printf("source MFT reads %lu\n", (unsigned long)clone.SourceMftReads());
+  printf("target MFT records written alone %lu\n", (unsigned long)clone.TargetMftRecordsWrittenAlone());
   for (const std::wstring& asked : p.builtInAsked) {
     if (asked.find(L"Temp") != std::wstring::npos || asked.find(L"pagefile") != std::wstring::npos) {
       wprintf(L"built-in asked: %ls\n", asked.c_str());
