@@ -256,12 +256,13 @@ int NtfsPartitionClone::TouchSourceMft() {
   return 0;
 }
 
-// The source MFT's bitmap, a bit a record at least: 0, 1 when it is shorter, 1450 without memory,
-// or the read's code.
+// The source MFT's bitmap, its sectors that hold a bit for each record (a damaged one can claim far
+// more): 0, 1 when it is shorter, 1450 without memory, or the read's code.
 int NtfsPartitionClone::ReadMftBitmap(std::vector<uint8_t>& bitmap) {
   const VolumeGeometry& g = p_.SourceGeometry();
-  const uint64_t bytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
-  if (bytes * 8 < recordCount_) return 1;
+  const uint64_t whole = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
+  if (whole * 8 < recordCount_) return 1;
+  const uint64_t bytes = std::min(whole, LayoutRoundUp((recordCount_ + 7) / 8, g.bytesPerSector));
   if (!Allocate(bitmap, bytes)) return 1450;
   const int code = p_.ReadRunListSectors(mftBitmapRuns_, bitmap.data(), 0, uint32_t(bytes / g.bytesPerSector));
   if (code == 0) p_.AddBytesRead(bytes);
@@ -278,7 +279,6 @@ void NtfsPartitionClone::ExpectTargetRecords() {
 int NtfsPartitionClone::LoadMft() {
   const VolumeGeometry& g = p_.SourceGeometry();
   const uint64_t mftBytes = mftRuns_->totalClusters * g.bytesPerCluster;
-  const uint64_t bitmapBytes = mftBitmapRuns_->totalClusters * g.bytesPerCluster;
   sourceMft_.clear();
   mftCache_.Clear();
   indexBlocks_.Reset(kPrefetchBytes, g.bytesPerSector);
@@ -302,9 +302,9 @@ int NtfsPartitionClone::LoadMft() {
     NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
     return code;
   }
-  targetMft_.Expect(bitmap.data(), bitmapBytes * 8);
+  targetMft_.Expect(bitmap.data(), bitmap.size() * 8);
   if (!whole) {
-    code = LoadMftCache(bitmap.data(), bitmapBytes);
+    code = LoadMftCache(bitmap.data(), bitmap.size());
     if (code != 0) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
     return code;
   }
