@@ -221,7 +221,7 @@ int NtfsPartitionClone::PatchResidentData(uint8_t* a, uint32_t room) {
   std::vector<uint8_t> data(AttrValue(a), AttrValue(a) + size);
   ApplyDataPatch(data, &size);
   if (uint64_t(valueOffset) + size <= room && ((valueOffset + size + 7) & ~7ull) <= room) {
-    memcpy(a + valueOffset, data.data(), size_t(size));
+    if (size != 0) memcpy(a + valueOffset, data.data(), size_t(size));
     Set32(a + ntfsattr::kValueLength, uint32_t(size));
     NtfsSetResidentLength(a);
     return 0;

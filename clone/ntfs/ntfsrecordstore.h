@@ -11,6 +11,7 @@
 // that meets records in no MFT order (a volume used for years) then writes the MFT in chunks
 // rather than a record at a time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
