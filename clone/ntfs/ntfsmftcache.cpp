@@ -128,7 +128,7 @@ int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, co
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t n = first + i;
       uint8_t* record = buffer + i * recordBytes;
-      const bool sound = memcmp(record, "FILE", 4) == 0 && NtfsCheckFileRecord(record, recordBytes);
+      const bool sound = NtfsCheckFileRecord(record, recordBytes);  // size first: a crafted record is shorter than "FILE"
       if (sound && visit) visit(record);
       if (!Hold(sound ? record : nullptr)) {
         full = true;

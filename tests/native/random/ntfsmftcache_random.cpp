@@ -78,7 +78,7 @@ void LoadMftStream(uint8_t* data, size_t size, Rng& rng) {
   for (uint64_t n = 0; n < shape.recordCount; ++n) {
     memcpy(want.data(), reader.stream + n * rb, rb);
     if (cache.CopyHeld(n, got.data())) {
-      if (memcmp(want.data(), "FILE", 4) != 0 || !NtfsCheckFileRecord(want.data(), rb)) want.assign(rb, 0);
+      if (!NtfsCheckFileRecord(want.data(), rb)) want.assign(rb, 0);
       ASSERT_TRUE(got == want) << "held record " << n;
     } else {
       ASSERT_GE(n, cache.HeldRecords());
