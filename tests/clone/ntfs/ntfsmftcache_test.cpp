@@ -219,6 +219,7 @@ TEST(NtfsMftCache, HostileShapesStayWithinChunksAndBudget) {
       {"records of 256 KiB", 256u << 10, 6, 8ull << 20, 256u << 10, false},
       {"records of 512 KiB", 512u << 10, 4, 8ull << 20, 512u << 10, false},
       {"128Ki blank records", 512, 128u << 10, 512u << 10, 64u << 10, true},
+      {"records shorter than their magic", 2, 256, 8ull << 20, 512, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +252,7 @@ TEST(NtfsMftCache, HostileShapesStayWithinChunksAndBudget) {
     for (uint64_t n = 0; n < c.records; n += c.blank ? 4099 : 1) {
       if (!cache.CopyHeld(n, out.data())) {
         ASSERT_EQ(0, cache.ReadStream(reader, out.data(), n * c.recordBytes, c.recordBytes));
-        if (memcmp(out.data(), "FILE", 4) != 0 || !NtfsCheckFileRecord(out.data(), c.recordBytes)) {
+        if (!NtfsCheckFileRecord(out.data(), c.recordBytes)) {
           out.assign(c.recordBytes, 0);
         }
       }
