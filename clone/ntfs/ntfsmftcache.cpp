@@ -9,7 +9,7 @@
 #include "clone/ntfs/ntfslog.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
-#include "minilzo.h"
+#include "lzo1x_small.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool NtfsMftCache::Hold(const uint8_t* record) {
   uint32_t storedLength = length, head = 4;
   lzo_uint packed = 0;
   if (record && length >= 64 && !packed_.empty() &&
-      lzo1x_1_compress(record, length, packed_.data(), &packed, work_.data()) == LZO_E_OK && packed + 4 < length) {
+      lzo1x_1_small_compress(record, length, packed_.data(), &packed, work_.data()) == LZO_E_OK && packed + 4 < length) {
     stored = packed_.data();
     storedLength = uint32_t(packed);
     head = 8;
@@ -106,7 +106,7 @@ int NtfsMftCache::Load(NtfsMftReader& reader, const NtfsMftCacheShape& shape, co
   // Without room to compress in, records are held as they are.
   try {
     if (room && LzoReady() && recordBytes <= kChunkBytes) {
-      work_.resize(LZO1X_1_MEM_COMPRESS);
+      work_.resize(LZO1X_1_SMALL_MEM_COMPRESS);
       packed_.resize(size_t(recordBytes) + recordBytes / 16 + 64 + 3);
     }
   } catch (const std::bad_alloc&) {

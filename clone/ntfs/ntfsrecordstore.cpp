@@ -9,7 +9,7 @@
 #include "clone/core/lzoready.h"
 #include "clone/ntfs/ntfsrecord.h"
 #include "lib/base/lebytes.h"
-#include "minilzo.h"
+#include "lzo1x_small.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void NtfsRecordStore::Expect(const uint8_t* inUse, uint64_t inUseBits) {
   const uint64_t perChunk = chunkBytes_ / recordBytes_;
   try {
     putBits_.assign(size_t((recordCount_ + 63) / 64), 0);
-    work_.assign(LZO1X_1_MEM_COMPRESS, 0);
+    work_.assign(LZO1X_1_SMALL_MEM_COMPRESS, 0);
     packedRecord_.assign(recordBytes_ + recordBytes_ / 16 + 64 + 3, 0);
     scratch_.assign(size_t(chunkBytes_), 0);
   } catch (const std::bad_alloc&) {
@@ -189,7 +189,7 @@ bool NtfsRecordStore::Pack(size_t i, uint64_t slot, const uint8_t* record) {
   const uint8_t* stored = record;
   uint32_t storedLength = length;
   lzo_uint packed = 0;
-  if (length >= 64 && lzo1x_1_compress(record, length, packedRecord_.data(), &packed, work_.data()) == LZO_E_OK &&
+  if (length >= 64 && lzo1x_1_small_compress(record, length, packedRecord_.data(), &packed, work_.data()) == LZO_E_OK &&
       packed < length) {
     stored = packedRecord_.data();
     storedLength = uint32_t(packed);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "lzo1x_small.h"
 #include "minilzo.h"
 #include "zlib.h"
 
@@ -47,6 +49,42 @@ TEST(Lzo, CompressesAndRestoresOneMebibyte)
   // A truncated block is refused, not read past.
   outputSize = output.size();
   EXPECT_NE(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize / 2, output.data(), &outputSize, nullptr));
+}
+
+// The small-dictionary compressor writes the same stream: the stock decompressor restores every
+// input, records and data past a slice of the compressor (49,152 bytes) and past its dictionary alike.
+TEST(Lzo, SmallDictionaryStreamsRestore)
+{
+  ASSERT_EQ(LZO_E_OK, lzo_init());
+  std::vector<unsigned char> record(1024);
+  memcpy(record.data(), "FILE0\0\3\0", 8);
+  for (size_t i = 56; i < 700; i++)
+    record[i] = static_cast<unsigned char>(i % 7 == 0 ? i : 0x24);
+  std::vector<unsigned char> noise(5000);
+  uint32_t state = 0x9e3779b9u;
+  for (unsigned char& b : noise) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(state >> 24);
+  }
+  const std::vector<unsigned char> inputs[] = {
+    std::vector<unsigned char>(record.begin(), record.begin() + 64), record, noise, MakeMixedData(70000),
+    std::vector<unsigned char>(200000, 0x5a)};
+  for (const std::vector<unsigned char>& input : inputs) {
+    SCOPED_TRACE(input.size());
+    std::vector<unsigned char> packed(input.size() + input.size() / 16 + 64 + 3);
+    std::vector<unsigned char> work(LZO1X_1_SMALL_MEM_COMPRESS);
+    lzo_uint packedSize = 0;
+    ASSERT_EQ(LZO_E_OK,
+              lzo1x_1_small_compress(input.data(), input.size(), packed.data(), &packedSize, work.data()));
+    ASSERT_LE(packedSize, packed.size());
+    if (&input != &inputs[2])
+      EXPECT_LT(packedSize, input.size());
+    std::vector<unsigned char> output(input.size());
+    lzo_uint outputSize = output.size();
+    ASSERT_EQ(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize, output.data(), &outputSize, nullptr));
+    ASSERT_EQ(input.size(), outputSize);
+    EXPECT_EQ(input, output);
+  }
 }
 
 TEST(Zlib, InflatesAStream)
