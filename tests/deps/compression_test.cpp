@@ -77,8 +77,9 @@ TEST(Lzo, SmallDictionaryStreamsRestore)
     ASSERT_EQ(LZO_E_OK,
               lzo1x_1_small_compress(input.data(), input.size(), packed.data(), &packedSize, work.data()));
     ASSERT_LE(packedSize, packed.size());
-    if (&input != &inputs[2])
+    if (&input != &inputs[2]) {
       EXPECT_LT(packedSize, input.size());
+    }
     std::vector<unsigned char> output(input.size());
     lzo_uint outputSize = output.size();
     ASSERT_EQ(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize, output.data(), &outputSize, nullptr));
