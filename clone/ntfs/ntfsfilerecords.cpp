@@ -28,6 +28,8 @@ std::vector<uint8_t*>& FileRecords::Attributes() {
   if (!built_) {
     attributes_.clear();
     try {
+      // Room for a usual file's attributes at once: the walk builds two tables a file.
+      if (attributes_.capacity() < 16) attributes_.reserve(16);
       WalkInto(attributes_, base);
       for (const RecordBuffer& e : extensions) WalkInto(attributes_, e);
     } catch (const std::bad_alloc&) {
