@@ -30,6 +30,17 @@ std::vector<unsigned char> MakeMixedData(size_t size)
   return data;
 }
 
+// The stock decompressor gives input back from packed.
+void ExpectRestores(const std::vector<unsigned char>& packed, lzo_uint packedSize,
+                    const std::vector<unsigned char>& input)
+{
+  std::vector<unsigned char> output(input.size());
+  lzo_uint outputSize = output.size();
+  ASSERT_EQ(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize, output.data(), &outputSize, nullptr));
+  ASSERT_EQ(input.size(), outputSize);
+  EXPECT_EQ(input, output);
+}
+
 TEST(Lzo, CompressesAndRestoresOneMebibyte)
 {
   ASSERT_EQ(LZO_E_OK, lzo_init());
@@ -39,15 +50,11 @@ TEST(Lzo, CompressesAndRestoresOneMebibyte)
   lzo_uint packedSize = 0;
   ASSERT_EQ(LZO_E_OK, lzo1x_1_compress(input.data(), input.size(), packed.data(), &packedSize, work.data()));
   EXPECT_LT(packedSize, input.size());
-
-  std::vector<unsigned char> output(input.size());
-  lzo_uint outputSize = output.size();
-  ASSERT_EQ(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize, output.data(), &outputSize, nullptr));
-  ASSERT_EQ(input.size(), outputSize);
-  EXPECT_EQ(input, output);
+  ExpectRestores(packed, packedSize, input);
 
   // A truncated block is refused, not read past.
-  outputSize = output.size();
+  std::vector<unsigned char> output(input.size());
+  lzo_uint outputSize = output.size();
   EXPECT_NE(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize / 2, output.data(), &outputSize, nullptr));
 }
 
@@ -80,11 +87,7 @@ TEST(Lzo, SmallDictionaryStreamsRestore)
     if (&input != &inputs[2]) {
       EXPECT_LT(packedSize, input.size());
     }
-    std::vector<unsigned char> output(input.size());
-    lzo_uint outputSize = output.size();
-    ASSERT_EQ(LZO_E_OK, lzo1x_decompress_safe(packed.data(), packedSize, output.data(), &outputSize, nullptr));
-    ASSERT_EQ(input.size(), outputSize);
-    EXPECT_EQ(input, output);
+    ExpectRestores(packed, packedSize, input);
   }
 }
 
