@@ -26,20 +26,19 @@ uint64_t StoreRoundUp(uint64_t n, uint64_t unit) { return (n + unit - 1) / unit 
 
 }  // namespace
 
-NtfsRecordStore::~NtfsRecordStore() {
-  for (Chunk& c : chunks_) {
-    free(c.data);
-    for (uint8_t* b : c.blocks) free(b);
-  }
-}
+NtfsRecordStore::~NtfsRecordStore() { FreeAll(); }
 
-int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t streamBytes, uint64_t budgetBytes,
-                          uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes) {
+void NtfsRecordStore::FreeAll() {
   for (Chunk& c : chunks_) {
     free(c.data);
     for (uint8_t* b : c.blocks) free(b);
   }
   chunks_.clear();
+}
+
+int NtfsRecordStore::Init(uint64_t recordCount, uint32_t recordBytes, uint64_t streamBytes, uint64_t budgetBytes,
+                          uint32_t unitBytes, uint32_t sectorBytes, uint64_t firstChunkBytes) {
+  FreeAll();
   packing_ = false;
   putBits_ = std::vector<uint64_t>();
   work_ = packedRecord_ = scratch_ = std::vector<uint8_t>();

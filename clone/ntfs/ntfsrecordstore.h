@@ -77,6 +77,7 @@ class NtfsRecordStore {
   void WritePacked(size_t i);
   void FreeData(size_t i);
   void FreeBlocks(size_t i);
+  void FreeAll();
   void Hold(uint64_t bytes);
   void FinishRecords(uint8_t* data, uint64_t firstRecord, uint64_t bytes) const;
   int WriteChunk(size_t i, uint8_t* data);
