@@ -66,7 +66,9 @@ void ParseLzo(uint8_t* data, size_t size, Rng& rng) {
   lzo_uint length = std::min<lzo_uint>(Get32(data), 1 << 20);
   Bytes out(length + rng.Below(2));
   lzo_uint got = length;
-  lzo1x_decompress_safe(data + 4, size - 4, out.data(), &got, nullptr);
+  // Never a null output: the decompressor's callers always give it a buffer.
+  uint8_t none = 0;
+  lzo1x_decompress_safe(data + 4, size - 4, out.empty() ? &none : out.data(), &got, nullptr);
 }
 
 Bytes MakeZlib(Rng& rng) {
