@@ -228,7 +228,7 @@ void NtfsRecordStore::WritePacked(size_t i) {
     const uint32_t used = b + 1 == c.blocks.size() ? c.lastBlockUsed : blockBytes_;
     const uint8_t* at = c.blocks[b];
     const uint8_t* end = at + used;
-    while (end - at >= kEntryHead) {
+    while (uint64_t(end - at) >= kEntryHead) {
       const uint64_t slot = Get32(at);
       if (slot == kEndOfBlock) break;
       const uint32_t bytes = Get16(at + 4), stored = Get16(at + 6);

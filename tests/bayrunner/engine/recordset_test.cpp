@@ -180,7 +180,9 @@ Fixture MakeSet(const std::vector<ClusterRun>& oldRuns, size_t perRecord, bool n
     f.listId = Append(base, list);
   }
   EXPECT_EQ(Append(base, Resident(0x30, u"", 90)), fn);
-  if (namedStream) EXPECT_EQ(Append(base, Resident(kAttrData, u"side", 40)), fn + 1);
+  if (namedStream) {
+    EXPECT_EQ(Append(base, Resident(kAttrData, u"side", 40)), fn + 1);
+  }
   f.set.push_back(std::move(base));
   for (NtfsSetRecord& r : ext) f.set.push_back(std::move(r));
   return f;
@@ -231,7 +233,9 @@ void CheckSet(const std::vector<NtfsSetRecord>& set, const ClusterRunList* runs,
       continue;
     }
     EXPECT_TRUE(flags & ntfsfile::kInUse) << r.number;
-    if (&r != &recs[0]) EXPECT_EQ(Get64(r.data.data() + ntfsfile::kBaseReference), Reference(base)) << r.number;
+    if (&r != &recs[0]) {
+      EXPECT_EQ(Get64(r.data.data() + ntfsfile::kBaseReference), Reference(base)) << r.number;
+    }
     EXPECT_LE(Get32(r.data.data() + ntfsfile::kUsedSize), kRecordBytes);
     NtfsAttributeWalk walk(r.data.data(), kRecordBytes);
     std::vector<uint16_t> ids;
@@ -367,11 +371,15 @@ TEST(NtfsRecordSetRebuild, NewDataAcrossTheSet) {
     else EXPECT_EQ(freed, 0u);
     for (size_t i = 0; i < f.set.size(); ++i) {
       EXPECT_EQ(set[i].number, f.set[i].number);  // the old records keep their place
-      if (set[i].state == NtfsSetRecord::kFreed)
+      if (set[i].state == NtfsSetRecord::kFreed) {
         EXPECT_EQ(Get16(set[i].data.data() + ntfsfile::kSequence), Get16(f.set[i].data.data() + ntfsfile::kSequence) + 1);
+      }
     }
-    for (const NtfsSetRecord& s : set)
-      if (s.state == NtfsSetRecord::kAdded) EXPECT_NE(Get16(s.data.data() + ntfsfile::kSequence), 0);
+    for (const NtfsSetRecord& s : set) {
+      if (s.state == NtfsSetRecord::kAdded) {
+        EXPECT_NE(Get16(s.data.data() + ntfsfile::kSequence), 0);
+      }
+    }
     CheckSet(set, runs, c.what);
     FreeRunList(runs);
   }

@@ -214,8 +214,9 @@ TEST(DiskOrderCopy, ShuffledPiecesLandWhereTheWalkPutThem)
     const auto& w = b.target.writes;
     for (size_t i = 1; i < w.size(); i++) {
       descents += w[i].first < w[i - 1].first;
-      if (w[i].first == w[i - 1].first + w[i - 1].second)
+      if (w[i].first == w[i - 1].first + w[i - 1].second) {
         EXPECT_GT(w[i - 1].second + w[i].second, kDiskOrderJoinBytes / 512) << "write " << i;
+      }
     }
     for (const auto& x : w)
       joined += std::none_of(pieces.begin(), pieces.end(), [&](const Piece& p) {

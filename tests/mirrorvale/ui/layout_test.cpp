@@ -52,7 +52,9 @@ protected:
 TEST_F(MainLayoutTest, ProgressPanelStaysInsideTheWindow) {
   const fw::TImage* rule = MainLayout().ruleMiddle;
   EXPECT_TRUE(rule);
-  if (rule) EXPECT_LE(Bottom(rule), p.bar->Top() - 4) << "the rule between the columns runs into the bar";
+  if (rule) {
+    EXPECT_LE(Bottom(rule), p.bar->Top() - 4) << "the rule between the columns runs into the bar";
+  }
   const fw::TLabel* percent = p.bar->PercentLabel();
   for (const char* code : kLanguages) {
     SCOPED_TRACE(code);
@@ -137,6 +139,7 @@ TEST_F(MainLayoutTest, NoEstimateAfterACancel) {
     EXPECT_EQ(p.values[2]->Caption().empty(), cancelled);  // completion
     EXPECT_EQ(p.values[3]->Caption().empty(), cancelled);  // remaining
   }
+  ActiveCloneInterface = nullptr;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ Bytes MakeFolder(Rng& rng) {
   e += 32;
   for (uint32_t f = 0; f < files; ++f) {
     char name11[12];
-    snprintf(name11, sizeof name11, "FILE%04uTXT", f);
+    snprintf(name11, sizeof name11, "FILE%04uTXT", f % 10000u);
     const uint32_t parts = 1 + uint32_t(rng.Below(3));
     const uint8_t sum = ShortNameSum(reinterpret_cast<uint8_t*>(name11));
     for (uint32_t p = parts; p >= 1; --p) {

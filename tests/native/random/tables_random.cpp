@@ -199,7 +199,9 @@ void ExpectMovedLayout(const std::vector<PlannedPartition>& before, const std::v
     EXPECT_GE(p.start, next) << "partition " << i << " overlaps the one before or the table";
     EXPECT_LE(p.start + p.size, limit) << "partition " << i << " runs into the table at the end";
     EXPECT_GE(p.size * 512, p.minimumBytes) << "partition " << i << " below its minimum";
-    if (p.minimumBytes == 0) EXPECT_EQ(p.size, before[i].size) << "partition " << i << " kept its size";
+    if (p.minimumBytes == 0) {
+      EXPECT_EQ(p.size, before[i].size) << "partition " << i << " kept its size";
+    }
     next = p.start + p.size + gap;
   }
 }
