@@ -191,12 +191,14 @@ no_tests=error
 [ $# -eq 0 ] || no_tests=ignore
 
 # A failed test is not run again as a whole: a second run could pass a fault that the first one
-# found. Three kinds of second run remain, each named in the summary: a Wine program whose start
-# failed is started again by tools/lib/wine-run.sh (and only then), a failed test that drew fresh
-# seeds runs once more on the same seeds (tests/README.md, "Fresh seeds"), to decide, and a failed
-# window test runs once more as it was.
-export ZERK_START_RETRIES=$work/start-retries.log
+# found. Four kinds of second run remain, each named in the summary: a Wine program whose start
+# failed is started again by tools/lib/wine-run.sh (and only then), a disk image's FUSE daemon that
+# ended before its mount appeared is started again by tools/lib/fusevolume.sh, a failed test that
+# drew fresh seeds runs once more on the same seeds (tests/README.md, "Fresh seeds"), to decide, and
+# a failed window test runs once more as it was.
+export ZERK_START_RETRIES=$work/start-retries.log ZERK_MOUNT_RETRIES=$work/mount-retries.log
 : >"$ZERK_START_RETRIES"
+: >"$ZERK_MOUNT_RETRIES"
 
 # The tests a build tree declares with add_test (not the discovered GoogleTest cases), counted
 # along its subdirs() as ctest reads them.
@@ -335,6 +337,12 @@ retries=$(grep -c . "$ZERK_START_RETRIES")
 if [ "$retries" -gt 0 ]; then
   notes+=("$retries program start(s) failed in Wine and were started again: $(cut -f1,2 "$ZERK_START_RETRIES" |
     sort | uniq -c | sed -E 's/^ *([0-9]+) (.*)/\2 x\1/' | paste -sd';' | sed 's/;/; /g')")
+fi
+# FUSE daemons that ended before mounting, started again (tools/lib/fusevolume.sh).
+retries=$(grep -c . "$ZERK_MOUNT_RETRIES")
+if [ "$retries" -gt 0 ]; then
+  notes+=("$retries disk image mount(s) failed and were made again: $(paste -sd';' "$ZERK_MOUNT_RETRIES" |
+    sed 's/;/; /g; s/\t/: /g')")
 fi
 for note in "${notes[@]}"; do
   echo "$note"

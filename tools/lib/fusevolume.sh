@@ -15,8 +15,8 @@
 # `volumes` beside the run's prefix, `volumes-NAME` beside another prefix NAME) and mounts on
 # `volume-x` in it. A control folder keeps per
 # letter X the settings X.conf (image, offset, length, file system, mount point), the FUSE daemon's
-# pid X.pid and its loop device X.loop. Requests are files X.req holding "unmount" or "mount"; the
-# answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
+# pid X.pid and its loop device X.loop (with the attach's disk sequence number). Requests are files
+# X.req holding "unmount" or "mount"; the answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
 # answers a lock. A read-only volume's daemon stays through a lock (nothing it does can race a raw
 # write): its mount point is bound to X.mnt.ro first, so the unmount of X.mnt still tells busy from
 # free, and the mount binds it back. OFFSET and LENGTH are bytes. Drive letters of a prefix are
@@ -93,10 +93,21 @@ unknown_free_count_at() {  # device
   echo $((fsinfo + 488))
 }
 
+# Whether LOOP is still the attach numbered SEQ (the kernel's disk sequence number, new with every
+# attach and detach): a device that went free meanwhile (its daemon gone, its detach done by an
+# earlier call) may be another program's by now, not to be written or detached. Without a number
+# (a kernel that keeps none) the device is taken as it stands.
+ours() {  # loop seq
+  local now=
+  [ -n "$2" ] || return 0
+  { read -r now <"/sys/block/${1#/dev/}/diskseq"; } 2>/dev/null
+  [ "$now" = "$2" ]
+}
+
 # The daemons run in the foreground form in the background, so their pid is known and unmounting
 # can wait for their last writes; none keeps the caller's output open (ctest would wait for it).
 mount_letter() {  # control letter
-  local c=$1 x=$2 image offset length fs dir loop pid= link
+  local c=$1 x=$2 image offset length fs dir loop seq pid link
   read -r image offset length fs dir <"$c/$x.conf"
   link=$WINEPREFIX/dosdevices/${x,,}:
   # A read-only volume kept through a lock (unmount_letter keep) only needs its mount point back.
@@ -112,30 +123,45 @@ mount_letter() {  # control letter
   else
     [ -d "$dir" ] || mkdir -p "$dir"
   fi
-  loop=$(losetup -f --show "${ro[@]}" -o "$offset" --sizelimit "$length" "$image") || return 1
-  echo "$loop" >"$c/$x.loop"
-  case $fs in
-    ntfs) ntfs-3g -o no_detach "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
-    ntfs-ro) ntfs-3g -o no_detach,ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
-    # fusefat calls its writing experimental and wants that said.
-    fat) unknown_free_count_at "$loop" >"$c/$x.fsinfo"
-         fusefat -f -o rw+ "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
-    fat-ro) fusefat -f -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
-    # exfat-fuse has no plain foreground form: it detaches, and its pid is looked up once mounted.
-    exfat) mount.exfat-fuse "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
-    exfat-ro) mount.exfat-fuse -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
-    *) losetup -d "$loop"; : >"$c/$x.loop"; return 1 ;;
-  esac
-  for _ in {1..200}; do
+  # A daemon that ends before its mount appears is started once more on a new device, and the
+  # test command's summary names it (ZERK_MOUNT_RETRIES); its words go to the caller's output.
+  local try why
+  for try in 1 2; do
+    loop=$(losetup -f --show "${ro[@]}" -o "$offset" --sizelimit "$length" "$image") || return 1
+    seq= pid=
+    { read -r seq <"/sys/block/${loop#/dev/}/diskseq"; } 2>/dev/null
+    echo "$loop $seq" >"$c/$x.loop"
+    case $fs in
+      ntfs) ntfs-3g -o no_detach "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
+      ntfs-ro) ntfs-3g -o no_detach,ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
+      # fusefat calls its writing experimental and wants that said.
+      fat) unknown_free_count_at "$loop" >"$c/$x.fsinfo"
+           fusefat -f -o rw+ "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
+      fat-ro) fusefat -f -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 & pid=$! ;;
+      # exfat-fuse has no plain foreground form: it detaches, and its pid is looked up once mounted.
+      exfat) mount.exfat-fuse "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
+      exfat-ro) mount.exfat-fuse -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
+      *) losetup -d "$loop"; : >"$c/$x.loop"; return 1 ;;
+    esac
+    for _ in {1..200}; do
+      mounted "$dir" && break
+      [ -z "$pid" ] || running "$pid" || break
+      nap 0.05
+    done
     mounted "$dir" && break
-    [ -z "$pid" ] || running "$pid" || break
-    nap 0.05
-  done
-  if ! mounted "$dir"; then
-    losetup -d "$loop"
+    why="no mount after 10 s"
+    if [ -n "$pid" ] && ! running "$pid"; then
+      wait "$pid"
+      why="${fs%-ro} daemon ended with $? before mounting"
+    fi
+    why+=" on $loop (backed by '$(losetup -n -O BACK-FILE "$loop" 2>&1)'): $(tr '\n' ' ' <"$c/$x.log" 2>/dev/null)"
+    [ -z "$pid" ] || ! running "$pid" || kill "$pid" 2>/dev/null
+    ! ours "$loop" "$seq" || losetup -d "$loop" 2>/dev/null
     : >"$c/$x.loop"
-    return 1
-  fi
+    echo "fusevolume: $x: ${image##*/} at $offset: $why" >&2
+    [ "$try" = 1 ] && [[ $why == *"ended with"* ]] || return 1
+    [ -z "${ZERK_MOUNT_RETRIES:-}" ] || printf '%s\t%s\n' "${image##*/}" "${why:0:160}" >>"$ZERK_MOUNT_RETRIES"
+  done
   [ -n "$pid" ] || pid=$(pgrep -n -f "mount.exfat-fuse.* $loop $dir\$" || true)
   echo "$pid" >"$c/$x.pid"
   [ "$link" -ef "$dir" ] || ln -sfn "$dir" "$link"
@@ -145,7 +171,7 @@ mount_letter() {  # control letter
 # when busy (detaching the mount); keep leaves a read-only volume's daemon running, its mount
 # point bound to DIR.ro, and takes down only DIR (busy as the full form would be).
 unmount_letter() {  # control letter [full|lazy|keep] -> 0, or 1 when busy (never with lazy)
-  local c=$1 x=$2 how=${3:-full} dir= fs= pid= loop= at= rest point
+  local c=$1 x=$2 how=${3:-full} dir= fs= pid= loop= seq= at= rest point
   [ -f "$c/$x.conf" ] && read -r rest rest rest fs dir <"$c/$x.conf"
   [ -n "$dir" ] || return 0
   if [ "$how" = keep ] && [[ $fs == *-ro ]] && mounted "$dir" &&
@@ -166,8 +192,9 @@ unmount_letter() {  # control letter [full|lazy|keep] -> 0, or 1 when busy (neve
     running "$pid" || break
     nap 0.025
   done
-  { read -r loop <"$c/$x.loop"; } 2>/dev/null
-  if [ -n "$loop" ]; then
+  { read -r loop seq <"$c/$x.loop"; } 2>/dev/null
+  [ -z "$loop" ] || ours "$loop" "$seq" || echo "fusevolume: $x: $loop is another attach by now; left alone" >&2
+  if [ -n "$loop" ] && ours "$loop" "$seq"; then
     { read -r at <"$c/$x.fsinfo"; } 2>/dev/null
     if [ -n "$at" ]; then
       printf '\377\377\377\377' | dd of="$loop" bs=1 seek="$at" conv=notrunc status=none || true
@@ -175,8 +202,8 @@ unmount_letter() {  # control letter [full|lazy|keep] -> 0, or 1 when busy (neve
     fi
     blockdev --flushbufs "$loop" 2>/dev/null || true
     losetup -d "$loop" 2>/dev/null || true
-    : >"$c/$x.loop"
   fi
+  [ -z "$loop" ] || : >"$c/$x.loop"
   return 0
 }
 

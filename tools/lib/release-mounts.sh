@@ -22,11 +22,22 @@ under() {
   return 1
 }
 
+# Each device with its disk sequence number, which changes when it is detached: one that its own
+# clean-up freed meanwhile may be another program's by now.
 declare -A loops=()
 while read -r dev file; do
   file=${file% (deleted)}
-  [ -n "$file" ] && under "$file" && loops[$dev]=1
+  if [ -n "$file" ] && under "$file"; then
+    loops[$dev]=
+    { read -r "loops[$dev]" <"/sys/block/${dev#/dev/}/diskseq"; } 2>/dev/null
+  fi
 done < <(losetup -n -O NAME,BACK-FILE -l 2>/dev/null)
+same_attach() {  # device
+  local now=
+  [ -n "${loops[$1]}" ] || return 0
+  { read -r now <"/sys/block/${1#/dev/}/diskseq"; } 2>/dev/null
+  [ "$now" = "${loops[$1]}" ]
+}
 
 # /proc/mounts writes a blank, tab, line break and backslash in a path as octal escapes.
 unescape() {
@@ -38,7 +49,7 @@ unescape() {
 targets=()
 while read -r src tgt _; do
   src=$(unescape "$src") tgt=$(unescape "$tgt")
-  if under "$tgt" || under "$src" || [ -n "${loops[$src]:-}" ]; then
+  if under "$tgt" || under "$src" || [ -n "${loops[$src]+set}" ]; then
     targets+=("$tgt")
   fi
 done </proc/mounts
@@ -54,6 +65,7 @@ for dev in "${!loops[@]}"; do
   echo "release-mounts: detaching $dev"
   # A FUSE daemon that was just unmounted may still hold the device for a moment.
   for _ in {1..50}; do
+    same_attach "$dev" || break
     losetup -d "$dev" 2>/dev/null && break
     nap 0.1
   done
