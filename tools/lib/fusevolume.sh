@@ -13,10 +13,10 @@
 #
 # CONTROL is a folder of the run (the bench's `mount-control`); `mount` uses VOLUMES (the folder
 # `volumes` beside the run's prefix, `volumes-NAME` beside another prefix NAME) and mounts on
-# `volume-x` in it. A control folder keeps per
-# letter X the settings X.conf (image, offset, length, file system, mount point), the FUSE daemon's
-# pid X.pid and its loop device X.loop (with the attach's disk sequence number). Requests are files
-# X.req holding "unmount" or "mount"; the answer X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
+# `volume-x` in it. A control folder keeps per letter X the settings X.conf (image, offset, length,
+# file system, mount point), the FUSE daemon's pid X.pid and its loop device X.loop (with the
+# attach's disk sequence number). Requests are files X.req holding "unmount" or "mount"; the answer
+# X.ans holds a Win32 code: 0, or 5 when the mount is busy (a file on it is open), as Windows
 # answers a lock. A read-only volume's daemon stays through a lock (nothing it does can race a raw
 # write): its mount point is bound to X.mnt.ro first, so the unmount of X.mnt still tells busy from
 # free, and the mount binds it back. OFFSET and LENGTH are bytes. Drive letters of a prefix are
@@ -94,14 +94,30 @@ unknown_free_count_at() {  # device
 }
 
 # Whether LOOP is still the attach numbered SEQ (the kernel's disk sequence number, new with every
-# attach and detach): a device that went free meanwhile (its daemon gone, its detach done by an
-# earlier call) may be another program's by now, not to be written or detached. Without a number
-# (a kernel that keeps none) the device is taken as it stands.
+# attach and detach). Without a number (a kernel that keeps none) the device is taken as it stands.
 ours() {  # loop seq
   local now=
   [ -n "$2" ] || return 0
   { read -r now <"/sys/block/${1#/dev/}/diskseq"; } 2>/dev/null
   [ "$now" = "$2" ]
+}
+
+# Puts the unknown free count back (at byte AT, when given), flushes and detaches LOOP, only while it
+# is still the attach numbered SEQ: one that went free meanwhile (its daemon gone, its detach done by
+# an earlier call) may be another program's by now. It is held open from the check on: a device held
+# stays attached (a detach only marks it to go with its last holder), so it cannot change hands
+# between the check and the writes; it goes when this lets go of it.
+release_device() {  # loop seq [at]
+  local pin
+  { exec {pin}<"$1"; } 2>/dev/null || return 0
+  if ours "$1" "$2"; then
+    [ -z "${3:-}" ] || printf '\377\377\377\377' | dd of="$1" bs=1 seek="$3" conv=notrunc status=none || true
+    blockdev --flushbufs "$1" 2>/dev/null || true
+    losetup -d "$1" 2>/dev/null || true
+  else
+    echo "fusevolume: $1 is another attach by now; left alone" >&2
+  fi
+  exec {pin}<&-
 }
 
 # The daemons run in the foreground form in the background, so their pid is known and unmounting
@@ -156,7 +172,7 @@ mount_letter() {  # control letter
     fi
     why+=" on $loop (backed by '$(losetup -n -O BACK-FILE "$loop" 2>&1)'): $(tr '\n' ' ' <"$c/$x.log" 2>/dev/null)"
     [ -z "$pid" ] || ! running "$pid" || kill "$pid" 2>/dev/null
-    ! ours "$loop" "$seq" || losetup -d "$loop" 2>/dev/null
+    release_device "$loop" "$seq"
     : >"$c/$x.loop"
     echo "fusevolume: $x: ${image##*/} at $offset: $why" >&2
     [ "$try" = 1 ] && [[ $why == *"ended with"* ]] || return 1
@@ -193,17 +209,12 @@ unmount_letter() {  # control letter [full|lazy|keep] -> 0, or 1 when busy (neve
     nap 0.025
   done
   { read -r loop seq <"$c/$x.loop"; } 2>/dev/null
-  [ -z "$loop" ] || ours "$loop" "$seq" || echo "fusevolume: $x: $loop is another attach by now; left alone" >&2
-  if [ -n "$loop" ] && ours "$loop" "$seq"; then
+  if [ -n "$loop" ]; then
     { read -r at <"$c/$x.fsinfo"; } 2>/dev/null
-    if [ -n "$at" ]; then
-      printf '\377\377\377\377' | dd of="$loop" bs=1 seek="$at" conv=notrunc status=none || true
-      : >"$c/$x.fsinfo"
-    fi
-    blockdev --flushbufs "$loop" 2>/dev/null || true
-    losetup -d "$loop" 2>/dev/null || true
+    release_device "$loop" "$seq" "$at"
+    [ -z "$at" ] || : >"$c/$x.fsinfo"
+    : >"$c/$x.loop"
   fi
-  [ -z "$loop" ] || : >"$c/$x.loop"
   return 0
 }
 

@@ -22,22 +22,23 @@ under() {
   return 1
 }
 
-# Each device with its disk sequence number, which changes when it is detached: one that its own
-# clean-up freed meanwhile may be another program's by now.
+# Each loop device of a file under the folders, held open from here on: a device held stays attached
+# (a detach only marks it to go with its last holder), so it cannot change hands while its mounts are
+# taken down and it is detached. Once held, its file is looked up again: between the listing and the
+# open, its own clean-up may have freed it and another program attached it.
 declare -A loops=()
 while read -r dev file; do
   file=${file% (deleted)}
-  if [ -n "$file" ] && under "$file"; then
-    loops[$dev]=
-    { read -r "loops[$dev]" <"/sys/block/${dev#/dev/}/diskseq"; } 2>/dev/null
+  [ -n "$file" ] && under "$file" || continue
+  { exec {fd}<"$dev"; } 2>/dev/null || continue
+  back=$(losetup -n -O BACK-FILE "$dev" 2>/dev/null) seq=
+  if [ -n "$back" ] && under "${back% (deleted)}"; then
+    { read -r seq <"/sys/block/${dev#/dev/}/diskseq"; } 2>/dev/null
+    loops[$dev]="$fd $seq"
+  else
+    exec {fd}<&-
   fi
 done < <(losetup -n -O NAME,BACK-FILE -l 2>/dev/null)
-same_attach() {  # device
-  local now=
-  [ -n "${loops[$1]}" ] || return 0
-  { read -r now <"/sys/block/${1#/dev/}/diskseq"; } 2>/dev/null
-  [ "$now" = "${loops[$1]}" ]
-}
 
 # /proc/mounts writes a blank, tab, line break and backslash in a path as octal escapes.
 unescape() {
@@ -61,12 +62,17 @@ if [ ${#targets[@]} -gt 0 ]; then
   done < <(printf '%s\n' "${targets[@]}" | awk '{ print length($0) " " $0 }' | sort -rn | cut -d' ' -f2-)
 fi
 
+# Each goes once this script and a FUSE daemon that may still be ending have let go of it; the
+# script waits a while for that (the device's sequence number changes when it goes).
 for dev in "${!loops[@]}"; do
   echo "release-mounts: detaching $dev"
-  # A FUSE daemon that was just unmounted may still hold the device for a moment.
+  losetup -d "$dev" 2>/dev/null
+  read -r fd seq <<<"${loops[$dev]}"
+  exec {fd}<&-
   for _ in {1..50}; do
-    same_attach "$dev" || break
-    losetup -d "$dev" 2>/dev/null && break
+    now=
+    { read -r now <"/sys/block/${dev#/dev/}/diskseq"; } 2>/dev/null
+    [ -n "$seq" ] && [ "$now" = "$seq" ] || break
     nap 0.1
   done
 done
