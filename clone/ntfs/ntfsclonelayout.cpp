@@ -270,8 +270,10 @@ int NtfsPartitionClone::ReadMftBitmap(std::vector<uint8_t>& bitmap) {
 }
 
 // Normal mode reads no MFT ahead; the target MFT still learns which records will come, so that
-// it packs what it cannot hold (a bitmap that cannot be read only leaves it writing chunks).
+// it packs what it cannot hold (a bitmap that cannot be read only leaves it writing chunks). One
+// held whole in memory needs nothing.
 void NtfsPartitionClone::ExpectTargetRecords() {
+  if (!targetMft_.Chunked()) return;
   std::vector<uint8_t> bitmap;
   if (ReadMftBitmap(bitmap) == 0) targetMft_.Expect(bitmap.data(), bitmap.size() * 8);
 }
@@ -283,15 +285,19 @@ int NtfsPartitionClone::LoadMft() {
   mftCache_.Clear();
   indexBlocks_.Reset(kPrefetchBytes, g.bytesPerSector);
   const bool whole = mftBytes <= fastMftLimit_;
+  // Failing before the MFT's bitmap is read, normal mode takes over: the target MFT still learns
+  // from it which records will come.
   if (mftBytes < recordCount_ * g.fileRecordBytes || (whole && !Allocate(sourceMft_, mftBytes))) {
     sourceMft_.clear();
     NtfsLogError("NTFS LoadMft - Load DATA fail");
+    ExpectTargetRecords();
     return 1450;
   }
   int code = whole ? p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector)) : 0;
   if (code != 0) {
     sourceMft_.clear();
     NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    ExpectTargetRecords();
     return code;
   }
   if (whole) ++mftReads_;

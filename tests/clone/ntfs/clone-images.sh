@@ -587,6 +587,41 @@ EOF
     [ -n "$budget" ] || declare "reads_${limit}_$speed=$(reads "$out")"
     [ -z "$budget" ] || declare "alone_${budget}_$speed=$(alone "$out")"
   done
+  # Fast mode whose read of the whole MFT fails (a sector of the MFT's slack past its last record,
+  # which nothing else reads, unreadable) goes on in normal mode, which still learns which records
+  # will come: in a budget that holds the target MFT packed no record goes out alone, and the
+  # target is normal mode's.
+  b=($(od -An -tu1 -j 11 -N 3 "$work/shuffled.disk"))
+  unreadable=$(ntfsinfo -v -i 0 "$work/shuffled.disk" 2>/dev/null | python3 -c '
+import re, sys
+text = sys.stdin.read()
+at = text.index("Runlist:")
+data = int(re.findall(r"Data size:\s+(\d+)", text[:at])[-1])
+allocated = int(re.findall(r"Allocated size:\s+(\d+)", text[:at])[-1])
+runs = []
+for line in text[at:].splitlines()[1:]:
+    m = re.match(r"\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s*$", line)
+    if not m:
+        break
+    runs.append([int(x, 16) for x in m.groups()])
+sectors_per_cluster = int(sys.argv[1])
+if allocated - data >= 1024 and runs:
+    vcn, lcn, length = runs[-1]
+    print((lcn + length) * sectors_per_cluster - 1)
+' "$(( (b[0] | b[1] << 8) * b[2] / 512 ))")
+  if [ -z "$unreadable" ]; then
+    fail "no slack after the source MFT's last record to make unreadable"
+  else
+    truncate -s 32M "$work/shuffled-unread-fast.tdisk"
+    out=$(clone shuffled.disk 0 65536 shuffled-unread-fast.tdisk 0 65536 floppy fast keep --mft-budget 1048576 \
+      --fail-read "$unreadable")
+    [ $? -eq 0 ] || fail "exit with the MFT unreadable: $(grep -E '^(\*\*|error)' <<<"$out" | head -3)"
+    grep -q 'Disable Fast Mode' <<<"$out" || fail "fast mode went on with sector $unreadable unreadable"
+    [ "$(alone "$out")" = 0 ] || fail "records written alone after fast mode failed: $(alone "$out")"
+    cmp -s "$work/shuffled-whole-1048576-slow.tdisk" "$work/shuffled-unread-fast.tdisk" ||
+      fail "normal mode after fast mode failed differs: $(cmp "$work/shuffled-whole-1048576-slow.tdisk" \
+        "$work/shuffled-unread-fast.tdisk" | head -1)"
+  fi
   # A target MFT in pieces, met in no order, that the budget holds packed goes out in pieces only, in
   # either mode; one that it cannot hold sends some late records out alone.
   [ "${alone_1048576_fast:-x}" = 0 ] && [ "${alone_1048576_slow:-x}" = 0 ] && [ "${alone_262144_fast:-0}" -gt 0 ] ||

@@ -12,6 +12,7 @@
 //                          PATH fails (calloc is wrapped at link time for this)
 //   --mft-budget BYTES     memory for the target MFT before it goes out in pieces
 //   --fast-mft-limit BYTES the largest source MFT that fast mode reads whole
+//   --fail-read SECTOR     every source read over this sector of the partition fails (23)
 // Exit status: 0, or the clone's error code (the error lines go to stderr).
 #include <windows.h>
 
@@ -110,6 +111,7 @@ class ImagePartition : public NtfsClonePartition {
   bool mftBudgetSet = false;
   uint64_t fastMftLimit = 0;
   bool fastMftLimitSet = false;
+  uint64_t failRead = ~0ull;
   wchar_t letter = 0;
   std::string label;
   std::vector<std::wstring> excluded;
@@ -121,6 +123,11 @@ class ImagePartition : public NtfsClonePartition {
   const VolumeGeometry& TargetGeometry() override { return targetGeometry; }
   const uint8_t* SourceBootSector() override { return boot.data(); }
 
+  int ReadSource(uint8_t* buffer, uint64_t sector, uint64_t count) {
+    if (failRead >= sector && failRead - sector < count) return 23;
+    return Transfer(source, false, buffer, sector, count, sourceGeometry.bytesPerSector);
+  }
+
   int ReadRunListSectors(const ClusterRunList* list, uint8_t* buffer, uint64_t first, uint32_t sectors) override {
     const uint32_t sectorBytes = sourceGeometry.bytesPerSector;
     RunListCursor cursor;
@@ -131,7 +138,7 @@ class ImagePartition : public NtfsClonePartition {
       if (n > sectors) n = sectors;
       if (place == kSparseRunStart) {
         memset(buffer, 0, size_t(n * sectorBytes));
-      } else if (int code = Transfer(source, false, buffer, place, n, sectorBytes)) {
+      } else if (int code = ReadSource(buffer, place, n)) {
         return code;
       }
       buffer += n * sectorBytes;
@@ -158,7 +165,7 @@ class ImagePartition : public NtfsClonePartition {
         if (int code = Transfer(target, true, buffer.data(), toPlace, n, sectorBytes)) return code;
       } else if (fromPlace != kSparseRunStart) {
         if (toPlace == kSparseRunStart) return 1;
-        if (int code = Transfer(source, false, buffer.data(), fromPlace, n, sectorBytes)) return code;
+        if (int code = ReadSource(buffer.data(), fromPlace, n)) return code;
         if (int code = Transfer(target, true, buffer.data(), toPlace, n, sectorBytes)) return code;
       }
       done += n;
@@ -296,6 +303,8 @@ int wmain(int argc, wchar_t** argv) {
     } else if (a == L"--fast-mft-limit" && i + 1 < argc) {
       p.fastMftLimit = _wcstoui64(argv[++i], nullptr, 10);
       p.fastMftLimitSet = true;
+    } else if (a == L"--fail-read" && i + 1 < argc) {
+      p.failRead = _wcstoui64(argv[++i], nullptr, 10);
     } else if (a == L"--signature" && i + 1 < argc) {
       p.signature = uint32_t(wcstoul(argv[++i], nullptr, 16));
     } else {
