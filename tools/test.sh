@@ -341,7 +341,7 @@ fi
 # FUSE daemons that ended before mounting, started again (tools/lib/fusevolume.sh).
 retries=$(grep -c . "$ZERK_MOUNT_RETRIES")
 if [ "$retries" -gt 0 ]; then
-  notes+=("$retries disk image mount(s) failed and were made again: $(paste -sd';' "$ZERK_MOUNT_RETRIES" |
+  notes+=("$retries disk image mount(s) failed and were tried again: $(paste -sd';' "$ZERK_MOUNT_RETRIES" |
     sed 's/;/; /g; s/\t/: /g')")
 fi
 for note in "${notes[@]}"; do

@@ -50,17 +50,20 @@ grep -q 'fat.img.*fat daemon ended with 136 before mounting.*Floating point exce
 grep -q 'ended with 136' "$work/add.err" || fail "the first start's end is not told: $(cat "$work/add.err")"
 [ "$(grep -c . "$ZERK_MOUNT_RETRIES")" = 1 ] || fail "$(grep -c . "$ZERK_MOUNT_RETRIES") retries recorded"
 
-# The device goes away under the mount and its number goes to another image.
-read -r dev _ <"$c/E.loop"
+# The device goes away under the mount, and the device the record names is now another image's: the
+# record keeps its attach's number but names the other device (put there by hand, so that a parallel
+# test taking the freed number meanwhile changes nothing).
+read -r dev seq <"$c/E.loop"
 fusermount -u "$c/E.mnt" || fail "fusermount"
 read -r pid <"$c/E.pid"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 losetup -d "$dev" || fail "detaching $dev"
-losetup "$dev" "$work/other.img" && other=$dev || fail "attaching other.img to $dev"
+other=$(losetup -f --show "$work/other.img") || fail "attaching other.img"
+echo "$other $seq" >"$c/E.loop"
 "$root/tools/lib/fusevolume.sh" remove-all "$c" 2>"$work/remove.err"
-[ "$(losetup -n -O BACK-FILE "$dev" 2>/dev/null)" = "$work/other.img" ] ||
-  fail "remove-all detached $dev, another image's by now"
-cmp -s "$work/other.img" <(head -c 8M /dev/zero) || fail "remove-all wrote to $dev, another image's by now"
+[ "$(losetup -n -O BACK-FILE "$other" 2>/dev/null)" = "$work/other.img" ] ||
+  fail "remove-all detached $other, another image's"
+cmp -s "$work/other.img" <(head -c 8M /dev/zero) || fail "remove-all wrote to $other, another image's"
 grep -q "another attach by now" "$work/remove.err" || fail "remove-all did not tell: $(cat "$work/remove.err")"
 
 [ "$failures" = 0 ] || exit 1
