@@ -141,7 +141,7 @@ mount_letter() {  # control letter
   fi
   # A daemon that ends before its mount appears is started once more on a new device, and the
   # test command's summary names it (ZERK_MOUNT_RETRIES); its words go to the caller's output.
-  local try why
+  local try why ended
   for try in 1 2; do
     loop=$(losetup -f --show "${ro[@]}" -o "$offset" --sizelimit "$length" "$image") || return 1
     seq= pid=
@@ -165,17 +165,17 @@ mount_letter() {  # control letter
       nap 0.05
     done
     mounted "$dir" && break
-    why="no mount after 10 s"
+    why="no mount after 10 s" ended=
     if [ -n "$pid" ] && ! running "$pid"; then
       wait "$pid"
-      why="${fs%-ro} daemon ended with $? before mounting"
+      why="${fs%-ro} daemon ended with $? before mounting" ended=yes
     fi
     why+=" on $loop (backed by '$(losetup -n -O BACK-FILE "$loop" 2>&1)'): $(tr '\n' ' ' <"$c/$x.log" 2>/dev/null)"
     [ -z "$pid" ] || ! running "$pid" || kill "$pid" 2>/dev/null
     release_device "$loop" "$seq"
     : >"$c/$x.loop"
     echo "fusevolume: $x: ${image##*/} at $offset: $why" >&2
-    [ "$try" = 1 ] && [[ $why == *"ended with"* ]] || return 1
+    [ "$try" = 1 ] && [ -n "$ended" ] || return 1
     [ -z "${ZERK_MOUNT_RETRIES:-}" ] || printf '%s\t%s\n' "${image##*/}" "${why:0:160}" >>"$ZERK_MOUNT_RETRIES"
   done
   [ -n "$pid" ] || pid=$(pgrep -n -f "mount.exfat-fuse.* $loop $dir\$" || true)
