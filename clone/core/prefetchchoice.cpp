@@ -27,13 +27,14 @@ void clPrefetchChoice::Add(const SectorExtent& extent)
     it->second = extent.count;
   } else {
     chosen_.emplace(extent.sector, extent.count);
+    bytes_ += kPrefetchExtentBytes;
   }
   bytes_ += uint64_t(extent.count) * sectorBytes_;
   // Read stops at the first extent in disk order that does not fit: it and all past it are never read,
   // whatever comes later (an extent shown later only adds before them).
   while (bytes_ > budget_) {
     const auto last = std::prev(chosen_.end());
-    bytes_ -= uint64_t(last->second) * sectorBytes_;
+    bytes_ -= uint64_t(last->second) * sectorBytes_ + kPrefetchExtentBytes;
     limit_ = last->first;
     chosen_.erase(last);
   }

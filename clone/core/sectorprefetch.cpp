@@ -29,9 +29,10 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
     if (e.count == 0 || e.count > most || held_.count(e.sector) ||
         (!wanted.empty() && wanted.back().sector == e.sector))
       continue;
-    if (bytes + uint64_t(e.count) * sectorBytes > budgetBytes)
+    const uint64_t cost = uint64_t(e.count) * sectorBytes + kPrefetchExtentBytes;
+    if (bytes + cost > budgetBytes)
       break;
-    bytes += uint64_t(e.count) * sectorBytes;
+    bytes += cost;
     wanted.push_back(e);
   }
   // Room for the largest request, taken once and never cleared: each request reads over what it uses
@@ -76,7 +77,7 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
           } else {
             h.bytes.assign(at, at + length);
           }
-          heldBytes += h.bytes.size();
+          heldBytes += h.bytes.size() + kPrefetchExtentBytes;
         } catch (const std::bad_alloc&) {
           held_.erase(wanted[i].sector);
           return 0;
@@ -129,7 +130,7 @@ bool clSectorPrefetch::Take(uint64_t sector, uint32_t count, uint32_t sectorByte
     return false;
   auto it = held_.find(sector);
   if (it != held_.end() && it->second.length == uint64_t(count) * sectorBytes) {
-    heldBytes -= it->second.bytes.size();
+    heldBytes -= it->second.bytes.size() + kPrefetchExtentBytes;
     held_.erase(it);
   }
   return true;

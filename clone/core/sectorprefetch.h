@@ -22,6 +22,10 @@ constexpr uint64_t kPrefetchBytes = 48ull << 20;
 constexpr uint64_t kPrefetchBytes = 8ull << 20;
 #endif
 
+// What an extent held costs beside its bytes: its map node and the heap blocks of both (an extent of
+// zeros packs to some 20 bytes, and counted alone they would let the budget hold millions).
+constexpr uint64_t kPrefetchExtentBytes = 128;
+
 struct SectorExtent {
   uint64_t sector = 0; // in the source partition
   uint32_t count = 0;
@@ -29,7 +33,8 @@ struct SectorExtent {
 
 class clSectorPrefetch {
 public:
-  // Reads the extents (any order, may overlap) that fit what is left of the budget, in disk order.
+  // Reads the extents (any order, may overlap) that fit what is left of the budget, in disk order; each
+  // counts as read, with its bookkeeping.
   // 0, or 1223 when a cancel stopped it.
   uint32_t Read(clCustomDriveCloneProcess* process, std::vector<SectorExtent> extents);
   // Copies count sectors from sector on when one extent read ahead holds them all; Take also lets go
@@ -38,7 +43,7 @@ public:
   bool Take(uint64_t sector, uint32_t count, uint32_t sectorBytes, uint8_t* out);
 
   uint64_t budgetBytes = kPrefetchBytes;
-  uint64_t heldBytes = 0;
+  uint64_t heldBytes = 0; // bytes held, with kPrefetchExtentBytes for each extent
   uint64_t requests = 0; // read requests made so far
 
 private:

@@ -91,7 +91,7 @@ TEST(SectorPrefetch, BudgetAndReadErrorsLeaveExtentsToTheWalk)
 {
   Bench b;
   b.process.prefetch.reset(new clSectorPrefetch);
-  b.process.prefetch->budgetBytes = 3 * 8 * 512;
+  b.process.prefetch->budgetBytes = 3 * (8 * 512 + kPrefetchExtentBytes);
   b.disk.badSectors.insert(kStart + 4000 + 3);
   ASSERT_EQ(PrefetchSectors(&b.process, {{7000, 8}, {4000, 8}, {1000, 8}, {9500, 8}}), 0u);
   std::vector<uint8_t> got(8 * 512);
@@ -102,6 +102,35 @@ TEST(SectorPrefetch, BudgetAndReadErrorsLeaveExtentsToTheWalk)
   EXPECT_FALSE(TakePrefetched(&b.process, 9500, 8, got.data())) << "past the budget";
   EXPECT_TRUE(b.ctx->lines.empty());
   EXPECT_EQ(GetCloneErrorCount(), 0);
+}
+
+// Extents of zeros pack to a few bytes: the budget still bounds how many are held, over any number
+// of reads, and one taken gives its room back.
+TEST(SectorPrefetch, BudgetCountsEachExtentHeld)
+{
+  Bench b;
+  for (uint64_t s = 0; s < 4096; s++)
+    memset(b.disk.Sector(kStart + s), 0, 512);
+  b.process.prefetch.reset(new clSectorPrefetch);
+  clSectorPrefetch& prefetch = *b.process.prefetch;
+  prefetch.budgetBytes = 64 * (512 + kPrefetchExtentBytes);
+  uint64_t next = 0;
+  for (int round = 0; round < 10; round++) {
+    std::vector<SectorExtent> extents;
+    for (int i = 0; i < 64; i++, next += 2)
+      extents.push_back({next, 1});
+    ASSERT_EQ(PrefetchSectors(&b.process, extents), 0u);
+  }
+  EXPECT_LE(prefetch.heldBytes, prefetch.budgetBytes);
+  std::vector<uint8_t> got(512);
+  uint64_t held = 0;
+  for (uint64_t s = 0; s < next; s += 2)
+    held += TakePrefetched(&b.process, s, 1, got.data()) ? 1 : 0;
+  EXPECT_GE(held, 64u) << "the first read holds what fits as read";
+  EXPECT_LE(held * kPrefetchExtentBytes, prefetch.budgetBytes);
+  EXPECT_EQ(prefetch.heldBytes, 0u);
+  ASSERT_EQ(PrefetchSectors(&b.process, {{next, 1}}), 0u);
+  EXPECT_TRUE(TakePrefetched(&b.process, next, 1, got.data())) << "room given back";
 }
 
 TEST(SectorPrefetch, CancelStopsTheReads)
