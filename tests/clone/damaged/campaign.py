@@ -644,7 +644,10 @@ def fls_tree(part):
         if not m or m.group(2) or m.group(1).lower() == 'v/v':
             continue
         path = m.group(3)
-        if path in ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT') or path.endswith('(Volume Label Entry)'):
+        # Anywhere: in a folder whose cluster was damaged into another structure's, sleuthkit reads
+        # such entries past the end-of-folder entry that ends the folder for a driver.
+        if path.rsplit('/', 1)[-1] in ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT') or \
+                path.endswith('(Volume Label Entry)'):
             continue
         out.add(fold(path) + ('/' if m.group(1).startswith('d') else ''))
     return out
