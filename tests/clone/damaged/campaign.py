@@ -636,21 +636,78 @@ def exfat_damage(image, rng):
 
 def fls_tree(part):
     """Paths (folded) sleuthkit lists in the partition file part, folders with a trailing slash; its
-    virtual files and the volume's system entries left out, and entries it shows as deleted."""
+    virtual files and the volume's system entries left out, and entries it shows as deleted. sleuthkit
+    reads a folder on past its first end-of-folder entry (type 0), where a driver stops: what lies
+    there is no item of the volume (exfat_unseen)."""
     listing = run(['fls', '-r', '-p', '-u', part]).stdout
-    out = set()
+    out, inodes = set(), {'': 2}
     for line in listing.split('\n'):
-        m = re.match(r'^(\S+) (\*\s*)?[0-9-]+(?:\(realloc\))?:\t(.*)$', line)
+        m = re.match(r'^(\S+) (\*\s*)?([0-9]+)[0-9-]*(?:\(realloc\))?:\t(.*)$', line)
         if not m or m.group(2) or m.group(1).lower() == 'v/v':
             continue
-        path = m.group(3)
+        path = m.group(4)
         # Anywhere: in a folder whose cluster was damaged into another structure's, sleuthkit reads
         # such entries past the end-of-folder entry that ends the folder for a driver.
         if path.rsplit('/', 1)[-1] in ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT') or \
                 path.endswith('(Volume Label Entry)'):
             continue
-        out.add(fold(path) + ('/' if m.group(1).startswith('d') else ''))
-    return out
+        folder = m.group(1).startswith('d')
+        if folder:
+            inodes.setdefault(path, int(m.group(3)))
+        out.add((path, int(m.group(3)), folder))
+    # A path stays while one of its entries is seen (a damaged folder may repeat a name), and so do
+    # the paths under it.
+    unseen = exfat_unseen(part, inodes, out)
+    gone = {path for path, _, _ in out} - {path for path, inode, _ in out if (path, inode) not in unseen}
+
+    def kept(path):
+        parts = path.split('/')
+        return not any('/'.join(parts[:k]) in gone for k in range(1, len(parts) + 1))
+    return {fold(path) + ('/' if folder else '') for path, _, folder in out if kept(path)}
+
+
+def exfat_unseen(part, inodes, entries):
+    """The listed (path, inode) entries that lie past their folder's first end-of-folder entry. sleuthkit
+    numbers an exFAT entry by where it lies: 3 + 16 x (its sector - the cluster heap's first) + its
+    place in the sector; a folder whose entries do not all fall in its own sectors that way is not
+    trimmed."""
+    stat = run(['fsstat', part]).stdout
+    heap = re.search(r'Cluster Heap: ([0-9]+) -', stat)
+    if not heap or not re.search(r'Sector Size: 512\b', stat):
+        return []
+    heap = int(heap.group(1))
+    children = {}
+    for path, inode, _ in entries:
+        children.setdefault(path.rsplit('/', 1)[0] if '/' in path else '', []).append((path, inode))
+    unseen = set()
+    with open(part, 'rb') as f:
+        for folder, inode in inodes.items():
+            if folder not in children:
+                continue
+            m = re.search(r'Sectors:\n([0-9 \n]*)', run(['istat', part, str(inode)]).stdout)
+            sectors = [int(x) for x in m.group(1).split()] if m else []
+            if 0 in sectors:
+                sectors = sectors[:sectors.index(0)]
+            place = {sector: k for k, sector in reversed(list(enumerate(sectors)))}
+            end = None
+            for k, sector in enumerate(sectors):
+                f.seek(sector * 512)
+                data = f.read(512)
+                types = [data[at] for at in range(0, len(data), 32)]
+                if 0 in types:
+                    end = k * 16 + types.index(0)
+                    break
+            at = {}
+            for path, child in children[folder]:
+                sector, index = heap + (child - 3) // 16, (child - 3) % 16
+                if child < 3 or sector not in place:
+                    at = None
+                    break
+                at[(path, child)] = place[sector] * 16 + index
+            if at is None or end is None:
+                continue
+            unseen.update(entry for entry, where in at.items() if where > end)
+    return unseen
 
 
 def exfat_judge(parts, lines):
