@@ -380,14 +380,14 @@ void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* fold
   // A damaged folder may name one already met: each is read once.
   std::set<uint64_t> seen(strategy->folderStack.begin(), strategy->folderStack.end());
   std::vector<ClusterRunList*> level;
-  // The clusters of a level's folders that one read-ahead can still hold: a folder past them is read by
-  // the walk. Damaged folders may all name one long fragmented chain, each from another cluster of it,
-  // and their lists held together would grow with every one of them.
+  // The bytes of a level's folders that one read-ahead can still hold, each run with its bookkeeping: a
+  // folder past them is read by the walk. Damaged folders may all name one long fragmented chain, each
+  // from another cluster of it, and their lists held together would grow with every one of them.
   uint64_t room = 0;
   auto measure = [&]() {
     const uint64_t budget = process->prefetch ? process->prefetch->budgetBytes : kPrefetchBytes;
     const uint64_t held = process->prefetch ? process->prefetch->heldBytes : 0;
-    room = budget > held && g.bytesPerCluster ? (budget - held) / g.bytesPerCluster : 0;
+    room = budget > held ? budget - held : 0;
   };
   auto subfolders = [&](const uint8_t* data, uint64_t size) {
     for (uint64_t offset = 0; offset + kFatEntryBytes <= size;) {
@@ -399,8 +399,10 @@ void PrefetchFolders(clCustomFatDriveFoldersClone* strategy, const uint8_t* fold
         const uint64_t cluster = strategy->EntrySourceCluster(entry);
         if (!strategy->HasNoFolderClusters(cluster) && seen.insert(cluster).second) {
           if (ClusterRunList* list = strategy->FolderClusterList(entry)) {
-            if (list->totalClusters <= room) {
-              room -= list->totalClusters;
+            const uint64_t cost =
+                list->totalClusters * g.bytesPerCluster + uint64_t(list->runCount) * kPrefetchExtentBytes;
+            if (cost <= room) {
+              room -= cost;
               level.push_back(list);
             } else {
               FreeRunList(list);

@@ -7,11 +7,24 @@ set -euo pipefail
 case "${1:-}" in
   start)
     fifo=$(mktemp -u)
+    log=$(mktemp)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" </dev/null >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" </dev/null >"$log" 2>&1 &
     pid=$!
-    read -r -t 20 display <"$fifo" || { kill "$pid" 2>/dev/null; rm -f "$fifo"; echo "xvfb: no display" >&2; exit 1; }
-    rm -f "$fifo"
+    # The display is told once the server is ready; with the machine's disks busy with other work that
+    # has taken more than 20 s. A server that ends first ends the wait. One still starting takes no
+    # SIGTERM until it is ready, so it is killed outright.
+    wait_s=${ZERK_XVFB_WAIT:-120}
+    began=$SECONDS
+    if ! read -r -t "$wait_s" display <"$fifo"; then
+      why="no display within ${wait_s} s"
+      [ $((SECONDS - began)) -ge "$wait_s" ] || why="Xvfb ended"
+      { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true
+      echo "xvfb: $why; it said: $(tail -n 5 "$log" | tr '\n' ' ')" >&2
+      rm -f "$fifo" "$log"
+      exit 1
+    fi
+    rm -f "$fifo" "$log"
     echo ":$display $pid"
     ;;
   stop)

@@ -200,6 +200,11 @@ TEST(SectorPrefetch, ChoiceKeepsWhatTheReadTakes)
     EXPECT_FALSE(whole.source->reads.empty());
     EXPECT_EQ(chosen.source->reads, whole.source->reads);
     EXPECT_EQ(chosen.process.prefetch->heldBytes, whole.process.prefetch->heldBytes);
+    // Nothing chosen that the Read left out: each is held, whole, and nothing else is.
+    std::vector<uint8_t> got(size_t(kMost) * 512);
+    for (const SectorExtent& e : choice.Extents())
+      EXPECT_TRUE(TakePrefetched(&chosen.process, e.sector, e.count, got.data())) << e.sector << "+" << e.count;
+    EXPECT_EQ(chosen.process.prefetch->heldBytes, 0u);
   }
 }
 
