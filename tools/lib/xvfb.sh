@@ -11,9 +11,9 @@ case "${1:-}" in
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" </dev/null >"$log" 2>&1 &
     pid=$!
-    # The display is told once the server is ready; with the machine's disks busy with other work that
-    # has taken more than 20 s. A server that ends first ends the wait. One still starting takes no
-    # SIGTERM until it is ready, so it is killed outright.
+    # The display is told once the server is ready; on a machine shared with other test runs, builds and
+    # clones, servers that had taken a display did not tell it within 20 s. A server that ends first
+    # ends the wait. One still starting may not take SIGTERM yet, so it is killed outright.
     wait_s=${ZERK_XVFB_WAIT:-120}
     began=$SECONDS
     if ! read -r -t "$wait_s" display <"$fifo"; then
