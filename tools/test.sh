@@ -138,7 +138,13 @@ resources=$work/resources.json
 {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"gui": ['
   for ((slot = 0; slot < gui_slots; slot++)); do
-    read -r display pid < <(tools/lib/xvfb.sh start) || { echo "test: starting Xvfb failed" >&2; exit 1; }
+    read -r display pid < <(tools/lib/xvfb.sh start) || {
+      echo "test: starting Xvfb failed" >&2
+      # Before the clean-up is set: the servers started so far and the work folder go here.
+      for pid in "${xvfb_pids[@]}"; do tools/lib/xvfb.sh stop "$pid"; done
+      rm -rf "$work"
+      exit 1
+    }
     ZERK_GUI_DISPLAYS+="${ZERK_GUI_DISPLAYS:+ }$display"
     xvfb_pids+=("$pid")
     printf '%s{"id": "%d", "slots": 1}' "$([ "$slot" -eq 0 ] || echo ', ')" "$slot"

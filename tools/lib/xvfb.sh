@@ -15,17 +15,19 @@ case "${1:-}" in
     # clones, servers that had taken a display did not tell it within 20 s. A server that ends first
     # ends the wait. One still starting may not take SIGTERM yet, so it is killed outright.
     wait_s=${ZERK_XVFB_WAIT:-120}
-    began=$SECONDS
-    if ! read -r -t "$wait_s" display <"$fifo"; then
-      why="no display within ${wait_s} s"
-      [ $((SECONDS - began)) -ge "$wait_s" ] || why="Xvfb ended"
+    if read -r -t "$wait_s" display <"$fifo"; then
+      rm -f "$fifo" "$log"
+      echo ":$display $pid"
+    else
+      # read says above 128 when its time ran out, else the server closed the fifo: it ended.
+      status=$?
+      why="Xvfb ended"
+      [ "$status" -le 128 ] || why="no display within ${wait_s} s"
       { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true
       echo "xvfb: $why; it said: $(tail -n 5 "$log" | tr '\n' ' ')" >&2
       rm -f "$fifo" "$log"
       exit 1
     fi
-    rm -f "$fifo" "$log"
-    echo ":$display $pid"
     ;;
   stop)
     kill "${2:?usage: xvfb.sh stop PID}" 2>/dev/null || true
