@@ -634,30 +634,35 @@ def exfat_damage(image, rng):
     return flips
 
 
+EXFAT_SYSTEM_NAMES = ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT')
+
+
 def fls_tree(part):
     """Paths (folded) sleuthkit lists in the partition file part, folders with a trailing slash; its
     virtual files and the volume's system entries left out, and entries it shows as deleted. sleuthkit
-    reads a folder on past its first end-of-folder entry (type 0), where a driver stops: what lies
-    there is no item of the volume (exfat_unseen)."""
+    reads a folder on past its first end-of-folder entry (type 0), where the format ends the folder and
+    our clone stops: what lies there is no item of the volume (exfat_unseen)."""
     listing = run(['fls', '-r', '-p', '-u', part]).stdout
-    out, inodes = set(), {'': 2}
-    for line in listing.split('\n'):
-        m = re.match(r'^(\S+) (\*\s*)?([0-9]+)[0-9-]*(?:\(realloc\))?:\t(.*)$', line)
-        if not m or m.group(2) or m.group(1).lower() == 'v/v':
-            continue
-        path = m.group(4)
-        # Anywhere: in a folder whose cluster was damaged into another structure's, sleuthkit reads
-        # such entries past the end-of-folder entry that ends the folder for a driver.
-        if path.rsplit('/', 1)[-1] in ('$ALLOC_BITMAP', '$UPCASE_TABLE', '$VOLUME_GUID', '$TEXFAT') or \
-                path.endswith('(Volume Label Entry)'):
-            continue
-        folder = m.group(1).startswith('d')
-        if folder:
-            inodes.setdefault(path, int(m.group(3)))
-        out.add((path, int(m.group(3)), folder))
+    layout = exfat_layout(part)
+    out, folders = set(), {'': {2}}
+    with open(part, 'rb') as f:
+        for line in listing.split('\n'):
+            m = re.match(r'^(\S+) (\*\s*)?([0-9]+)[0-9-]*(?:\(realloc\))?:\t(.*)$', line)
+            if not m or m.group(2) or m.group(1).lower() == 'v/v':
+                continue
+            path, inode = m.group(4), int(m.group(3))
+            # The volume's own entries, wherever sleuthkit meets them (in a folder damaged into another
+            # structure's clusters, past its end); a file of the user with such a name stays.
+            if path.endswith('(Volume Label Entry)') or (
+                    path.rsplit('/', 1)[-1] in EXFAT_SYSTEM_NAMES and exfat_entry_type(f, layout, inode) != 0x85):
+                continue
+            folder = m.group(1).startswith('d')
+            if folder:
+                folders.setdefault(path, set()).add(inode)
+            out.add((path, inode, folder))
     # A path stays while one of its entries is seen (a damaged folder may repeat a name), and so do
     # the paths under it.
-    unseen = exfat_unseen(part, inodes, out)
+    unseen = exfat_unseen(part, layout, folders, out)
     gone = {path for path, _, _ in out} - {path for path, inode, _ in out if (path, inode) not in unseen}
 
     def kept(path):
@@ -666,44 +671,73 @@ def fls_tree(part):
     return {fold(path) + ('/' if folder else '') for path, _, folder in out if kept(path)}
 
 
-def exfat_unseen(part, inodes, entries):
-    """The listed (path, inode) entries that lie past their folder's first end-of-folder entry. sleuthkit
-    numbers an exFAT entry by where it lies: 3 + 16 x (its sector - the cluster heap's first) + its
-    place in the sector; a folder whose entries do not all fall in its own sectors that way is not
-    trimmed."""
-    stat = run(['fsstat', part]).stdout
-    heap = re.search(r'Cluster Heap: ([0-9]+) -', stat)
-    if not heap or not re.search(r'Sector Size: 512\b', stat):
-        return []
-    heap = int(heap.group(1))
+def exfat_layout(part):
+    """(first sector of the cluster heap, bytes a sector) from the exFAT boot sector, or None. Not from
+    fsstat: a cluster marked bad in a chain keeps it printing for ever."""
+    with open(part, 'rb') as f:
+        boot = f.read(512)
+    if len(boot) < 512 or boot[3:11] != b'EXFAT   ' or not 9 <= boot[108] <= 12:
+        return None
+    return struct.unpack_from('<I', boot, 88)[0], 1 << boot[108]
+
+
+def exfat_entry_place(layout, inode):
+    """(sector, place in it) of the entry sleuthkit numbers inode: 3 + (entries a sector) x (its sector -
+    the cluster heap's first) + its place in the sector."""
+    heap, sector_bytes = layout
+    per = sector_bytes // 32
+    return heap + (inode - 3) // per, (inode - 3) % per
+
+
+def exfat_entry_type(f, layout, inode):
+    if layout is None or inode < 3:
+        return None
+    sector, index = exfat_entry_place(layout, inode)
+    f.seek(sector * layout[1] + index * 32)
+    data = f.read(1)
+    return data[0] if data else None
+
+
+def exfat_unseen(part, layout, folders, entries):
+    """The listed (path, inode) entries that lie past their folder's first end-of-folder entry. A folder
+    whose entries do not all fall in its own sectors (from istat), or whose path names two folders, is
+    not trimmed."""
+    if layout is None:
+        return set()
+    sector_bytes = layout[1]
+    per = sector_bytes // 32
     children = {}
     for path, inode, _ in entries:
         children.setdefault(path.rsplit('/', 1)[0] if '/' in path else '', []).append((path, inode))
     unseen = set()
     with open(part, 'rb') as f:
-        for folder, inode in inodes.items():
-            if folder not in children:
+        for folder, inodes in folders.items():
+            if folder not in children or len(inodes) != 1:
                 continue
-            m = re.search(r'Sectors:\n([0-9 \n]*)', run(['istat', part, str(inode)]).stdout)
+            try:
+                stat = run(['istat', part, str(next(iter(inodes)))], timeout=60).stdout
+            except subprocess.TimeoutExpired:
+                continue
+            m = re.search(r'Sectors:\n([0-9 \n]*)', stat)
             sectors = [int(x) for x in m.group(1).split()] if m else []
             if 0 in sectors:
                 sectors = sectors[:sectors.index(0)]
             place = {sector: k for k, sector in reversed(list(enumerate(sectors)))}
             end = None
             for k, sector in enumerate(sectors):
-                f.seek(sector * 512)
-                data = f.read(512)
+                f.seek(sector * sector_bytes)
+                data = f.read(sector_bytes)
                 types = [data[at] for at in range(0, len(data), 32)]
                 if 0 in types:
-                    end = k * 16 + types.index(0)
+                    end = k * per + types.index(0)
                     break
             at = {}
             for path, child in children[folder]:
-                sector, index = heap + (child - 3) // 16, (child - 3) % 16
-                if child < 3 or sector not in place:
+                sector, index = exfat_entry_place(layout, child) if child >= 3 else (None, None)
+                if sector not in place:
                     at = None
                     break
-                at[(path, child)] = place[sector] * 16 + index
+                at[(path, child)] = place[sector] * per + index
             if at is None or end is None:
                 continue
             unseen.update(entry for entry, where in at.items() if where > end)
