@@ -45,9 +45,13 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
   } catch (const std::bad_alloc&) {
     work.clear();
   }
+  uint64_t last = 0; // where the request before ended
   for (size_t i = 0; i < wanted.size();) {
-    const uint64_t first = wanted[i].sector;
-    uint64_t end = first + wanted[i].count;
+    // A request ended by its size: the next one follows on, through the small gap.
+    const uint64_t at = wanted[i].sector;
+    const bool follows = i > 0 && at >= last && at <= last + gap && at + wanted[i].count - last <= most;
+    const uint64_t first = follows ? last : at;
+    uint64_t end = at + wanted[i].count;
     size_t j = i + 1;
     while (j < wanted.size() && wanted[j].sector <= end + gap &&
            std::max(end, wanted[j].sector + wanted[j].count) - first <= most) {
@@ -84,6 +88,7 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
         }
       }
     }
+    last = end;
     i = j;
   }
   return 0;

@@ -85,6 +85,37 @@ TEST(SectorPrefetch, ReadsInDiskOrderAndHandsEachOutOnce)
   EXPECT_EQ(b.source->reads.size(), 3u) << "nothing read to answer";
 }
 
+// A request ended by its size is followed on through a small gap, as long as the next extent fits the
+// request from there; past a wide gap, or when it would not fit, the next request starts at the extent.
+TEST(SectorPrefetch, ARequestEndedByItsSizeFollowsOn)
+{
+  constexpr uint32_t kMost = kDiskOrderRequestBytes / 512;
+  struct Case {
+    const char* name;
+    uint64_t next;
+    uint32_t count;
+    Extents reads;
+  };
+  const Case cases[] = {
+      {"small gap", kMost + 100, 8, {{0, kMost}, {kMost, 108}}},
+      {"no gap", kMost, 8, {{0, kMost}, {kMost, 8}}},
+      {"wide gap", kMost + kGap + 1, 8, {{0, kMost}, {kMost + kGap + 1, 8}}},
+      {"too long to follow", kMost + 100, kMost - 50, {{0, kMost}, {kMost + 100, kMost - 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    ASSERT_EQ(PrefetchSectors(&b.process, {{c.next, c.count}, {0, kMost}}), 0u);
+    EXPECT_EQ(b.source->reads, c.reads);
+    std::vector<uint8_t> got(size_t(c.count) * 512);
+    ASSERT_TRUE(TakePrefetched(&b.process, c.next, c.count, got.data()));
+    EXPECT_TRUE(b.Matches(got, c.next));
+    got.resize(size_t(kMost) * 512);
+    ASSERT_TRUE(TakePrefetched(&b.process, 0, kMost, got.data()));
+    EXPECT_TRUE(b.Matches(got, 0));
+  }
+}
+
 // The budget takes the extents in disk order; an unreadable request leaves its extents to be read
 // when asked, and says nothing: the walk reports what it meets.
 TEST(SectorPrefetch, BudgetAndReadErrorsLeaveExtentsToTheWalk)
