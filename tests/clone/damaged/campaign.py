@@ -507,7 +507,8 @@ def fat_judge(source, target, lines):
         raw = m.group(1)[1:] if m.group(1).startswith('\\') else m.group(1)
         # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
         # locale); mtools through code page 850.
-        forms = {raw}
+        # A unit no character stands for (a lone surrogate) reaches the log as U+FFFD; mtools shows '_'.
+        forms = {raw, raw.replace('\ufffd', '_')}
         for shown in ('cp437', 'latin-1'):
             try:
                 forms.add(raw.encode(shown).decode('cp850'))
