@@ -505,10 +505,10 @@ def fat_judge(source, target, lines):
             continue
         # The root's backslash only: a damaged name may begin with one of its own.
         raw = m.group(1)[1:] if m.group(1).startswith('\\') else m.group(1)
-        # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
-        # locale); mtools through code page 850.
         # A unit no character stands for (a lone surrogate) reaches the log as U+FFFD; mtools shows '_'.
         forms = {raw, raw.replace('\ufffd', '_')}
+        # The engine shows short-name bytes through the OEM code page Wine runs it under (437 in a C
+        # locale); mtools through code page 850.
         for shown in ('cp437', 'latin-1'):
             try:
                 forms.add(raw.encode(shown).decode('cp850'))
