@@ -18,7 +18,7 @@ constexpr uint64_t kMostPieceSectors = 0x80000000u;
 } // namespace
 
 clDiskOrderCopy::clDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure)
-  : process_(process), failure_(failure)
+  : process_(process), text_(failure)
 {
 }
 
@@ -45,6 +45,8 @@ uint64_t clDiskOrderCopy::PlanBytes() const
 
 uint32_t clDiskOrderCopy::Add(uint64_t sourceSector, uint64_t targetSector, uint64_t count)
 {
+  if (failure_ != 0)
+    return failure_;
   if (count == 0)
     return 0;
   if (PlanBytes() >= planBytesLimit) {
@@ -91,6 +93,8 @@ void clDiskOrderCopy::DropFrom(uint64_t targetSector)
 
 uint32_t clDiskOrderCopy::DropRange(uint64_t targetSector, uint64_t count)
 {
+  if (failure_ != 0)
+    return failure_;
   if (count == 0 || pieces_.empty())
     return 0;
   try {
@@ -174,13 +178,14 @@ uint32_t clDiskOrderCopy::OwnerOfCurrentPath()
 {
   const wchar_t* path = CloneSectorBuffer.currentPath;
   const size_t length = path != nullptr ? wcsnlen(path, kClonePathUnits - 1) : 0;
-  if (!owners_.empty() && lastPath_.size() == length && wmemcmp(lastPath_.data(), path, length) == 0)
+  if (!owners_.empty() && owners_.back().item == item_ && lastPath_.size() == length &&
+      wmemcmp(lastPath_.data(), path, length) == 0)
     return uint32_t(owners_.size() - 1);
   size_t shared = 0;
   if (owners_.size() % kCheckpoint != 0)
     while (shared < length && shared < lastPath_.size() && lastPath_[shared] == path[shared])
       shared++;
-  owners_.push_back(Owner{uint32_t(names_.size()), uint32_t(shared)});
+  owners_.push_back(Owner{uint32_t(names_.size()), uint32_t(shared), item_});
   names_.insert(names_.end(), path + shared, path + length);
   lastPath_.assign(path, length);
   return uint32_t(owners_.size() - 1);
@@ -203,14 +208,41 @@ uint32_t clDiskOrderCopy::Stop(uint32_t code)
     LogCloneInfo("CopySectors Cancelled");
   Clear();
   FreeBuffers();
+  std::vector<bool>().swap(lost_);
   return code;
+}
+
+std::vector<DiskOrderLoss> clDiskOrderCopy::TakeLosses()
+{
+  std::vector<DiskOrderLoss> losses;
+  losses.swap(losses_);
+  return losses;
+}
+
+void clDiskOrderCopy::Fail(uint32_t code)
+{
+  if (failure_ == 0)
+    failure_ = code;
+}
+
+void clDiskOrderCopy::Lose(uint32_t owner, uint32_t code)
+{
+  lost_[owner] = true;
+  LogCloneErrorCode("CopySectors read fail", code);
+  try {
+    losses_.push_back(DiskOrderLoss{owners_[owner].item, OwnerPath(owner), code});
+  } catch (const std::bad_alloc&) {
+    // Without its loss the walk would keep the item's name over other bytes: the partition fails.
+    LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 uint32_t clDiskOrderCopy::Run()
 {
-  if (pieces_.empty()) {
+  if (failure_ != 0 || pieces_.empty()) {
     Clear();
-    return 0;
+    return failure_;
   }
   sectorBytes_ = process_->sourceDrive ? process_->sourceDrive->geometry.bytesPerSector : 0;
   if (sectorBytes_ == 0 || sectorBytes_ > kDiskOrderRequestBytes || !process_->targetDrive)
@@ -222,6 +254,12 @@ uint32_t clDiskOrderCopy::Run()
   if (pieces_.empty())
     return Stop(0);
   FreeBuffers();
+  try {
+    lost_.assign(owners_.size(), false);
+  } catch (const std::bad_alloc&) {
+    LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
+    return Stop(ERROR_NOT_ENOUGH_MEMORY);
+  }
   const uint32_t bytes = std::max(stageBytes, kDiskOrderRequestBytes);
   stage_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   join_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, kDiskOrderJoinBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -309,11 +347,14 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
     const uint32_t code = ReadAlone(data, subs);
     if (code != 0)
       return Stop(code);
+    if (failure_ != 0)
+      return Stop(failure_);
   }
   try {
     for (const Sub& s : subs)
-      staged_.push_back(Staged{s.piece->target + s.offset, s.count, stageUsed_ + s.at, s.piece->owner,
-                               uint32_t(staged_.size())});
+      if (!lost_[s.piece->owner])
+        staged_.push_back(Staged{s.piece->target + s.offset, s.count, stageUsed_ + s.at, s.piece->owner,
+                                 uint32_t(staged_.size())});
   } catch (const std::bad_alloc&) {
     LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
     return Stop(ERROR_NOT_ENOUGH_MEMORY);
@@ -324,6 +365,9 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
 
 uint32_t clDiskOrderCopy::Flush()
 {
+  // An item lost after some of its pieces were staged gets none of them written.
+  staged_.erase(std::remove_if(staged_.begin(), staged_.end(), [this](const Staged& s) { return lost_[s.owner]; }),
+                staged_.end());
   // Ascending on the target; should pieces overlap there (damaged metadata), the pass's order holds,
   // so that the last piece read over a sector is the one it keeps, as when copied as met.
   std::sort(staged_.begin(), staged_.end(), [](const Staged& a, const Staged& b) {
@@ -393,7 +437,8 @@ uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
       return 0;
   }
   LogCloneErrorCode("CopySectors write fail", written);
-  LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), failure_.text, written);
+  LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), text_.text, written);
+  Fail(written);
   return Stop(written);
 }
 
@@ -401,19 +446,15 @@ uint32_t clDiskOrderCopy::ReadAlone(uint8_t* data, std::vector<Sub>& subs)
 {
   const uint32_t chunk = kCopyChunkBytes / sectorBytes_;
   for (const Sub& s : subs) {
-    for (uint32_t done = 0; done < s.count;) {
+    // Once an item is lost nothing more of it is read.
+    for (uint32_t done = 0; done < s.count && !lost_[s.piece->owner];) {
       if (IsCloneAborted())
         return ERROR_CANCELLED;
       const uint32_t n = std::min(s.count - done, chunk);
       uint8_t* at = data + (size_t(s.at) + done) * sectorBytes_;
       const uint32_t error = process_->ReadSectors(at, s.piece->source + s.offset + done, n);
-      if (error != 0) {
-        memset(at, 0, size_t(n) * sectorBytes_);
-        LogCloneErrorCode("CopySectors read fail", error);
-        if (failure_.metadataProblem)
-          MarkCloneMetadataProblem();
-        LogClonePathErrorCode(OwnerPath(s.piece->owner).c_str(), failure_.text, error);
-      }
+      if (error != 0)
+        Lose(s.piece->owner, error);
       done += n;
     }
   }
@@ -421,25 +462,40 @@ uint32_t clDiskOrderCopy::ReadAlone(uint8_t* data, std::vector<Sub>& subs)
 }
 
 bool DiskOrderCopyEnabled = true;
+uint64_t DiskOrderPlanLimit = kDiskOrderPlanBytes;
 
 bool BeginDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure)
 {
   process->diskOrder.reset(DiskOrderCopyEnabled ? new (std::nothrow) clDiskOrderCopy(process, failure) : nullptr);
+  if (process->diskOrder)
+    process->diskOrder->planBytesLimit = DiskOrderPlanLimit;
   return process->diskOrder != nullptr;
 }
 
-uint32_t EndDiskOrderCopy(clCustomDriveCloneProcess* process)
+uint32_t FinishDiskOrderCopy(clCustomDriveCloneProcess* process)
 {
-  if (!process->diskOrder)
-    return 0;
-  const uint32_t code = process->diskOrder->Run();
-  process->diskOrder.reset();
-  return code;
+  return process->diskOrder ? process->diskOrder->Run() : 0;
 }
 
 void DropDiskOrderCopy(clCustomDriveCloneProcess* process)
 {
   process->diskOrder.reset();
+}
+
+void SetDiskOrderItem(clCustomDriveCloneProcess* process, uint64_t item)
+{
+  if (process->diskOrder)
+    process->diskOrder->SetItem(item);
+}
+
+std::vector<DiskOrderLoss> TakeDiskOrderLosses(clCustomDriveCloneProcess* process)
+{
+  return process->diskOrder ? process->diskOrder->TakeLosses() : std::vector<DiskOrderLoss>();
+}
+
+uint32_t DiskOrderFailureCode(clCustomDriveCloneProcess* process)
+{
+  return process->diskOrder ? process->diskOrder->Failure() : 0;
 }
 
 uint32_t CopyOrPlanSectors(clCustomDriveCloneProcess* process, uint64_t sourceSector, uint64_t targetSector,

@@ -10,20 +10,23 @@
 // the walk goes on with an empty plan, so a large volume is copied in several passes, each in disk order.
 //
 // Unreadable sectors: a request that fails is read again piece by piece, each in chunks of at most
-// kCopyChunkBytes; a chunk that still fails goes to the target as zeros, and the log names it
-// ("CopySectors read fail" with the code) and its file (a path line with the strategy's text). The file
-// keeps its place and its other chunks: the layout was made before the read. Sectors in a gap that no
-// piece needs are never reported.
+// kCopyChunkBytes. A chunk that still fails loses its item: the pass logs "CopySectors read fail" with
+// the code, reads and writes nothing more of that item, and keeps a loss (the item the walk named when
+// it planned the copy, its path, the code). The walk takes the losses (TakeLosses) and leaves each
+// item out of the target, as a copy made as met leaves out a file it cannot read: the layout was made
+// before the read, so what the item took on the target goes free. Sectors in a gap that no piece
+// needs are never reported, and a bad sector is read twice at most: in its request, then alone.
 // The target: a pass's reads land one after another in its stage; when the stage is full (and at the
 // pass's end) the pieces it holds go to the target sorted by target sector, pieces that follow each
 // other there joined into one write. The layout puts the files one after another in the walk's order,
 // so the writes ascend, and a stage of many requests joins files that the source keeps apart.
 // Cancel: the pass looks for it before every read and every write; it logs "CopySectors Cancelled",
 // drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and a
-// path line) ends the pass the same way with its code. A joined write that fails is written again
-// piece by piece: the path line names the file of the piece whose write failed (on a target that
-// reports a refused write at once, the file that owns the refused sectors; one that reports it at a
-// later write names the file of that write).
+// path line) ends the pass the same way with its code, and the plan keeps failing with it: the
+// partition cannot be finished, whichever files the dropped pieces were. A joined write that fails is
+// written again piece by piece: the path line names the file of the piece whose write failed (on a
+// target that reports a refused write at once, the file that owns the refused sectors; one that
+// reports it at a later write names the file of that write).
 
 #include <cstdint>
 #include <string>
@@ -48,11 +51,19 @@ constexpr uint32_t kDiskOrderStageBytes = 4u << 20;
 #endif
 constexpr uint32_t kDiskOrderJoinBytes = 1u << 20;
 
-// What a pass names for a file whose sectors could not be read.
+// What the path line of a failed write says of its file.
 struct DiskOrderFailure {
   const wchar_t* text = L"Copy fail";
-  bool metadataProblem = false; // the file system's walk counts a lost file as damage
 };
+
+// An item whose data a pass could not read: what the walk named it when it planned the copy, the
+// current path then, and the read's code.
+struct DiskOrderLoss {
+  uint64_t item = 0;
+  std::wstring path;
+  uint32_t code = 0;
+};
+constexpr uint64_t kNoDiskOrderItem = ~0ull;
 
 class clDiskOrderCopy {
 public:
@@ -61,9 +72,11 @@ public:
   clDiskOrderCopy(const clDiskOrderCopy&) = delete;
   clDiskOrderCopy& operator=(const clDiskOrderCopy&) = delete;
 
+  // The item whose copies are planned from now on (a loss names it).
+  void SetItem(uint64_t item) { item_ = item; }
   // Plans a copy of count sectors from the source partition onto the target partition for the item
-  // whose path is the current path. 0, or the code of the pass that a full plan ran first, when that
-  // pass was cancelled or failed a write.
+  // named last, whose path is the current path. 0, or the code of the pass that a full plan ran first,
+  // when that pass was cancelled or failed a write (or a write failed before).
   uint32_t Add(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
   // The walk gave back the target from this sector on: planned copies onto it are dropped.
   void DropFrom(uint64_t targetSector);
@@ -73,6 +86,13 @@ public:
   uint32_t DropRange(uint64_t targetSector, uint64_t count);
   // Copies everything planned and empties the plan: 0, 1223 when cancelled, or a write's code.
   uint32_t Run();
+  // The items the passes so far could not read, in the order met; the list is emptied.
+  std::vector<DiskOrderLoss> TakeLosses();
+  bool HasLosses() const { return !losses_.empty(); }
+  // The code of a failed write, or of a failure the walk had (Fail): the partition cannot be finished,
+  // and every call that copies returns it from then on.
+  uint32_t Failure() const { return failure_; }
+  void Fail(uint32_t code);
   // Drops the plan unread.
   void Clear();
 
@@ -112,6 +132,7 @@ private:
   struct Owner {
     uint32_t text = 0;   // first character in names_
     uint32_t shared = 0; // leading characters taken from the path before
+    uint64_t item = kNoDiskOrderItem;
   };
   static constexpr uint32_t kCheckpoint = 64;
 
@@ -126,19 +147,24 @@ private:
   std::wstring OwnerPath(uint32_t owner) const;
   uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs);
   uint32_t ReadAlone(uint8_t* data, std::vector<Sub>& subs);
+  void Lose(uint32_t owner, uint32_t code);
   uint32_t Flush();
   uint32_t Write(size_t first, size_t end, uint32_t sectors);
   uint32_t Stop(uint32_t code);
   void FreeBuffers();
 
   clCustomDriveCloneProcess* process_;
-  DiskOrderFailure failure_;
+  DiskOrderFailure text_;
   std::vector<Piece> pieces_;
   std::vector<Drop> drops_;
   std::vector<Owner> owners_;
   std::vector<wchar_t> names_;
   std::wstring lastPath_;
   std::vector<Staged> staged_;
+  std::vector<bool> lost_; // of the pass's owners
+  std::vector<DiskOrderLoss> losses_;
+  uint64_t item_ = kNoDiskOrderItem;
+  uint32_t failure_ = 0;
   uint8_t* stage_ = nullptr; // from the page allocator, while a pass runs
   uint8_t* join_ = nullptr;  // kDiskOrderJoinBytes, likewise
   uint32_t stageSectors_ = 0;
@@ -149,13 +175,22 @@ private:
 // On in the programs. The clone harness turns it off (--as-met) to copy every file as the walk meets
 // it, which must give the same target.
 extern bool DiskOrderCopyEnabled;
+// The bytes a plan takes before its pass runs (kDiskOrderPlanBytes; the clone harness sets a smaller one
+// to make many passes).
+extern uint64_t DiskOrderPlanLimit;
 
 // The process's plan: begun by a folder-walking strategy before its walk (nothing while the switch is
-// off); while it exists, the cluster list copies plan their sectors instead of copying them. End runs
-// what is left and drops the plan.
+// off); while it exists, the cluster list copies plan their sectors instead of copying them. Finish runs
+// what is left (the plan stays for its losses); Drop ends the plan.
 bool BeginDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure);
-uint32_t EndDiskOrderCopy(clCustomDriveCloneProcess* process);
+uint32_t FinishDiskOrderCopy(clCustomDriveCloneProcess* process);
 void DropDiskOrderCopy(clCustomDriveCloneProcess* process);
+// Names the item whose copies follow (nothing without a plan).
+void SetDiskOrderItem(clCustomDriveCloneProcess* process, uint64_t item);
+// The plan's losses so far (none without a plan).
+std::vector<DiskOrderLoss> TakeDiskOrderLosses(clCustomDriveCloneProcess* process);
+// The plan's lasting failure (diskordercopy Failure), 0 without a plan.
+uint32_t DiskOrderFailureCode(clCustomDriveCloneProcess* process);
 // CopySectors of the process, or a planned copy while the process has a plan.
 uint32_t CopyOrPlanSectors(clCustomDriveCloneProcess* process, uint64_t sourceSector, uint64_t targetSector,
                            uint64_t count);

@@ -422,6 +422,13 @@ uint32_t WriteTargetSectors(clCustomDriveCloneProcess* process, const void* buff
   return target->WriteSectors(buffer, sector, count);
 }
 
+uint32_t ReadTargetSectors(clCustomDriveCloneProcess* process, void* buffer, uint64_t sector, uint32_t count)
+{
+  if (!process->targetDrive)
+    return ERROR_FILE_NOT_FOUND;
+  return process->targetDrive->ReadSectors(buffer, sector, count);
+}
+
 uint32_t ClearTargetSectors(clCustomDriveCloneProcess* process, uint64_t sector, uint32_t count)
 {
   if (!process->targetDrive)

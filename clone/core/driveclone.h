@@ -97,6 +97,9 @@ void AfterClone(clCustomDriveCloneProcess* process);
 uint32_t AddPartitionTotals(clCustomDriveCloneProcess* process);
 uint32_t WriteTargetSectors(clCustomDriveCloneProcess* process, const void* buffer, uint64_t sector, uint32_t count);
 uint32_t ClearTargetSectors(clCustomDriveCloneProcess* process, uint64_t sector, uint32_t count);
+// Reads back what the clone wrote to the target (a target that writes behind the clone lands its
+// writes first, and reports a failed one here).
+uint32_t ReadTargetSectors(clCustomDriveCloneProcess* process, void* buffer, uint64_t sector, uint32_t count);
 uint32_t WriteClusters(clCustomDriveCloneProcess* process, const void* buffer, uint64_t cluster, uint32_t clusters);
 uint32_t WriteBoot(clCustomDriveCloneProcess* process, const void* buffer, uint32_t sectors);
 uint32_t ReadRunListSectors(clCustomDriveCloneProcess* process, const ClusterRunList* list, void* buffer,

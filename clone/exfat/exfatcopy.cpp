@@ -124,8 +124,12 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
     uint32_t error = list == nullptr ? 1 : 0;
     if (error == 0 && !HasTargetRoom(Ceil(list->totalBytes, clusterBytes)))
       error = ERROR_DISK_FULL;
-    if (error == 0)
+    if (error == 0) {
+      // Copied as met: its entry is kept or left out by the copy's outcome, known here.
+      std::unique_ptr<clDiskOrderCopy> plan = std::move(process->diskOrder);
       error = FatCopyClusterList(process, list, first, &clusters);
+      process->diskOrder = std::move(plan);
+    }
     FreeRunList(list);
     if (error == 0 && AppendTargetChain(clusters)) {
       std::memcpy(target + out, source, kExFatEntryBytes);
@@ -228,8 +232,10 @@ void clxFatDriveFoldersClone::CopyVolume()
   }
 
   PrefetchFolders(this, targetRoot.get(), capacity);
+  HoldFolder(this, TargetClusterByte(this, targetRootCluster), uint64_t(targetRootClusters) * clusterBytes,
+             targetRoot.get());
   if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || EndDiskOrderCopy(process) != 0)
+      !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || !FinishFolderCopies(this))
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

@@ -132,6 +132,25 @@ void clxFatDriveFoldersClone::SetEntryFirstCluster(uint8_t* entry, uint32_t clus
   StampExFatSetChecksum(entry);
 }
 
+bool clxFatDriveFoldersClone::TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters)
+{
+  const uint8_t* stream = ExFatStream(entry);
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  *first = Get32(stream + exfat::kFirstCluster);
+  const uint64_t count = clusterBytes ? (Get64(stream + exfat::kDataLength) + clusterBytes - 1) / clusterBytes : 0;
+  *clusters = uint32_t(count);
+  return *first >= kExFatFirstCluster && count != 0 && *first + count <= process->nextTargetCluster;
+}
+
+void clxFatDriveFoldersClone::FreeTargetChain(uint32_t first, uint32_t clusters)
+{
+  ExFatTable t = TargetTable();
+  for (uint32_t i = 0; i < clusters; i++)
+    t.Set(first + i, 0);
+  BitmapClearRange(targetBitmap.data(), first - kExFatFirstCluster, clusters);
+  freedClusters += clusters;
+}
+
 void clxFatDriveFoldersClone::ClearEntryData(uint8_t* entry)
 {
   uint8_t* stream = ExFatStream(entry);
@@ -352,6 +371,8 @@ void clxFatDriveFoldersClone::FreeImages()
   std::vector<uint8_t>().swap(targetBitmap);
   std::vector<uint16_t>().swap(upcase);
   folderStack.clear();
+  heldFolders.clear();
+  freedClusters = 0;
 }
 
 clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)

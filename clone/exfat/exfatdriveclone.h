@@ -39,6 +39,8 @@ public:
   bool HasNoFolderClusters(uint64_t sourceCluster) override { return sourceCluster == 0; }
   void EndFolderEntries() override { ForgetJudgedSet(); }
   void FolderWritten(uint8_t* entry, uint32_t ownCluster, uint32_t clusters) override;
+  bool TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) override;
+  void FreeTargetChain(uint32_t first, uint32_t clusters) override;
   bool IsFolderToRead(const uint8_t* entry, uint32_t length) override;
 
   std::vector<uint8_t> sourceFat;

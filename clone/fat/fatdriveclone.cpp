@@ -242,10 +242,25 @@ void clFatDriveFoldersClone::PlaceFolder(uint8_t* folder, uint32_t bytes, uint32
   FixFatDotEntries(folder, bytes, parentCluster, ownCluster);
 }
 
+bool clFatDriveFoldersClone::TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) {
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  *first = FatEntryFirstCluster(entry);
+  *clusters = clusterBytes ? uint32_t((uint64_t(FatEntrySize(entry)) + clusterBytes - 1) / clusterBytes) : 0;
+  return *first >= 2 && *clusters != 0 && uint64_t(*first) + *clusters <= process->nextTargetCluster;
+}
+
+void clFatDriveFoldersClone::FreeTargetChain(uint32_t first, uint32_t clusters) {
+  FatTable t = TargetTable();
+  for (uint32_t i = 0; i < clusters; ++i) SetFatEntry(t, first + i, 0);
+  freedClusters += clusters;
+}
+
 void clFatDriveFoldersClone::FreeImages() {
   std::vector<uint8_t>().swap(sourceFat);
   std::vector<uint8_t>().swap(targetFat);
   folderStack.clear();
+  heldFolders.clear();
+  freedClusters = 0;
 }
 
 void clFatDriveFoldersClone::Clone() {
@@ -282,7 +297,7 @@ bool StartTargetFat(clFatDriveFoldersClone* s) {
 void TargetFreeSpace(clFatDriveFoldersClone* s, uint32_t* freeClusters, uint32_t* nextFree) {
   const clCustomDriveObject& target = *s->process->targetDrive;
   const uint64_t total = ClustersAfterData(target.geometry, target.geometry.totalSectors);
-  const uint64_t used = s->process->nextTargetCluster - 2;
+  const uint64_t used = s->process->nextTargetCluster - 2 - s->freedClusters;
   *freeClusters = uint32_t(total > used ? total - used : 0);
   *nextFree = s->process->nextTargetCluster <= target.highestCluster ? uint32_t(s->process->nextTargetCluster)
                                                                       : 0xFFFFFFFF;
@@ -324,15 +339,17 @@ void clFatDriveFoldersClone::CopyFat1216() {
     LogWidthError(width, "allocate target ROOT fail");
     return;
   }
-  const uint32_t capacity = process->targetDrive->geometry.rootFolderBytes;
+  const VolumeGeometry& tg = process->targetDrive->geometry;
+  const uint32_t capacity = tg.rootFolderBytes;
   folderStack.assign(1, 0);
   uint32_t written = 0;
   const bool copied =
       CopyRootFolder(this, uint32_t(pathEnd), root.get(), rootBytes, targetRoot.get(), capacity, &written);
   root.reset();
   if (copied) PrefetchFolders(this, targetRoot.get(), capacity);
+  HoldFolder(this, uint64_t(tg.rootFolderSector) * tg.bytesPerSector, capacity, targetRoot.get());
   if (!copied || !CopyFolderFiles(this, targetRoot.get(), capacity, uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
+      !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)) || !FinishFolderCopies(this))
     return;
   error = WriteRoot(process, targetRoot.get());
   targetRoot.reset();
@@ -395,8 +412,10 @@ void clFatDriveFoldersClone::CopyFat32() {
     return;
   }
   PrefetchFolders(this, targetRoot.get(), uint32_t(capacity));
+  HoldFolder(this, TargetClusterByte(this, targetRootCluster), uint64_t(targetRootClusters) * clusterBytes,
+             targetRoot.get());
   if (!CopyFolderFiles(this, targetRoot.get(), uint32_t(capacity), uint32_t(pathEnd)) ||
-      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)) || EndDiskOrderCopy(process) != 0)
+      !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)) || !FinishFolderCopies(this))
     return;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();

@@ -36,6 +36,8 @@ public:
   std::string EntryKey(const uint8_t* entry) override;
   bool CopyFolderStart(const uint8_t* source, uint32_t bytes, uint8_t* target, uint32_t* length) override;
   void PlaceFolder(uint8_t* folder, uint32_t bytes, uint32_t parentCluster, uint32_t ownCluster) override;
+  bool TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) override;
+  void FreeTargetChain(uint32_t first, uint32_t clusters) override;
 
   const FatWidth width;
   std::vector<uint8_t> sourceFat; // the source's first FAT as read

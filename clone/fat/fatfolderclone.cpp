@@ -82,6 +82,84 @@ void AddFolderRead(clCustomFatDriveFoldersClone* s, uint64_t bytes) {
   if (s->process->step) s->process->step->AddRead(bytes);
 }
 
+// The item a file's copies are planned under: the target byte of its entry group in the folder copy
+// being walked.
+uint64_t EntryItem(clCustomFatDriveFoldersClone* s, const uint8_t* entry) {
+  if (s->heldFolders.empty()) return kNoDiskOrderItem;
+  const clCustomFatDriveFoldersClone::HeldFolder& f = s->heldFolders.back();
+  if (entry < f.data || uint64_t(entry - f.data) >= f.bytes) return kNoDiskOrderItem;
+  return f.firstByte + uint64_t(entry - f.data);
+}
+
+// The longest entry group read back from the target to be mended (an exFAT set of 255 secondaries).
+constexpr uint32_t kMostGroupBytes = 256 * kFatEntryBytes;
+
+// Leaves one lost file out: its entry group is marked deleted where the copy of its folder is, in memory
+// or on the target, and its chain goes free. False when that cannot be done.
+bool LeaveOutLostFile(clCustomFatDriveFoldersClone* s, const DiskOrderLoss& loss) {
+  clCustomDriveCloneProcess* process = s->process;
+  const VolumeGeometry& g = process->targetDrive->geometry;
+  uint8_t* group = nullptr;
+  uint64_t room = 0;
+  for (const auto& f : s->heldFolders) {
+    if (loss.item >= f.firstByte && loss.item - f.firstByte < f.bytes) {
+      group = f.data + (loss.item - f.firstByte);
+      room = f.bytes - (loss.item - f.firstByte);
+    }
+  }
+  // A folder written already is mended on the target: the sectors that hold the group are read back.
+  std::vector<uint8_t> sectors;
+  uint64_t firstSector = 0;
+  uint32_t count = 0;
+  if (group == nullptr) {
+    const uint32_t bps = g.bytesPerSector;
+    if (loss.item == kNoDiskOrderItem || bps == 0 || loss.item / bps >= g.totalSectors) return false;
+    firstSector = loss.item / bps;
+    count = uint32_t(std::min<uint64_t>((loss.item % bps + kMostGroupBytes + bps - 1) / bps, g.totalSectors - firstSector));
+    try {
+      sectors.assign(size_t(count) * bps, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const uint32_t error = ReadTargetSectors(process, sectors.data(), firstSector, count);
+    if (error != 0) {
+      LogCloneErrorCode("FAT files copy - read target folder fail", error);
+      return false;
+    }
+    group = sectors.data() + loss.item % bps;
+    room = sectors.size() - loss.item % bps;
+  }
+  const uint32_t length = std::min<uint64_t>(s->FolderGroupLength(group), room);
+  uint32_t first = 0, clusters = 0;
+  if (s->TargetChain(group, &first, &clusters)) s->FreeTargetChain(first, clusters);
+  s->ClearEntryData(group);
+  s->MarkEntryDeleted(group, length);
+  if (!sectors.empty()) {
+    const uint32_t touched = uint32_t((loss.item % g.bytesPerSector + length + g.bytesPerSector - 1) / g.bytesPerSector);
+    const uint32_t error = WriteTargetSectors(process, sectors.data(), firstSector, std::min(touched, count));
+    if (error != 0) {
+      LogCloneErrorCode("FAT files copy - write target folder fail", error);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A folder copy held while it is walked, let go however the walk ends.
+class FolderHold {
+ public:
+  FolderHold(clCustomFatDriveFoldersClone* s, uint64_t firstByte, uint64_t bytes, uint8_t* data) : s_(s), data_(data) {
+    HoldFolder(s, firstByte, bytes, data);
+  }
+  ~FolderHold() { ReleaseFolder(s_, data_); }
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  clCustomFatDriveFoldersClone* s_;
+  const uint8_t* data_;
+};
+
 // Neither one of the folders being walked (a loop in damaged folders) nor deeper than the walk goes.
 bool MayWalkInto(clCustomFatDriveFoldersClone* s, uint64_t sourceCluster) {
   const auto& stack = s->folderStack;
@@ -183,7 +261,7 @@ bool CopyFolderFiles(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, ui
       const uint32_t nameLength = NameAt(strategy, entry, pathEnd);
       CurrentPath()[pathEnd + nameLength] = 0;
       CopyFileData(strategy, entry);
-      if (IsCloneAborted()) return false;
+      if (WalkStops(strategy)) return false;
     }
     offset += length;
   }
@@ -221,8 +299,20 @@ uint32_t CopyFileData(clCustomFatDriveFoldersClone* strategy, uint8_t* entry) {
     return ERROR_DISK_FULL;
   }
   uint32_t clusters = 0;
-  const uint32_t error = FatCopyClusterList(process, list, first, &clusters);
+  const uint64_t item = EntryItem(strategy, entry);
+  SetDiskOrderItem(process, item);
+  uint32_t error = FatCopyClusterList(process, list, first, &clusters);
   FreeRunList(list);
+  if (error == 0 && process->diskOrder) {
+    // A pass made while the file was planned may have lost it: then, as when copied as met, it
+    // neither keeps its entry nor takes its clusters.
+    error = LeaveOutLostFiles(strategy, item);
+    if (error != 0) {
+      const VolumeGeometry& g = process->targetDrive->geometry;
+      DropPlannedCopies(process, TargetClusterByte(strategy, first) / g.bytesPerSector);
+      LogCloneErrorCode("FatCopyClusterList fail - CopySectors fail", error);
+    }
+  }
   if (error != 0) {
     leaveOut();
     LogClonePathErrorCode(CurrentPath(), L"Copy fail, file left out", error);
@@ -328,6 +418,7 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
     return true;
   }
   strategy->PlaceFolder(target.get(), uint32_t(capacity), parentCluster, uint32_t(own));
+  FolderHold hold(strategy, TargetClusterByte(strategy, own), uint64_t(clusters) * clusterBytes, target.get());
 
   auto& stack = strategy->folderStack;
   stack.push_back(sourceCluster);
@@ -335,6 +426,8 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
                     CopyFolders(strategy, target.get(), uint32_t(capacity), uint32_t(own), pathEnd);
   stack.pop_back();
   if (!goOn) return false;
+  // Files lost so far are left out of this folder while it is still in memory.
+  if (process->diskOrder && (LeaveOutLostFiles(strategy, kNoDiskOrderItem), WalkStops(strategy))) return false;
   const uint32_t error = WriteClusters(process, target.get(), own, clusters);
   if (error != 0) {
     LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);
@@ -343,6 +436,66 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   }
   strategy->FolderWritten(entry, uint32_t(own), clusters);
   return true;
+}
+
+uint64_t TargetClusterByte(clCustomFatDriveFoldersClone* strategy, uint64_t cluster) {
+  const VolumeGeometry& g = strategy->process->targetDrive->geometry;
+  const uint64_t perCluster = g.bytesPerSector ? g.bytesPerCluster / g.bytesPerSector : 0;
+  return ((cluster - g.firstDataCluster) * perCluster + g.firstDataSector) * g.bytesPerSector;
+}
+
+void HoldFolder(clCustomFatDriveFoldersClone* strategy, uint64_t firstByte, uint64_t bytes, uint8_t* data) {
+  // Without room to note it a lost file could not be left out of this folder: the copy cannot go on.
+  try {
+    strategy->heldFolders.push_back({firstByte, bytes, data});
+  } catch (const std::bad_alloc&) {
+    if (strategy->process->diskOrder) strategy->process->diskOrder->Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+void ReleaseFolder(clCustomFatDriveFoldersClone* strategy, const uint8_t* data) {
+  auto& held = strategy->heldFolders;
+  for (size_t i = held.size(); i-- > 0;) {
+    if (held[i].data == data) {
+      held.erase(held.begin() + ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+bool FinishFolderCopies(clCustomFatDriveFoldersClone* strategy) {
+  clCustomDriveCloneProcess* process = strategy->process;
+  if (!process->diskOrder) return true;
+  uint32_t code = FinishDiskOrderCopy(process);
+  if (code == 0) {
+    LeaveOutLostFiles(strategy, kNoDiskOrderItem);
+    code = DiskOrderFailureCode(process);
+  }
+  DropDiskOrderCopy(process);
+  return code == 0;
+}
+
+bool WalkStops(clCustomFatDriveFoldersClone* strategy) {
+  return IsCloneAborted() || DiskOrderFailureCode(strategy->process) != 0;
+}
+
+uint32_t LeaveOutLostFiles(clCustomFatDriveFoldersClone* strategy, uint64_t current) {
+  uint32_t currentCode = 0;
+  for (const DiskOrderLoss& loss : TakeDiskOrderLosses(strategy->process)) {
+    if (current != kNoDiskOrderItem && loss.item == current) {
+      currentCode = loss.code;
+      continue;
+    }
+    if (!LeaveOutLostFile(strategy, loss)) {
+      // Its entry would stay over clusters that do not hold its data.
+      LogClonePathErrorCode(loss.path.c_str(), L"Copy fail, file not left out", loss.code);
+      strategy->process->diskOrder->Fail(loss.code);
+      continue;
+    }
+    LogCloneErrorCode("FatCopyClusterList fail - CopySectors fail", loss.code);
+    LogClonePathErrorCode(loss.path.c_str(), L"Copy fail, file left out", loss.code);
+  }
+  return currentCode;
 }
 
 bool clCustomFatDriveFoldersClone::IsFolderToRead(const uint8_t* entry, uint32_t length) {

@@ -83,6 +83,22 @@ public:
   // The clusters of the folder this entry group names, for the read-ahead of folders; null when it
   // has none or they cannot be told (the walk reads that folder, and reports it, when it gets there).
   virtual ClusterRunList* FolderClusterList(const uint8_t* entry) { return nullptr; }
+  // The target clusters a file's entry group was given, one chain from first on; false for none.
+  virtual bool TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) { return false; }
+  // Gives such a chain back: its clusters are free on the target.
+  virtual void FreeTargetChain(uint32_t first, uint32_t clusters) {}
+
+  // The folder copies the walk holds in memory, to be written later (the root and the folders being
+  // walked): a file lost by a pass in disk order is left out of them there, from any other folder on
+  // the target. firstByte is the copy's place in the target partition.
+  struct HeldFolder {
+    uint64_t firstByte = 0;
+    uint64_t bytes = 0;
+    uint8_t* data = nullptr;
+  };
+  std::vector<HeldFolder> heldFolders;
+  // Clusters given back after they were handed out (files lost in disk order).
+  uint64_t freedClusters = 0;
 
   // Source first clusters of the folders being copied, root first.
   std::vector<uint64_t> folderStack;
@@ -103,6 +119,21 @@ bool CopyFolders(clCustomFatDriveFoldersClone* strategy, uint8_t* folder, uint32
                  uint32_t pathEnd);
 bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint32_t parentCluster,
                    uint32_t pathEnd);
+// While the files are copied in disk order (diskordercopy.h): every file a pass could not read is left
+// out of the target, as the copy as met leaves it out, its clusters given back, but the file whose
+// copy is being planned (current, the target byte of its entry group): its loss's code is returned, 0
+// when it was not lost. A loss that cannot be mended fails the partition's copy (the plan's Failure).
+uint32_t LeaveOutLostFiles(clCustomFatDriveFoldersClone* strategy, uint64_t current);
+// The last pass of the walk's copies: every lost file left out, the plan ended. False when the copy
+// cannot be finished (cancelled, a write failed, a loss not mended).
+bool FinishFolderCopies(clCustomFatDriveFoldersClone* strategy);
+// Holds a folder copy in memory from byte firstByte of the target partition on, and lets it go.
+void HoldFolder(clCustomFatDriveFoldersClone* strategy, uint64_t firstByte, uint64_t bytes, uint8_t* data);
+void ReleaseFolder(clCustomFatDriveFoldersClone* strategy, const uint8_t* data);
+// The target partition byte where a data cluster starts.
+uint64_t TargetClusterByte(clCustomFatDriveFoldersClone* strategy, uint64_t cluster);
+// The walk goes no further: the clone was cancelled, or its copies cannot be finished.
+bool WalkStops(clCustomFatDriveFoldersClone* strategy);
 // Reads every folder below this one, for the metadata image; folderStack holds the folder itself.
 void ReadFolderTree(clCustomFatDriveFoldersClone* strategy, const uint8_t* folder, uint32_t bytes);
 // While the files are copied in disk order (diskordercopy.h): reads the folders below this one (whose

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "clone/core/diskordercopy.h"
 #include "clone/core/runlist.h"
 #include "clone/core/prefetchchoice.h"
 #include "clone/core/sectorprefetch.h"
@@ -43,6 +44,14 @@ class NtfsClonePartition {
   // Such a partition reads these source extents ahead of the walk, in disk order, and the walk's
   // reads of them come from memory (sectorprefetch.h).
   virtual void Prefetch(const std::vector<SectorExtent>& extents) {}
+  // The copies planned from now on are for this item (a base record's number); the items a pass
+  // could not read come back as losses. CopiesFailure: the code that keeps the copies from being
+  // finished (a refused write), 0 while there is none.
+  virtual void SetCopyItem(uint64_t item) {}
+  virtual std::vector<DiskOrderLoss> TakeCopyLosses() { return std::vector<DiskOrderLoss>(); }
+  virtual int CopiesFailure() { return 0; }
+  // Reads back sectors the clone wrote to the target partition; 0 or the code.
+  virtual int ReadTargetSectors(uint8_t* buffer, uint64_t sector, uint32_t count) { return 1; }
   virtual int WriteClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) = 0;
   virtual int WriteTargetSectors(const uint8_t* buffer, uint64_t sector, uint32_t count) = 0;
   // The partition's last sector (the backup boot sector), outside the copied clusters.
@@ -122,6 +131,15 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   // Puts the set's records into the target MFT and empties the set.
   void CommitTargetRecords(FileRecords& target);
 
+  // Clusters handed out go free again (a lost file's, an index's that shrank).
+  void FreeClusters(uint64_t first, uint64_t count);
+  // The copy cannot be finished (logged where it happened): the walk stops and nothing is written
+  // that would make the target look whole.
+  void Fail(int code) {
+    if (failed_ == 0) failed_ = code;
+  }
+  bool Stopped() { return full_ || failed_ != 0 || p_.CopiesFailure() != 0; }
+
   // Where things landed, for tests and the log.
   uint64_t TargetClusterCount() const { return targetClusters_; }
   uint64_t NextTargetCluster() const { return cursor_; }
@@ -144,6 +162,11 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int AllocateTargetImages();
   int CreateTargetFileRecords(FileRecords& source, FileRecords& target);
   int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) override;
+  int ReadBackMftBytes(uint8_t* data, uint64_t offset, uint32_t bytes) override;
+  // The records of a file as the target MFT holds them (an empty set when the slot is not in use).
+  int ReadTargetRecords(uint64_t recordNumber, FileRecords& out);
+  // Records the clone copies apart from the walk, which it cannot do without.
+  static bool IsRootFile(uint64_t recordNumber);
   int CopyFileRecords(FileRecords& source, FileRecords& target);
   int CopyRecord(const RecordBuffer& source, RecordBuffer& target);
   int CopyMftRecord();
@@ -192,6 +215,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   uint64_t mftBitmapStart_ = 0, mftBitmapClusters_ = 0;
   uint64_t cursor_ = 0;
   bool full_ = false;  // a handout did not fit: the clone cannot succeed
+  int failed_ = 0;     // a lost file could not be left out: the clone cannot succeed
   NtfsCopyPolicy policy_ = NtfsCopyPolicy::kNormal;
   NtfsDataPatch patch_ = NtfsDataPatch::kNone;
   uint32_t pathStart_ = 0;  // after the prefix

@@ -534,8 +534,14 @@ int NtfsPartitionClone::CopyMftRecord() {
   return 0;
 }
 
+bool NtfsPartitionClone::IsRootFile(uint64_t recordNumber) {
+  return recordNumber <= kRecordVolume || recordNumber == kRecordBitmap || recordNumber == kRecordBoot ||
+         recordNumber == kRecordBadClus;
+}
+
 int NtfsPartitionClone::CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy policy) {
   policy_ = policy;
+  p_.SetCopyItem(recordNumber);
   if (recordNumber == kRecordMft) return CopyMftRecord();
   FileRecords source;
   int code = ReadFileRecords(*this, recordNumber, 0, source);
@@ -580,6 +586,7 @@ void NtfsPartitionClone::CopyReserveFiles() {
       continue;
     }
     const uint64_t cursorBefore = cursor_;
+    p_.SetCopyItem(n);
     if (CopyFileRecords(source, target) != 0) UndoFileCopy(target, cursorBefore);
   }
 }
@@ -643,6 +650,7 @@ int NtfsPartitionClone::Clone() {
   objIdReference_ = reparseReference_ = kNoReference;
   cursor_ = 0;
   full_ = false;
+  failed_ = 0;
 
   int code = TouchSourceMft();
   if (code != 0) {
@@ -697,13 +705,16 @@ int NtfsPartitionClone::Clone() {
   walk.ReportUnreached();
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
-  // The data of the files laid out so far, where the partition plans it for a pass in disk order.
+  // The data of the files laid out so far, where the partition plans it for a pass in disk order;
+  // the files it could not read leave the target.
   code = p_.FinishCopies();
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);
     return 1223;
   }
   if (code != 0) return code;
+  walk.LeaveOutLosses();
+  if (failed_ != 0) return failed_;
   code = CopyRootFile(kRecordBadClus, NtfsCopyPolicy::kBad);
   if (code != 0) return code;
   CopyReserveFiles();
@@ -717,6 +728,8 @@ int NtfsPartitionClone::Clone() {
     return 1223;
   }
   if (code != 0) return code;
+  walk.LeaveOutLosses();
+  if (failed_ != 0) return failed_;
 
   code = WriteTargetBuffer();
   if (code != 0) NtfsLogErrorCode("NTFS Clone - write buffer fail", code);

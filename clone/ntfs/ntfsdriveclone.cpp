@@ -31,7 +31,14 @@ public:
   {
     return int(::CopyClusterList(p_, source, target));
   }
-  int FinishCopies() override { return p_->diskOrder ? int(p_->diskOrder->Run()) : 0; }
+  int FinishCopies() override { return int(FinishDiskOrderCopy(p_)); }
+  void SetCopyItem(uint64_t item) override { SetDiskOrderItem(p_, item); }
+  std::vector<DiskOrderLoss> TakeCopyLosses() override { return TakeDiskOrderLosses(p_); }
+  int CopiesFailure() override { return int(DiskOrderFailureCode(p_)); }
+  int ReadTargetSectors(uint8_t* buffer, uint64_t sector, uint32_t count) override
+  {
+    return int(::ReadTargetSectors(p_, buffer, sector, count));
+  }
   // Only while the copies are planned in disk order: a clone as met reads as met.
   void Prefetch(const std::vector<SectorExtent>& extents) override
   {
@@ -160,7 +167,6 @@ void clNtfsDriveFoldersClone::Clone()
     // The files' data is planned as the walk lays it out and read in disk order.
     DiskOrderFailure failure;
     failure.text = L"NTFS Clone File fail";
-    failure.metadataProblem = true;
     BeginDiskOrderCopy(process, failure);
     clone.Clone();
     DropDiskOrderCopy(process);

@@ -121,10 +121,15 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
   }
   for (const IndexItem& item : builder.items) {
     // A cancel abandons the folder at once; so does a full target, which fails the clone.
-    if (c_.p_.Aborted() || c_.full_) return false;
+    if (c_.p_.Aborted() || c_.Stopped()) return false;
+    LeaveOutLosses();
     if (CloneIndexDirItem(source.baseReference, item, pathPosition)) kept.push_back(item);
   }
   if (root && !RestoreSystemEntries(source.baseReference, kept, made, pathPosition)) return false;
+  // Files lost by the passes so far leave this index, and every other one they are in.
+  LeaveOutLosses();
+  if (c_.Stopped()) return false;
+  DropLostItems(kept, pathPosition);
   builder.items.swap(kept);
   path[pathPosition] = 0;
   code = IndexCreate(builder);
@@ -134,12 +139,20 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
   }
   // Every entry is done: clusters past this point can only be the index's own.
   const uint64_t cursorBefore = c_.cursor_;
+  const uint64_t number = NtfsReferenceNumber(source.baseReference);
+  c_.p_.SetCopyItem(number);
   code = CloneIndexFileRecords(c_, source, target, builder);
+  // A pass made meanwhile may have lost the folder's own data.
+  if (code == 0) code = TakeLoss(number);
   if (code != 0) {
     PathError("NTFS CloneFolder - CloneIndexFileRecords fail", code);
     c_.ReleaseClustersFrom(cursorBefore);
     return false;
   }
+  // The folder's records go to the target MFT now: a file lost later is taken out of its index there.
+  NormalizeExtentSizes(target, c_.ClusterBytes());
+  c_.CommitTargetRecords(target);
+  CloseFolder(number);
   return true;
 }
 
@@ -147,14 +160,18 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
 // attributes and an index root without entries. Only when even that fails is it dropped.
 bool NtfsFolderWalk::CloneSubfolder(FileRecords& source, FileRecords& target, uint32_t childPosition) {
   if (CloneFolder(source, target, childPosition)) return true;
-  if (c_.p_.Aborted() || c_.full_) return true;
+  if (c_.p_.Aborted() || c_.Stopped()) return true;
   const uint64_t cursorBefore = c_.cursor_;
-  if (c_.CreateTargetFileRecords(source, target) == 0) {
+  const uint64_t number = NtfsReferenceNumber(source.baseReference);
+  // A folder whose own data could not be read is not tried again (its bad sectors read once more).
+  if (!Lost(number) && c_.CreateTargetFileRecords(source, target) == 0) {
     IndexData empty;
     if (IndexRootOnly(source, empty)) {
       IndexBuilder builder;
+      c_.p_.SetCopyItem(number);
       if (IndexCreateInit(c_, empty, builder) == 0 && IndexCreate(builder) == 0 &&
           CloneIndexFileRecords(c_, source, target, builder) == 0) {
+        CloseFolder(number);
         return true;
       }
     }
@@ -265,6 +282,12 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   // Whatever happens below is either a copy or its own error line.
   Account(number);
+  // A further name of a file whose data a pass could not read: as the copy as met, which tries it
+  // again, the name is left out with its line, without reading its bad sectors once more.
+  if (const LostRecord* lost = Lost(number)) {
+    PathError("NTFS Clone File fail", lost->code);
+    return false;
+  }
 
   TargetFileRecords target(c_);
   int code = c_.CreateTargetFileRecords(source, target);
@@ -275,7 +298,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   const uint32_t clusterBytes = c_.ClusterBytes();
   if (isFolder) {
     if (!CloneSubfolder(source, target, childPosition)) {
-      if (!c_.p_.Aborted() && !c_.full_) {
+      if (!c_.p_.Aborted() && !c_.Stopped()) {
         path[childPosition] = 0;
         PathError("NTFS CloneIndexDirItem - folder left out", kNtfsLeftOutCode);
       }
@@ -289,8 +312,11 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   c_.patch_ = c_.p_.SelectFilePatcher(path) ? NtfsDataPatch::kFilePatcher : NtfsDataPatch::kNone;
   c_.policy_ = c_.patch_ == NtfsDataPatch::kNone ? NtfsCopyPolicy::kNormal : NtfsCopyPolicy::kModifyData;
   const uint64_t cursorBefore = c_.cursor_;
+  c_.p_.SetCopyItem(number);
   code = c_.CopyFileRecords(source, target);
   c_.patch_ = NtfsDataPatch::kNone;
+  // A pass made while the file was planned may have lost it: it goes as when copied as met.
+  if (code == 0) code = TakeLoss(number);
   if (code != 0) {
     PathError("NTFS Clone File fail", code);
     // Nothing of a file that is left out may stay marked in use on the target.
@@ -345,6 +371,7 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
   TargetFileRecords target(c_);
   code = c_.CreateTargetFileRecords(source, target);
   if (code != 0) return fail("CreateTargetFileRecords fail", code);
+  c_.p_.SetCopyItem(NtfsReferenceNumber(reference));
   code = CloneIndexFileRecords(c_, source, target, builder);
   if (code != 0) return fail("CloneIndexFileRecords fail", code);
   return 0;

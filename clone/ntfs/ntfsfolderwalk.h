@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "clone/core/diskordercopy.h"
 
 #include "clone/ntfs/ntfsclone.h"
 #include "clone/ntfs/ntfsnames.h"
@@ -26,8 +29,31 @@ class NtfsFolderWalk {
   // out on purpose (filters) or already reported gets its own error line (ntfsleftout.cpp).
   void ReportUnreached();
 
+  // Files whose data a pass in disk order could not read (ntfslost.cpp). TakeLoss gives the code the
+  // item of this record was lost with, 0 when it was not; the caller leaves it out as the copy as met
+  // does. LeaveOutLosses leaves out every other file lost so far: its records and clusters go, the
+  // index of every folder already on the target that names it is built again without it, and a folder
+  // still being walked drops it when its index is built (DropLostItems). A loss that cannot be mended
+  // fails the copy (the clone's Fail).
+  int TakeLoss(uint64_t record);
+  void LeaveOutLosses();
+
  private:
   bool CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition);
+  struct LostRecord {
+    int code = 0;
+    std::wstring path;  // where its data was planned
+  };
+  void NoteLost(uint64_t record, int code, const std::wstring& path);
+  const LostRecord* Lost(uint64_t record) const;
+  // The folder's index is on the target.
+  void CloseFolder(uint64_t record);
+  // The entries of lost files leave a folder's kept entries (its path in the buffer up to pathPosition).
+  void DropLostItems(std::vector<IndexItem>& kept, uint32_t pathPosition);
+  bool LeaveOutRecord(const DiskOrderLoss& loss, std::map<uint64_t, std::set<uint64_t>>& rebuild);
+  bool RebuildWithout(uint64_t folder, const std::set<uint64_t>& records);
+  // A line for a further name of a lost file (the name its data was planned under has its own).
+  void LogLostName(const LostRecord& lost, const std::wstring& path);
   bool CloneSubfolder(FileRecords& source, FileRecords& target, uint32_t childPosition);
   static bool IndexRootOnly(FileRecords& source, IndexData& data);
   // The root's system files (records 0 to 11) that the walk did not keep: their entries made
@@ -94,5 +120,8 @@ class NtfsFolderWalk {
   };
   std::map<uint64_t, UnmetNames> unmetNames_;
   std::vector<bool> namesKnown_;
+  std::vector<DiskOrderLoss> pending_;
+  std::map<uint64_t, LostRecord> lost_;
+  std::vector<bool> closed_;
   NtfsPartitionClone& c_;
 };

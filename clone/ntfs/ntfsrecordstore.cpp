@@ -339,6 +339,57 @@ void NtfsRecordStore::Put(uint64_t n, const uint8_t* record) {
 
 void NtfsRecordStore::Blank(uint64_t n) { Put(n, nullptr); }
 
+bool NtfsRecordStore::Unpack(size_t i, uint64_t k, uint8_t* record) {
+  const Chunk& c = chunks_[i];
+  bool found = false;
+  for (size_t b = 0; b < c.blocks.size(); ++b) {
+    const uint32_t used = b + 1 == c.blocks.size() ? c.lastBlockUsed : blockBytes_;
+    const uint8_t* at = c.blocks[b];
+    const uint8_t* end = at + used;
+    while (uint64_t(end - at) >= kEntryHead) {
+      const uint64_t slot = Get32(at);
+      if (slot == kEndOfBlock) break;
+      const uint32_t bytes = Get16(at + 4), stored = Get16(at + 6);
+      if (uint64_t(end - at) < kEntryHead + stored || bytes > recordBytes_) break;
+      if (slot == k) {
+        // A later entry of the slot replaces an earlier one.
+        memset(record, 0, recordBytes_);
+        lzo_uint unpacked = bytes;
+        if (stored == bytes) {
+          memcpy(record, at + kEntryHead, bytes);
+        } else if (lzo1x_decompress_safe(at + kEntryHead, stored, record, &unpacked, nullptr) != LZO_E_OK ||
+                   unpacked != bytes) {
+          memset(record, 0, recordBytes_);
+        }
+        found = true;
+      }
+      at += kEntryHead + stored;
+    }
+  }
+  return found;
+}
+
+int NtfsRecordStore::Get(uint64_t n, uint8_t* record) {
+  if (n >= recordCount_ || chunks_.empty()) return 1;
+  const size_t i = size_t(n * recordBytes_ / chunkBytes_);
+  const uint64_t k = n - uint64_t(i) * chunkBytes_ / recordBytes_;
+  Chunk& c = chunks_[i];
+  memset(record, 0, recordBytes_);
+  if (c.data) {
+    memcpy(record, c.data + k * recordBytes_, recordBytes_);
+    return 0;
+  }
+  if (!c.written) {
+    if (!c.blocks.empty()) Unpack(i, k, record);
+    return 0;
+  }
+  // Out on the target, in its protected form (or as the blank that finishing gave an empty slot).
+  const int code = sink_ ? sink_->ReadBackMftBytes(record, n * recordBytes_, recordBytes_) : 1;
+  if (code != 0) return code;
+  if (memcmp(record, "FILE", 4) == 0 && !NtfsUnprotect(record, recordBytes_)) return 1;
+  return 0;
+}
+
 int NtfsRecordStore::Finish() {
   std::vector<uint8_t> blank;
   for (size_t i = 0; i < chunks_.size(); ++i) {

@@ -20,6 +20,8 @@ class NtfsRecordSink {
   virtual ~NtfsRecordSink() = default;
   // Writes whole sectors at a byte offset of the MFT's data; 0 or an error code.
   virtual int WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) = 0;
+  // Reads back whole sectors the store wrote; 0 or an error code.
+  virtual int ReadBackMftBytes(uint8_t* data, uint64_t offset, uint32_t bytes) { return 1; }
 };
 
 class NtfsRecordStore {
@@ -48,6 +50,9 @@ class NtfsRecordStore {
   // Puts a final record (recordBytes long, not yet protected) or a blank one into slot n.
   void Put(uint64_t n, const uint8_t* record);
   void Blank(uint64_t n);
+  // The record last put into slot n, as it was put (zeros for a slot never put): from memory, packed,
+  // or read back from the target. 0, or an error code (1 for a record read back that fails its checks).
+  int Get(uint64_t n, uint8_t* record);
   // Finishes and writes every chunk; the first error met since Init, or 0.
   int Finish();
   // The finished first chunk (after Finish), firstChunkBytes long at least.
@@ -73,6 +78,8 @@ class NtfsRecordStore {
   size_t OldestOpen() const;
   void Close(size_t i);
   bool Pack(size_t i, uint64_t slot, const uint8_t* record);
+  // The last packed entry of slot k in chunk i into record; false when there is none.
+  bool Unpack(size_t i, uint64_t k, uint8_t* record);
   bool WriteFullestPacked();
   void WritePacked(size_t i);
   void FreeData(size_t i);

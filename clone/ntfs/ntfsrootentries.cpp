@@ -69,7 +69,7 @@ bool NtfsFolderWalk::RestoreSystemEntries(uint64_t folder, std::vector<IndexItem
   int restored = 0;
   for (uint64_t n = 0; n <= kLastSystemRecord && n < c_.recordCount_; ++n) {
     if (present[n]) continue;
-    if (c_.p_.Aborted() || c_.full_) return false;
+    if (c_.p_.Aborted() || c_.Stopped()) return false;
     // A system record that cannot be read has said so already; there is nothing to name.
     FileRecords record;
     if (ReadFileRecords(c_, n, 0, record) != 0 || record.Empty()) continue;

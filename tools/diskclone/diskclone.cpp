@@ -183,6 +183,7 @@ int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
                   "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
+                  "       [--plan-bytes N]\n"
                   "       diskclone --batch FILE\n");
   return 2;
 }
@@ -197,6 +198,7 @@ struct Options {
   std::wstring metadataPath;
   bool reportMemory = false;
   bool asMet = false; // every file copied as the walk meets it, not planned in disk order
+  uint64_t planBytes = kDiskOrderPlanBytes; // a smaller plan makes more passes
 };
 
 // false for a usage error.
@@ -228,6 +230,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
       o->reportMemory = true;
     else if (arg == L"--as-met")
       o->asMet = true;
+    else if (arg == L"--plan-bytes" && hasValue)
+      o->planBytes = _wcstoui64(args[++i].c_str(), nullptr, 10);
     else
       return false;
   }
@@ -242,6 +246,7 @@ int CloneOnce(const Options& o)
   ActiveCloneInterface = &context;
   ExFatCloneEnabled = o.exfat;
   DiskOrderCopyEnabled = !o.asMet;
+  DiskOrderPlanLimit = o.planBytes;
   ResetExclusionDefaults();
   SetCloneFastMode(o.fast);
   MarkCloneRunning();
@@ -252,6 +257,7 @@ int CloneOnce(const Options& o)
       ActiveCloneInterface = nullptr;
       ExFatCloneEnabled = false;
       DiskOrderCopyEnabled = true;
+      DiskOrderPlanLimit = kDiskOrderPlanBytes;
     }
   } detach;
 

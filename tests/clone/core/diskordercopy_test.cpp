@@ -304,40 +304,68 @@ TEST(DiskOrderCopy, SharedSectorsReachEveryPiece)
   EXPECT_TRUE(b.Holds(0, 2000, 100) && b.Holds(100, 2050, 100));
 }
 
-// An unreadable sector costs its file the 1 MiB chunk that holds it, as zeros on the target; the rest of
-// that file and every other file arrive, and a bad sector in a gap that no file needs is not reported.
-TEST(DiskOrderCopy, UnreadableChunkBecomesZerosOfItsFileAlone)
+// An unreadable sector loses its item: a loss names it (the item the walk gave, its path, the code), and
+// nothing of it reaches the target, not even its chunks read before or after the bad one; every other
+// file arrives. A bad sector in a gap that no file needs is not reported, and a bad sector is read twice
+// at most: in its request, then alone.
+TEST(DiskOrderCopy, UnreadableChunkLosesItsItemAlone)
 {
   constexpr uint64_t kChunk = kCopyChunkBytes / 512;
-  for (const DiskOrderFailure& failure : {DiskOrderFailure(), DiskOrderFailure{L"NTFS Clone File fail", true}}) {
-    SCOPED_TRACE(failure.metadataProblem);
-    Bench b(failure);
-    const uint64_t a = 1000, bStart = a + 3 * kChunk + 100;
-    ASSERT_EQ(b.Add(L"\\a.bin", a, 0, 3 * kChunk), 0u);
-    ASSERT_EQ(b.Add(L"\\b.bin", bStart, 3 * kChunk, 50), 0u);
-    ASSERT_EQ(b.Add(L"\\c.bin", 40000, 3 * kChunk + 50, 20), 0u);
-    b.source.badSectors.insert(kSourceStart + a + kChunk + 7);        // in the second chunk of \a.bin
-    b.source.badSectors.insert(kSourceStart + a + 3 * kChunk + 40);   // in the gap before \b.bin
-    ASSERT_EQ(b.Plan().Run(), 0u);
-    EXPECT_TRUE(b.Holds(0, a, kChunk));
-    EXPECT_TRUE(b.Is(kChunk, kChunk, 0));
-    EXPECT_TRUE(b.Holds(2 * kChunk, a + 2 * kChunk, kChunk));
-    EXPECT_TRUE(b.Holds(3 * kChunk, bStart, 50));
-    EXPECT_TRUE(b.Holds(3 * kChunk + 50, 40000, 20));
-    const std::string path = std::string("E: [\\a.bin] - ") + (failure.metadataProblem ? "NTFS Clone File fail" : "Copy fail") +
-                             ", Error(23)";
-    int readFails = 0, pathLines = 0;
-    for (const std::string& line : b.ctx->lines) {
-      readFails += line.rfind("E: CopySectors read fail, Error(23)", 0) == 0;
-      pathLines += line.rfind("E: [", 0) == 0;
-    }
-    EXPECT_EQ(readFails, 1);
-    EXPECT_EQ(pathLines, 1);
-    EXPECT_TRUE(b.ctx->HasLineStarting(path)) << path;
-    EXPECT_EQ(GetCloneErrorCount(), 2);
-    EXPECT_EQ(ActiveCloneInterface->metadataProblem, failure.metadataProblem);
-    EXPECT_EQ(b.process.step->bytesWritten, (3 * kChunk + 70) * 512);
+  Bench b;
+  const uint64_t a = 1000, bStart = a + 3 * kChunk + 100;
+  b.Plan().SetItem(7);
+  ASSERT_EQ(b.Add(L"\\a.bin", a, 0, 3 * kChunk), 0u);
+  b.Plan().SetItem(8);
+  ASSERT_EQ(b.Add(L"\\b.bin", bStart, 3 * kChunk, 50), 0u);
+  b.Plan().SetItem(9);
+  ASSERT_EQ(b.Add(L"\\c.bin", 40000, 3 * kChunk + 50, 20), 0u);
+  const uint64_t bad = a + kChunk + 7;
+  b.source.badSectors.insert(kSourceStart + bad);                   // in the second chunk of \a.bin
+  b.source.badSectors.insert(kSourceStart + a + 3 * kChunk + 40);   // in the gap before \b.bin
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  EXPECT_TRUE(b.Is(0, 3 * kChunk, kUntouched));
+  EXPECT_TRUE(b.Holds(3 * kChunk, bStart, 50));
+  EXPECT_TRUE(b.Holds(3 * kChunk + 50, 40000, 20));
+  const std::vector<DiskOrderLoss> losses = b.Plan().TakeLosses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].item, 7u);
+  EXPECT_EQ(losses[0].path, L"\\a.bin");
+  EXPECT_EQ(losses[0].code, uint32_t(ERROR_CRC));
+  EXPECT_TRUE(b.Plan().TakeLosses().empty());
+  int readFails = 0, pathLines = 0;
+  for (const std::string& line : b.ctx->lines) {
+    readFails += line.rfind("E: CopySectors read fail, Error(23)", 0) == 0;
+    pathLines += line.rfind("E: [", 0) == 0;
   }
+  EXPECT_EQ(readFails, 1);
+  EXPECT_EQ(pathLines, 0); // the walk names the file as it leaves it out
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_FALSE(ActiveCloneInterface->metadataProblem);
+  int badReads = 0;
+  for (const auto& r : b.from->reads)
+    badReads += bad >= r.first && bad < r.first + r.second;
+  EXPECT_EQ(badReads, 2);
+  EXPECT_EQ(b.process.step->bytesWritten, 70u * 512);
+}
+
+// A lost item gets none of its pieces written, also those staged before its loss in the same pass
+// (a file in two extents, the second one bad); one lost in an earlier pass has its later pieces read and
+// written as any (the walk drops what it no longer wants).
+TEST(DiskOrderCopy, LostItemLeavesNoStagedPiece)
+{
+  Bench b;
+  b.Plan().SetItem(1);
+  ASSERT_EQ(b.Add(L"\\two.bin", 100, 0, 10), 0u);
+  ASSERT_EQ(b.Add(L"\\two.bin", 100 + 10 * kGap, 10, 10), 0u);
+  b.Plan().SetItem(2);
+  ASSERT_EQ(b.Add(L"\\other.bin", 120, 20, 10), 0u);
+  b.source.badSectors.insert(kSourceStart + 100 + 10 * kGap + 3);
+  ASSERT_EQ(b.Plan().Run(), 0u);
+  EXPECT_TRUE(b.Is(0, 20, kUntouched));
+  EXPECT_TRUE(b.Holds(20, 120, 10));
+  const std::vector<DiskOrderLoss> losses = b.Plan().TakeLosses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].item, 1u);
 }
 
 // A cancel during the reads or between the writes of a stage stops the pass there: what was written
@@ -517,6 +545,12 @@ TEST(DiskOrderCopy, FailedWriteEndsThePass)
     EXPECT_TRUE(b.Holds(0, 100, 10));
     EXPECT_TRUE(b.Is(20, 10, kUntouched));
     EXPECT_TRUE(b.Plan().Empty());
+    // The partition cannot be finished: the plan takes nothing more and keeps failing.
+    EXPECT_EQ(b.Plan().Failure(), uint32_t(ERROR_CRC));
+    EXPECT_EQ(b.Add(L"\\d", 3000, 40, 10), uint32_t(ERROR_CRC));
+    EXPECT_TRUE(b.Plan().Empty());
+    EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CRC));
+    EXPECT_EQ(to->written.load(), 3);
   }
 }
 
@@ -539,8 +573,7 @@ TEST(DiskOrderCopy, ClusterListCopiesPlanAndTakeBackOnFailure)
   ASSERT_EQ(FatCopyClusterList(&b.process, MakeRunList({{2, 700}, {2, 300}}, 4096).get(), 28, &clusters), 0u);
   EXPECT_EQ(clusters, 4u);
   EXPECT_TRUE(b.target.writes.empty()) << "copied before the pass";
-  ASSERT_EQ(EndDiskOrderCopy(&b.process), 0u);
-  EXPECT_FALSE(b.process.diskOrder);
+  ASSERT_EQ(FinishDiskOrderCopy(&b.process), 0u);
   // Source cluster 500 is sector (500 - 2) * 2 + 10; target cluster 20 is sector 46.
   EXPECT_TRUE(b.Holds(46, 1006, 6));
   EXPECT_TRUE(b.Holds(52, 86, 4));
@@ -557,7 +590,8 @@ TEST(DiskOrderCopy, SwitchedOffCopiesAsMet)
   EXPECT_FALSE(BeginDiskOrderCopy(&process, DiskOrderFailure()));
   EXPECT_FALSE(process.diskOrder);
   DiskOrderCopyEnabled = true;
-  EXPECT_EQ(EndDiskOrderCopy(&process), 0u);
+  EXPECT_EQ(FinishDiskOrderCopy(&process), 0u);
+  EXPECT_TRUE(TakeDiskOrderLosses(&process).empty());
 }
 
 // Random walks of planned pieces, ranges the walk writes itself (DropRange, then its own bytes), target

@@ -5,8 +5,9 @@
 #   same       each volume (FAT32; NTFS in normal and fast mode; exFAT with --exfat) comes out byte for
 #              byte as when every file is copied as the walk meets it (--as-met), on one target and on
 #              two; and the source is read in far fewer pieces than it has files
-#   readerror  a bad sector in marker.dat: the log names the file, its data arrive as zeros, every
-#              other file arrives whole, and the target is a sound file system
+#   readerror  a bad sector in marker.dat: the file is left out and named as the copy as met leaves it
+#              out and names it, every other file arrives whole, the target is a sound file system
+#              with the files the copy as met gives, and the bad sector is read twice at most
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
@@ -106,29 +107,45 @@ case $case_name in
     done
     ;;
   readerror)
+    # One bad sector in marker.dat: the file is left out of its folder, named in the log as the copy as
+    # met names it, and the target holds exactly the files the copy as met gives, each the source's.
     for v in $volumes; do
       IFS=: read -r kind img opt <<<"$v"
       src=$disks/$img
       at=$(grep -obUa ZERKMARKER "$src" | head -n 1 | cut -d: -f1)
       [ -n "$at" ] || fail "$kind: no marker in $img"
+      met=$(target met.img "$src")
+      clone_untraced "$src" "$met" $opt --as-met --source-read-errors "$((at / 512))"
+      expect_rc 1
+      cp "$work/log" "$work/met-log"
       t=$(target t.img "$src")
       clone "$src" "$t" $opt --source-read-errors "$((at / 512))"
       expect_rc 1
       has_line "** CopySectors read fail, Error(23)"
-      text="Copy fail"
+      text="Copy fail, file left out"
       [ "$kind" != ntfs ] || text="NTFS Clone File fail"
       grep -q "^\*\* \[.*\\\\marker\.dat\] - $text, Error(23)" "$work/log" || { cat "$work/log"; fail "$kind $opt: no line names marker.dat"; }
       [ "$(grep -c '^\*\* \[' "$work/log")" = 1 ] || { cat "$work/log"; fail "$kind $opt: other files named"; }
+      diff <(grep '^\*\* \[' "$work/log") <(grep '^\*\* \[' "$work/met-log") ||
+        fail "$kind $opt: the two copies name other files"
+      ! grep -q '^Metadata problem flagged' "$work/met-log" || has_line "Metadata problem flagged"
       judge "$kind" "$t"
       files "$src" "$work/src-files"
       files "$t" "$work/tgt-files"
+      files "$met" "$work/met-files"
       marker=$(cd "$work/src-files" && find . -name marker.dat)
-      [ -n "$marker" ] && [ -f "$work/tgt-files/$marker" ] || fail "$kind $opt: marker.dat not on the target"
-      size=$(stat -c %s "$work/src-files/$marker")
-      [ "$(stat -c %s "$work/tgt-files/$marker")" = "$size" ] || fail "$kind $opt: marker.dat's size changed"
-      cmp -n "$size" "$work/tgt-files/$marker" /dev/zero >/dev/null || fail "$kind $opt: marker.dat is not zeros"
-      rm "$work/src-files/$marker" "$work/tgt-files/$marker"
-      diff -r "$work/src-files" "$work/tgt-files" >"$work/diff" || { head "$work/diff"; fail "$kind $opt: other files differ"; }
+      [ -n "$marker" ] || fail "$kind $opt: no marker.dat in the source"
+      [ ! -e "$work/tgt-files/$marker" ] || fail "$kind $opt: marker.dat is on the target"
+      # (the exFAT bitmap, a file to sleuthkit, differs with the layout)
+      diff -r -x '$ALLOC_BITMAP' "$work/met-files" "$work/tgt-files" >"$work/diff" ||
+        { head "$work/diff"; fail "$kind $opt: the copy as met gives other files"; }
+      rm "$work/src-files/$marker"
+      diff -r -x '$ALLOC_BITMAP' "$work/src-files" "$work/tgt-files" >"$work/diff" ||
+        { head "$work/diff"; fail "$kind $opt: other files differ"; }
+      # Nothing reads the bad sector more than twice: in its request, then alone.
+      reads=$(awk -v b=$((at / 512 * 512)) '$1 == "read" && $3 == "source" {
+                 split($4, o, "="); split($5, l, "="); if (o[2] <= b && b < o[2] + l[2]) n++ } END { print n + 0 }' "$work/trace")
+      [ "$reads" -le 2 ] || fail "$kind $opt: the bad sector was read $reads times"
     done
     ;;
   cancel)
