@@ -185,7 +185,7 @@ private:
       if (stop)
         break;
       const bool cancelled = IsCloneAborted();
-      const uint32_t error = cancelled ? 0 : process_->ReadSectors(slot.data, first + at, n);
+      const uint32_t error = cancelled ? 0 : Read(slot.data, first + at, n);
       EnterCriticalSection(&lock_);
       slot.error = error;
       slot.cancelled = cancelled;
@@ -200,6 +200,20 @@ private:
     reading_ = false;
     LeaveCriticalSection(&lock_);
     SetEvent(filled_.Get());
+  }
+
+  // A fault in the source's code is a failed read of the chunk (1450 for a failed allocation, 1359
+  // for any other exception), which the copy reports and stops at: out of this thread it would end
+  // the program.
+  uint32_t Read(uint8_t* buffer, uint64_t sector, uint32_t count)
+  {
+    try {
+      return process_->ReadSectors(buffer, sector, count);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NO_SYSTEM_RESOURCES;
+    } catch (...) {
+      return ERROR_INTERNAL_ERROR;
+    }
   }
 
   clCustomDriveCloneProcess* process_;

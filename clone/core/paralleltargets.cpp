@@ -135,31 +135,45 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
     // After its first failure a disk takes no more writes, and after a cancel none takes any: their
     // blocks are only given back.
     uint64_t written = 0;
-    for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
-      const Piece& piece = block->pieces[i];
-      for (uint32_t done = 0; done < piece.length && !failed;) {
-        if (Dropping()) {
-          failed = true;
-          break;
+    // The disk write under way. A fault in the disk's code (an exception, a failed allocation) is a
+    // failure of that write, which the clone hears of like any other: out of this thread it would
+    // end the program.
+    uint64_t at = 0;
+    uint32_t length = 0;
+    bool clear = false;
+    try {
+      for (uint32_t i = 0; i < block->pieceCount && !failed; i++) {
+        const Piece& piece = block->pieces[i];
+        for (uint32_t done = 0; done < piece.length && !failed;) {
+          if (Dropping()) {
+            failed = true;
+            break;
+          }
+          const uint32_t n = std::min(piece.length - done, w->writeBytes);
+          at = piece.offset + done;
+          length = n;
+          clear = piece.clear;
+          const uint32_t start = GetTickCount();
+          const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, at, n);
+          Locked hold(&lock_);
+          if (error != 0) {
+            // The disk write that failed, not the whole piece: what came before it is on the disk.
+            Fail(w, error, at, n, clear);
+            failed = true;
+            break;
+          }
+          w->writeBytes = NextParallelWriteBytes(n, GetTickCount() - start);
+          done += n;
+          written += n;
+          Landed(w, n);
         }
-        const uint32_t n = std::min(piece.length - done, w->writeBytes);
-        const uint32_t start = GetTickCount();
-        const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, piece.offset + done, n);
-        Locked hold(&lock_);
-        if (error != 0) {
-          // The disk write that failed, not the whole piece: what came before it is on the disk.
-          w->error = error;
-          w->failedOffset = piece.offset + done;
-          w->failedLength = n;
-          w->failedClear = piece.clear;
-          failed = true;
-          break;
-        }
-        w->writeBytes = NextParallelWriteBytes(n, GetTickCount() - start);
-        done += n;
-        written += n;
-        Landed(w, n);
       }
+    } catch (const std::bad_alloc&) {
+      Locked hold(&lock_);
+      Fail(w, ERROR_NO_SYSTEM_RESOURCES, at, length, clear);
+    } catch (...) {
+      Locked hold(&lock_);
+      Fail(w, ERROR_INTERNAL_ERROR, at, length, clear);
     }
     // What a cancel dropped never reached the disks: the step's percentage stands where they stopped.
     {
@@ -172,6 +186,14 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
     }
     Release(block);
   }
+}
+
+void clParallelTargetDisk::Fail(Writer* w, uint32_t error, uint64_t offset, uint32_t length, bool clear)
+{
+  w->error = error;
+  w->failedOffset = offset;
+  w->failedLength = length;
+  w->failedClear = clear;
 }
 
 bool clParallelTargetDisk::Dropping() const

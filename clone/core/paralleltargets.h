@@ -9,10 +9,11 @@
 // A failed write surfaces on the clone thread at the next write, read, table write, end or Flush: one
 // line "Target Disk [i] Write fail, LBA=[first sector], Count=[sectors]" per failed disk, naming the
 // sectors of the disk write that failed, with its code ("Clear fail ... Count=[n]." for zeros written
-// by ClearSectors), i being the disk's slot, and that code returned. From then on writes are refused
-// with it; the other disk is not written any further either, so both stop where the clone stops. With
-// resumeAfterFlush a Flush that has reported the failure lets the disks take writes again (the next
-// partition of a clone follows on both).
+// by ClearSectors), i being the disk's slot, and that code returned; a disk write that throws fails
+// with 1450 (ERROR_NO_SYSTEM_RESOURCES) for a failed allocation, 1359 (ERROR_INTERNAL_ERROR) for any
+// other exception. From then on writes are refused with it; the other disk is not written any further
+// either, so both stop where the clone stops. With resumeAfterFlush a Flush that has reported the
+// failure lets the disks take writes again (the next partition of a clone follows on both).
 //
 // Followed by a clone's root step, it holds the step's percentage to what the slowest disk has taken:
 // a block keeps the step's read plus written from when it was begun and handed over, and a disk's
@@ -123,6 +124,8 @@ private:
 
   static unsigned __stdcall WriterMain(void* context);
   void WriterLoop(Writer* writer);
+  // Under lock_: the disk write of length bytes at offset failed with error.
+  void Fail(Writer* w, uint32_t error, uint64_t offset, uint32_t length, bool clear);
   void Release(Block* block);
   // The block being gathered can take least bytes at offset as one piece (the last one extended or
   // a new one).

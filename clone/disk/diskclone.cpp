@@ -336,15 +336,18 @@ bool Clone(clCustomDiskCloneProcess* process)
   // disks of different sector sizes: such a clone is refused before the target is touched.
   if (!SameSectorSizes(process))
     return false;
-  uint32_t error = process->targetDisk->DeletePartitions();
+  LogCloneInfo("Clone Start");
+  process->Prepare();
+  // A clone that is refused leaves the target as it was, its table included: the strategies, which
+  // only read the source (its boot sectors, from the snapshots Prepare took), are all had before the
+  // first write.
+  if (!CreateCopyObjects(process))
+    return false;
+  const uint32_t error = process->targetDisk->DeletePartitions();
   if (error != 0) {
     LogCloneErrorCode("Delete Partition", error);
     return false;
   }
-  LogCloneInfo("Clone Start");
-  process->Prepare();
-  if (!CreateCopyObjects(process))
-    return false;
 
   for (uint32_t i = 0; i < process->partitionCount; i++) {
     if (!process->strategies[i])

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/base/lebytes.h"
@@ -251,4 +252,29 @@ RunListPtr MakeRunList(const std::vector<ClusterRun>& runs, uint64_t totalBytes)
   }
   list->totalBytes = totalBytes;
   return list;
+}
+
+namespace {
+
+DWORD WINAPI RunBody(void* body)
+{
+  (*static_cast<const std::function<void()>*>(body))();
+  return 0;
+}
+
+} // namespace
+
+bool ReturnsWithin(DWORD ms, const std::function<void()>& body)
+{
+  HANDLE thread = CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
+  if (thread == nullptr)
+    return false;
+  const DWORD waited = WaitForSingleObject(thread, ms);
+  CloseHandle(thread);
+  if (waited == WAIT_OBJECT_0)
+    return true;
+  fprintf(stderr, "** did not return within %lu ms: the test program ends here\n", static_cast<unsigned long>(ms));
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return false;
 }

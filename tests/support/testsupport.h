@@ -116,3 +116,8 @@ public:
 
 // A run list of these runs (their clusters summed), as a reader returns one.
 RunListPtr MakeRunList(const std::vector<ClusterRun>& runs, uint64_t totalBytes = 0);
+
+// Runs body on a thread of its own and waits up to ms for it. True when it returned; when it did not
+// (a wait for a thread that is gone, say) the test program is ended with a line saying so, since the
+// stuck thread still uses the test's objects.
+bool ReturnsWithin(DWORD ms, const std::function<void()>& body);

@@ -2,6 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "clone/core/driveclone.h"
 #include "clone/core/sectorbuffer.h"
@@ -146,6 +150,59 @@ TEST(DriveClone, WriteErrorStopsTheCopy)
   EXPECT_TRUE(b.TargetMatches(128, 64, kChunk));
   ASSERT_EQ(b.process.CopySectors(0, 0, kLong), 0u);
   EXPECT_TRUE(b.TargetMatches(128, 64, uint32_t(kLong)));
+}
+
+// A read that throws on the read-ahead thread (a failed allocation, any other exception) is a failed
+// read of its chunk: the copy stops there with its error line and code, the chunks before it written
+// and none after, nothing waits for ever, and the reader takes the next copy.
+TEST(DriveClone, ExceptionOnTheReadAheadIsAFailedRead)
+{
+  const struct Case {
+    const char* what;
+    int read; // the read (1: the first) that throws
+    void (*fault)();
+    uint32_t error;
+  } cases[] = {
+      {"no memory in the third read", 3, [] { throw std::bad_alloc(); }, ERROR_NO_SYSTEM_RESOURCES},
+      {"a runtime_error in the first read", 1, [] { throw std::runtime_error("injected fault"); },
+       ERROR_INTERNAL_ERROR},
+      {"an int thrown in the second read", 2, [] { throw 7; }, ERROR_INTERNAL_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(kLong);
+    b.process.step->AddToRead(2 * kLong * 512);
+    b.process.step->AddToWrite(2 * kLong * 512);
+    b.target.context = nullptr;
+    int reads = 0; // on the reading thread only
+    DWORD thrownThread = 0;
+    b.ctx->onAccess = [&] {
+      if (++reads == c.read) {
+        thrownThread = GetCurrentThreadId();
+        c.fault();
+      }
+    };
+    uint32_t error = 0;
+    DWORD copyThread = 0;
+    ASSERT_TRUE(ReturnsWithin(60000, [&] {
+      copyThread = GetCurrentThreadId();
+      error = b.process.CopySectors(0, 0, kLong);
+    }));
+    EXPECT_EQ(error, c.error);
+    ASSERT_NE(thrownThread, 0u) << "nothing was thrown";
+    EXPECT_NE(thrownThread, copyThread) << "thrown on the copy's thread, not the reader's";
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, Error(" + std::to_string(c.error) + ")"));
+    EXPECT_EQ(GetCloneErrorCount(), 1);
+    std::vector<std::pair<uint64_t, uint32_t>> pieces;
+    for (int i = 0; i + 1 < c.read; i++)
+      pieces.push_back({128 + uint64_t(i) * kChunk, kChunk});
+    EXPECT_EQ(b.target.writes, pieces);
+
+    b.ctx->onAccess = nullptr;
+    ASSERT_TRUE(ReturnsWithin(60000, [&] { error = b.process.CopySectors(0, 0, kLong); }));
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(b.TargetMatches(128, 64, uint32_t(kLong)));
+  }
 }
 
 TEST(DriveClone, ReadErrorIsLoggedAndReturned)

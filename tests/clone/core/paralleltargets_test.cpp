@@ -4,6 +4,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "allocationfail.h"
@@ -18,8 +21,23 @@ namespace {
 
 constexpr uint64_t kSectors = 65536; // 32 MiB of 512-byte sectors
 
+// What a disk write throws, as a fault in a disk's code would.
+enum class Fault { kNone, kBadAlloc, kRuntimeError, kInt };
+
+[[noreturn]] void Throw(Fault fault)
+{
+  switch (fault) {
+  case Fault::kBadAlloc:
+    throw std::bad_alloc();
+  case Fault::kRuntimeError:
+    throw std::runtime_error("injected fault");
+  default:
+    throw 7;
+  }
+}
+
 // A memory disk whose writes fail from a sector on (with 23), optionally slowed down so that the clone
-// outruns it. Counts the bytes it has taken.
+// outruns it, and whose chosen write may throw. Counts the bytes it has taken.
 class TestTarget : public ImageDisk {
 public:
   TestTarget() : ImageDisk(kSectors, 512) {}
@@ -28,6 +46,12 @@ public:
     if (gate != nullptr) {
       entered++;
       WaitForSingleObject(gate, INFINITE);
+    }
+    if (throwAt != 0 && ++calls == throwAt) {
+      thrownOffset = offset;
+      thrownLength = length;
+      thrownThread = GetCurrentThreadId();
+      Throw(fault);
     }
     if (slow)
       Sleep(20);
@@ -58,6 +82,13 @@ public:
   std::atomic<uint64_t> taken{0};
   HANDLE gate = nullptr; // writes wait until it is set
   std::atomic<int> entered{0};
+  // This write (1: the first) throws the fault; where it was and on which thread.
+  int throwAt = 0;
+  Fault fault = Fault::kNone;
+  int calls = 0;
+  uint64_t thrownOffset = 0;
+  uint32_t thrownLength = 0;
+  DWORD thrownThread = 0;
 };
 
 // A manual-reset event, closed at the end.
@@ -415,6 +446,55 @@ TEST(ParallelTargets, SectorCopyAndCancel)
   }
 }
 
+
+// A disk write that throws on a writer thread (a failed allocation, any other exception) is that
+// disk's failed write: the copy fails with its code on its error line, the disk's line names the write
+// that threw, later calls return the code, and nothing waits for ever; the program goes on.
+TEST(ParallelTargets, ExceptionOnAWriterIsAFailedWrite)
+{
+  const struct Case {
+    const char* what;
+    int slot;
+    int write;
+    Fault fault;
+    uint32_t error;
+  } cases[] = {
+      {"no memory in the first write of disk 0", 0, 1, Fault::kBadAlloc, ERROR_NO_SYSTEM_RESOURCES},
+      {"a runtime_error in the third write of disk 1", 1, 3, Fault::kRuntimeError, ERROR_INTERNAL_ERROR},
+      {"an int thrown in the second write of disk 0", 0, 2, Fault::kInt, ERROR_INTERNAL_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // More than the blocks hold: the copy has to wait for the disks, so it meets the failure.
+    SectorCopy copy(kSectors);
+    Twin& t = copy.t;
+    TestTarget* bad = t.disks[c.slot];
+    bad->throwAt = c.write;
+    bad->fault = c.fault;
+    uint32_t copied = 0, flushed = 0, later = 0;
+    DWORD copyThread = 0;
+    ASSERT_TRUE(ReturnsWithin(60000, [&] {
+      copyThread = GetCurrentThreadId();
+      copied = copy.process.CopySectors(0, 0, kSectors);
+      flushed = t.disk.Flush();
+      later = t.disk.WriteSectors(Pattern(8, 11).data(), 100, 8);
+    }));
+    EXPECT_EQ(copied, c.error);
+    EXPECT_EQ(flushed, c.error);
+    EXPECT_EQ(later, c.error);
+    ASSERT_NE(bad->thrownThread, 0u) << "nothing was thrown";
+    EXPECT_NE(bad->thrownThread, copyThread) << "thrown on the copy's thread, not a writer's";
+    const std::string line = "E: Target Disk [" + std::to_string(c.slot) + "] Write fail, LBA=[" +
+                             std::to_string(bad->thrownOffset / 512) + "], Count=[" +
+                             std::to_string(bad->thrownLength / 512) + "], Error(" + std::to_string(c.error) + ")";
+    EXPECT_TRUE(t.ctx->HasLineStarting(line)) << line;
+    EXPECT_TRUE(t.ctx->HasLineStarting("E: CopySectors write fail, Error(" + std::to_string(c.error) + ")"));
+    EXPECT_EQ(GetCloneErrorCount(), 2);
+    // What came before the write that threw is on that disk.
+    EXPECT_EQ(bad->taken.load(), bad->thrownOffset);
+    EXPECT_EQ(memcmp(bad->Sector(0), copy.source.Sector(0), size_t(bad->thrownOffset)), 0);
+  }
+}
 
 // Followed by a clone's root step, the disk holds the step's percentage to what its disks have
 // taken: nothing of what it holds counts until the disks have it, whatever else the clone wrote.

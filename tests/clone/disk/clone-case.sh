@@ -258,6 +258,31 @@ p6 : start=      176128, size=       32768, type=83'
       [ "$before" = "$(sha256sum <"$t")" ] || fail "$image onto $to-byte sectors: the target was written"
     done
     ;;
+  refused)
+    # A clone refused because a partition gets no strategy (the NTFS boot sector's bytes per sector
+    # wiped: no geometry) is refused before its first write: the target keeps its own table and
+    # every other byte.
+    src=$work/ntfs-damaged.img
+    cp "$disks/mbr.img" "$src"
+    printf '\0\0' | dd of="$src" bs=1 seek=$((18432 * 512 + 11)) conv=notrunc status=none
+    t=$(new_target t.img 96M)
+    printf 'label: dos\nstart=2048, size=40960, type=7\nstart=43008, size=81920, type=c\n' |
+      sfdisk -q "$t" >/dev/null
+    head -c 1M /dev/urandom >"$work/pattern"
+    for at in 1 8 32 64 95; do
+      dd if="$work/pattern" of="$t" bs=1M seek="$at" conv=notrunc status=none
+    done
+    before=$(sha256sum <"$t")
+    table_before=$(table "$t")
+    clone "$src" "$t"
+    expect_rc 1
+    has_line "Clone Start"
+    has_line "** Create DriveCloneObject [1] fail"
+    ! grep -qxF "Clone Stop" "$work/log" || fail "the refused clone ran to its end"
+    table_after=$(table "$t" 2>&1) || table_after="sfdisk finds no table: $table_after"
+    [ "$table_before" = "$table_after" ] || { echo "$table_after"; fail "the target's table changed"; }
+    [ "$before" = "$(sha256sum <"$t")" ] || fail "the target was written"
+    ;;
   superfloppy-raw)
     # An exFAT superfloppy is copied sector by sector; its boot sector comes last, so a copy stopped
     # part-way (a cancel, a read failure) leaves a target on which no checker finds a volume.

@@ -28,10 +28,29 @@ void FillPartition(ImageDisk& disk, uint64_t start, uint64_t sectors, const char
   }
 }
 
+// A clone process that notes what stood when its Prepare hook ran: the lines logged, the strategies
+// made and the target's writes.
+class PreparingProcess : public clCustomDiskCloneProcess {
+public:
+  void Prepare() override
+  {
+    prepared++;
+    linesAtPrepare = context ? context->lines : std::vector<std::string>();
+    strategiesAtPrepare = strategies.size();
+    targetWritesAtPrepare = target ? target->writes.size() : 0;
+  }
+  RecordingContext* context = nullptr;
+  ImageDisk* target = nullptr;
+  int prepared = 0;
+  std::vector<std::string> linesAtPrepare;
+  size_t strategiesAtPrepare = 0;
+  size_t targetWritesAtPrepare = 0;
+};
+
 // Source: MBR, loader code in sectors 1..62, three primary partitions.
 struct MbrClone {
   ScopedContext ctx;
-  clCustomDiskCloneProcess process;
+  PreparingProcess process;
   ImageDisk* source;
   ImageDisk* target;
 
@@ -59,6 +78,8 @@ struct MbrClone {
     memset(target->Sector(0), 0xEE, 512 * 64);
     process.sourceDisk.reset(source);
     process.targetDisk.reset(target);
+    process.context = &ctx.context;
+    process.target = target;
     CreateCloneRootStep();
     process.step = GetCloneRootStep();
   }
@@ -111,6 +132,9 @@ TEST(DiskClone, MbrCloneCopiesPartitionsLoaderAndTable)
   EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
   EXPECT_EQ(GetCloneRootStep()->GetPercent(), 100.0f);
   EXPECT_EQ(c.target->endWrites, 1);
+  // The snapshots are taken before anything is written to the target.
+  EXPECT_EQ(c.process.prepared, 1);
+  EXPECT_EQ(c.process.targetWritesAtPrepare, 0u);
 }
 
 TEST(DiskClone, LoaderNotCopiedWhenFirstPartitionStartsAtSectorOne)
@@ -208,6 +232,8 @@ TEST(DiskClone, FailedTableWriteFailsTheClone)
   EXPECT_TRUE(c.ctx->HasLine("I: Clone Stop"));
 }
 
+// The table's removal is the clone's first write, after "Clone Start", the snapshots (Prepare) and
+// the strategies: when it fails nothing else is written and the target is not finished.
 TEST(DiskClone, DeletePartitionsFailureStopsAtOnce)
 {
   MbrClone c;
@@ -215,9 +241,66 @@ TEST(DiskClone, DeletePartitionsFailureStopsAtOnce)
   ASSERT_TRUE(c.Build());
   EXPECT_FALSE(Clone(&c.process));
   EXPECT_TRUE(c.ctx->HasLineStarting("E: Delete Partition, Error(5)"));
-  EXPECT_FALSE(c.ctx->HasLine("I: Clone Start"));
+  EXPECT_TRUE(c.ctx->HasLine("I: Clone Start"));
+  EXPECT_EQ(c.process.prepared, 1);
   EXPECT_FALSE(c.ctx->HasLine("I: Clone Stop"));
+  EXPECT_TRUE(c.target->writes.empty());
   EXPECT_EQ(c.target->endWrites, 0);
+}
+
+// A clone that is refused because a partition gets no strategy (or there are no partition
+// processes) is refused before its first write: the target keeps every byte, its table included.
+// The snapshots are still taken first (Prepare, after "Clone Start"), since making the strategies
+// reads the source's boot sectors.
+TEST(DiskClone, RefusedCloneLeavesTheTargetAsItWas)
+{
+  const struct Case {
+    const char* what;
+    void (*damage)(MbrClone& c);
+    bool afterPlan; // the damage is done to the planned process, not to the source
+    const char* line;
+  } cases[] = {
+      // The pattern's bytes per sector (0x6464) give no geometry.
+      {"an NTFS boot sector with no geometry",
+       [](MbrClone& c) { memcpy(c.source->Sector(3048) + 3, "NTFS    ", 8); }, false,
+       "E: Create DriveCloneObject [1] fail"},
+      {"a FAT16 boot sector with no geometry, after two strategies were made",
+       [](MbrClone& c) { memcpy(c.source->Sector(4048) + 54, "FAT16   ", 8); }, false,
+       "E: Create DriveCloneObject [2] fail"},
+      {"no partition processes", [](MbrClone& c) { c.process.partitionCount++; }, true,
+       "E: CreateCopyObjects DriveProcess is NULL"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MbrClone c;
+    // A target with a table of its own, and bytes of its own everywhere else.
+    ImageDisk& t = *c.target;
+    for (uint64_t s = 0; s < t.sectorCount; s++)
+      memset(t.Sector(s), int(s % 199) + 7, 512);
+    PutEntry(t.Sector(0), 0, 0x80, 0x07, 2048, 4096);
+    PutEntry(t.Sector(0), 1, 0, 0x0C, 6144, 2048);
+    PutBootSignature(t.Sector(0));
+    const std::vector<uint8_t> before(t.Sector(0), t.Sector(0) + t.sectorCount * 512);
+    if (!k.afterPlan)
+      k.damage(c);
+    ASSERT_TRUE(c.Build());
+    if (k.afterPlan)
+      k.damage(c);
+    std::vector<std::string> linesAtPrepare = c.ctx->lines;
+    linesAtPrepare.push_back("I: Clone Start");
+
+    EXPECT_FALSE(Clone(&c.process));
+    EXPECT_TRUE(c.ctx->HasLine(k.line)) << k.line;
+    EXPECT_TRUE(t.writes.empty()) << t.writes.size() << " writes, the first at sector " << t.writes[0].first;
+    EXPECT_EQ(memcmp(t.Sector(0), before.data(), before.size()), 0) << "the target changed";
+    EXPECT_EQ(t.tableWrites, 0);
+    EXPECT_EQ(t.endWrites, 0);
+    EXPECT_FALSE(c.ctx->HasLine("I: Clone Stop"));
+    // The snapshots were taken after "Clone Start" and before any strategy was made.
+    EXPECT_EQ(c.process.prepared, 1);
+    EXPECT_EQ(c.process.linesAtPrepare, linesAtPrepare);
+    EXPECT_EQ(c.process.strategiesAtPrepare, 0u);
+  }
 }
 
 TEST(DiskClone, KeepSignatureOffPassesZero)
