@@ -219,6 +219,37 @@ std::vector<DiskOrderLoss> clDiskOrderCopy::TakeLosses()
   return losses;
 }
 
+void clDiskOrderCopy::NoteUnreadable(uint64_t first, uint64_t count)
+{
+  if (count == 0)
+    return;
+  uint64_t end = first + count;
+  try {
+    // Kept apart: a range that meets others takes them in.
+    auto it = unreadable_.upper_bound(first);
+    if (it != unreadable_.begin() && std::prev(it)->second >= first)
+      --it;
+    while (it != unreadable_.end() && it->first <= end) {
+      first = std::min(first, it->first);
+      end = std::max(end, it->second);
+      it = unreadable_.erase(it);
+    }
+    unreadable_[first] = end;
+  } catch (const std::bad_alloc&) {
+    // Without the note a bad sector there may be read once more; nothing else changes.
+  }
+}
+
+bool clDiskOrderCopy::Unreadable(uint64_t first, uint64_t end) const
+{
+  if (unreadable_.empty() || first >= end)
+    return false;
+  auto it = unreadable_.upper_bound(first);
+  if (it != unreadable_.begin() && std::prev(it)->second > first)
+    return true;
+  return it != unreadable_.end() && it->first < end;
+}
+
 void clDiskOrderCopy::Fail(uint32_t code)
 {
   if (failure_ == 0)
@@ -288,11 +319,25 @@ uint32_t clDiskOrderCopy::Run()
     const Piece& piece = pieces_[i];
     for (uint32_t done = 0; done < piece.count && code == 0;) {
       const uint64_t at = piece.source + done;
+      if (Unreadable(at, piece.source + piece.count)) {
+        // Where the read-ahead failed, nothing is read through and the piece is read alone.
+        if (!subs.empty())
+          code = Request(first, uint32_t(end - first), subs);
+        subs.clear();
+        const uint32_t n = uint32_t(std::min<uint64_t>(piece.count - done, most));
+        if (code == 0) {
+          std::vector<Sub> alone(1, Sub{&piece, done, n, 0});
+          code = Request(at, n, alone, true);
+        }
+        first = end = at + n;
+        done += n;
+        continue;
+      }
       // Pieces of damaged metadata may share sectors: one may start inside the request.
-      const bool joins = !subs.empty() && at >= first && at <= end + gap && at < first + most;
+      const bool joins = !subs.empty() && at >= first && at <= end + gap && at < first + most && !Unreadable(end, at);
       if (!subs.empty() && !joins) {
         // A request ended by its size: the next one follows on, through the small gap.
-        const bool follows = at >= end && at <= end + gap;
+        const bool follows = at >= end && at <= end + gap && !Unreadable(end, at);
         code = Request(first, uint32_t(end - first), subs);
         subs.clear();
         if (code != 0)
@@ -317,7 +362,7 @@ uint32_t clDiskOrderCopy::Run()
   return code != 0 ? code : Stop(0);
 }
 
-uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs)
+uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs, bool alone)
 {
   if (stageUsed_ + sectors > stageSectors_) {
     const uint32_t code = Flush();
@@ -338,12 +383,14 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
     wanted += s.count;
   gapSectors += sectors > wanted ? sectors - wanted : 0;
   uint8_t* data = stage_ + size_t(stageUsed_) * sectorBytes_;
-  const uint32_t error = process_->ReadSectors(data, first, sectors);
+  const uint32_t error = alone ? ERROR_CRC : process_->ReadSectors(data, first, sectors);
   // Progress counts the pieces, not the gaps read through, as copies made one by one would.
   if (process_->step)
     process_->step->AddRead(wanted * sectorBytes_);
   if (error != 0) {
     // Which piece holds the bad sectors (if any does: they may lie in a gap) is found piece by piece.
+    if (!alone)
+      NoteUnreadable(first, sectors);
     const uint32_t code = ReadAlone(data, subs);
     if (code != 0)
       return Stop(code);

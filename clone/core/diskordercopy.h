@@ -15,7 +15,9 @@
 // it planned the copy, its path, the code). The walk takes the losses (TakeLosses) and leaves each
 // item out of the target, as a copy made as met leaves out a file it cannot read: the layout was made
 // before the read, so what the item took on the target goes free. Sectors in a gap that no piece
-// needs are never reported, and a bad sector is read twice at most: in its request, then alone.
+// needs are never reported, and a bad sector is read twice at most: in its request, then alone. A range
+// the metadata read-ahead could not read (NoteUnreadable) counts as that request: a piece there is read
+// alone at once, and no request reads through it.
 // The target: a pass's reads land one after another in its stage; when the stage is full (and at the
 // pass's end) the pieces it holds go to the target sorted by target sector, pieces that follow each
 // other there joined into one write. The layout puts the files one after another in the walk's order,
@@ -29,6 +31,7 @@
 // reports it at a later write names the file of that write).
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,9 @@ public:
   void Fail(uint32_t code);
   // Drops the plan unread.
   void Clear();
+  // Source sectors [first, first + count) were read in vain, by a request that may have read through
+  // files' data: a bad sector among them is read only alone from now on.
+  void NoteUnreadable(uint64_t first, uint64_t count);
 
   bool Empty() const { return pieces_.empty(); }
   uint64_t PlanBytes() const;
@@ -145,7 +151,9 @@ private:
   bool ApplyDrops(); // false: no memory for it, the plan unchanged
   uint32_t OwnerOfCurrentPath();
   std::wstring OwnerPath(uint32_t owner) const;
-  uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs);
+  // Reads the sectors of the subs, one request for all (alone: each sub by itself at once).
+  uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs, bool alone = false);
+  bool Unreadable(uint64_t first, uint64_t end) const;
   uint32_t ReadAlone(uint8_t* data, std::vector<Sub>& subs);
   void Lose(uint32_t owner, uint32_t code);
   uint32_t Flush();
@@ -163,6 +171,7 @@ private:
   std::vector<Staged> staged_;
   std::vector<bool> lost_; // of the pass's owners
   std::vector<DiskOrderLoss> losses_;
+  std::map<uint64_t, uint64_t> unreadable_; // first sector -> end, apart
   uint64_t item_ = kNoDiskOrderItem;
   uint32_t failure_ = 0;
   uint8_t* stage_ = nullptr; // from the page allocator, while a pass runs

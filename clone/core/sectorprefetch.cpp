@@ -66,7 +66,12 @@ uint32_t clSectorPrefetch::Read(clCustomDriveCloneProcess* process, std::vector<
         return 0;
     }
     requests++;
-    if (process->ReadSectors(buffer.get(), first, uint32_t(end - first)) == 0) {
+    const uint32_t error = process->ReadSectors(buffer.get(), first, uint32_t(end - first));
+    // The request may have read through files' data: the copy in disk order reads a bad sector there
+    // alone, so that it is read twice at most.
+    if (error != 0 && process->diskOrder)
+      process->diskOrder->NoteUnreadable(first, end - first);
+    if (error == 0) {
       for (; i < j; i++) {
         uint8_t* at = buffer.get() + size_t(wanted[i].sector - first) * sectorBytes;
         const uint32_t length = wanted[i].count * sectorBytes;

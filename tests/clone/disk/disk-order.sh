@@ -8,6 +8,8 @@
 #   readerror  a bad sector in marker.dat: the file is left out and named as the copy as met leaves it
 #              out and names it, every other file arrives whole, the target is a sound file system
 #              with the files the copy as met gives, and the bad sector is read twice at most
+#   losses     bad sectors in twelve files: the files, lines and flag of the copy as met, with passes at the
+#              walk's end and all through it, on one target and two
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
@@ -146,6 +148,47 @@ case $case_name in
       reads=$(awk -v b=$((at / 512 * 512)) '$1 == "read" && $3 == "source" {
                  split($4, o, "="); split($5, l, "="); if (o[2] <= b && b < o[2] + l[2]) n++ } END { print n + 0 }' "$work/trace")
       [ "$reads" -le 2 ] || fail "$kind $opt: the bad sector was read $reads times"
+    done
+    ;;
+  losses)
+    # Bad sectors in twelve files of each volume (on NTFS one with two names and a named stream among
+    # them), the plan as made and one so small that passes run all through the walk (files lost while
+    # being planned, in folders still walked, in folders on the target already): the copy in disk order
+    # gives the files, lines and flag that the copy as met gives, on one target and on two, a sound
+    # file system, and reads no bad sector more than twice.
+    for v in $volumes; do
+      IFS=: read -r kind img opt <<<"$v"
+      src=$disks/$img
+      bad=$(python3 "$root/tests/clone/disk/data-sectors.py" "$src" 7 12 2>/dev/null)
+      [ "$(wc -w <<<"$bad")" = 12 ] || fail "$kind: no twelve files with data outside their records"
+      met=$(target met.img "$src")
+      clone_untraced "$src" "$met" $opt --as-met --source-read-errors "$bad"
+      expect_rc 1
+      cp "$work/log" "$work/met-log"
+      files "$met" "$work/met-files"
+      named=$(grep '^\*\* \[' "$work/met-log" | sort -u)
+      [ "$(wc -l <<<"$named")" -ge 12 ] || { cat "$work/met-log"; fail "$kind $opt: the copy as met names fewer than 12 files"; }
+      for plan in "" "--plan-bytes 1000"; do
+        t1=$(target t1.img "$src")
+        t2=$(target t2.img "$src")
+        clone "$src" "$t1" "$t2" $opt $plan --source-read-errors "$bad"
+        expect_rc 1
+        [ "$(grep '^\*\* \[' "$work/log" | sort -u)" = "$named" ] ||
+          { diff <(grep '^\*\* \[' "$work/log" | sort -u) <(echo "$named"); fail "$kind $opt $plan: other files named"; }
+        [ "$(grep -c '^Metadata problem flagged' "$work/log")" = "$(grep -c '^Metadata problem flagged' "$work/met-log")" ] ||
+          fail "$kind $opt $plan: the metadata flag differs"
+        for lba in $bad; do
+          reads=$(awk -v b=$((lba * 512)) '$1 == "read" && $3 == "source" {
+                     split($4, o, "="); split($5, l, "="); if (o[2] <= b && b < o[2] + l[2]) n++ } END { print n + 0 }' "$work/trace")
+          [ "$reads" -le 2 ] || fail "$kind $opt $plan: sector $lba read $reads times"
+        done
+        cmp "$t1" "$t2" >/dev/null || fail "$kind $opt $plan: the two targets differ"
+        judge "$kind" "$t1"
+        files "$t1" "$work/tgt-files"
+        diff -r -x '$ALLOC_BITMAP' "$work/met-files" "$work/tgt-files" >"$work/diff" ||
+          { head "$work/diff"; fail "$kind $opt $plan: the copy as met gives other files"; }
+      done
+      echo "$kind $opt: $(wc -l <<<"$named") names left out, as the copy as met leaves them out"
     done
     ;;
   cancel)
