@@ -3,8 +3,9 @@
 # TARGET2.img) with the engine, running tools/diskclone/diskclone.exe under Wine on an emulator bench in
 # which the source is write-protected. Prints the clone log as UTF-8 lines (errors start with "** ") and
 # exits 0 when no error was counted, 1 otherwise, 2 on a usage error. See tools/README.md.
-# diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [--fast] [--exfat]
-# [--as-met] [--plan-bytes N] [--metadata-image FILE]) in one program run, each between "== clone K" and "== exit K CODE".
+# diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [TARGET2.img] [--fast]
+# [--exfat] [--as-met] [--plan-bytes N] [--metadata-image FILE] [--source-read-errors LBA,...]
+# [--target-write-errors LBA,...]) in one program run, each between "== clone K" and "== exit K CODE".
 set -euo pipefail
 . "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
-  echo "       [--exfat] [--metadata-image FILE] [--report-memory] [--as-met] [--plan-bytes N]" >&2
+  echo "       [--target-write-errors 'LBA...'] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]" >&2
+  echo "       [--plan-bytes N]" >&2
   echo "       diskclone.sh --batch LIST" >&2
   exit 2
 }
@@ -22,6 +24,7 @@ args=()
 target_sector=
 source_sector=512
 read_errors=
+write_errors=
 metadata_image=
 batch=
 while [ $# -gt 0 ]; do
@@ -34,7 +37,8 @@ while [ $# -gt 0 ]; do
     --metadata-image) [ $# -ge 2 ] || usage; metadata_image=$2; shift 2 ;;
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
-    --source-read-errors) [ $# -ge 2 ] || usage; read_errors=$2; shift 2 ;;
+    --source-read-errors) [ $# -ge 2 ] || usage; read_errors=${2//,/ }; shift 2 ;;
+    --target-write-errors) [ $# -ge 2 ] || usage; write_errors=${2//,/ }; shift 2 ;;
     --batch) [ $# -ge 2 ] || usage; batch=$2; shift 2 ;;
     -*) usage ;;
     *) images+=("$1"); shift ;;
@@ -69,8 +73,9 @@ exe=$(realpath "$exe")
 sandbox_enter diskclone || exit 2
 trap sandbox_leave EXIT
 
-# A batch: every clone's source and target on a bench of their own numbers, the source write-protected;
-# the metadata images are written inside the work folder and moved into place afterwards.
+# A batch: every clone's source and targets on a bench of their own numbers (3K+1 the source,
+# write-protected, 3K+2 and 3K+3 the targets); the metadata images are written inside the work folder
+# and moved into place afterwards. A list's LBAs are separated by commas (a line's words by blanks).
 if [ -n "$batch" ]; then
   wbatch="T:\\${work##*/}"
   k=0
@@ -79,23 +84,40 @@ if [ -n "$batch" ]; then
   : >"$work/bench.txt"
   while read -r src tgt rest; do
     [ -n "$src" ] || continue
-    [ -f "$src" ] && [ -f "$tgt" ] || { echo "diskclone: no image $src or $tgt" >&2; exit 2; }
-    link_image "$src" "$work/s$k.img"
-    link_image "$tgt" "$work/t$k.img"
-    printf '[disk s%d]\nimage = s%d.img\nsector-size = %s\ndevice-number = %d\nwrite-protected = yes\n' \
-      $k $k "$source_sector" $((2 * k + 1)) >>"$work/bench.txt"
-    printf '[disk t%d]\nimage = t%d.img\nsector-size = %s\ndevice-number = %d\n' \
-      $k $k "$target_sector" $((2 * k + 2)) >>"$work/bench.txt"
-    line="--source $((2 * k + 1)) --target $((2 * k + 2))"
     set -- $rest
+    tgt2=
+    if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+      tgt2=$1
+      shift
+    fi
+    [ -f "$src" ] && [ -f "$tgt" ] && { [ -z "$tgt2" ] || [ -f "$tgt2" ]; } ||
+      { echo "diskclone: no image $src, $tgt or $tgt2" >&2; exit 2; }
+    line="--source $((3 * k + 1)) --target $((3 * k + 2))"
+    [ -z "$tgt2" ] || line+=" --target2 $((3 * k + 3))"
+    bad= refused=
     while [ $# -gt 0 ]; do
       case $1 in
         --fast|--exfat|--as-met) line+=" $1"; shift ;;
         --plan-bytes) [ $# -ge 2 ] || usage; line+=" $1 $2"; shift 2 ;;
         --metadata-image) [ $# -ge 2 ] || usage
           line+=" --metadata-image $wbatch\\m$k.zkv"; moves+=("$work/m$k.zkv" "$2"); shift 2 ;;
+        --source-read-errors) [ $# -ge 2 ] || usage; bad=${2//,/ }; shift 2 ;;
+        --target-write-errors) [ $# -ge 2 ] || usage; refused=${2//,/ }; shift 2 ;;
         *) usage ;;
       esac
+    done
+    link_image "$src" "$work/s$k.img"
+    printf '[disk s%d]\nimage = s%d.img\nsector-size = %s\ndevice-number = %d\nwrite-protected = yes\n' \
+      $k $k "$source_sector" $((3 * k + 1)) >>"$work/bench.txt"
+    [ -z "$bad" ] || echo "read-errors = $bad" >>"$work/bench.txt"
+    for t in 0 1; do
+      image=$tgt name=t$k
+      [ $t -eq 0 ] || image=$tgt2 name=u$k
+      [ -n "$image" ] || continue
+      link_image "$image" "$work/$name.img"
+      printf '[disk %s]\nimage = %s.img\nsector-size = %s\ndevice-number = %d\n' \
+        $name $name "$target_sector" $((3 * k + 2 + t)) >>"$work/bench.txt"
+      [ -z "$refused" ] || echo "write-errors = $refused" >>"$work/bench.txt"
     done
     echo "$line" >>"$work/batch.txt"
     k=$((k + 1))
@@ -139,6 +161,7 @@ done
     echo "image = ${names[$i]}.img"
     echo "sector-size = $target_sector"
     echo "device-number = $((i + 1))"
+    [ -z "$write_errors" ] || echo "write-errors = $write_errors"
     [ -z "${DISKCLONE_WRITE_RATE:-}" ] || echo "write-rate = $DISKCLONE_WRITE_RATE"
   done
 } >"$work/bench.txt"

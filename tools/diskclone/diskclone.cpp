@@ -83,9 +83,12 @@ private:
 };
 
 // The application's target: every write goes to up to two disks, side by side; reads come from the
-// first. The clone is cancelled once abortAfter bytes have been written (0: never), as a user's cancel would.
+// first. As the application's, a write failure ends the writes of its partition only: the next partition
+// is written again. The clone is cancelled once abortAfter bytes have been written (0: never), as a
+// user's cancel would.
 class TwinTargetDisk : public clParallelTargetDisk {
 public:
+  TwinTargetDisk() { resumeAfterFlush = true; }
   uint64_t abortAfter = 0;
 
   uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override

@@ -1,0 +1,731 @@
+#!/usr/bin/env python3
+"""Unreadable-sector campaign: a sound source with sectors that the emulator cannot read (and now and
+then a target sector it refuses to write), cloned in disk order (the default) and as the walk meets
+each file (--as-met), every target judged without our code.
+
+    campaign.py KIND FIXTURES WORKDIR SEED... [--fresh N [--name TEST]] [--keep]
+    campaign.py KIND FIXTURES WORKDIR --check-judge
+
+KIND is ntfs, fat12, fat16, fat32 or exfat (make-damaged-fixtures.sh's disks in FIXTURES). Each seed
+picks 1 to 20 source sectors from a mix: the data of small and of large files (on NTFS a small file's
+data lies in its MFT record), folder metadata (FAT and exFAT folder clusters, NTFS MFT records and
+index blocks) and free clusters near used ones; one seed in eight one sector of what a partition's
+copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT bitmap and up-case
+table), and one seed in eight one target sector that refuses writes. Each seed is cloned onto one
+target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
+as met. A run passes when:
+
+- it ends without a crash or a hang, exit 1 when it logged an error line and 0 when not;
+- with no refused write: every target passes its checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat
+  -n, fsck.exfat -n) and holds only the source's files (sleuthkit's tsk_loaddb: paths, MD5 of the
+  contents, size, times and mode); a file or folder of the source that a target lacks is named by an
+  error line (`** [path] - text`, itself or a folder above it that the target lacks; NTFS: or its
+  record number); no file is the source's with zeros in place of sectors that could not be read;
+- a target left without a file system is accepted only for a seed with a sector of what the copy
+  cannot do without (the partition's copy stops there), with an error line;
+- with a write the target refused (a `Target Disk [i] Write fail` or `Clear fail` line): exit 1, and
+  every file sleuthkit lists on the target is the source's or named by an error line;
+- both modes of a case give the same files on every target and name the same files; two targets of
+  one run hold the same files.
+
+The clones of eight seeds are made in one start of the harness (`tools/diskclone.sh --batch`); a
+crash or a hang ends the start and fails its clone, and the clones after it get a start of their own.
+A seed prints its sectors and a verdict per case; a failing seed prints what differed. --keep keeps
+the images of failing seeds in WORKDIR. --check-judge shows that the judge fails what it must (a
+file left out in silence, changed contents, zeros in place of data, a wrong exit code); every run
+does the same first.
+
+--fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
+TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
+"""
+import importlib.util
+import os
+import random
+import re
+import sqlite3
+import struct
+import subprocess
+import sys
+from collections import namedtuple
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'support'))
+from freshseeds import fresh_seeds  # noqa: E402
+from batchclone import clone_batch  # noqa: E402
+from fscheck import checker_complaint  # noqa: E402
+
+# The damaged-source campaign's readers of raw NTFS, FAT and exFAT bytes and its partition extraction.
+_source = importlib.util.spec_from_file_location('damaged_campaign', os.path.join(HERE, '..', 'damaged', 'campaign.py'))
+damaged = importlib.util.module_from_spec(_source)
+_source.loader.exec_module(damaged)
+
+SECTOR = 512
+PART_LBA = 2048  # every fixture's partition starts here
+CLONE_TIMEOUT = 300  # one clone's, from its first line
+BATCH = 8  # seeds cloned in one start of the harness
+LARGE = 32 << 10  # a file of more bytes is a large one
+# The mix of sectors a seed picks from, with their weights.
+MIX = (('small', 45), ('large', 20), ('meta', 15), ('gap', 20))
+MODES = ('disk order', 'as met')
+TARGET_FAIL = re.compile(r'^\*\* Target Disk \[\d\] (Write|Clear) fail')
+PATH_LINE = re.compile(r'^\*\* \[(.*?)\] - (.*)$')
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors='replace', **kw)
+
+
+def fold(path):
+    """A path as both the log and sleuthkit show it: lower case, '/' between names, no outer slashes."""
+    return path.replace('\\', '/').strip('/').lower()
+
+
+# ------------------------------------------------------------------ files, as sleuthkit reads them
+
+Item = namedtuple('Item', 'path meta md5 size mtime crtime mode folder')
+
+
+def tsk_list(part):
+    """{folded path: Item} of every allocated file and folder sleuthkit lists in a partition file
+    (one tsk_loaddb -h, contents hashed), the volume's own files left out; None when sleuthkit finds
+    no file system there."""
+    db = part + '.db'
+    if os.path.exists(db):
+        os.remove(db)
+    try:
+        run(['tsk_loaddb', '-h', '-d', db, part])
+        if not os.path.exists(db):
+            return None
+        con = sqlite3.connect(db)
+        con.text_factory = lambda b: b.decode('utf-8', 'replace')
+        rows = con.execute('SELECT meta_addr, attr_type, parent_path, name, md5, dir_flags, meta_type, size, mtime, '
+                           'crtime, mode FROM tsk_files WHERE type = 0 AND meta_addr IS NOT NULL').fetchall()
+        systems = con.execute('SELECT count(*) FROM tsk_fs_info').fetchone()[0]
+        con.close()
+    finally:
+        if os.path.exists(db):
+            os.remove(db)
+    if not systems:
+        return None
+    out = {}
+    for meta, attr_type, parent, name, md5, dir_flags, meta_type, size, mtime, crtime, mode in rows:
+        path = (parent or '/') + name
+        top = path.split('/')[1]
+        if dir_flags != 1 or name in ('.', '..') or meta_type not in (1, 2) or top.startswith('$') or \
+                name.endswith('(Volume Label Entry)') or ':' in name:
+            continue
+        key = fold(path)
+        # NTFS lists a folder once for each index attribute: one will do.
+        if key not in out or attr_type == 128:
+            out[key] = Item(path, meta, md5, size, mtime, crtime, mode, meta_type == 2)
+
+    # sleuthkit follows a deleted folder's entry into clusters that now hold another folder's items:
+    # only what hangs from the root through folders in use is on the volume.
+    def reached(key):
+        parts = key.split('/')
+        return all('/'.join(parts[:k]) in out and out['/'.join(parts[:k])].folder for k in range(1, len(parts)))
+    return {key: item for key, item in out.items() if reached(key)}
+
+
+def icat(part, meta):
+    r = subprocess.run(['icat', part, str(meta)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return r.stdout if r.returncode == 0 else None
+
+
+# ------------------------------------------------------------ where a fixture's sectors lie, by kind
+
+
+class Fixture:
+    """A sound fixture: its files as sleuthkit reads them, and its sectors (disk LBAs) by what they
+    hold: regions[category] = [(first, count, what)]."""
+
+    def __init__(self, kind, fixtures, work):
+        self.kind = kind
+        self.image = os.path.join(fixtures, kind + '.img')
+        self.part = os.path.join(work, kind + '.source.part')
+        damaged.extract(self.image, self.part)
+        self.files = tsk_list(self.part)
+        if not self.files:
+            sys.exit('%s: sleuthkit lists nothing in %s' % (kind, self.image))
+        self.by_meta = {}
+        for key, item in self.files.items():
+            self.by_meta.setdefault(item.meta, key)
+        self.regions = {c: [] for c in ('small', 'large', 'meta', 'table', 'gap')}
+        {'ntfs': ntfs_regions, 'exfat': exfat_regions}.get(kind, fat_regions)(self)
+        # The highest sector in use: a target's layout packs what the source holds into about as much.
+        self.end = max(first + count for c in ('small', 'large', 'meta', 'table') for first, count, _ in self.regions[c])
+        self._bytes = {}
+
+    def add(self, category, first, count, what):
+        if count > 0:
+            self.regions[category].append((first, count, what))
+
+    def contents(self, key):
+        if key not in self._bytes:
+            self._bytes[key] = icat(self.part, self.files[key].meta)
+        return self._bytes[key]
+
+    def close(self):
+        if os.path.exists(self.part):
+            os.remove(self.part)
+
+
+def lba(offset):
+    return PART_LBA + offset // SECTOR
+
+
+def runs_of(numbers):
+    """Consecutive runs of sorted numbers: [(first, count)]."""
+    out = []
+    for n in sorted(numbers):
+        if out and out[-1][0] + out[-1][1] == n:
+            out[-1] = (out[-1][0], out[-1][1] + 1)
+        else:
+            out.append((n, 1))
+    return out
+
+
+def data_add(fx, category, extents, what, size=None):
+    """A file's or folder's extents (first, count); a file's only as far as its size: the sectors
+    after its end in its last cluster are never read."""
+    left = (size + SECTOR - 1) // SECTOR if size is not None else None
+    for first, count in extents:
+        if left is not None:
+            count = min(count, left)
+            left -= count
+        fx.add(category, first, count, what)
+
+
+def ntfs_regions(fx):
+    v = damaged.Ntfs(fx.image)
+    per = v.cluster // SECTOR
+    for n in range(v.count):
+        if not v.in_use(n) or v.record_offset(n) is None:
+            continue
+        at = lba(v.record_offset(n))
+        key = fx.by_meta.get(n)
+        if n < 16 or key is None:
+            fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+            continue
+        item = fx.files[key]
+        data = v.attrs(v.record(n), 0x80)
+        if item.folder:
+            fx.add('meta', at, v.rec // SECTOR, 'MFT record of folder /' + key)
+        elif data and data[0][8]:
+            fx.add('meta', at, v.rec // SECTOR, 'MFT record of /' + key)
+            data_add(fx, 'large' if item.size > LARGE else 'small',
+                     [(lba(lcn * v.cluster), count * per) for lcn, count in v.runs(data[0]) if lcn is not None],
+                     'data of /' + key, item.size)
+        else:
+            fx.add('small', at, v.rec // SECTOR, 'MFT record holding the data of /' + key)
+    for at, used, folder in v.folder_index_records():
+        fx.add('meta', lba(at), (used + SECTOR - 1) // SECTOR,
+               'index block of /' + fx.by_meta.get(folder, 'record %d' % folder))
+    bitmap = v.attrs(v.record(6), 0x80)[0]
+    bits = v.stream(v.runs(bitmap), struct.unpack_from('<Q', bitmap, 48)[0])
+    total = struct.unpack_from('<Q', v.read(0, 512), 40)[0] // (v.cluster // v.bps)
+    free = [c for c in range(total) if not (bits[c // 8] >> (c % 8)) & 1]
+    for first, count in runs_of(free):
+        fx.add('gap', lba(first * v.cluster), count * per, 'free clusters')
+    v.f.close()
+
+
+def fat_names(data, width):
+    """(name, attributes, first cluster, size) of each item of a sound folder's bytes."""
+    out, long_name = [], []
+    for i in range(0, len(data) - 31, 32):
+        e = data[i:i + 32]
+        if e[0] == 0:
+            break
+        if e[0] == 0xE5:
+            long_name = []
+            continue
+        if e[11] == 0x0F:
+            long_name.insert(0, e[1:11] + e[14:26] + e[28:32])
+            continue
+        if e[11] & 0x08:
+            long_name = []
+            continue
+        if long_name:
+            name = b''.join(long_name).decode('utf-16-le', 'replace').split('\x00')[0]
+        else:
+            base, ext = e[0:8].decode('cp850').rstrip(), e[8:11].decode('cp850').rstrip()
+            base = base.lower() if e[12] & 0x08 else base
+            ext = ext.lower() if e[12] & 0x10 else ext
+            name = base + ('.' + ext if ext else '')
+        long_name = []
+        if name in ('.', '..'):
+            continue
+        first = struct.unpack_from('<H', e, 26)[0] | (struct.unpack_from('<H', e, 20)[0] << 16 if width == 32 else 0)
+        out.append((name, e[11], first, struct.unpack_from('<I', e, 28)[0]))
+    return out
+
+
+def fat_regions(fx):
+    v = damaged.Fat(fx.image)
+    per = v.csize // SECTOR
+    table = v.read(v.fat, v.fatsz * v.bps)
+
+    def next_of(c):
+        if v.width == 12:
+            x = struct.unpack_from('<H', table, c * 3 // 2)[0]
+            return x >> 4 if c & 1 else x & 0xFFF
+        return struct.unpack_from('<H' if v.width == 16 else '<I', table, c * v.width // 8)[0] & 0x0FFFFFFF
+
+    def chain(first):
+        out, c = [], first
+        while 2 <= c < v.clusters + 2 and len(out) <= v.clusters:
+            out.append(c)
+            c = next_of(c)
+        return out
+
+    def add(category, clusters, what, size=None):
+        data_add(fx, category, [(lba(v.cluster_offset(first)), count * per) for first, count in runs_of(clusters)],
+                 what, size)
+
+    used = []
+
+    def walk(data, prefix):
+        for name, attributes, first, size in fat_names(data, v.width):
+            path = prefix + name
+            clusters = chain(first) if first else []
+            used.extend(clusters)
+            if attributes & 0x10:
+                add('meta', clusters, 'folder ' + path)
+                walk(b''.join(v.read(v.cluster_offset(c), v.csize) for c in clusters), path + '/')
+            else:
+                add('large' if size > LARGE else 'small', clusters, 'data of ' + path, size)
+
+    if v.width == 32:
+        root = chain(v.root_cluster)
+        used.extend(root)
+        add('table', root, 'root folder')
+        walk(b''.join(v.read(v.cluster_offset(c), v.csize) for c in root), '/')
+    else:
+        fx.add('table', lba(v.root), v.rootents * 32 // SECTOR, 'root folder')
+        walk(v.read(v.root, v.rootents * 32), '/')
+    # The first FAT's sectors that hold entries in use (the copy reads that FAT alone).
+    for sector in sorted({v.entry_offset(c) // SECTOR for c in [0] + used}):
+        fx.add('table', lba(sector * SECTOR), 1, 'FAT')
+    for first, count in runs_of(c for c in range(2, v.clusters + 2) if next_of(c) == 0):
+        add('gap', range(first, first + count), 'free clusters')
+    v.f.close()
+
+
+def exfat_regions(fx):
+    v = damaged.ExFat(fx.image)
+    per = v.csize // SECTOR
+
+    def add(category, clusters, what, size=None):
+        data_add(fx, category, [(lba(v.cluster_offset(first)), count * per) for first, count in runs_of(clusters)],
+                 what, size)
+
+    chained, bitmap = [], None
+
+    def walk(clusters, prefix):
+        nonlocal bitmap
+        data = b''.join(v.read(v.cluster_offset(c), v.csize) for c in clusters)
+        i = 0
+        while i + 32 <= len(data) and data[i] != 0:
+            t = data[i]
+            if t in (0x81, 0x82):
+                first, length = struct.unpack_from('<IQ', data, i + 20)
+                own = list(range(first, first + (length + v.csize - 1) // v.csize))
+                add('table', own, 'allocation bitmap' if t == 0x81 else 'up-case table')
+                if t == 0x81:
+                    bitmap = (first, length)
+            if t != 0x85:
+                i += 32
+                continue
+            count, attributes = data[i + 1], struct.unpack_from('<H', data, i + 4)[0]
+            flags, name_length = data[i + 33], data[i + 35]
+            first, length = struct.unpack_from('<IQ', data, i + 52)
+            name = b''.join(data[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, count + 1))
+            path = prefix + name.decode('utf-16-le', 'replace')[:name_length]
+            n = (length + v.csize - 1) // v.csize
+            own = list(range(first, first + n)) if flags & 2 else v.chain(first, n)
+            if not flags & 2:
+                chained.extend(own)
+            if attributes & 0x10:
+                add('meta', own, 'folder ' + path)
+                walk(own, path + '/')
+            elif own:
+                add('large' if length > LARGE else 'small', own, 'data of ' + path, length)
+            i += 32 * (count + 1)
+
+    root = v.chain(v.root, 1 << 16)
+    chained.extend(root)
+    add('table', root, 'root folder')
+    walk(root, '/')
+    for sector in sorted({v.fat_offset(c) // SECTOR for c in [0] + chained}):
+        fx.add('table', lba(sector * SECTOR), 1, 'FAT')
+    if bitmap:
+        bits = b''.join(v.read(v.cluster_offset(c), v.csize) for c in
+                        range(bitmap[0], bitmap[0] + (bitmap[1] + v.csize - 1) // v.csize))
+        add('gap', [c + 2 for c in range(v.count) if not (bits[c // 8] >> (c % 8)) & 1], 'free clusters')
+    v.f.close()
+
+
+# --------------------------------------------------------------------------------------- a seed
+
+
+class Seed:
+    """A seed's sectors: the source's that cannot be read (bad: lba -> (category, what)) and the
+    target's that refuses writes (refused: None or (lba, what)), the number of targets and the cases."""
+
+    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',)):
+        self.seed, self.bad, self.refused, self.targets, self.cases = seed, bad, refused, targets, list(cases)
+
+    @classmethod
+    def drawn(cls, fx, seed):
+        rng = random.Random(seed)
+        bad = {}
+        for k in range(rng.randint(1, 20)):
+            # The first in a file's data: a seed without one would mostly find nothing to judge.
+            mix = MIX[:2] if k == 0 else MIX
+            category = rng.choices([c for c, _ in mix], [w for _, w in mix])[0]
+            pool = fx.regions[category]
+            if not pool:
+                continue
+            first, count, what = rng.choice(pool)
+            # A free sector within a request's reach of the data before it: disk order reads through it.
+            at = first + rng.randrange(min(count, 2048) if category == 'gap' else count)
+            bad[at] = (category, what)
+        if rng.random() < 1 / 8 and fx.regions['table']:
+            first, count, what = rng.choice(fx.regions['table'])
+            bad[first + rng.randrange(count)] = ('table', what)
+        refused = None
+        if rng.random() < 1 / 8:
+            if rng.random() < 1 / 3:
+                refused = (PART_LBA, 'the boot sector')
+            else:
+                refused = (rng.randrange(PART_LBA, fx.end), 'in the used part')
+        return cls(seed, bad, refused, rng.choice((1, 2)), ('normal', 'fast') if fx.kind == 'ntfs' else ('normal',))
+
+    def shown(self):
+        out = ', '.join('%d (%s: %s)' % (at, c, w) for at, (c, w) in sorted(self.bad.items()))
+        if self.refused:
+            out += '; the target refuses %d (%s)' % self.refused
+        return out + '; %d target%s' % (self.targets, 's' if self.targets > 1 else '')
+
+
+class Clone:
+    """One clone of a seed's case in one mode, an item of clone_batch."""
+
+    def __init__(self, fx, seed, case, mode, work):
+        self.fx, self.seed, self.case, self.mode = fx, seed, case, mode
+        self.bad = sorted(seed.bad)
+        stem = os.path.join(work, '%s-%d-%s-%s' % (fx.kind, seed.seed, case, mode.replace(' ', '-')))
+        self.targets = ['%s-t%d.img' % (stem, k) for k in range(seed.targets)]
+        for t in self.targets:
+            with open(t, 'wb') as f:
+                f.truncate(os.path.getsize(fx.image))
+        self.ended, self.rc, self.output = None, None, ''
+
+    def line(self):
+        words = [self.fx.image] + self.targets
+        if self.case == 'fast':
+            words.append('--fast')
+        if self.fx.kind == 'exfat':
+            words.append('--exfat')
+        if self.mode == 'as met':
+            words.append('--as-met')
+        if self.bad:
+            words += ['--source-read-errors', ','.join(map(str, self.bad))]
+        if self.seed.refused:
+            words += ['--target-write-errors', str(self.seed.refused[0])]
+        return ' '.join(words)
+
+    def remove(self):
+        for t in self.targets:
+            if os.path.exists(t):
+                os.remove(t)
+
+
+# -------------------------------------------------------------------------------------- the judge
+
+
+def named_paths(fx, lines):
+    """Folded paths the error lines name: `** [path] - ...` (not the root), and on NTFS the source's
+    path of a record the line names by number."""
+    out = set()
+    for line in lines:
+        m = PATH_LINE.match(line)
+        if not m:
+            continue
+        if fold(m.group(1)):
+            out.add(fold(m.group(1)))
+        if fx.kind == 'ntfs':
+            for n in re.findall(r'record \[(\d+)\]', m.group(2)):
+                if int(n) in fx.by_meta:
+                    out.add(fx.by_meta[int(n)])
+    return out
+
+
+def covered(key, named, present):
+    """A line names the item itself, or a folder above it that the target lacks."""
+    if key in named:
+        return True
+    parts = key.split('/')
+    return any('/'.join(parts[:k]) in named and '/'.join(parts[:k]) not in present for k in range(1, len(parts)))
+
+
+def zeroed(source, target):
+    """The target's bytes are the source's with whole sectors of zeros in place of some of them."""
+    if source is None or target is None or len(source) != len(target) or source == target:
+        return False
+    for at in range(0, len(source), SECTOR):
+        if target[at:at + SECTOR] != source[at:at + SECTOR] and target[at:at + SECTOR].strip(b'\0'):
+            return False
+    return True
+
+
+class Verdict:
+    """What one clone left: per target its listing (None: no file system) and the checker's
+    complaint, the paths the log names, and the problems found."""
+
+    def __init__(self):
+        self.listings, self.complaints, self.problems = [], [], []
+        self.named, self.touched, self.stopped, self.errors = set(), False, False, 0
+
+
+def judge_clone(fx, seed, c, tamper=None):
+    """The verdict on one clone that has ended. tamper(part, index) may change a target's partition
+    before it is judged (the judge's own check)."""
+    v = Verdict()
+    if c.ended == 'hang':
+        v.problems.append('no end after %d s (hang)' % CLONE_TIMEOUT)
+        return v
+    if c.ended in ('crash', 'died'):
+        v.problems.append('the clone crashed or died (%s)' % c.ended)
+        return v
+    lines = c.output.split('\n')
+    errors = [l for l in lines if l.startswith('** ')]
+    v.errors = len(errors)
+    if c.rc not in (0, 1):
+        v.problems.append('exit %d' % c.rc)
+    elif errors and c.rc != 1:
+        v.problems.append('error lines, yet exit %d' % c.rc)
+    elif not errors and c.rc != 0:
+        v.problems.append('exit %d without an error line' % c.rc)
+    v.named = named_paths(fx, lines)
+    v.touched = any(TARGET_FAIL.match(l) for l in errors)
+    stoppable = any(category == 'table' for category, _ in seed.bad.values())
+    for k, target in enumerate(c.targets):
+        # The second target written byte for byte as the first holds what the first does.
+        if k == 1 and not tamper and v.listings and run(['cmp', '-s', c.targets[0], target]).returncode == 0:
+            v.listings.append(v.listings[0])
+            v.complaints.append(v.complaints[0])
+            continue
+        part = target + '.part'
+        damaged.extract(target, part)
+        try:
+            if tamper:
+                tamper(part, k)
+            listing = tsk_list(part)
+            complaint = checker_complaint('ntfs' if fx.kind == 'ntfs' else fx.kind, part) if listing is not None \
+                else 'no file system'
+            v.listings.append(listing)
+            v.complaints.append(complaint)
+            where = 'target %d: ' % (k + 1) if len(c.targets) > 1 else ''
+            if listing is None and not v.touched:
+                if stoppable and errors:
+                    v.stopped = True
+                else:
+                    v.problems.append(where + 'no file system (sleuthkit finds none)')
+                continue
+            if listing is None:
+                continue
+            if complaint and not v.touched:
+                v.problems.append(where + complaint)
+            for key, item in sorted(listing.items()):
+                want = fx.files.get(key)
+                if want is None:
+                    if not v.touched or key not in v.named:
+                        v.problems.append(where + '%s is not the source\'s' % item.path)
+                    continue
+                if item.folder != want.folder:
+                    v.problems.append(where + '%s is a %s on the source' % (item.path, 'folder' if want.folder else 'file'))
+                    continue
+                if item.folder:
+                    continue
+                if item.md5 != want.md5:
+                    if v.touched and key in v.named:
+                        continue
+                    text = 'holds zeros in place of the source\'s data' if zeroed(fx.contents(key), icat(part, item.meta)) \
+                        else 'holds other contents than the source\'s'
+                    v.problems.append(where + '%s %s (%s)' % (item.path, text, 'named' if key in v.named else 'no line names it'))
+                elif not v.touched:
+                    got = (item.size, item.mtime, item.crtime, item.mode)
+                    if got != (want.size, want.mtime, want.crtime, want.mode):
+                        v.problems.append(where + '%s: size, times or mode %s, the source\'s %s' % (
+                            item.path, got, (want.size, want.mtime, want.crtime, want.mode)))
+            if not v.touched:
+                silent = [fx.files[k].path for k in sorted(set(fx.files) - set(listing)) if not covered(k, v.named, listing)]
+                if silent:
+                    v.problems.append(where + '%d left out in silence: %s' % (len(silent), ', '.join(silent[:6])))
+        finally:
+            if os.path.exists(part):
+                os.remove(part)
+    if v.touched and c.rc != 1:
+        v.problems.append('a write failed, yet exit %s' % c.rc)
+    if not v.touched and not v.stopped and not errors and \
+            any(category in ('small', 'large', 'meta') for category, _ in seed.bad.values()):
+        v.problems.append('no error line, though sectors in use could not be read (were they?)')
+    if len(v.listings) == 2 and not v.touched and v.listings[0] is not None and v.listings[1] is not None:
+        if sorted(v.listings[0]) != sorted(v.listings[1]):
+            v.problems.append('the two targets hold different files: %s' % sorted(set(v.listings[0]) ^ set(v.listings[1]))[:6])
+    return v
+
+
+def compare_modes(verdicts):
+    """What differs between the two modes of a case (each judged sound on its own)."""
+    a, b = verdicts
+    if a.touched or b.touched:
+        return []
+    if a.stopped != b.stopped:
+        return ['the partition\'s copy stopped in %s only' % MODES[0 if a.stopped else 1]]
+    out = []
+    files = [set(l) for l in a.listings + b.listings if l is not None]
+    if files and any(f != files[0] for f in files):
+        only = sorted((files[0] - files[-1]) | (files[-1] - files[0]))
+        out.append('the modes\' targets hold different files: %s' % only[:6])
+    if a.named != b.named:
+        out.append('the modes name different files: %s only in disk order, %s only as met' % (
+            sorted(a.named - b.named)[:4], sorted(b.named - a.named)[:4]))
+    return out
+
+
+def judge_seed(fx, seed, clones):
+    """(failed, lines to print) for a seed whose clones have ended."""
+    failed, out = False, []
+    for case in seed.cases:
+        pair = [c for c in clones if c.case == case]
+        verdicts = [judge_clone(fx, seed, c) for c in pair]
+        problems = ['%s: %s' % (c.mode, p) for c, v in zip(pair, verdicts) for p in v.problems]
+        problems += compare_modes(verdicts)
+        head = '%s, %d target%s' % (case, seed.targets, 's' if seed.targets > 1 else '')
+
+        def state(c, v):
+            what = 'exit %s, %d error lines, %d named' % (c.rc if c.ended == 'exit' else c.ended, v.errors, len(v.named))
+            if v.touched:
+                what += ', a write failed (%s)' % ', '.join(x or 'clean' for x in v.complaints)
+            if v.stopped:
+                what += ', the partition\'s copy stopped'
+            return '%s %s' % (c.mode, what)
+        out.append('  %s %s: %s' % ('FAIL' if problems else 'ok  ', head, '; '.join(state(c, v) for c, v in zip(pair, verdicts))))
+        for p in problems[:12]:
+            out.append('      ' + p)
+        if problems:
+            failed = True
+            for c in pair:
+                out.append('      %s log: %s' % (c.mode, ' | '.join(l for l in c.output.split('\n')
+                                                                 if l.startswith('** '))[:1500]))
+    return failed, out
+
+
+# ------------------------------------------------------------------------------ the judge's check
+
+
+def check_judge(fx, work):
+    """The judge must fail a target that is not the source's: a clean clone that it passes, then its
+    target with one file's bytes changed, and with a sector of them zeroed; an as-met clone that lost a
+    file to an unreadable sector, with and without the lines that name it; wrong exit codes. Returns the
+    problems of the check itself."""
+    first, _, what = fx.regions['small'][0]
+    large_key = max((k for k in fx.files if not fx.files[k].folder), key=lambda k: fx.files[k].size)
+    seed, lossy = Seed(0, {}), Seed(1, {first: ('small', what)})
+    clean, lost = Clone(fx, seed, 'check', 'disk order', work), Clone(fx, lossy, 'check', 'as met', work)
+    clone_batch([clean, lost], os.path.join(work, '%s-check.txt' % fx.kind), CLONE_TIMEOUT, quiet=False)
+    problems = []
+
+    def expect(what, verdict, text):
+        hit = [p for p in verdict.problems if text in p]
+        print('    judge check: %s: %s' % (what, hit[0] if hit else 'PASSED (%s)' % verdict.problems), flush=True)
+        if (not hit) if text else verdict.problems:
+            problems.append('%s: %s' % (what, verdict.problems or 'the judge found nothing'))
+
+    source = fx.contents(large_key)
+
+    def change(zero):
+        def tamper(part, _):
+            with open(part, 'r+b') as f:
+                at = f.read().find(source[:4096])
+                if at < 0:
+                    return
+                f.seek(at + SECTOR)
+                f.write(bytes(SECTOR) if zero else bytes([source[SECTOR] ^ 1]))
+        return tamper
+
+    expect('a clean clone', judge_clone(fx, seed, clean), '')
+    expect('one byte of %s changed' % fx.files[large_key].path, judge_clone(fx, seed, clean, change(False)),
+           'holds other contents')
+    expect('a sector of %s zeroed' % fx.files[large_key].path, judge_clone(fx, seed, clean, change(True)),
+           'holds zeros in place')
+    clean.rc = 1
+    expect('exit 1 without an error line', judge_clone(fx, seed, clean), 'without an error line')
+    expect('a file lost to an unreadable sector, named', judge_clone(fx, lossy, lost), '')
+    lost.rc = 0
+    expect('the same with exit 0', judge_clone(fx, lossy, lost), 'yet exit 0')
+    lost.rc = 1
+    lost.output = '\n'.join(l for l in lost.output.split('\n') if not PATH_LINE.match(l))
+    expect('the same without the lines that name it', judge_clone(fx, lossy, lost), 'left out in silence')
+    clean.remove()
+    lost.remove()
+    return problems
+
+
+# ------------------------------------------------------------------------------------------ main
+
+
+def main():
+    args = sys.argv[1:]
+    options = {'--fresh': '0', '--name': None}
+    for option in options:
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1]
+            del args[i:i + 2]
+    keep = '--keep' in args
+    only_check = '--check-judge' in args
+    args = [a for a in args if a not in ('--keep', '--check-judge')]
+    kind, fixtures, work = args[:3]
+    os.makedirs(work, exist_ok=True)
+    fx = Fixture(kind, fixtures, work)
+    try:
+        print('%s: judge check' % kind, flush=True)
+        check = check_judge(fx, work)
+        if check or only_check:
+            print('%s: the judge check %s' % (kind, 'FAILED: %s' % check if check else 'passed'))
+            return 1 if check else 0
+        seeds = []
+        for s in [int(s) for s in args[3:]] + fresh_seeds(options['--name'], int(options['--fresh'])):
+            if s not in seeds:
+                seeds.append(s)
+        print('%s: seeds %s' % (kind, ' '.join(map(str, seeds))), flush=True)
+        failed = []
+        for k in range(0, len(seeds), BATCH):
+            batch = [Seed.drawn(fx, s) for s in seeds[k:k + BATCH]]
+            clones = {s.seed: [Clone(fx, s, case, mode, work) for case in s.cases for mode in MODES] for s in batch}
+            clone_batch([c for s in batch for c in clones[s.seed]], os.path.join(work, '%s-batch.txt' % kind),
+                        CLONE_TIMEOUT, quiet=False)
+            for s in batch:
+                bad, lines = judge_seed(fx, s, clones[s.seed])
+                print('%s %s seed %d: %s' % ('FAIL' if bad else 'ok  ', kind, s.seed, s.shown()))
+                print('\n'.join(lines), flush=True)
+                if bad:
+                    failed.append(s.seed)
+                if not (bad and keep):
+                    for c in clones[s.seed]:
+                        c.remove()
+        print('%s: %d seeds, %d failed' % (kind, len(seeds), len(failed)))
+        if failed:
+            print('%s: failing seeds %s (keep them in the fixed list once fixed)' % (kind, ' '.join(map(str, failed))))
+            return 1
+        return 0
+    finally:
+        fx.close()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
