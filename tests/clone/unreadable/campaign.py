@@ -21,8 +21,9 @@ as met. A run passes when:
   contents, size, times and mode); a file or folder of the source that a target lacks is named by an
   error line (`** [path] - text`, itself or a folder above it that the target lacks; NTFS: or its
   record number); no file is the source's with zeros in place of sectors that could not be read;
-- a target left without a file system is accepted only for a seed with a sector of what the copy
-  cannot do without (the partition's copy stops there), with an error line;
+- a target left without a file system, or one its checker rejects, is accepted only for a seed with a
+  sector of what the copy cannot do without (the partition's copy stops there, or the volume lacks a
+  system file), with an error line;
 - with a write the target refused (a `Target Disk [i] Write fail` or `Clear fail` line): exit 1, and
   every file sleuthkit lists on the target is the source's or named by an error line;
 - both modes of a case give the same files on every target and name the same files; two targets of
@@ -537,7 +538,12 @@ def judge_clone(fx, seed, c, tamper=None):
             if listing is None:
                 continue
             if complaint and not v.touched:
-                v.problems.append(where + complaint)
+                # A system file the volume cannot do without ($UpCase's record, say) is left out as
+                # any file whose record cannot be read: the target's checker then rejects the volume.
+                if stoppable and errors:
+                    v.stopped = True
+                else:
+                    v.problems.append(where + complaint)
             for key, item in sorted(listing.items()):
                 want = fx.files.get(key)
                 if want is None:
