@@ -13,7 +13,8 @@ index blocks) and free clusters near used ones; one seed in eight one sector of 
 copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT bitmap and up-case
 table), and one seed in eight one target sector that refuses writes. Each seed is cloned onto one
 target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
-as met. A run passes when:
+as met; one seed in three plans its disk-order copies in plans so small (--plan-bytes) that passes run
+all through the walk. A run passes when:
 
 - it ends without a crash or a hang, exit 1 when it logged an error line and 0 when not;
 - with no refused write: every target passes its checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat
@@ -374,8 +375,9 @@ class Seed:
     """A seed's sectors: the source's that cannot be read (bad: lba -> (category, what)) and the
     target's that refuses writes (refused: None or (lba, what)), the number of targets and the cases."""
 
-    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',)):
+    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',), plan=None):
         self.seed, self.bad, self.refused, self.targets, self.cases = seed, bad, refused, targets, list(cases)
+        self.plan = plan  # the disk-order plan's bytes (--plan-bytes), None for the programs' own
 
     @classmethod
     def drawn(cls, fx, seed):
@@ -401,13 +403,17 @@ class Seed:
                 refused = (PART_LBA, 'the boot sector')
             else:
                 refused = (rng.randrange(PART_LBA, fx.end), 'in the used part')
-        return cls(seed, bad, refused, rng.choice((1, 2)), ('normal', 'fast') if fx.kind == 'ntfs' else ('normal',))
+        targets = rng.choice((1, 2))
+        # Now and then a plan so small that passes run all through the walk.
+        plan = rng.choice((300, 3000, 30000)) if rng.random() < 1 / 3 else None
+        return cls(seed, bad, refused, targets, ('normal', 'fast') if fx.kind == 'ntfs' else ('normal',), plan)
 
     def shown(self):
         out = ', '.join('%d (%s: %s)' % (at, c, w) for at, (c, w) in sorted(self.bad.items()))
         if self.refused:
             out += '; the target refuses %d (%s)' % self.refused
-        return out + '; %d target%s' % (self.targets, 's' if self.targets > 1 else '')
+        out += '; %d target%s' % (self.targets, 's' if self.targets > 1 else '')
+        return out + ('; plans of %d bytes' % self.plan if self.plan else '')
 
 
 class Clone:
@@ -431,6 +437,8 @@ class Clone:
             words.append('--exfat')
         if self.mode == 'as met':
             words.append('--as-met')
+        elif self.seed.plan:
+            words += ['--plan-bytes', str(self.seed.plan)]
         if self.bad:
             words += ['--source-read-errors', ','.join(map(str, self.bad))]
         if self.seed.refused:
