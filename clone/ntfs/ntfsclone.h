@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "clone/core/diskordercopy.h"
@@ -139,6 +141,12 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
     if (failed_ == 0) failed_ = code;
   }
   bool Stopped() { return full_ || failed_ != 0 || p_.CopiesFailure() != 0; }
+  // A file whose data a pass in disk order could not read (ntfslost.cpp): its code and the path its
+  // data was planned under.
+  struct LostRecord {
+    int code = 0;
+    std::wstring path;
+  };
 
   // Where things landed, for tests and the log.
   uint64_t TargetClusterCount() const { return targetClusters_; }
@@ -216,6 +224,11 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   uint64_t cursor_ = 0;
   bool full_ = false;  // a handout did not fit: the clone cannot succeed
   int failed_ = 0;     // a lost file could not be left out: the clone cannot succeed
+  std::map<uint64_t, LostRecord> lost_;
+  // The extension records of the record sets put into the target MFT (the few that have them), by base
+  // record: a lost file's are taken from here, never from its attribute list on the target, whose
+  // clusters may never have got their data.
+  std::map<uint64_t, std::vector<uint64_t>> extensionsOf_;
   NtfsCopyPolicy policy_ = NtfsCopyPolicy::kNormal;
   NtfsDataPatch patch_ = NtfsDataPatch::kNone;
   uint32_t pathStart_ = 0;  // after the prefix

@@ -58,6 +58,13 @@ TargetFileRecords::~TargetFileRecords() { clone.CommitTargetRecords(*this); }
 
 void NtfsPartitionClone::CommitTargetRecords(FileRecords& target) {
   if (!target.base.Empty()) targetMft_.Put(NtfsReferenceNumber(target.baseReference), target.base.Data());
+  if (!target.base.Empty() && !target.extensionReferences.empty()) {
+    try {
+      extensionsOf_[NtfsReferenceNumber(target.baseReference)] = target.extensionReferences;
+    } catch (const std::bad_alloc&) {
+      Fail(1450);
+    }
+  }
   for (size_t i = 0; i < target.extensions.size() && i < target.extensionReferences.size(); ++i) {
     if (!target.extensions[i].Empty()) {
       targetMft_.Put(NtfsReferenceNumber(target.extensionReferences[i]), target.extensions[i].Data());
@@ -572,7 +579,8 @@ int NtfsPartitionClone::CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy polic
 void NtfsPartitionClone::CopyReserveFiles() {
   policy_ = NtfsCopyPolicy::kNormal;
   for (uint64_t n = 0; n < kFirstUserRecord && n < recordCount_; ++n) {
-    if (IsRecordCopied(n)) continue;
+    // A record a pass could not read is not tried again (its bad sectors read once more).
+    if (IsRecordCopied(n) || lost_.count(n)) continue;
     // Extension records (of a fragmented $MFT, say) came along with their base record.
     RecordBuffer record;
     if (ReadFileRecord(*this, n, 0, record) != 0 || Get64(record.Data() + ntfsfile::kBaseReference) != 0) continue;
@@ -651,6 +659,8 @@ int NtfsPartitionClone::Clone() {
   cursor_ = 0;
   full_ = false;
   failed_ = 0;
+  lost_.clear();
+  extensionsOf_.clear();
 
   int code = TouchSourceMft();
   if (code != 0) {

@@ -40,10 +40,7 @@ class NtfsFolderWalk {
 
  private:
   bool CloneIndexDirItem(uint64_t folder, const IndexItem& item, uint32_t pathPosition);
-  struct LostRecord {
-    int code = 0;
-    std::wstring path;  // where its data was planned
-  };
+  using LostRecord = NtfsPartitionClone::LostRecord;
   void NoteLost(uint64_t record, int code, const std::wstring& path);
   const LostRecord* Lost(uint64_t record) const;
   // The folder's index is on the target.
@@ -121,7 +118,6 @@ class NtfsFolderWalk {
   std::map<uint64_t, UnmetNames> unmetNames_;
   std::vector<bool> namesKnown_;
   std::vector<DiskOrderLoss> pending_;
-  std::map<uint64_t, LostRecord> lost_;
   std::vector<bool> closed_;
   NtfsPartitionClone& c_;
 };

@@ -140,21 +140,10 @@ int NtfsPartitionClone::ReadTargetRecords(uint64_t recordNumber, FileRecords& ou
     return 0;
   }
   out.baseReference = NtfsFileReference(base, recordNumber);
-  uint8_t* list = NtfsFindAttributeList(base, bytes);
-  if (!list) return 0;
-  RecordBuffer value;
-  if (AttrNonResident(list)) {
-    TargetSide side(*this, p_);
-    uint64_t size = 0;
-    value = NonResidentAttributeLoadData(side, list, &size, &code);
-    if (code != 0) return code;
-    value.Shorten(uint32_t(std::min<uint64_t>(size, value.Length())));
-  } else {
-    value.Borrow(AttrValue(list), AttrValueLength(list));
-  }
-  code = SaveExtMftNo(out, value);
-  if (code != 0) return code;
+  const auto extensions = extensionsOf_.find(recordNumber);
+  if (extensions == extensionsOf_.end()) return 0;
   try {
+    out.extensionReferences = extensions->second;
     out.extensions.resize(out.extensionReferences.size());
   } catch (const std::bad_alloc&) {
     return 1450;
@@ -186,15 +175,15 @@ int NtfsFolderWalk::TakeLoss(uint64_t record) {
 
 void NtfsFolderWalk::NoteLost(uint64_t record, int code, const std::wstring& path) {
   try {
-    lost_[record] = LostRecord{code, path};
+    c_.lost_[record] = LostRecord{code, path};
   } catch (const std::bad_alloc&) {
     c_.Fail(1450);
   }
 }
 
 const NtfsFolderWalk::LostRecord* NtfsFolderWalk::Lost(uint64_t record) const {
-  const auto found = lost_.find(record);
-  return found == lost_.end() ? nullptr : &found->second;
+  const auto found = c_.lost_.find(record);
+  return found == c_.lost_.end() ? nullptr : &found->second;
 }
 
 void NtfsFolderWalk::CloseFolder(uint64_t record) {
@@ -215,7 +204,7 @@ void NtfsFolderWalk::LogLostName(const LostRecord& lost, const std::wstring& pat
 }
 
 void NtfsFolderWalk::DropLostItems(std::vector<IndexItem>& kept, uint32_t pathPosition) {
-  if (lost_.empty()) return;
+  if (c_.lost_.empty()) return;
   wchar_t* path = c_.p_.PathBuffer();
   const std::wstring folder(path, pathPosition);
   size_t out = 0;
@@ -263,10 +252,14 @@ bool NtfsFolderWalk::LeaveOutRecord(const DiskOrderLoss& loss, std::map<uint64_t
     c_.Fail(code);
     return false;
   }
+  // Lost once already (its copy planned over two passes): it went then.
+  if (Lost(n)) return true;
   NoteLost(n, code, loss.path);
   NtfsMarkMetadataProblem();
   c_.p_.LogPathError(loss.path.c_str(), "NTFS Clone File fail", code);
   if (!c_.IsRecordCopied(n)) return true;
+  // A folder that goes is never built again: its index is gone with it.
+  if (n < closed_.size()) closed_[size_t(n)] = false;
   FileRecords target;
   int read = c_.ReadTargetRecords(n, target);
   if (read != 0) {
@@ -305,7 +298,9 @@ bool NtfsFolderWalk::RebuildWithout(uint64_t folder, const std::set<uint64_t>& r
   };
   FileRecords built;
   int code = c_.ReadTargetRecords(folder, built);
-  if (code != 0 || built.Empty()) return fail("NTFS lost file - read target folder fail", code ? code : 1);
+  if (code != 0) return fail("NTFS lost file - read target folder fail", code);
+  // A folder left out itself meanwhile has no index to mend.
+  if (built.Empty() || !c_.IsRecordCopied(folder)) return true;
   TargetSide side(c_, c_.p_);
   IndexData data;
   code = ReadIndexData(side, built, u"$I30", data);

@@ -10,6 +10,9 @@
 #              with the files the copy as met gives, and the bad sector is read twice at most
 #   losses     bad sectors in twelve files: the files, lines and flag of the copy as met, with passes at the
 #              walk's end and all through it, on one target and two
+#   leaveout   NTFS files left out where indexes are on the target already: a folder with data of its
+#              own and a file in it, a file whose record needs an attribute list (on a target that held
+#              an old list where that file's goes): the files of the copy as met, nothing else lost
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
@@ -190,6 +193,61 @@ case $case_name in
       done
       echo "$kind $opt: $(wc -l <<<"$named") names left out, as the copy as met leaves them out"
     done
+    ;;
+  leaveout)
+    # Files left out afterwards where their folders' indexes are already on the target: a folder whose
+    # own data and a file in it cannot be read, and a file whose record needs an attribute list, on a
+    # target that held an old attribute list where that file's would go (the list of a file that is
+    # left out never reaches the target: what lies there must not decide which records go).
+    src=$disks/ntfs-lists.img
+    lba() { # PATH: a disk LBA in the data of the file or stream PATH (sleuthkit's first cluster of it)
+      local inode
+      inode=$(fls -r -p -o 2048 "$src" | awk -F'\t' -v p="$1" '$2 == p { split($1, a, " "); sub(":", "", a[2]); print a[2] }')
+      [ -n "$inode" ] || fail "no $1 in ntfs-lists.img"
+      echo $((2048 + $(istat -o 2048 "$src" "$inode" | awk '/Non-Resident/ { getline; print $1; exit }') * 8))
+    }
+    cases="folder-and-child|$(lba sdir:meta) $(lba sdir/child1.bin)
+attribute-list|$(lba f/frag1.bin)"
+    while IFS='|' read -r name bad; do
+      met=$(target met.img "$src")
+      clone_untraced "$src" "$met" --as-met --source-read-errors "$bad"
+      expect_rc 1
+      files "$met" "$work/met-files"
+      for opt in "" --fast; do
+        t=$(target t.img "$src")
+        clone_untraced "$src" "$t" $opt --source-read-errors "$bad"
+        expect_rc 1
+        judge ntfs "$t"
+        files "$t" "$work/tgt-files"
+        diff -r "$work/met-files" "$work/tgt-files" >"$work/diff" ||
+          { head "$work/diff"; fail "$name $opt: the copy as met gives other files"; }
+      done
+    done <<<"$cases"
+    # Where frag1.bin's list lands (the same in every clone), an old list naming records of other files.
+    clean=$(target clean.img "$src")
+    clone_untraced "$src" "$clean"
+    expect_rc 0
+    record=$(fls -r -p -o 2048 "$clean" | awk -F'[ -]' '/\tf\/frag1.bin$/ { print $2 }')
+    cluster=$(istat -o 2048 "$clean" "$record" | awk '/ATTRIBUTE_LIST \(32/ { getline; print $1 }')
+    others=$(fls -r -p -o 2048 "$clean" | awk -F'[ -]' '/\tf\/other0[0-4].bin$/ { print $2 }' | tr '\n' ' ')
+    [ -n "$record" ] && [ -n "$cluster" ] && [ -n "$others" ] || fail "no attribute list of frag1.bin on the target"
+    t=$(target t.img "$src")
+    python3 - "$t" "$record" "$cluster" $others <<'PY'
+import struct, sys
+target, record, cluster, others = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), [int(x) for x in sys.argv[4:]]
+def entry(kind, ref):
+    return struct.pack('<IHBBQQH', kind, 32, 0, 26, 0, ref | (1 << 48), 0) + b'\0' * 6
+with open(target, 'r+b') as f:
+    f.seek((2048 + cluster * 8) * 512)
+    f.write((entry(0x10, record) + b''.join(entry(0x80, r) for r in others)).ljust(192, b'\0'))
+PY
+    clone_untraced "$src" "$t" --source-read-errors "$(lba f/frag1.bin)"
+    expect_rc 1
+    judge ntfs "$t"
+    files "$t" "$work/tgt-files"
+    files "$src" "$work/src-files"
+    rm -f "$work/src-files/f/frag1.bin" "$work/src-files/g/frag1-link.bin"
+    diff -r "$work/src-files" "$work/tgt-files" >"$work/diff" || { head "$work/diff"; fail "files other than frag1.bin are lost"; }
     ;;
   cancel)
     for v in fat32:fat32.img: ntfs:ntfs.img:--fast; do

@@ -7,6 +7,8 @@
 #   ntfs.img    NTFS, 1,500 files written in one random order through ntfs-3g, some fragmented, hard
 #               links into other folders, named streams and a sparse file
 #   exfat.img   exFAT, 800 files written in one random order through exfat-fuse
+#   ntfs-lists.img  NTFS with a folder that has data of its own and files whose records need attribute
+#               lists (one with two names)
 #   hostile-fat32.img, hostile-ntfs.img   damaged by make-hostile.py: FAT32 whose 100 root folders all
 #               start in one fragmented chain of 20,000 clusters; NTFS whose 40,000 records all name 230
 #               index runs (hostile-*-sound.img: each volume before the damage)
@@ -134,4 +136,49 @@ fx_unmount
 disk hostile-ntfs-sound.img "$part" 7
 python3 "$root/tests/clone/disk/make-hostile.py" ntfs-runs "$part" 230
 disk hostile-ntfs.img "$part" 7
+
+# NTFS whose folder "sdir" carries its own data (a named stream too long for its record) and whose files
+# in "f" are scattered over one-cluster holes (hundreds of runs each: their records need attribute lists
+# and extension records), one of them with a second name in "g".
+rm -f "$part"
+truncate -s 64M "$part"
+mkfs.ntfs -F -Q -q -p 2048 -L LISTS "$part" >/dev/null 2>&1
+fx_mount ntfs "$part"
+python3 - "$fx_mnt" <<'PY'
+import errno, os, random, sys
+top = sys.argv[1]
+rng = random.Random(5)
+os.makedirs(os.path.join(top, "sdir", "inner"))
+for i in range(6):
+    with open(os.path.join(top, "sdir", "child%d.bin" % i), "wb") as f:
+        f.write(rng.randbytes(9000 + i * 100))
+with open(os.path.join(top, "sdir", "inner", "deep.bin"), "wb") as f:
+    f.write(rng.randbytes(12000))
+os.setxattr(os.path.join(top, "sdir"), "user.meta", rng.randbytes(20000))
+for d in ("f", "g"):
+    os.makedirs(os.path.join(top, d))
+made = 0
+try:
+    while True:
+        with open(os.path.join(top, "g", "tmp%05d" % made), "wb") as f:
+            f.write(rng.randbytes(4000))
+        made += 1
+except OSError as e:
+    if e.errno != errno.ENOSPC:
+        raise
+for i in range(0, made + 1, 2):
+    if os.path.exists(os.path.join(top, "g", "tmp%05d" % i)):
+        os.remove(os.path.join(top, "g", "tmp%05d" % i))
+for n in range(3):
+    with open(os.path.join(top, "f", "frag%d.bin" % n), "wb") as f:
+        f.write(rng.randbytes(600 * 4096))
+os.link(os.path.join(top, "f", "frag1.bin"), os.path.join(top, "g", "frag1-link.bin"))
+for i in range(30):
+    with open(os.path.join(top, "f", "other%02d.bin" % i), "wb") as f:
+        f.write(rng.randbytes(rng.randint(3000, 30000)))
+PY
+fx_unmount
+record=$(fls -r -p "$part" | awk -F'[ -]' '/\tf\/frag1.bin$/ { print $2 }')
+istat "$part" "$record" | grep -q ATTRIBUTE_LIST || { echo "ntfs-lists: f/frag1.bin has no attribute list" >&2; exit 1; }
+disk ntfs-lists.img "$part" 7
 rm -f "$part"
