@@ -36,7 +36,7 @@ void Identify(const Disk& d, BYTE* data) {
   PutWord(data, 85, 0x0001);
   PutWord(data, 86, 0x0400);
   for (int i = 0; i < 4; ++i) PutWord(data, 100 + i, uint16_t(sectors >> (16 * i)));
-  PutWord(data, 217, d.ssd ? 1 : 7200);
+  PutWord(data, 217, d.RotationWord());
   data[510] = 0xA5;
   BYTE sum = 0;
   for (int i = 0; i < 511; ++i) sum = BYTE(sum + data[i]);

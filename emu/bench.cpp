@@ -115,6 +115,17 @@ struct Parser {
     else if (key == "write-rate") { if (!ParseNumber(value, d.writeRate)) return Fail("bad rate"); }
     else if (key == "seek-time") { if (!ParseNumber(value, d.seekMs)) return Fail("bad time"); }
     else if (key == "transfer-rate") { if (!ParseNumber(value, d.transferRate)) return Fail("bad rate"); }
+    else if (key == "rpm") { if (!ParseNumber(value, d.rpm) || d.rpm == 0) return Fail("bad rpm"); }
+    else if (key == "pace") { if (!ParseFlag(value, d.pace)) return Fail("yes or no expected"); }
+    else if (key == "seek-penalty") {
+      const std::string p = Lower(value);
+      if (p != "auto" && p != "yes" && p != "no" && p != "none") return Fail("auto, yes, no or none expected");
+      d.seekPenalty = p;
+    } else if (key == "rotation") {
+      uint64_t n;
+      if (!ParseNumber(value, n) || n > 0xFFFE) return Fail("bad rotation rate");
+      d.rotation = static_cast<int>(n);
+    }
     else if (key == "scsi-address") {
       unsigned a[4];
       if (sscanf(value.c_str(), "%u %u %u %u", &a[0], &a[1], &a[2], &a[3]) != 4) return Fail("four numbers expected");
@@ -296,6 +307,8 @@ struct Parser {
         else return Fail("unknown class key " + key);
       } else if (key == "trace") {
         state.tracePath = FullPath(folder, value);
+      } else if (key == "model-file") {
+        state.modelPath = FullPath(folder, value);
       } else if (key == "control") {
         state.controlPath = FullPath(folder, value);
       } else if (key == "mount-control") {

@@ -29,12 +29,25 @@ struct Disk {
   std::set<uint64_t> readErrors, writeErrors;  // LBAs
   uint64_t writeRate = 0;       // bytes a second the disk writes (0: as fast as its image); under the lock
   LONGLONG busyUntil = 0;       // performance-counter time its last paced write ends; under the lock
-  // A spinning disk's costs (benchmarks): a transfer that does not start where the disk's last one ended
-  // waits seekMs first, and every transfer takes its bytes at transferRate; one after the other, under the lock.
+  // A spinning disk's costs (benchmarks, emu/README.md): a transfer that does not start where the disk's
+  // last one ended first moves the arm (seekMs for the whole disk, less by the square root of the share
+  // it crosses) and waits half a turn, or, skipping forward a little, lets the skipped bytes pass under
+  // the head; then it takes its bytes at transferRate. One after the other, under the lock. With pace
+  // off the costs are only counted.
   uint64_t seekMs = 0;
   uint64_t transferRate = 0;
+  uint64_t rpm = 7200;
+  bool pace = true;
   uint64_t spinEnd = UINT64_MAX; // byte offset where the last transfer ended
   LONGLONG spinUntil = 0;        // performance-counter time its last transfer ends
+  // What the costs came to (model-file): transfers, those that did not follow the one before, seconds.
+  uint64_t modelTransfers = 0, modelSeeks = 0;
+  double modelSeconds = 0;
+  // What the disk says of its seeks: the storage seek-penalty query ("auto": it seeks when it has a seek
+  // time; "yes", "no"; "none": the query is not answered) and IDENTIFY's nominal rotation rate (-1:
+  // 1 for a solid-state disk or one without a seek time, else rpm; 0: not reported).
+  std::string seekPenalty = "auto";
+  int rotation = -1;
   uint8_t scsiPort = 0, scsiPath = 0, scsiTarget = 0, scsiLun = 0;
   // The drive behind the disk, for ATA commands (emu/ata.cpp) and its USB bridge (emu/bridge.cpp).
   std::string inquiryCode;      // INQUIRY bytes 36-39 (a bridge's chip code or a dock's model code)
@@ -44,6 +57,12 @@ struct Disk {
   bool sat = true;              // answers ATA PASS-THROUGH(12)/(16)
   std::string model, firmware = "EMU1.0";
   bool ssd = false;
+  // IDENTIFY word 217 as this disk answers it.
+  uint16_t RotationWord() const { return rotation >= 0 ? uint16_t(rotation) : ssd || seekMs == 0 ? 1 : uint16_t(rpm); }
+  // The seek-penalty query's answer: 1 seeks, 0 does not, -1 not answered.
+  int SeekPenaltyAnswer() const {
+    return seekPenalty == "yes" ? 1 : seekPenalty == "no" ? 0 : seekPenalty == "none" ? -1 : seekMs != 0 && !ssd;
+  }
   bool smartExceeded = false;
   int dockBay = -1;             // two-bay dock: the bay query's index; -1 for no dock
   // Six-bay dock (emu/sixbay.cpp): the bay query's address byte, the dock the disk belongs to, the
@@ -179,6 +198,7 @@ struct State {
   std::map<std::string, ClassKeyValues> classKeys;  // by class name: disk, cdrom, volume
   std::vector<std::unique_ptr<UsbNode>> usbNodes;
   std::wstring tracePath, controlPath, benchFolder;
+  std::wstring modelPath;  // model-file: each disk's costs, a line at every close
   // Snapshot copies opened so far (emu/shadowcopies.cpp); kept while the process lives.
   std::vector<std::unique_ptr<Disk>> shadowDisks;
   std::vector<std::unique_ptr<Volume>> shadowVolumes;
@@ -218,6 +238,10 @@ Volume* VolumeOfDevInst(DWORD devInst);
 // Trace lines ("open ...", "ioctl ...", "read ...", "write ...") for the tests to read.
 void Trace(const char* format, ...);
 std::string DeviceName(const OpenDevice& device);
+// A line of the disk's counted costs to the model file (with a model-file and a spinning disk).
+void WriteModel(const Disk& disk);
+// The seconds a spinning disk takes to reach byte `to` after a transfer that ended at `from`.
+double PositionSeconds(const Disk& disk, uint64_t from, uint64_t to);
 
 // Disk bytes: whole sectors only, bounded by the disk; Win32 error codes.
 DWORD ReadDisk(Disk& disk, uint64_t offset, void* buffer, DWORD count, DWORD& done);

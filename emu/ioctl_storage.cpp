@@ -7,6 +7,9 @@
 #include <cstring>
 
 namespace emu {
+// StorageDeviceSeekPenaltyProperty (Windows 7 on), which older headers lack.
+constexpr uint32_t kSeekPenaltyProperty = 7;
+
 namespace {
 
 const DWORD kMountDevQueryDeviceName = 0x4D0008;
@@ -112,6 +115,20 @@ DWORD QueryProperty(IoctlCall& c) {
   if (c.inSize < sizeof(STORAGE_PROPERTY_QUERY)) return ERROR_INVALID_PARAMETER;
   uint32_t property = Get32(c.in), type = Get32(c.in + 4);
   Disk& d = *DiskOf(c.device);
+  if (property == kSeekPenaltyProperty) {
+    const int seeks = d.SeekPenaltyAnswer();
+    if (seeks < 0) return ERROR_INVALID_FUNCTION;  // as a system or driver that does not know it
+    if (type == PropertyExistsQuery) return 0;
+    if (type != PropertyStandardQuery) return ERROR_INVALID_PARAMETER;
+    // DEVICE_SEEK_PENALTY_DESCRIPTOR: Version, Size, IncursSeekPenalty.
+    BYTE answer[12] = {};
+    Set32(answer, sizeof answer);
+    Set32(answer + 4, sizeof answer);
+    answer[8] = seeks ? 1 : 0;
+    c.returned = c.outSize < sizeof answer ? c.outSize : sizeof answer;
+    memcpy(c.out, answer, c.returned);
+    return 0;
+  }
   if (property != StorageDeviceProperty && property != StorageAdapterProperty) return ERROR_NOT_SUPPORTED;
   if (type == PropertyExistsQuery) return 0;
   if (type != PropertyStandardQuery) return ERROR_INVALID_PARAMETER;

@@ -10,7 +10,9 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace emu {
@@ -206,10 +208,26 @@ void PaceWrite(Disk& disk, DWORD bytes) {
   }
 }
 
+}  // namespace
+
+double PositionSeconds(const Disk& disk, uint64_t from, uint64_t to) {
+  if (from == to) return 0;
+  if (from == UINT64_MAX) from = 0;
+  const uint64_t distance = to > from ? to - from : from - to;
+  const double share = disk.size ? std::min(1.0, static_cast<double>(distance) / static_cast<double>(disk.size)) : 1.0;
+  const double seek = disk.seekMs / 1000.0 * std::sqrt(share) + 30.0 / static_cast<double>(disk.rpm ? disk.rpm : 7200);
+  // A short skip ahead: the head waits while the skipped bytes pass under it, when that is the sooner.
+  if (to > from && disk.transferRate) return std::min(seek, static_cast<double>(distance) / disk.transferRate);
+  return seek;
+}
+
+namespace {
+
 // A spinning disk (seek-time, transfer-rate): the transfer's turn starts when the program asked for it
 // (asked: the performance counter then; the image's own read time is part of the turn, not added to
-// it) or when the one before it on the disk ended, takes the seek time when it does not start where
-// that one ended, then its bytes at the transfer rate; it returns when its turn is over.
+// it) or when the one before it on the disk ended, takes what reaching its first byte costs when it does
+// not start where that one ended (PositionSeconds), then its bytes at the transfer rate; it returns when
+// its turn is over, or at once on a disk that is not paced (the costs only counted).
 void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes, LONGLONG asked) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceFrequency(&frequency);
@@ -217,9 +235,13 @@ void ChargeSpin(Disk& disk, uint64_t offset, DWORD bytes, LONGLONG asked) {
   {
     Locked lock;
     if (disk.seekMs == 0 && disk.transferRate == 0) return;
-    double seconds = offset != disk.spinEnd ? disk.seekMs / 1000.0 : 0;
+    double seconds = PositionSeconds(disk, disk.spinEnd, offset);
     if (disk.transferRate) seconds += static_cast<double>(bytes) / disk.transferRate;
+    disk.modelTransfers++;
+    if (offset != disk.spinEnd) disk.modelSeeks++;
+    disk.modelSeconds += seconds;
     disk.spinEnd = offset + bytes;
+    if (!disk.pace) return;
     end = (disk.spinUntil > asked ? disk.spinUntil : asked) +
           static_cast<LONGLONG>(seconds * frequency.QuadPart);
     disk.spinUntil = end;
@@ -452,6 +474,7 @@ BOOL WINAPI EmuCloseHandle(HANDLE h) {
     Machine().fullFiles.erase(h);
     if (it != Machine().handles.end()) {
       Trace("close %s", DeviceName(it->second).c_str());
+      if (it->second.disk) WriteModel(*it->second.disk);
       if (it->second.volume && it->second.volume->lockedBy == h) locked = it->second.volume;
       Machine().handles.erase(it);
     }

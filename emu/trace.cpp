@@ -55,6 +55,26 @@ void Trace(const char* format, ...) {
   if (mutex) ReleaseMutex(mutex);
 }
 
+void WriteModel(const Disk& disk) {
+  State& state = Machine();
+  if (state.modelPath.empty() || (disk.seekMs == 0 && disk.transferRate == 0)) return;
+  char line[256];
+  const int n = snprintf(line, sizeof line, "disk %s transfers=%llu seeks=%llu seconds=%.3f\r\n", disk.name.c_str(),
+                         static_cast<unsigned long long>(disk.modelTransfers),
+                         static_cast<unsigned long long>(disk.modelSeeks), disk.modelSeconds);
+  if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
+  HANDLE mutex = TraceMutex(state.modelPath);
+  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  HANDLE f = CreateFileW(state.modelPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, 0, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    DWORD written;
+    WriteFile(f, line, static_cast<DWORD>(n), &written, nullptr);
+    CloseHandle(f);
+  }
+  if (mutex) ReleaseMutex(mutex);
+}
+
 std::string DeviceName(const OpenDevice& device) {
   if (device.disk) return "disk " + device.disk->name;
   if (device.volume) return "volume " + device.volume->name;

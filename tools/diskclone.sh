@@ -14,7 +14,7 @@ usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
   echo "       [--target-write-errors 'LBA...'] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]" >&2
-  echo "       [--plan-bytes N]" >&2
+  echo "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]" >&2
   echo "       diskclone.sh --batch LIST" >&2
   exit 2
 }
@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
     --layout|--exclude|--abort-after)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
-    --fast|--exfat|--report-memory|--as-met) args+=("$1"); shift ;;
+    --fast|--exfat|--report-memory|--as-met|--report-order) args+=("$1"); shift ;;
+    --read-order) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
     --plan-bytes) [ $# -ge 2 ] || usage; args+=("$1" "$2"); shift 2 ;;
     --metadata-image) [ $# -ge 2 ] || usage; metadata_image=$2; shift 2 ;;
     --target-sector-size) [ $# -ge 2 ] || usage; target_sector=$2; shift 2 ;;
@@ -136,6 +137,21 @@ if [ -n "$batch" ]; then
   exit "$rc"
 fi
 
+# A spinning disk's lines ("SEEK_MS RATE"; DISKCLONE_SPIN_PACE=no: its costs only counted), and a disk's
+# further bench lines ("key = value; ...").
+spin() {
+  [ -n "$1" ] || return 0
+  local seek rate
+  read -r seek rate <<<"$1"
+  echo "seek-time = $seek"
+  echo "transfer-rate = $rate"
+  [ "${DISKCLONE_SPIN_PACE:-yes}" = yes ] || echo "pace = no"
+}
+keys() {
+  [ -n "$1" ] || return 0
+  tr ';' '\n' <<<"$1" | sed 's/^ *//'
+}
+
 # The emulator opens the images through the prefix's T: drive, which is the prefix's parent folder.
 names=(source target target2)
 for i in "${!images[@]}"; do
@@ -144,17 +160,15 @@ done
 {
   # The emulator's trace costs about a second per GiB moved: only on request.
   [ -z "${DISKCLONE_TRACE:-}" ] || echo "trace = trace.txt"
+  [ -z "${DISKCLONE_MODEL:-}" ] || echo "model-file = model.txt"
   echo "[disk source]"
   echo "image = source.img"
   echo "sector-size = $source_sector"
   echo "device-number = 1"
   echo "write-protected = yes"
   [ -z "$read_errors" ] || echo "read-errors = $read_errors"
-  if [ -n "${DISKCLONE_SOURCE_SPIN:-}" ]; then
-    read -r seek rate <<<"$DISKCLONE_SOURCE_SPIN"
-    echo "seek-time = $seek"
-    echo "transfer-rate = $rate"
-  fi
+  spin "${DISKCLONE_SOURCE_SPIN:-}"
+  keys "${DISKCLONE_SOURCE_KEYS:-}"
   for i in 1 2; do
     [ $i -lt ${#images[@]} ] || continue
     echo "[disk ${names[$i]}]"
@@ -163,6 +177,8 @@ done
     echo "device-number = $((i + 1))"
     [ -z "$write_errors" ] || echo "write-errors = $write_errors"
     [ -z "${DISKCLONE_WRITE_RATE:-}" ] || echo "write-rate = $DISKCLONE_WRITE_RATE"
+    spin "${DISKCLONE_TARGET_SPIN:-}"
+    keys "${DISKCLONE_TARGET_KEYS:-}"
   done
 } >"$work/bench.txt"
 bench="T:\\${work##*/}\\bench.txt"
@@ -186,5 +202,8 @@ if [ -n "$metadata_image" ] && [ -f "$work/image.zkv" ]; then
 fi
 if [ -n "${DISKCLONE_TRACE:-}" ]; then
   cp "$work/trace.txt" "$DISKCLONE_TRACE" 2>/dev/null || true
+fi
+if [ -n "${DISKCLONE_MODEL:-}" ]; then
+  cp "$work/model.txt" "$DISKCLONE_MODEL" 2>/dev/null || : >"$DISKCLONE_MODEL"
 fi
 exit "$rc"

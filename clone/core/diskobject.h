@@ -29,9 +29,18 @@ uint32_t TransferAllBytes(uint32_t length, Transfer transfer)
   return 0;
 }
 
+// Whether a disk pays for a transfer that does not follow the one before it (a spinning disk).
+enum class DiskSeeks : uint8_t { kUnknown, kYes, kNo };
+
 class clCustomDiskObject : public clZerkObjectList {
 public:
   clCustomDiskObject() = default;
+
+  // What the disk says of its seeks when asked (a disk reached through a handle asks the storage
+  // stack); kUnknown when it cannot say.
+  virtual DiskSeeks QuerySeeks() { return DiskSeeks::kUnknown; }
+  // What the application knows of it otherwise (IDENTIFY's nominal rotation rate), kUnknown for nothing.
+  DiskSeeks seeksKnown = DiskSeeks::kUnknown;
 
   bool readable = false;
   bool writable = false;

@@ -9,7 +9,9 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/driveclone.h"
+#include "clone/core/readorder.h"
 #include "clone/core/sectorbuffer.h"
+#include "lib/os/sysinfo.h"
 
 namespace {
 
@@ -291,7 +293,13 @@ uint32_t clDiskOrderCopy::Run()
     LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
     return Stop(ERROR_NOT_ENOUGH_MEMORY);
   }
-  const uint32_t bytes = std::max(stageBytes, kDiskOrderRequestBytes);
+  uint32_t bytes = std::max(stageBytes, kDiskOrderRequestBytes);
+  if (stageMostBytes > bytes) {
+    // What the working set leaves of the budget, in whole MiB.
+    const uint64_t used = ProcessWorkingSetBytes();
+    const uint64_t room = used != 0 && used < kDiskOrderMemoryBudget ? (kDiskOrderMemoryBudget - used) >> 20 << 20 : 0;
+    bytes = uint32_t(std::min<uint64_t>(stageMostBytes, bytes + room));
+  }
   stage_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   join_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, kDiskOrderJoinBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (stage_ == nullptr || join_ == nullptr) {
@@ -511,12 +519,18 @@ uint32_t clDiskOrderCopy::ReadAlone(uint8_t* data, std::vector<Sub>& subs)
 bool DiskOrderCopyEnabled = true;
 uint64_t DiskOrderPlanLimit = kDiskOrderPlanBytes;
 
+
 bool BeginDiskOrderCopy(clCustomDriveCloneProcess* process, const DiskOrderFailure& failure)
 {
-  process->diskOrder.reset(DiskOrderCopyEnabled ? new (std::nothrow) clDiskOrderCopy(process, failure) : nullptr);
-  if (process->diskOrder)
-    process->diskOrder->planBytesLimit = DiskOrderPlanLimit;
-  return process->diskOrder != nullptr;
+  const bool planned = DiskOrderCopyEnabled && ReadOrderTaken != CloneReadOrder::kAsMet;
+  process->diskOrder.reset(planned ? new (std::nothrow) clDiskOrderCopy(process, failure) : nullptr);
+  if (!process->diskOrder)
+    return false;
+  clDiskOrderCopy& plan = *process->diskOrder;
+  plan.planBytesLimit = DiskOrderPlanLimit;
+  if (ReadOrderTaken == CloneReadOrder::kDiskOrderSweeps)
+    plan.stageMostBytes = kDiskOrderSweepStageBytes;
+  return true;
 }
 
 uint32_t FinishDiskOrderCopy(clCustomDriveCloneProcess* process)

@@ -53,6 +53,15 @@ constexpr uint32_t kDiskOrderStageBytes = 8u << 20;
 constexpr uint32_t kDiskOrderStageBytes = 4u << 20;
 #endif
 constexpr uint32_t kDiskOrderJoinBytes = 1u << 20;
+// Where source and targets seek, a pass's stage may grow to this while the working set stays below the
+// budget: the benchmarks' caps (256 MiB x64, 128 MiB x86) with room to spare.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint32_t kDiskOrderSweepStageBytes = 64u << 20;
+constexpr uint64_t kDiskOrderMemoryBudget = 224ull << 20;
+#else
+constexpr uint32_t kDiskOrderSweepStageBytes = 32u << 20;
+constexpr uint64_t kDiskOrderMemoryBudget = 112ull << 20;
+#endif
 
 // What the path line of a failed write says of its file.
 struct DiskOrderFailure {
@@ -111,6 +120,9 @@ public:
   uint64_t writes = 0;
   uint64_t planBytesLimit = kDiskOrderPlanBytes; // tests set a small one
   uint32_t stageBytes = kDiskOrderStageBytes;    // and a small stage
+  // Where the targets seek as well (readorder.h): the stage of a pass grows to at most this, while the
+  // process's working set stays below kDiskOrderMemoryBudget (0: it does not grow).
+  uint32_t stageMostBytes = 0;
 
 private:
   struct Piece {
@@ -187,6 +199,7 @@ extern bool DiskOrderCopyEnabled;
 // The bytes a plan takes before its pass runs (kDiskOrderPlanBytes; the clone harness sets a smaller one
 // to make many passes).
 extern uint64_t DiskOrderPlanLimit;
+
 
 // The process's plan: begun by a folder-walking strategy before its walk (nothing while the switch is
 // off); while it exists, the cluster list copies plan their sectors instead of copying them. Finish runs

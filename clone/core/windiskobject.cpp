@@ -53,6 +53,14 @@ void clWinDiskObject::CloseHandle()
   handle = INVALID_HANDLE_VALUE;
 }
 
+DiskSeeks clWinDiskObject::QuerySeeks()
+{
+  bool seeks = false;
+  if (handle == INVALID_HANDLE_VALUE || QuerySeekPenalty(handle, &seeks) != 0)
+    return DiskSeeks::kUnknown;
+  return seeks ? DiskSeeks::kYes : DiskSeeks::kNo;
+}
+
 uint32_t clWinDiskObject::ReadBytes(void* buffer, uint64_t offset, uint32_t length, uint32_t* error)
 {
   return Transfer(handle, buffer, offset, length, false, error);

@@ -18,6 +18,7 @@ public:
   uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override;
   // Closes the handle, whatever ok says.
   uint32_t EndWrite(bool ok) override;
+  DiskSeeks QuerySeeks() override;
 
   void CloseHandle();
 

@@ -10,7 +10,9 @@
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/crc32.h"
+#include "clone/core/paralleltargets.h"
 #include "clone/core/partitionread.h"
+#include "clone/core/readorder.h"
 #include "clone/disk/driveclonefactory.h"
 #include "lib/base/lebytes.h"
 
@@ -193,6 +195,48 @@ private:
   bool armed_ = true;
 };
 
+// The disks of a target that writes to up to two of them, or the target itself.
+std::vector<clCustomDiskObject*> TargetDisks(clCustomDiskObject* target)
+{
+  std::vector<clCustomDiskObject*> disks;
+  if (auto* parallel = dynamic_cast<clParallelTargetDisk*>(target)) {
+    for (int slot = 0; slot < 2; slot++)
+      if (clCustomDiskObject* disk = parallel->Target(slot))
+        disks.push_back(disk);
+  } else if (target != nullptr) {
+    disks.push_back(target);
+  }
+  return disks;
+}
+
+// The order the clone reads its files' data in (readorder.h): what the disks say, or the setting.
+void ChooseCloneReadOrder(clCustomDiskCloneProcess* process)
+{
+  ReadOrderSource = ReadOrderTargets = DiskSeekKind();
+  if (ReadOrderSetting != CloneReadOrder::kAuto) {
+    ReadOrderTaken = ReadOrderSetting;
+    return;
+  }
+  ReadOrderSource = LearnDiskSeeks(process->sourceDisk.get());
+  // One target that seeks is enough to cost the copy its writes; the targets do not seek only when none does.
+  bool allSolid = true;
+  for (clCustomDiskObject* disk : TargetDisks(process->targetDisk.get())) {
+    const DiskSeekKind kind = LearnDiskSeeks(disk);
+    if (kind.seeks == DiskSeeks::kYes) {
+      ReadOrderTargets = kind;
+      allSolid = false;
+      break;
+    }
+    if (kind.seeks != DiskSeeks::kNo)
+      allSolid = false;
+    else if (ReadOrderTargets.seeks == DiskSeeks::kUnknown && allSolid)
+      ReadOrderTargets = kind;
+  }
+  if (!allSolid && ReadOrderTargets.seeks != DiskSeeks::kYes)
+    ReadOrderTargets = DiskSeekKind();
+  ReadOrderTaken = ChooseReadOrder(ReadOrderSource.seeks, ReadOrderTargets.seeks);
+}
+
 bool SameSectorSizes(clCustomDiskCloneProcess* process)
 {
   const uint32_t source = process->sourceDisk ? process->sourceDisk->bytesPerSector : 0;
@@ -343,6 +387,7 @@ bool Clone(clCustomDiskCloneProcess* process)
   // first write.
   if (!CreateCopyObjects(process))
     return false;
+  ChooseCloneReadOrder(process);
   const uint32_t error = process->targetDisk->DeletePartitions();
   if (error != 0) {
     LogCloneErrorCode("Delete Partition", error);

@@ -715,6 +715,12 @@ int NtfsPartitionClone::Clone() {
   walk.ReportUnreached();
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
+  // Before the pass over the files' data, whose stage may take their memory: the source's records that
+  // fast mode held for the walk go (the few read after it come from the disk), and the target MFT goes
+  // out but its first chunk (a record put later goes out alone).
+  std::vector<uint8_t>().swap(sourceMft_);
+  mftCache_.Clear();
+  targetMft_.WriteOut();
   // The data of the files laid out so far, where the partition plans it for a pass in disk order;
   // the files it could not read leave the target.
   code = p_.FinishCopies();

@@ -390,6 +390,19 @@ int NtfsRecordStore::Get(uint64_t n, uint8_t* record) {
   return 0;
 }
 
+void NtfsRecordStore::WriteOut() {
+  if (!sink_) return;
+  for (size_t i = 1; i < chunks_.size() && error_ == 0; ++i) {
+    Chunk& c = chunks_[i];
+    if (c.data) {
+      WriteChunk(i, c.data);
+      FreeData(i);
+    } else if (!c.blocks.empty()) {
+      WritePacked(i);
+    }
+  }
+}
+
 int NtfsRecordStore::Finish() {
   std::vector<uint8_t> blank;
   for (size_t i = 0; i < chunks_.size(); ++i) {

@@ -55,6 +55,9 @@ class NtfsRecordStore {
   int Get(uint64_t n, uint8_t* record);
   // Finishes and writes every chunk; the first error met since Init, or 0.
   int Finish();
+  // Writes out every chunk held but the first, as Finish does, and lets go of their memory: a record
+  // put later goes out alone. The first stays (Finish writes it, the mirror's source).
+  void WriteOut();
   // The finished first chunk (after Finish), firstChunkBytes long at least.
   const uint8_t* First() const { return chunks_.empty() ? nullptr : chunks_[0].data; }
 

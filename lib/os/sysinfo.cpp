@@ -5,6 +5,7 @@
 #include "lib/os/regutil.h"
 
 #include <lm.h>
+#include <psapi.h>
 #include <cpuid.h>
 
 #include <cstdio>
@@ -177,4 +178,19 @@ bool CpuidBrand(char brand[48]) {
     memcpy(brand + 16 * i, &r, 16);
   }
   return true;
+}
+
+uint64_t ProcessWorkingSetBytes() {
+  using GetProcessMemoryInfoFn = BOOL(WINAPI*)(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWORD size);
+  static const GetProcessMemoryInfoFn get = [] {
+    HMODULE psapi = LoadLibraryA("psapi.dll");
+    return psapi ? reinterpret_cast<GetProcessMemoryInfoFn>(
+                       reinterpret_cast<void*>(GetProcAddress(psapi, "GetProcessMemoryInfo")))
+                 : nullptr;
+  }();
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!get || !get(GetCurrentProcess(), &counters, sizeof counters))
+    return 0;
+  return counters.WorkingSetSize;
 }

@@ -36,3 +36,5 @@ uint32_t CpuidMaxLeaf();
 uint32_t CpuidMaxExtendedLeaf();
 void CpuidVendor(char vendor[12]);  // not terminated; the caller adds the NUL
 bool CpuidBrand(char brand[48]);    // false when the processor has no brand leaves
+// The process's working set in bytes (psapi, looked up at run time); 0 when it cannot be had.
+uint64_t ProcessWorkingSetBytes();

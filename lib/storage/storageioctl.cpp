@@ -237,6 +237,19 @@ int QueryStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, void* out,
   return error;
 }
 
+int QuerySeekPenalty(HANDLE h, bool* seeks) {
+  // DEVICE_SEEK_PENALTY_DESCRIPTOR (StorageDeviceSeekPenaltyProperty, 7): Version, Size, IncursSeekPenalty.
+  uint8_t answer[12] = {};
+  DWORD returned = 0;
+  const int error = QueryStorageProperty(h, 7, PropertyStandardQuery, answer, sizeof answer, &returned);
+  if (error != 0)
+    return error;
+  if (returned < 9)
+    return ERROR_INVALID_DATA;
+  *seeks = answer[8] != 0;
+  return 0;
+}
+
 uint8_t* AllocStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, DWORD size, DWORD* returned, int* error) {
   if (!Valid(h)) {
     *error = ERROR_FILE_NOT_FOUND;

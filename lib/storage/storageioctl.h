@@ -35,6 +35,9 @@ uint8_t* QueryMountDevName(HANDLE h);  // 1028 bytes: u16 length, UTF-16 name; f
 int QueryStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, void* out, DWORD size, DWORD* returned);
 uint8_t* AllocStorageProperty(HANDLE h, DWORD propertyId, DWORD queryType, DWORD size, DWORD* returned, int* error);
 uint8_t* QueryStorageDeviceDescriptor(HANDLE h);  // free()
+// The storage seek-penalty query (Windows 7 on): 0 with *seeks set, or the error (a system or driver
+// that does not know the query).
+int QuerySeekPenalty(HANDLE h, bool* seeks);
 bool GetScsiAddress(HANDLE h, SCSI_ADDRESS* out);
 
 // Whole transfers only: a short transfer is error 38, so no caller takes stale buffer bytes as data.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/readorder.h"
 #include "lib/os/langtable.h"
 #include "mirrorvale/app/model/appsettings.h"
 #include "mirrorvale/app/model/appview.h"
@@ -401,6 +402,8 @@ int wmain(int argc, wchar_t** argv)
       SetEnvironmentVariableW(envName.c_str(), nullptr);
     printf("End text [%d] %s\n", LastCloneEndTextId(), Utf8(view.lastBox).c_str());
     printf("Outcome [%d]\n", int(LastCloneOutcome()));
+    printf("Read order [%s], source [%s], targets [%s]\n", ReadOrderName(ReadOrderTaken),
+           DiskSeeksName(ReadOrderSource), DiskSeeksName(ReadOrderTargets));
     const bool abortedBefore = IsCloneKernelAborted();
     CancelClone();
     printf("After end: aborted [%d]\n", int(IsCloneKernelAborted() != abortedBefore));

@@ -26,6 +26,7 @@
 #include "clone/core/exclusions.h"
 #include "clone/core/paralleltargets.h"
 #include "clone/core/partitionread.h"
+#include "clone/core/readorder.h"
 #include "clone/core/windiskobject.h"
 #include "clone/disk/diskclone.h"
 #include "clone/disk/driveclonefactory.h"
@@ -186,7 +187,7 @@ int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
                   "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
-                  "       [--plan-bytes N]\n"
+                  "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]\n"
                   "       diskclone --batch FILE\n");
   return 2;
 }
@@ -202,6 +203,8 @@ struct Options {
   bool reportMemory = false;
   bool asMet = false; // every file copied as the walk meets it, not planned in disk order
   uint64_t planBytes = kDiskOrderPlanBytes; // a smaller plan makes more passes
+  CloneReadOrder readOrder = CloneReadOrder::kAuto;
+  bool reportOrder = false; // a line with the read order taken and what the disks said
 };
 
 // false for a usage error.
@@ -235,6 +238,20 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
       o->asMet = true;
     else if (arg == L"--plan-bytes" && hasValue)
       o->planBytes = _wcstoui64(args[++i].c_str(), nullptr, 10);
+    else if (arg == L"--read-order" && hasValue) {
+      const std::wstring order = args[++i];
+      if (order == L"auto")
+        o->readOrder = CloneReadOrder::kAuto;
+      else if (order == L"disk")
+        o->readOrder = CloneReadOrder::kDiskOrder;
+      else if (order == L"met")
+        o->readOrder = CloneReadOrder::kAsMet;
+      else if (order == L"sweeps")
+        o->readOrder = CloneReadOrder::kDiskOrderSweeps;
+      else
+        return false;
+    } else if (arg == L"--report-order")
+      o->reportOrder = true;
     else
       return false;
   }
@@ -250,6 +267,7 @@ int CloneOnce(const Options& o)
   ExFatCloneEnabled = o.exfat;
   DiskOrderCopyEnabled = !o.asMet;
   DiskOrderPlanLimit = o.planBytes;
+  ReadOrderSetting = o.asMet ? CloneReadOrder::kAsMet : o.readOrder;
   ResetExclusionDefaults();
   SetCloneFastMode(o.fast);
   MarkCloneRunning();
@@ -261,6 +279,7 @@ int CloneOnce(const Options& o)
       ExFatCloneEnabled = false;
       DiskOrderCopyEnabled = true;
       DiskOrderPlanLimit = kDiskOrderPlanBytes;
+      ReadOrderSetting = CloneReadOrder::kAuto;
     }
   } detach;
 
@@ -314,6 +333,9 @@ int CloneOnce(const Options& o)
     if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
       printf("Peak working set [%s] bytes\n", std::to_string(uint64_t(counters.PeakWorkingSetSize)).c_str());
   }
+  if (o.reportOrder)
+    printf("Read order [%s], source [%s], targets [%s]\n", ReadOrderName(ReadOrderTaken), DiskSeeksName(ReadOrderSource),
+           DiskSeeksName(ReadOrderTargets));
   const int errors = GetCloneErrorCount();
   // The application writes the metadata image after such a clone.
   if (context.metadataProblem)

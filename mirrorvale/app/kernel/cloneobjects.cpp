@@ -31,6 +31,12 @@ uint32_t clCloneSourceDisk::ReadSectors(void* buffer, uint64_t sector, uint32_t 
   return source ? source->ReadSectors(buffer, sector, count) : uint32_t(-1);
 }
 
+DiskSeeks clCloneSourceDisk::QuerySeeks()
+{
+  clWinDiskObject* source = GetSourceDiskObject();
+  return source ? source->QuerySeeks() : DiskSeeks::kUnknown;
+}
+
 clCloneSourceDrive::~clCloneSourceDrive()
 {
   if (FunDrive && !FunDrive->SnapshotPath.empty())

@@ -17,6 +17,7 @@ class clFunDrive;
 class clCloneSourceDisk : public clCustomDiskObject {
 public:
   uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override;
+  DiskSeeks QuerySeeks() override;
 };
 
 // One source partition, read through its clFunDrive (its volume or snapshot, else the disk).

@@ -222,6 +222,7 @@ clCloneSourceDisk* CreateCloneSourceDisk()
   if (!disk)
     return nullptr;
   CopyDiskFacts(*opened, disk);
+  disk->seeksKnown = opened->seeksKnown;
   if (disk->heads == 0) {
     // The opened source is not asked for its geometry when it is chosen; rebuilt boot sectors need it.
     DISK_GEOMETRY geometry{};

@@ -50,13 +50,18 @@ clAta* clFunDisk::CreateAta() {
 }
 
 uint8_t clFunDisk::IsSupportedDrive() {
-  if (BusType == kBusSd || BusType == kBusNvme)
+  if (BusType == kBusSd || BusType == kBusNvme) {
+    RotationRate = 1;
     return 1;
+  }
   clAta* ata = CreateAta();
   if (!ata)
     return 0;
   uint8_t identify[512] = {};
-  uint8_t ssd = ata->Identify(identify) && IsIdentifySsd(identify) ? 1 : 0;
+  const bool identified = ata->Identify(identify);
+  if (identified)
+    RotationRate = IdentifyWord(identify, 217);
+  uint8_t ssd = identified && IsIdentifySsd(identify) ? 1 : 0;
   ReleaseAta(ata);
   return ssd;
 }
@@ -224,6 +229,11 @@ clWinDiskObject* NewFunDiskObject(clFunDisk* disk, HANDLE handle, bool writable)
   if (!object)
     return nullptr;
   object->handle = owned.Detach();
+  // 1 is a solid-state drive; 0x0401 to 0xFFFE revolutions a minute a spinning one; others say nothing.
+  if (disk->RotationRate == 1)
+    object->seeksKnown = DiskSeeks::kNo;
+  else if (disk->RotationRate >= 0x0401 && disk->RotationRate <= 0xFFFE)
+    object->seeksKnown = DiskSeeks::kYes;
   object->bytesPerSector = disk->SectorSize;
   object->sectorCount = disk->SectorCount;
   object->readable = true;

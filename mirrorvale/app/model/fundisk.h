@@ -33,6 +33,8 @@ public:
   uint8_t IsDock = 0;
   clDevice* DockDevice = nullptr;  // borrowed: the dock's USB device
   uint8_t Bay = 0;                 // 1 or 2 for a dock disk
+  // IDENTIFY's nominal rotation rate (1: solid state; 0: not known), read with Supported.
+  uint16_t RotationRate = 0;
 };
 
 extern clDeviceList* FunDiskList;

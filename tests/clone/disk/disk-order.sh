@@ -4,10 +4,12 @@
 # did not write.
 #   same       each volume (FAT32; NTFS in normal and fast mode; exFAT with --exfat) comes out byte for
 #              byte as when every file is copied as the walk meets it (--as-met), on one target and on
-#              two; and the source is read in far fewer pieces than it has files
+#              two, and in long target sweeps; and the source is read in far fewer pieces than it
+#              has files
 #   readerror  a bad sector in marker.dat: the file is left out and named as the copy as met leaves it
 #              out and names it, every other file arrives whole, the target is a sound file system
 #              with the files the copy as met gives, and the bad sector is read twice at most
+#   order      the read order the disks' seeks choose (what they say, or timed reads), the same target
 #   losses     bad sectors in twelve files: the files, lines and flag of the copy as met, with passes at the
 #              walk's end and all through it, on one target and two
 #   leaveout   NTFS files left out where indexes are on the target already: a folder with data of its
@@ -109,7 +111,39 @@ case $case_name in
       clone "$src" "$t1" "$t2" $opt
       expect_rc 0
       cmp "$met" "$t1" >/dev/null && cmp "$met" "$t2" >/dev/null || fail "$kind $opt: two targets differ"
+      # Disk order in long target sweeps (where source and target seek) gives the same bytes.
+      clone_untraced "$src" "$t1" $opt --read-order sweeps
+      expect_rc 0
+      cmp "$met" "$t1" >/dev/null || fail "$kind $opt: the copy in long target sweeps differs"
     done
+    ;;
+  order)
+    # The read order comes from what the disks say of their seeks (the storage query: a disk with a
+    # seek time says it seeks), or from a few timed reads when they say nothing; the target is the same.
+    src=$disks/fat32.img
+    spin="seek-time = 10; transfer-rate = 120M; pace = no"
+    silent="seek-penalty = none; rotation = 0"
+    paced="seek-time = 10; transfer-rate = 120M; $silent"
+    ref=$(target ref.img "$src")
+    clone_untraced "$src" "$ref" --read-order disk
+    expect_rc 0
+    while IFS='|' read -r source targets expected; do
+      t=$(target t.img "$src")
+      set +e
+      DISKCLONE_SOURCE_KEYS=$source DISKCLONE_TARGET_KEYS=$targets "$root/tools/diskclone.sh" "$src" "$t" \
+        --report-order >"$work/log" 2>&1
+      rc=$?
+      set -e
+      expect_rc 0
+      has_line "Read order [$expected]"
+      cmp "$ref" "$t" >/dev/null || fail "the target differs when read in $expected"
+    done <<CASES
+$spin||disk order], source [seeks (it says)], targets [does not seek (it says)
+|$spin|as met], source [does not seek (it says)], targets [seeks (it says)
+$spin|$spin|disk order, long target sweeps], source [seeks (it says)], targets [seeks (it says)
+$paced|$silent|disk order], source [seeks (timed reads)], targets [does not seek (timed reads)
+$silent|$paced|as met], source [does not seek (timed reads)], targets [seeks (timed reads)
+CASES
     ;;
   readerror)
     # One bad sector in marker.dat: the file is left out of its folder, named in the log as the copy as

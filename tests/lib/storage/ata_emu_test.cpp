@@ -60,6 +60,9 @@ class AtaOnEmulator : public ::testing::Test {
                "\nvendor = EMU\nproduct = DRIVE " + std::to_string(i) + "\nserial = SN" + std::to_string(i) +
                "\nmodel = Emulated Drive " + std::to_string(i) + "\nfirmware = FW0" + std::to_string(i) +
                "\nwrite-protected = yes\n" + kDrives[i].section;
+      // Every other drive spins (a seek time): IDENTIFY gives its rotation rate, the others say 1.
+      if (i % 2 == 0)
+        bench += "seek-time = 10\npace = no\n";
     }
     benchfiles::UseBench(bench);
     disks_ = CreateDiskList();
@@ -96,7 +99,8 @@ TEST_F(AtaOnEmulator, IdentifyAndSmartThroughEachClass)
     EXPECT_EQ("Emulated Drive " + std::to_string(i), Trimmed(model));
     EXPECT_EQ("SN" + std::to_string(i), Trimmed(serial));
     EXPECT_EQ("FW0" + std::to_string(i), Trimmed(firmware));
-    EXPECT_EQ(0, IsIdentifySsd(identify));
+    EXPECT_EQ(i % 2 == 0 ? 0 : 1, IsIdentifySsd(identify));
+    EXPECT_EQ(i % 2 == 0 ? 7200 : 1, IdentifyWord(identify, 217));
     EXPECT_EQ(2048u, GetIdentifySectorCount(identify));
 
     EXPECT_EQ(drive.smartStatus, ata->SmartReturnStatus());

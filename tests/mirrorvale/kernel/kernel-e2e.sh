@@ -21,10 +21,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# bench SOURCE-IMAGE BAY1 BAY2 [EXTRA-SOURCE-KEYS]: a system disk, the source as a plain SATA disk
-# (write-protected) unless it sits in bay 1, and the dock's two bays; volumes from SOURCE.vols.
+# bench SOURCE-IMAGE BAY1 BAY2 [EXTRA-SOURCE-KEYS] [EXTRA-TARGET-KEYS]: a system disk, the source as a
+# plain SATA disk (write-protected) unless it sits in bay 1, and the dock's two bays; volumes from
+# SOURCE.vols.
 bench() {
-  local source=$1 bay1=$2 bay2=$3 extra=${4:-} bay image
+  local source=$1 bay1=$2 bay2=$3 extra=${4:-} extraTarget=${5:-} bay image
   local images=("" "$bay1" "$bay2")
   {
     echo "trace = trace.txt"
@@ -42,6 +43,7 @@ bench() {
         [ -z "$extra" ] || printf '%s\n' "$extra"
       else
         fx_section disk "$image" image="$image.img"
+        [ -z "$extraTarget" ] || printf '%s\n' "$extraTarget"
       fi
       fx_keys bus=usb vendor=HR "product=DOCK $bay" serial=B$bay device-number=$((bay + 1)) inquiry-code=HRD2 \
         dock-bay=$((bay - 1))
@@ -230,6 +232,26 @@ case $case_name in
     judge_gpt large
     [ "$(parts_of "$work/small.img" | sed 's/ [^ ]*$//')" = "$(parts_of "$work/large.img" | sed 's/ [^ ]*$//')" ] ||
       fail "the two targets have different layouts"
+    ;;
+  read-order)
+    # The order the clone reads its files in comes from its disks: the source does not answer the
+    # seek-penalty query, but its IDENTIFY data give a rotation rate, and the target says it seeks, so
+    # both seek; the target comes out byte for byte as from a clone onto disks that do not seek.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 110M "$work/small.img"
+    spin=$'seek-time = 10\ntransfer-rate = 120M\npace = no'
+    bench "$work/gpt" "" small "$spin"$'\nseek-penalty = none' "$spin"
+    run --source 1
+    clean_end
+    has "$work/out.txt" "Read order [disk order, long target sweeps], source [seeks (its rotation rate)], targets [seeks (it says)]"
+    judge_gpt small
+    mv "$work/small.img" "$work/sweeps.img"
+    truncate -s 110M "$work/small.img"
+    bench "$work/gpt" "" small
+    run --source 1
+    clean_end
+    has "$work/out.txt" "Read order [disk order], source [does not seek (it says)], targets [does not seek (it says)]"
+    cmp -s "$work/small.img" "$work/sweeps.img" || fail "the target differs with the read order"
     ;;
   write-fail)
     # Slot 1's disk refuses a sector of the first partition's FAT (at 2048, 38 reserved sectors on): that

@@ -51,7 +51,7 @@ std::string SystemImage(bool withPartition) {
 // `volumeLength`: the volume C's length, by default to the disk's end.
 std::string SystemDisk(bool withPartition, const std::string& volumeLength = std::string()) {
   return "[disk system]\nimage = " + SystemImage(withPartition) +
-         "\nsize = 8M\nbus = sata\nvendor = ATA\nproduct = SYSTEM\ndevice-number = 0\n"
+         "\nsize = 8M\nbus = sata\nvendor = ATA\nproduct = SYSTEM\ndevice-number = 0\nrotation = 7200\n"
          "[volume c]\ndisk = system\noffset = 1M\nletter = C\n" +
          (volumeLength.empty() ? std::string() : "length = " + volumeLength + "\n");
 }
