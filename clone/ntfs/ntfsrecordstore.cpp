@@ -218,12 +218,13 @@ bool NtfsRecordStore::Pack(size_t i, uint64_t slot, const uint8_t* record) {
   return true;
 }
 
-// Unpacks chunk i's entries in the order they came (a later one replaces an earlier one of the
-// same slot) and writes the chunk.
-void NtfsRecordStore::WritePacked(size_t i) {
-  Chunk& c = chunks_[i];
-  const uint64_t length = ChunkLength(i);
-  memset(scratch_.data(), 0, size_t(length));
+// Calls take(slot, record) for each of chunk i's packed entries in the order they came (a later one
+// of a slot replaces an earlier one), the record unpacked into `record` (recordBytes_, zeros after its
+// length); false when an entry does not unpack (the record then stays zeros).
+template <typename Take>
+bool NtfsRecordStore::ForEachPacked(size_t i, uint8_t* record, Take take) const {
+  const Chunk& c = chunks_[i];
+  bool sound = true;
   for (size_t b = 0; b < c.blocks.size(); ++b) {
     const uint32_t used = b + 1 == c.blocks.size() ? c.lastBlockUsed : blockBytes_;
     const uint8_t* at = c.blocks[b];
@@ -232,8 +233,7 @@ void NtfsRecordStore::WritePacked(size_t i) {
       const uint64_t slot = Get32(at);
       if (slot == kEndOfBlock) break;
       const uint32_t bytes = Get16(at + 4), stored = Get16(at + 6);
-      if (uint64_t(end - at) < kEntryHead + stored || (slot + 1) * recordBytes_ > length) break;
-      uint8_t* record = scratch_.data() + slot * recordBytes_;
+      if (uint64_t(end - at) < kEntryHead + stored || bytes > recordBytes_) break;
       memset(record, 0, recordBytes_);
       lzo_uint unpacked = bytes;
       if (stored == bytes) {
@@ -241,11 +241,24 @@ void NtfsRecordStore::WritePacked(size_t i) {
       } else if (lzo1x_decompress_safe(at + kEntryHead, stored, record, &unpacked, nullptr) != LZO_E_OK ||
                  unpacked != bytes) {
         memset(record, 0, recordBytes_);
-        if (error_ == 0) error_ = 1;
+        sound = false;
       }
+      take(slot, record);
       at += kEntryHead + stored;
     }
   }
+  return sound;
+}
+
+// Unpacks chunk i's entries and writes the chunk.
+void NtfsRecordStore::WritePacked(size_t i) {
+  const uint64_t length = ChunkLength(i);
+  memset(scratch_.data(), 0, size_t(length));
+  std::vector<uint8_t> record(recordBytes_);
+  const bool sound = ForEachPacked(i, record.data(), [&](uint64_t slot, const uint8_t* r) {
+    if ((slot + 1) * recordBytes_ <= length) memcpy(scratch_.data() + slot * recordBytes_, r, recordBytes_);
+  });
+  if (!sound && error_ == 0) error_ = 1;
   FreeBlocks(i);
   WriteChunk(i, scratch_.data());
 }
@@ -340,32 +353,13 @@ void NtfsRecordStore::Put(uint64_t n, const uint8_t* record) {
 void NtfsRecordStore::Blank(uint64_t n) { Put(n, nullptr); }
 
 bool NtfsRecordStore::Unpack(size_t i, uint64_t k, uint8_t* record) {
-  const Chunk& c = chunks_[i];
+  std::vector<uint8_t> each(recordBytes_);
   bool found = false;
-  for (size_t b = 0; b < c.blocks.size(); ++b) {
-    const uint32_t used = b + 1 == c.blocks.size() ? c.lastBlockUsed : blockBytes_;
-    const uint8_t* at = c.blocks[b];
-    const uint8_t* end = at + used;
-    while (uint64_t(end - at) >= kEntryHead) {
-      const uint64_t slot = Get32(at);
-      if (slot == kEndOfBlock) break;
-      const uint32_t bytes = Get16(at + 4), stored = Get16(at + 6);
-      if (uint64_t(end - at) < kEntryHead + stored || bytes > recordBytes_) break;
-      if (slot == k) {
-        // A later entry of the slot replaces an earlier one.
-        memset(record, 0, recordBytes_);
-        lzo_uint unpacked = bytes;
-        if (stored == bytes) {
-          memcpy(record, at + kEntryHead, bytes);
-        } else if (lzo1x_decompress_safe(at + kEntryHead, stored, record, &unpacked, nullptr) != LZO_E_OK ||
-                   unpacked != bytes) {
-          memset(record, 0, recordBytes_);
-        }
-        found = true;
-      }
-      at += kEntryHead + stored;
-    }
-  }
+  ForEachPacked(i, each.data(), [&](uint64_t slot, const uint8_t* r) {
+    if (slot != k) return;
+    memcpy(record, r, recordBytes_);
+    found = true;
+  });
   return found;
 }
 

@@ -83,6 +83,8 @@ class NtfsRecordStore {
   bool Pack(size_t i, uint64_t slot, const uint8_t* record);
   // The last packed entry of slot k in chunk i into record; false when there is none.
   bool Unpack(size_t i, uint64_t k, uint8_t* record);
+  template <typename Take>
+  bool ForEachPacked(size_t i, uint8_t* record, Take take) const;
   bool WriteFullestPacked();
   void WritePacked(size_t i);
   void FreeData(size_t i);
