@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(locales cmake ninja-build g++ zlib1g-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest
           wine wine64 wine32:i386 xvfb xdotool imagemagick python3-pil fonts-liberation fonts-wqy-microhei
-          dosfstools mtools ntfs-3g exfatprogs exfat-fuse fusefat fdisk gdisk sleuthkit attr)
+          dosfstools mtools ntfs-3g exfatprogs exfat-fuse fusefat fdisk gdisk sleuthkit attr procps)
 
 # Wine takes the system language of a program from the host locale it starts in; the language
 # tests run programs under these (ja_JP: the FAT short names of OEM code page 932).

@@ -22,6 +22,20 @@ bool WalkInto(std::vector<uint8_t*>& table, const RecordBuffer& record) {
   return !walk.Damaged();
 }
 
+// The library's hash of a 64-bit number on a 32-bit build is its low half: references that differ
+// only in their sequence number would all share one bucket. Every bit is mixed in instead.
+struct ReferenceHash {
+  size_t operator()(uint64_t v) const {
+    v ^= v >> 33;
+    v *= 0xFF51AFD7ED558CCDull;
+    v ^= v >> 33;
+    v *= 0xC4CEB9FE1A85EC53ull;
+    v ^= v >> 33;
+    return size_t(v);
+  }
+};
+using ReferenceSet = std::unordered_set<uint64_t, ReferenceHash>;
+
 }  // namespace
 
 std::vector<uint8_t*>& FileRecords::Attributes() {
@@ -150,7 +164,7 @@ int SaveExtMftNo(FileRecords& records, const RecordBuffer& list) {
   try {
     // A damaged list may name records hundreds of thousands of times: each entry is looked up,
     // never compared with all the others.
-    std::unordered_set<uint64_t> known;
+    ReferenceSet known;
     known.insert(records.baseReference);
     while (pos < length) {
       if (uint64_t(pos) + 6 > length) return 4;
@@ -221,7 +235,7 @@ int ReadFileRecords(NtfsCloneHost& host, uint64_t recordNumber, uint32_t high, F
   }
   // A record is one file reference: a second reference to a record already read, under another
   // sequence number, is not that record's, and is judged without reading it again.
-  std::unordered_set<uint64_t> read;
+  ReferenceSet read;
   for (size_t i = 0; i < out.extensionReferences.size(); ++i) {
     uint64_t reference = out.extensionReferences[i];
     bool again;

@@ -106,17 +106,44 @@ fx_attach_at() {
 fx_detach() {
   if [ -n "$fx_dev" ]; then losetup -d "$fx_dev"; fx_dev=; fi
 }
+# The daemon's pid is kept: an unmount returns before a daemon on an image file has written its last
+# blocks, so fx_unmount waits for it to end.
+fx_pid=
+fx_running() {  # pid; a zombie has ended
+  local stat
+  [ -n "$1" ] && read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 fx_mount() {
+  local _
   case $1 in
-    ntfs) ntfs-3g "$2" "$fx_mnt" ;;
+    ntfs) ntfs-3g -o no_detach "$2" "$fx_mnt" </dev/null >/dev/null 2>&1 & fx_pid=$! ;;
     exfat)
       [ -n "$fx_dev" ] || fx_attach "$2" "${3:-512}"
-      mount.exfat-fuse "${fx_dev:-$2}" "$fx_mnt" >/dev/null ;;
+      mount.exfat-fuse "${fx_dev:-$2}" "$fx_mnt" >/dev/null || return
+      fx_pid=$(pgrep -n -f "mount.exfat-fuse.* ${fx_dev:-$2} $fx_mnt\$" || true) ;;
     *) echo "fx_mount: unknown kind $1" >&2; return 1 ;;
   esac
+  for _ in {1..1200}; do
+    mountpoint -q "$fx_mnt" && return 0
+    [ -z "$fx_pid" ] || fx_running "$fx_pid" || break
+    sleep 0.05
+  done
+  echo "fx_mount: $1 volume $2 did not mount" >&2
+  return 1
 }
 fx_unmount() {
+  local _
   if mountpoint -q "$fx_mnt"; then fusermount -u "$fx_mnt" 2>/dev/null || fusermount -uz "$fx_mnt"; fi
+  if [ -n "$fx_pid" ]; then
+    for _ in {1..1200}; do
+      fx_running "$fx_pid" || break
+      sleep 0.05
+    done
+    wait "$fx_pid" 2>/dev/null || true
+    fx_pid=
+  fi
   fx_detach
 }
 

@@ -159,13 +159,15 @@ mount_letter() {  # control letter
       exfat-ro) mount.exfat-fuse -o ro "$loop" "$dir" </dev/null >"$c/$x.log" 2>&1 ;;
       *) losetup -d "$loop"; : >"$c/$x.loop"; return 1 ;;
     esac
-    for _ in {1..200}; do
+    # A daemon that has said it mounted the volume was seen to take over 10 s for the mount to appear
+    # on a machine whose disks were busy with other work: it gets a minute while it runs.
+    for _ in {1..1200}; do
       mounted "$dir" && break
       [ -z "$pid" ] || running "$pid" || break
       nap 0.05
     done
     mounted "$dir" && break
-    why="no mount after 10 s" ended=
+    why="no mount after 60 s" ended=
     if [ -n "$pid" ] && ! running "$pid"; then
       wait "$pid"
       why="${fs%-ro} daemon ended with $? before mounting" ended=yes

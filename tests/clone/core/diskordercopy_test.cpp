@@ -206,18 +206,26 @@ TEST(DiskOrderCopy, ShuffledPiecesLandWhereTheWalkPutThem)
     EXPECT_LT(b.Plan().requests, pieces.size());
     ExpectPassOver(b, pieces, b.from->reads);
     // The writes ascend on the target but where a full stage went out, and two that follow each other
-    // there could not have been one write.
-    uint64_t read = 0;
-    for (const auto& r : b.from->reads)
+    // there could not have been one write unless a stage went out between them. The stage goes out
+    // before a request that would not fit in it.
+    uint64_t read = 0, used = 0;
+    size_t stages = 1;
+    for (const auto& r : b.from->reads) {
       read += r.second;
-    size_t descents = 0, joined = 0;
+      if (used + r.second > kDiskOrderStageBytes / 512) {
+        stages++;
+        used = 0;
+      }
+      used += r.second;
+    }
+    size_t descents = 0, joined = 0, unjoined = 0;
     const auto& w = b.target.writes;
     for (size_t i = 1; i < w.size(); i++) {
       descents += w[i].first < w[i - 1].first;
-      if (w[i].first == w[i - 1].first + w[i - 1].second) {
-        EXPECT_GT(w[i - 1].second + w[i].second, kDiskOrderJoinBytes / 512) << "write " << i;
-      }
+      unjoined += w[i].first == w[i - 1].first + w[i - 1].second &&
+                  w[i - 1].second + w[i].second <= kDiskOrderJoinBytes / 512;
     }
+    EXPECT_LT(unjoined, stages) << "writes that could have been one";
     for (const auto& x : w)
       joined += std::none_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
         return kTargetStart + p.target <= x.first && x.first + x.second <= kTargetStart + p.target + p.count;

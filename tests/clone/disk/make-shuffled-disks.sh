@@ -179,6 +179,7 @@ for i in range(30):
 PY
 fx_unmount
 record=$(fls -r -p "$part" | awk -F'[ -]' '/\tf\/frag1.bin$/ { print $2 }')
-istat "$part" "$record" | grep -q ATTRIBUTE_LIST || { echo "ntfs-lists: f/frag1.bin has no attribute list" >&2; exit 1; }
+# grep reads all of istat's lines: one that stops at the first match leaves istat to die of SIGPIPE.
+istat "$part" "$record" | grep ATTRIBUTE_LIST >/dev/null || { echo "ntfs-lists: f/frag1.bin has no attribute list" >&2; exit 1; }
 disk ntfs-lists.img "$part" 7
 rm -f "$part"

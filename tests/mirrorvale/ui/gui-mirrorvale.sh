@@ -557,10 +557,10 @@ case "$what" in
     expect_box "Do you want to cancel clone ?" 20
     for _ in {1..600}; do
       reading
-      log_text | grep -q "Clone Stop" && break
+      log_text | grep "Clone Stop" >/dev/null && break
       sleep 0.25
     done
-    log_text | grep -q "Clone Stop" || fail "the clone did not end behind the question"
+    log_text | grep "Clone Stop" >/dev/null || fail "the clone did not end behind the question"
     sleep 3
     click_box LeftButton
     for _ in {1..240}; do box_up && [ "$box_text" != "Do you want to cancel clone ?" ] && break; sleep 0.25; done
