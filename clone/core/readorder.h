@@ -6,7 +6,8 @@
 // met writes the target in one sweep. Where both seek, disk order still, with a stage as large as
 // memory allows: each of its sorted flushes carries more pieces to the target, so they lie closer
 // together there (the target's costs fall with the stage's size, the source's stay those of one pass).
-// Whatever the order, the target gets the same bytes.
+// On a sound source the target gets the same bytes whatever the order. Where sectors cannot be read, the
+// same files are left out, but the other files' places may differ, as between the copy as met and disk order.
 
 #include <cstdint>
 #include <vector>

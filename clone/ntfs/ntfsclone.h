@@ -119,7 +119,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   const ClusterRunList* MftRunList() const override { return mftRuns_; }
   uint64_t MftRecordCount() const override { return recordCount_; }
   uint8_t* MftImage() override { return sourceMft_.empty() ? nullptr : sourceMft_.data(); }
-  bool CopyHeldRecord(uint64_t recordNumber, uint8_t* out) override { return mftCache_.CopyHeld(recordNumber, out); }
+  bool CopyHeldRecord(uint64_t recordNumber, uint8_t* out) override;
   void MarkTargetRecord(uint64_t recordNumber) override;
   int TakeTargetClusters(uint64_t count, uint64_t* start) override;
   int WriteTargetClusters(const uint8_t* buffer, uint64_t cluster, uint32_t clusters) override;
@@ -163,6 +163,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int ReadMftBitmap(std::vector<uint8_t>& bitmap);
   void ExpectTargetRecords();
   int LoadMft();
+  void ReleaseHeldRecords();
   int LoadMftCache(const uint8_t* bitmap, uint64_t bitmapBytes);
   // The index blocks of a folder's record, noted for the read-ahead of fast mode.
   void NoteIndexBlocks(uint8_t* record);
@@ -204,6 +205,9 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   ClusterRunList* mftBitmapRuns_ = nullptr;
   std::vector<uint8_t> sourceMft_;  // fast mode only, the whole MFT when it is small enough
   NtfsMftCache mftCache_;           // fast mode with a larger MFT
+  // Once those go (ReleaseHeldRecords): the records they held blanked, one bit each.
+  std::vector<uint8_t> heldBlank_;
+  uint64_t heldBlankRecords_ = 0;
   clPrefetchChoice indexBlocks_;  // of the folders that the read-ahead takes, while the MFT is loaded
   uint64_t mftReads_ = 0;
   std::vector<uint8_t> clusterBitmap_;

@@ -79,6 +79,35 @@ int NtfsPartitionClone::WriteMftBytes(const uint8_t* data, uint64_t offset, uint
   return p_.WriteTargetSectors(data, sector, bytes / t.bytesPerSector);
 }
 
+// The few records read after the walk come from the disk again, but one that was held blanked (it
+// failed its check) still reads as not in use, as it did while held: no second line for it, and no
+// system file failed for a record the walk passed over.
+void NtfsPartitionClone::ReleaseHeldRecords() {
+  const uint32_t bytes = p_.SourceGeometry().fileRecordBytes;
+  const uint64_t count = !sourceMft_.empty() ? recordCount_ : mftCache_.Loaded() ? mftCache_.HeldRecords() : 0;
+  std::vector<uint8_t> blank;
+  try {
+    blank.assign(size_t((count + 7) / 8), 0);
+  } catch (const std::bad_alloc&) {
+    return;  // they stay held
+  }
+  for (uint64_t n = 0; n < count; ++n) {
+    const bool held = !sourceMft_.empty() ? memcmp(sourceMft_.data() + n * bytes, "FILE", 4) != 0 : mftCache_.HeldBlank(n);
+    if (held) BitmapSetBit(blank.data(), n);
+  }
+  heldBlank_.swap(blank);
+  heldBlankRecords_ = count;
+  std::vector<uint8_t>().swap(sourceMft_);
+  mftCache_.Clear();
+}
+
+bool NtfsPartitionClone::CopyHeldRecord(uint64_t recordNumber, uint8_t* out) {
+  if (mftCache_.CopyHeld(recordNumber, out)) return true;
+  if (recordNumber >= heldBlankRecords_ || !BitmapTestBit(heldBlank_.data(), recordNumber)) return false;
+  memset(out, 0, p_.SourceGeometry().fileRecordBytes);
+  return true;
+}
+
 NtfsPartitionClone::~NtfsPartitionClone() {
   FreeRunList(mftRuns_);
   FreeRunList(mftBitmapRuns_);
@@ -716,10 +745,9 @@ int NtfsPartitionClone::Clone() {
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
   // Before the pass over the files' data, whose stage may take their memory: the source's records that
-  // fast mode held for the walk go (the few read after it come from the disk), and the target MFT goes
-  // out but its first chunk (a record put later goes out alone).
-  std::vector<uint8_t>().swap(sourceMft_);
-  mftCache_.Clear();
+  // fast mode held for the walk go, and the target MFT goes out but its first chunk (a record put later
+  // goes out alone).
+  ReleaseHeldRecords();
   targetMft_.WriteOut();
   // The data of the files laid out so far, where the partition plans it for a pass in disk order;
   // the files it could not read leave the target.

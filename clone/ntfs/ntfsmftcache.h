@@ -47,6 +47,8 @@ class NtfsMftCache {
   int ReadStream(NtfsMftReader& reader, uint8_t* buffer, uint64_t offset, uint64_t bytes);
 
   uint64_t HeldRecords() const { return held_; }
+  // Record n is held as blank: it failed its check, and reads as not in use.
+  bool HeldBlank(uint64_t n) const { return loaded_ && n < held_ && where_[size_t(n)] == kBlank; }
   uint64_t HeldBytes() const { return chunks_.size() * kChunkBytes; }
 
  private:

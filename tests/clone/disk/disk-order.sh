@@ -15,6 +15,8 @@
 #   leaveout   NTFS files left out where indexes are on the target already: a folder with data of its
 #              own and a file in it, a file whose record needs an attribute list (on a target that held
 #              an old list where that file's goes): the files of the copy as met, nothing else lost
+#   damaged    NTFS in fast mode with a system file's record that fails its check ($BadClus, a reserved
+#              one): named once, read as not in use after the walk too, every file of the volume there
 #   cancel     a cancel in the middle of the data: the partition's file system is not written
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
@@ -128,13 +130,19 @@ case $case_name in
     clone_untraced "$src" "$ref" --read-order disk
     expect_rc 0
     while IFS='|' read -r source targets expected; do
-      t=$(target t.img "$src")
-      set +e
-      DISKCLONE_SOURCE_KEYS=$source DISKCLONE_TARGET_KEYS=$targets "$root/tools/diskclone.sh" "$src" "$t" \
-        --report-order >"$work/log" 2>&1
-      rc=$?
-      set -e
-      expect_rc 0
+      # Timed reads that a loaded machine slows into the band that tells nothing are timed again; a
+      # disk judged the wrong way fails at once.
+      for try in 1 2 3; do
+        t=$(target t.img "$src")
+        set +e
+        DISKCLONE_SOURCE_KEYS=$source DISKCLONE_TARGET_KEYS=$targets "$root/tools/diskclone.sh" "$src" "$t" \
+          --report-order >"$work/log" 2>&1
+        rc=$?
+        set -e
+        expect_rc 0
+        grep -qF "Read order [$expected]" "$work/log" || ! grep -q '^Read order .*not known' "$work/log" || continue
+        break
+      done
       has_line "Read order [$expected]"
       cmp "$ref" "$t" >/dev/null || fail "the target differs when read in $expected"
     done <<CASES
@@ -282,6 +290,38 @@ PY
     files "$src" "$work/src-files"
     rm -f "$work/src-files/f/frag1.bin" "$work/src-files/g/frag1-link.bin"
     diff -r "$work/src-files" "$work/tgt-files" >"$work/diff" || { head "$work/diff"; fail "files other than frag1.bin are lost"; }
+    ;;
+  damaged)
+    # Fast mode blanks a record that fails its check while it holds the MFT; read again after the walk
+    # (the system files copied last), it still reads as not in use: named once, the volume sound.
+    src=$disks/ntfs.img
+    files "$src" "$work/src-files"
+    for n in 8 13; do
+      cp "$src" "$work/damaged.img"
+      python3 - "$work/damaged.img" "$n" <<'PY'
+import struct, sys
+f = open(sys.argv[1], "r+b")
+n, part = int(sys.argv[2]), 2048 * 512
+f.seek(part)
+boot = f.read(512)
+cluster = struct.unpack_from("<H", boot, 11)[0] * boot[13]
+at = part + struct.unpack_from("<Q", boot, 48)[0] * cluster + n * 1024 + 510  # the first sector's update word
+f.seek(at)
+v = f.read(2)
+f.seek(at)
+f.write(bytes([v[0] ^ 0xFF, v[1]]))
+PY
+      t=$(target t.img "$src")
+      clone_untraced "$work/damaged.img" "$t" --fast
+      expect_rc 1
+      [ "$(grep -c "FileRecord\[$n\] convert fail" "$work/log")" = 1 ] || { cat "$work/log"; fail "record $n not named once"; }
+      ! grep -q "ReadFileRecords fail" "$work/log" || { cat "$work/log"; fail "record $n read again after the walk"; }
+      # Without $BadClus's record ntfsresize refuses the volume; ntfsfix takes it.
+      partition "$t" "$work/judged.img"
+      ntfsfix -n "$work/judged.img" 2>&1 | grep 'processed successfully' >/dev/null || fail "record $n: ntfsfix -n"
+      files "$t" "$work/t-files"
+      diff -r "$work/src-files" "$work/t-files" >/dev/null || fail "record $n: the files differ from the source's"
+    done
     ;;
   cancel)
     for v in fat32:fat32.img: ntfs:ntfs.img:--fast; do
