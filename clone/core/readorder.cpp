@@ -47,11 +47,12 @@ DiskSeeks SeeksFromTimes(std::vector<double> milliseconds)
 {
   if (milliseconds.empty())
     return DiskSeeks::kUnknown;
-  std::nth_element(milliseconds.begin(), milliseconds.begin() + milliseconds.size() / 2, milliseconds.end());
-  const double median = milliseconds[milliseconds.size() / 2];
-  if (median > kSeekingReadMs)
+  const size_t third = std::min<size_t>(2, milliseconds.size() - 1);
+  std::nth_element(milliseconds.begin(), milliseconds.begin() + third, milliseconds.end());
+  const double ms = milliseconds[third];
+  if (ms > kSeekingReadMs)
     return DiskSeeks::kYes;
-  if (median < kSolidReadMs)
+  if (ms < kSolidReadMs)
     return DiskSeeks::kNo;
   return DiskSeeks::kUnknown;
 }

@@ -31,8 +31,9 @@ DiskSeekKind LearnDiskSeeks(clCustomDiskObject* disk);
 // A spinning disk's scattered read takes at least this long, a solid-state disk's at most the other.
 constexpr double kSeekingReadMs = 2.0;
 constexpr double kSolidReadMs = 0.5;
-// The median of the timed reads' milliseconds: kYes above kSeekingReadMs, kNo below kSolidReadMs,
-// kUnknown between them or without readings.
+// The third-fastest of the timed reads' milliseconds: kYes above kSeekingReadMs, kNo below kSolidReadMs,
+// kUnknown between them or without readings. A busy machine only slows reads, and a disk's cache may
+// serve one or two of them at once: the third-fastest is the disk's own.
 DiskSeeks SeeksFromTimes(std::vector<double> milliseconds);
 
 // The order for a source and its targets (targets: kYes when one of them seeks, kNo when none does).

@@ -22,19 +22,21 @@ TEST(ReadOrder, ChoiceForEveryPairOfDisks)
     EXPECT_EQ(ChooseReadOrder(c.source, c.targets), c.order) << int(c.source) << " " << int(c.targets);
 }
 
-// The timed reads' median decides; readings between the two bounds, or none, tell nothing.
-TEST(ReadOrder, TimedReadsJudgedByTheirMedian)
+// The third-fastest timed read decides: a busy machine slows reads and a disk's cache serves one or
+// two at once, neither of which changes what the disk is. Readings between the bounds tell nothing.
+TEST(ReadOrder, TimedReadsJudgedByTheThirdFastest)
 {
   const struct {
     std::vector<double> ms;
     DiskSeeks seeks;
   } cases[] = {
       {{}, DiskSeeks::kUnknown},
-      {{8.1, 12.0, 9.5, 0.1, 11.0, 7.7, 0.2, 10.4, 9.9}, DiskSeeks::kYes},  // a few served from a cache
-      {{0.08, 0.1, 0.09, 25.0, 0.12, 0.07, 30.0, 0.1, 0.11}, DiskSeeks::kNo},  // a few slowed by other work
+      {{8.1, 12.0, 9.5, 0.1, 11.0, 7.7, 0.2, 10.4, 9.9}, DiskSeeks::kYes},  // two served from a cache
+      {{3.0, 0.1, 5.0, 0.09, 4.2, 0.12, 6.0, 2.5, 3.3}, DiskSeeks::kNo},    // most slowed by other work
       {{1.0, 1.2, 0.9, 1.1, 1.0, 0.8, 1.3, 1.0, 1.1}, DiskSeeks::kUnknown},
       {{kSeekingReadMs, kSeekingReadMs, kSeekingReadMs}, DiskSeeks::kUnknown},
       {{kSolidReadMs, kSolidReadMs, kSolidReadMs}, DiskSeeks::kUnknown},
+      {{0.1}, DiskSeeks::kNo},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SeeksFromTimes(c.ms), c.seeks) << c.ms.size() << " readings";

@@ -130,19 +130,13 @@ case $case_name in
     clone_untraced "$src" "$ref" --read-order disk
     expect_rc 0
     while IFS='|' read -r source targets expected; do
-      # Timed reads that a loaded machine slows into the band that tells nothing are timed again; a
-      # disk judged the wrong way fails at once.
-      for try in 1 2 3; do
-        t=$(target t.img "$src")
-        set +e
-        DISKCLONE_SOURCE_KEYS=$source DISKCLONE_TARGET_KEYS=$targets "$root/tools/diskclone.sh" "$src" "$t" \
-          --report-order >"$work/log" 2>&1
-        rc=$?
-        set -e
-        expect_rc 0
-        grep -qF "Read order [$expected]" "$work/log" || ! grep -q '^Read order .*not known' "$work/log" || continue
-        break
-      done
+      t=$(target t.img "$src")
+      set +e
+      DISKCLONE_SOURCE_KEYS=$source DISKCLONE_TARGET_KEYS=$targets "$root/tools/diskclone.sh" "$src" "$t" \
+        --report-order >"$work/log" 2>&1
+      rc=$?
+      set -e
+      expect_rc 0
       has_line "Read order [$expected]"
       cmp "$ref" "$t" >/dev/null || fail "the target differs when read in $expected"
     done <<CASES
