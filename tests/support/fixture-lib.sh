@@ -141,6 +141,15 @@ fx_unmount() {
       fx_running "$fx_pid" || break
       sleep 0.05
     done
+    # A daemon still running after a minute (its mount busy, detached lazily) is ended: the image is
+    # not to be trusted then.
+    if fx_running "$fx_pid"; then
+      echo "fx_unmount: the daemon of $fx_mnt did not end within a minute" >&2
+      kill "$fx_pid" 2>/dev/null
+      fx_pid=
+      fx_detach
+      return 1
+    fi
     wait "$fx_pid" 2>/dev/null || true
     fx_pid=
   fi

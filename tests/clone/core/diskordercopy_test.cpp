@@ -37,6 +37,19 @@ public:
   std::vector<std::wstring> paths;
 };
 
+// The target notes with each write how many reads the source had taken by then: the writes of one stage
+// go out between the same two reads.
+class StagedTarget : public CountingDriveObject {
+public:
+  uint32_t WriteSectors(const void* buffer, uint64_t sector, uint32_t count) override
+  {
+    readsBefore.push_back(source->reads.size());
+    return CountingDriveObject::WriteSectors(buffer, sector, count);
+  }
+  const RecordingSource* source = nullptr;
+  std::vector<size_t> readsBefore;
+};
+
 // Every sector of the source says which one it is.
 void FillSource(ImageDisk& disk)
 {
@@ -54,7 +67,7 @@ struct Bench {
   ImageDisk target{kDiskSectors, 512};
   clCustomDriveCloneProcess process;
   RecordingSource* from = nullptr;
-  CountingDriveObject* to = nullptr;
+  StagedTarget* to = nullptr;
 
   explicit Bench(const DiskOrderFailure& failure = DiskOrderFailure())
   {
@@ -67,7 +80,8 @@ struct Bench {
     from->startSector = kSourceStart;
     from->geometry.bytesPerSector = 512;
     from->geometry.totalSectors = kDiskSectors - kSourceStart;
-    to = new CountingDriveObject;
+    to = new StagedTarget;
+    to->source = from;
     to->disk = &target;
     to->readable = to->writable = true;
     to->startSector = kTargetStart;
@@ -205,27 +219,21 @@ TEST(DiskOrderCopy, ShuffledPiecesLandWhereTheWalkPutThem)
     EXPECT_EQ(b.Plan().passes, 1u);
     EXPECT_LT(b.Plan().requests, pieces.size());
     ExpectPassOver(b, pieces, b.from->reads);
-    // The writes ascend on the target but where a full stage went out, and two that follow each other
-    // there could not have been one write unless a stage went out between them. The stage goes out
-    // before a request that would not fit in it.
-    uint64_t read = 0, used = 0;
-    size_t stages = 1;
-    for (const auto& r : b.from->reads) {
+    // The writes ascend on the target but where a full stage went out, and two of one stage that follow
+    // each other there could not have been one write.
+    uint64_t read = 0;
+    for (const auto& r : b.from->reads)
       read += r.second;
-      if (used + r.second > kDiskOrderStageBytes / 512) {
-        stages++;
-        used = 0;
-      }
-      used += r.second;
-    }
-    size_t descents = 0, joined = 0, unjoined = 0;
+    size_t descents = 0, joined = 0;
     const auto& w = b.target.writes;
+    const auto& stage = b.to->readsBefore;
+    ASSERT_EQ(stage.size(), w.size());
     for (size_t i = 1; i < w.size(); i++) {
       descents += w[i].first < w[i - 1].first;
-      unjoined += w[i].first == w[i - 1].first + w[i - 1].second &&
-                  w[i - 1].second + w[i].second <= kDiskOrderJoinBytes / 512;
+      if (stage[i] == stage[i - 1] && w[i].first == w[i - 1].first + w[i - 1].second) {
+        EXPECT_GT(w[i - 1].second + w[i].second, kDiskOrderJoinBytes / 512) << "write " << i;
+      }
     }
-    EXPECT_LT(unjoined, stages) << "writes that could have been one";
     for (const auto& x : w)
       joined += std::none_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
         return kTargetStart + p.target <= x.first && x.first + x.second <= kTargetStart + p.target + p.count;

@@ -309,7 +309,7 @@ PY
       clone_untraced "$work/damaged.img" "$t" --fast
       expect_rc 1
       [ "$(grep -c "FileRecord\[$n\] convert fail" "$work/log")" = 1 ] || { cat "$work/log"; fail "record $n not named once"; }
-      ! grep -q "ReadFileRecords fail" "$work/log" || { cat "$work/log"; fail "record $n read again after the walk"; }
+      ! grep -qE "ReadFileRecords fail|read FileRecord fail" "$work/log" || { cat "$work/log"; fail "record $n read again after the walk"; }
       # Without $BadClus's record ntfsresize refuses the volume; ntfsfix takes it.
       partition "$t" "$work/judged.img"
       ntfsfix -n "$work/judged.img" 2>&1 | grep 'processed successfully' >/dev/null || fail "record $n: ntfsfix -n"
