@@ -93,6 +93,7 @@ done
 start_failure='^(Application could not be started|ShellExecuteEx failed|wine: (could not load|failed to open|could not exec|failed to start|cannot find))'
 copy=${TMPDIR:-/tmp}/wine-run.$$.$RANDOM
 child=
+crashed=
 trap 'rm -f "$copy.out" "$copy.err"' EXIT
 trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null' TERM INT HUP
 for try in 1 2 3; do
@@ -118,6 +119,18 @@ for try in 1 2 3; do
   done
   err=
   [ ! -s "$copy.err" ] || err=$(<"$copy.err")
+  # Wine's own process killed by SIGSEGV after a GoogleTest program printed its last line ("[  PASSED  ]
+  # N tests."): the program ended and passed, and Wine fell over taking the process down (seen once, a
+  # 32-bit test under load). The program runs again, once more at most, and is recorded; a crash that
+  # comes again stands.
+  if [ -z "$crashed" ] && [ "$try" -lt 3 ] && [ "$rc" -eq 139 ] && [ -n "$prints" ] && [ -s "$copy.out" ] &&
+     [[ $(tr -d '\r' <"$copy.out" | grep -v '^[[:space:]]*$' | tail -n 1) =~ ^\[\ \ PASSED\ \ \]\ [0-9]+\ tests?\.$ ]]; then
+    [ -z "${ZERK_START_RETRIES:-}" ] ||
+      printf '%s\t%s\t%s\n' "${exe##*/}" "Wine crashed after the program passed" "exit $rc" >>"$ZERK_START_RETRIES"
+    echo "wine-run: Wine crashed after ${exe##*/} passed (exit $rc); running it again" >&2
+    crashed=1
+    continue
+  fi
   if [ "$try" -lt 3 ] && [ "$rc" -ne 0 ]; then
     # A program that printed more than Wine's own start failures ever do has started: its output is
     # not read whole (the replace below takes time that grows faster than the text).
