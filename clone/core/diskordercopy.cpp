@@ -367,7 +367,8 @@ uint32_t clDiskOrderCopy::Run()
     code = Flush();
   if (!walkPath.empty())
     std::wmemcpy(CloneSectorBuffer.currentPath, walkPath.data(), kClonePathUnits);
-  return code != 0 ? code : Stop(0);
+  // The plan is dropped only here: the loops above still hold its pieces.
+  return Stop(code);
 }
 
 uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs, bool alone)
@@ -378,7 +379,7 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
       return code;
   }
   if (IsCloneAborted())
-    return Stop(ERROR_CANCELLED);
+    return ERROR_CANCELLED;
   if (CloneSectorBuffer.currentPath != nullptr) {
     const std::wstring path = OwnerPath(subs.front().piece->owner);
     const size_t n = std::min<size_t>(path.size(), kClonePathUnits - 1);
@@ -401,9 +402,9 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
       NoteUnreadable(first, sectors);
     const uint32_t code = ReadAlone(data, subs);
     if (code != 0)
-      return Stop(code);
+      return code;
     if (failure_ != 0)
-      return Stop(failure_);
+      return failure_;
   }
   try {
     for (const Sub& s : subs)
@@ -412,7 +413,7 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
                                  uint32_t(staged_.size())});
   } catch (const std::bad_alloc&) {
     LogCloneErrorCode("CopySectors plan fail", ERROR_NOT_ENOUGH_MEMORY);
-    return Stop(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
   stageUsed_ += sectors;
   return 0;
@@ -456,7 +457,7 @@ uint32_t clDiskOrderCopy::Flush()
 uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
 {
   if (IsCloneAborted())
-    return Stop(ERROR_CANCELLED);
+    return ERROR_CANCELLED;
   const uint8_t* data = stage_ + size_t(staged_[first].at) * sectorBytes_;
   if (end > first + 1) {
     uint8_t* to = join_;
@@ -479,7 +480,7 @@ uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
     // The piece the target refuses is found by writing them one by one.
     for (failed = first; failed < end; failed++) {
       if (IsCloneAborted())
-        return Stop(ERROR_CANCELLED);
+        return ERROR_CANCELLED;
       const Staged& s = staged_[failed];
       writes++;
       written = WriteTargetSectors(process_, stage_ + size_t(s.at) * sectorBytes_, s.target, s.count);
@@ -494,7 +495,7 @@ uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
   LogCloneErrorCode("CopySectors write fail", written);
   LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), text_.text, written);
   Fail(written);
-  return Stop(written);
+  return written;
 }
 
 uint32_t clDiskOrderCopy::ReadAlone(uint8_t* data, std::vector<Sub>& subs)

@@ -435,6 +435,30 @@ TEST(DiskOrderCopy, CancelStopsThePass)
   }
 }
 
+// A cancel that the pass meets as it is about to read a piece alone (where the read-ahead failed) ends
+// the pass like any other. The plan is large, so that pieces freed under the pass's feet would be
+// memory given back to the system, not heap that still reads.
+TEST(DiskOrderCopy, CancelBeforeAnUnreadablePieceEndsThePass)
+{
+  Bench b;
+  ASSERT_EQ(b.Add(L"\\a", 100, 0, 10), 0u);
+  ASSERT_EQ(b.Add(L"\\b", 500, 10, 10), 0u);
+  for (uint64_t k = 0; k < 60000; k++)
+    ASSERT_EQ(b.Add(L"\\many", 1000 + 2 * k, 20 + k, 1), 0u);
+  b.Plan().NoteUnreadable(500, 10);
+  b.source.context = &b.ctx.context;
+  b.ctx->onAccess = [&] {
+    if (!b.from->reads.empty())
+      AbortClone();
+  };
+  EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CANCELLED));
+  EXPECT_EQ(b.from->reads.size(), 1u);
+  EXPECT_TRUE(b.target.writes.empty());
+  EXPECT_TRUE(b.ctx->HasLine("I: CopySectors Cancelled"));
+  EXPECT_TRUE(b.Plan().Empty());
+  EXPECT_TRUE(b.Plan().TakeLosses().empty());
+}
+
 // The stage holds what its reads brought until the next read would not fit: then its pieces go to the
 // target, ascending, and pieces that follow each other there are one write (up to the join's size),
 // whatever lies between them on the source.
