@@ -17,10 +17,12 @@ set through the system.ntfs_reparse_data extended attribute once each folder is 
 A second source is the first with one damage: the entry of folder plain/Inner in its parent's index
 lacks the index flag (0x10000000), so that Inner looks like a file by its entry; its clone must walk
 it as the folder its record says it is, mend the entry with a warning, and flag the metadata problem.
+A last case leaves $Extend out by the filters: the folder still reaches the target apart from the
+walk, and its index must name only records in use there.
 Each case clones a disk in another mode (normal and fast, disk order and as met, a larger and a
 smaller target, one target and two) and judges every target: exit 0 without error lines or the
 metadata-problem flag; ntfsfix -n and ntfsresize; sleuthkit's tree and every file's bytes against the
-source's, each reparse point's attribute (istat, icat) and the $R index of $Extend/$Reparse, which must
+source's, each reparse point's attribute (istat) and the $R index of $Extend/$Reparse, which must
 name every reparse point on the target under its record number and tag and nothing else; an ntfs-3g
 mount that reads each reparse point back (getfattr); then, on a copy, the folders' reparse points
 taken off through ntfs-3g, every file read back by its path, and every reparse folder deleted
@@ -516,7 +518,33 @@ def main():
         else:
             for t in targets:
                 os.remove(t)
-    print('%d cases, %d failed' % (len(cases), failures))
+    # A system folder the filters leave out reaches the target apart from the walk: its index may
+    # name only records the target has.
+    problems = []
+    target = os.path.join(work, 'extend.t')
+    with open(target, 'wb') as f:
+        f.truncate((START + SECTORS + 2048) * 512)
+    r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), sound, target, '--exclude', '\\$Extend\\'], timeout=900)
+    if r.returncode != 0:
+        problems.append('the clone exited %d: %s' % (r.returncode, r.stdout.strip()[-300:]))
+    part = target + '.part'
+    extract(target, part, SECTORS)
+    r = run(['ntfsfix', '-n', part])
+    if r.returncode != 0 or 'processed successfully' not in r.stdout:
+        problems.append('ntfsfix -n: %s' % r.stdout.strip()[-200:])
+    try:
+        for key in index_entries(part, '11', '$I30'):
+            n = struct.unpack_from('<Q', key)[0] & 0xFFFFFFFFFFFF
+            if 'Not Allocated' in must(['istat', part, str(n)]):
+                problems.append('$Extend names record %d, which is not in use' % n)
+    except (ValueError, struct.error, SystemExit) as e:
+        problems.append('$Extend\'s index unreadable: %s' % e)
+    os.remove(part)
+    print('%s $Extend left out by the filters' % ('FAIL' if problems else 'ok  '))
+    for p in problems:
+        print('   ', p)
+    failures += 1 if problems else 0
+    print('%d cases, %d failed' % (len(cases) + 1, failures))
     if not failures:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
