@@ -181,6 +181,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int CopyMftRecord();
   int CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy policy);
   void CopyReserveFiles();
+  int CopyFolderOfCopied(FileRecords& source, FileRecords& target);
   int WriteTargetBuffer();
   void WriteBootSector(uint8_t* sector);
   // Gives back what a failed file copy took: its record bits and slots, and its clusters.

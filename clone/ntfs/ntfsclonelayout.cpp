@@ -624,8 +624,30 @@ void NtfsPartitionClone::CopyReserveFiles() {
     }
     const uint64_t cursorBefore = cursor_;
     p_.SetCopyItem(n);
-    if (CopyFileRecords(source, target) != 0) UndoFileCopy(target, cursorBefore);
+    const bool folder = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30")) >= 0;
+    if ((folder ? CopyFolderOfCopied(source, target) : CopyFileRecords(source, target)) != 0) {
+      UndoFileCopy(target, cursorBefore);
+    }
   }
+}
+
+// A system folder the walk did not copy ($Extend left out by the filters): its index, copied as it
+// stands, would name records that are not on the target; it keeps the entries of those that are.
+int NtfsPartitionClone::CopyFolderOfCopied(FileRecords& source, FileRecords& target) {
+  IndexData data;
+  IndexBuilder builder;
+  int code = ReadIndexData(*this, source, u"$I30", data);
+  if (code == 0) code = IndexCreateInit(*this, data, builder);
+  if (code == 0) code = IndexDataToItemList(builder.items, data);
+  if (code != 0) return code;
+  std::vector<IndexItem> kept;
+  for (const IndexItem& item : builder.items) {
+    if (item.length >= 8 && IsRecordCopied(NtfsReferenceNumber(Get64(item.entry)))) kept.push_back(item);
+  }
+  builder.items.swap(kept);
+  code = IndexCreate(builder);
+  if (code == 0) code = CloneIndexFileRecords(*this, source, target, builder);
+  return code;
 }
 
 void NtfsPartitionClone::WriteBootSector(uint8_t* sector) {

@@ -16,6 +16,7 @@ constexpr uint64_t kWalkNoReference = ~uint64_t(0);
 constexpr uint64_t kRecordExtend = 11;
 constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
 constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
+constexpr uint32_t kAttrReparsePoint = 0xC0;
 
 bool NameIs(const uint8_t* entry, const char* name) {
   const size_t n = strlen(name);
@@ -24,6 +25,27 @@ bool NameIs(const uint8_t* entry, const char* name) {
     if (Get16(entry + kEntryKey + 66 + 2 * i) != uint8_t(name[i])) return false;
   }
   return true;
+}
+
+// Whether the walk goes into what an entry names, by its entry and by its records: a record
+// with a folder index is a folder even when its entry does not say so, since its index copied
+// as it stands would name records the walk never copied. A reparse point is walked when its
+// index holds entries (a OneDrive folder keeps its files inside); a junction's or a symbolic
+// link's index is empty, and it is copied as it is.
+bool WalkedAsFolder(FileRecords& source, uint32_t entryAttributes) {
+  const int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30"));
+  bool reparse = (entryAttributes & kReparsePointFlag) != 0;
+  for (const uint8_t* a : source.Attributes()) reparse = reparse || (a && AttrType(a) == kAttrReparsePoint);
+  if (!reparse) return (entryAttributes & kDirectoryIndexFlag) || root >= 0;
+  if (root < 0) return false;
+  uint8_t* a = source.Attributes()[size_t(root)];
+  const uint8_t* node = AttrValue(a) + 16;
+  const uint32_t valueBytes = AttrValueLength(a);
+  // A root too damaged to say is walked, so that its damage is reported rather than copied.
+  if (valueBytes < 32 || (node[12] & 1)) return true;
+  const uint32_t first = Get32(node);
+  if (uint64_t(first) + 16 + 16 > valueBytes) return true;
+  return (Get16(node + first + 12) & 2) == 0;
 }
 
 }  // namespace
@@ -207,8 +229,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // filters took that name from its records.
   if (c_.IsRecordCopied(number)) return KeepFurtherName(item, number);
   const uint32_t attributes = Get32(e + kEntryKey + 56);
-  const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
-  if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
+  const bool entryFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
+  if (!entryFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
     if (NameIs(e, "$ObjId")) {
       c_.objIdReference_ = reference;
       c_.MarkTargetRecord(number);
@@ -229,6 +251,14 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   FileRecords source;
   const int own = ReadEntryRecord(number, e, item.length, source);
   if (own < 0) return false;
+  const bool isFolder = WalkedAsFolder(source, attributes);
+  // The entry keeps its record's facts: a folder's entry says it has an index, or readers that
+  // go by the entry (a listing, Windows' own) take the folder for a file and never enter it.
+  if (isFolder && !(attributes & kDirectoryIndexFlag)) {
+    Set32(const_cast<uint8_t*>(e) + kEntryKey + 56, attributes | kDirectoryIndexFlag);
+    NtfsMarkMetadataProblem();
+    c_.p_.LogWarning("NTFS CloneIndexDirItem - folder entry without its index flag made a folder's");
+  }
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
   // longer exists and the file would be unreachable on the target. The entry lies in the walk's
