@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint64_t kWalkNoReference = ~uint64_t(0);
-constexpr uint64_t kRecordExtend = 11;
+constexpr uint64_t kWalkAttrDefRecord = 4, kWalkUpcaseRecord = 10, kRecordExtend = 11;
 constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
 constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
 
@@ -208,7 +208,18 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   if (c_.IsRecordCopied(number)) return KeepFurtherName(item, number);
   const uint32_t attributes = Get32(e + kEntryKey + 56);
   const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
-  if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
+  const bool inExtend = NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend;
+  if (!isFolder && inExtend) {
+    // $Extend's indexes are system files: a copy that fails them fails the partition.
+    for (const char* name : {"$ObjId", "$Reparse", "$Quota"}) {
+      if (!NameIs(e, name)) continue;
+      try {
+        c_.extendSystemFiles_[number] = name;
+      } catch (const std::bad_alloc&) {
+        c_.Fail(1450);
+        return false;
+      }
+    }
     if (NameIs(e, "$ObjId")) {
       c_.objIdReference_ = reference;
       c_.MarkTargetRecord(number);
@@ -227,7 +238,17 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   FileRecords source;
-  const int own = ReadEntryRecord(number, e, item.length, source);
+  const char* system = c_.SystemFileOf(number);
+  if (system) {
+    // Never left out as a user file: one the clone could not make again fails the partition.
+    const int code = ReadFileRecords(c_, number, 0, source);
+    if (code != 0 || source.Empty()) {
+      c_.FailSystemFile(system, code);
+      return false;
+    }
+  }
+  const int own = system ? FindFileNameForEntry(source, e, item.length) : ReadEntryRecord(number, e, item.length, source);
+  if (system && own < 0) LeftOut(number, "the record does not carry this name in this folder");
   if (own < 0) return false;
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
@@ -298,6 +319,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   const uint32_t clusterBytes = c_.ClusterBytes();
   if (isFolder) {
     if (!CloneSubfolder(source, target, childPosition)) {
+      if (system && !c_.p_.Aborted() && !c_.Stopped()) c_.FailSystemFile(system, 1);
       if (!c_.p_.Aborted() && !c_.Stopped()) {
         path[childPosition] = 0;
         PathError("NTFS CloneIndexDirItem - folder left out", kNtfsLeftOutCode);
@@ -310,6 +332,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
 
   c_.patch_ = c_.p_.SelectFilePatcher(path) ? NtfsDataPatch::kFilePatcher : NtfsDataPatch::kNone;
+  if (number == kWalkUpcaseRecord) c_.patch_ = NtfsDataPatch::kUpcase;
+  if (number == kWalkAttrDefRecord) c_.patch_ = NtfsDataPatch::kAttrDef;
   c_.policy_ = c_.patch_ == NtfsDataPatch::kNone ? NtfsCopyPolicy::kNormal : NtfsCopyPolicy::kModifyData;
   const uint64_t cursorBefore = c_.cursor_;
   c_.p_.SetCopyItem(number);
@@ -318,6 +342,10 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // A pass made while the file was planned may have lost it: it goes as when copied as met.
   if (code == 0) code = TakeLoss(number);
   if (code != 0) {
+    if (system) {
+      c_.FailSystemFile(system, code);
+      return false;
+    }
     PathError("NTFS Clone File fail", code);
     // Nothing of a file that is left out may stay marked in use on the target.
     c_.UndoFileCopy(target, cursorBefore);
@@ -346,6 +374,7 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
     char text[96];
     snprintf(text, sizeof text, "%s%s", prefix, what);
     NtfsLogDamageCode(text, code);
+    if (!c_.Stopped()) c_.FailSystemFile(objId ? "$ObjId" : "$Reparse", code);
     return code;
   };
   FileRecords source;
