@@ -351,7 +351,9 @@ int NtfsPartitionClone::LoadMft() {
   int code = whole ? p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector)) : 0;
   if (code != 0) {
     sourceMft_.clear();
-    NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    // A sector that cannot be read costs fast mode only: read one by one, each record that cannot
+    // be read is reported (or made again) where it is met.
+    p_.LogWarning("NTFS LoadMft - an MFT sector cannot be read");
     ExpectTargetRecords();
     return code;
   }
@@ -360,13 +362,16 @@ int NtfsPartitionClone::LoadMft() {
   code = ReadMftBitmap(bitmap);
   if (code != 0) {
     sourceMft_.clear();
-    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    // A bitmap too short is damage; one that cannot be read is named by the check after the walk.
+    if (code == 1 || code == 1450) NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    else p_.LogWarning("NTFS LoadMft - Load BITMAP fail");
     return code;
   }
   targetMft_.Expect(bitmap.data(), bitmap.size() * 8);
   if (!whole) {
     code = LoadMftCache(bitmap.data(), bitmap.size());
-    if (code != 0) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    if (code == 1450) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    else if (code != 0) p_.LogWarning("NTFS LoadMft - an MFT sector cannot be read");
     return code;
   }
   p_.AddBytesRead(mftBytes);

@@ -401,7 +401,8 @@ void NtfsPartitionClone::FillSystemData(NtfsDataPatch patch, std::vector<uint8_t
     NtfsLogError(text);
     NtfsMarkMetadataProblem();
   } else {
-    snprintf(text, sizeof text, "NTFS system file [%s] unreadable in part, made again from the standard table", name);
+    snprintf(text, sizeof text, "NTFS system file [%s] unreadable%s, made again from the standard table", name,
+             known ? " in part" : "");
     p_.LogWarning(text);
   }
 }
