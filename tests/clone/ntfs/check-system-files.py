@@ -166,6 +166,13 @@ class Structures:
     def record(self, n, stride=0):
         return PART_LBA + (self.v.record_offset(n) + 512 * stride) // 512
 
+    def folder_block(self, name):
+        """The first sector of the index block of a folder in the root."""
+        for n in range(16, self.v.count):
+            if self.v.in_use(n) and any(p & 0xFFFFFFFFFFFF == 5 and nm == name for p, nm, _ in self.v.names(self.v.record(n))):
+                return self.data(n, kind=0xA0, name='$I30')
+        raise SystemExit('no folder ' + name)
+
     def mirrored(self, n):
         return PART_LBA + (self.mirror + n * self.v.rec) // 512
 
@@ -217,7 +224,11 @@ def cases(s):
         ('$Secure:$SDS data', [s.data(9, name='$SDS', sector=0)], 'fail $Secure', [], 1),
         ('$MFTMirr data alone', [s.mirrored(0)], 'sound', [], 0),
         ('$Bitmap data', [s.data(6)], 'sound', [], 0),
-        ('$MFT bitmap', [s.data(0, kind=0xB0)], 'sound', [r'^\*\* NTFS left-out check - MFT bitmap fail'], 1),
+        ('$MFT bitmap', [s.data(0, kind=0xB0)], 'sound',
+         [r'^NTFS left-out check - MFT bitmap unreadable in part, its records read one by one$'], 0),
+        # A folder's index lost with the bitmap: its files are still found through the MFT and named.
+        ('$MFT bitmap and a folder\'s index', [s.data(0, kind=0xB0), s.folder_block('docs')], 'named',
+         [r'^\*\* \[.*note 00\.txt\] - NTFS record \[\d+\] left out - not reached'], 1),
         ('root folder index block', [s.data(5, kind=0xA0, name='$I30')], 'named', [], 1),
     ]
 
