@@ -308,8 +308,16 @@ def judge(c, work, source_files, source_tree, source_tables):
             if t != [l for l in source_tree if l not in lacking]:
                 problems.append('sleuthkit\'s tree differs: %s' % sorted(set(t) ^ set(source_tree))[:4])
         for table, want in source_tables.items():
-            if ntfscat(part, table) != want:
+            if table != '$Boot' and ntfscat(part, table) != want:
                 problems.append('%s is not mkntfs\'s' % table)
+        # The loader's sectors after the boot sector (the clone writes that one itself) are the source's,
+        # and one that could not be read is zeros.
+        boot, want = ntfscat(part, '$Boot'), bytearray(source_tables['$Boot'])
+        for k in range(1, len(want) // 512):
+            if PART_LBA + k in sectors:
+                want[512 * k:512 * k + 512] = bytes(512)
+        if not boot or boot[512:] != want[512:]:
+            problems.append('$Boot\'s loader sectors are not the source\'s')
     finally:
         os.remove(part)
     return problems
@@ -326,7 +334,7 @@ def main():
     part = os.path.join(work, 'source.part')
     damaged.extract(source, part)
     source_files, source_tree = files_of(part), tree(part)
-    source_tables = {t: ntfscat(part, t) for t in ('$UpCase', '$AttrDef')}
+    source_tables = {t: ntfscat(part, t) for t in ('$UpCase', '$AttrDef', '$Boot')}
     os.remove(part)
     if not source_files or not all(source_tables.values()):
         raise SystemExit('cannot read the source')
