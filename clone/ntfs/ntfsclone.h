@@ -195,6 +195,9 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int ReadMirrorRecord(uint64_t recordNumber, std::vector<uint8_t>& out);
   int ProvideSystemRecords();
   bool BuildFreshRecord(uint64_t recordNumber, std::vector<uint8_t>& out);
+  // $Extend's $Reparse as a formatted volume has it, its $R index empty (the walk fills it) with room
+  // for this many entries in its root.
+  bool BuildFreshReparse(uint64_t reference, uint64_t parent, uint32_t entries, std::vector<uint8_t>& out);
   int CopyBootData(uint8_t* attribute, uint32_t room);
   // The data of a system file whose contents the clone knows: sectors that cannot be read (or that
   // the source does not hold) are marked in unknown, one byte a sector.
@@ -242,6 +245,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   uint64_t rootReference_ = 0;
   uint64_t objIdReference_ = ~uint64_t(0);
   uint64_t reparseReference_ = ~uint64_t(0);
+  uint64_t reparseParent_ = 0;  // the folder its entry names ($Extend)
   uint64_t bitmapStart_ = 0, bitmapClusters_ = 0;
   uint64_t mirrorStart_ = 0, mirrorClusters_ = 0;
   uint64_t mftStart_ = 0, mftClusters_ = 0;

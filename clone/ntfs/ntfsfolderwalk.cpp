@@ -1,5 +1,6 @@
 #include "clone/ntfs/ntfsfolderwalk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -227,6 +228,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
     if (NameIs(e, "$Reparse")) {
       c_.reparseReference_ = reference;
+      c_.reparseParent_ = Get64(e + kEntryKey);
       c_.MarkTargetRecord(number);
       return true;
     }
@@ -318,7 +320,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   const uint32_t clusterBytes = c_.ClusterBytes();
   if (isFolder) {
-    if (!CloneSubfolder(source, target, childPosition)) {
+    // $Extend with an empty index would lose its system files: its index is rebuilt whole or not at all.
+    if (!(system ? CloneFolder(source, target, childPosition) : CloneSubfolder(source, target, childPosition))) {
       if (system && !c_.p_.Aborted() && !c_.Stopped()) c_.FailSystemFile(system, 1);
       if (!c_.p_.Aborted() && !c_.Stopped()) {
         path[childPosition] = 0;
@@ -364,7 +367,24 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   NormalizeExtentSizes(target, clusterBytes);
   RememberOtherNames(source, own);
+  NoteReparsePoints(source);
   return true;
+}
+
+void NtfsFolderWalk::NoteReparsePoints(FileRecords& source) {
+  constexpr uint32_t kAttrReparsePoint = 0xC0;
+  for (uint8_t* a : source.Attributes()) {
+    if (!a || AttrType(a) != kAttrReparsePoint) continue;
+    if (AttrNonResident(a) || AttrValueLength(a) < 4) {
+      reparsePointsKnown_ = false;
+      continue;
+    }
+    try {
+      reparsePoints_.push_back(ReparsePoint{Get32(AttrValue(a)), source.baseReference});
+    } catch (const std::bad_alloc&) {
+      reparsePointsKnown_ = false;
+    }
+  }
 }
 
 int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId) {
@@ -378,7 +398,23 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
     return code;
   };
   FileRecords source;
-  int code = ReadFileRecords(c_, NtfsReferenceNumber(reference), 0, source);
+  const uint64_t number = NtfsReferenceNumber(reference);
+  // $Reparse's record that cannot be read is made again, its entries from the files copied.
+  std::deque<std::vector<uint8_t>> made;
+  bool remade = false;
+  if (!objId && reparsePointsKnown_ && number < c_.recordCount_) {
+    std::vector<uint8_t> raw(c_.SourceGeometry().fileRecordBytes), fresh;
+    const int read = c_.ReadRecordSectors(c_.mftRuns_, number * raw.size(), raw.data());
+    if (read != 0 && read != 1450 && c_.BuildFreshReparse(reference, c_.reparseParent_, uint32_t(reparsePoints_.size()), fresh)) {
+      try {
+        c_.standIns_[number] = std::move(fresh);
+      } catch (const std::bad_alloc&) {
+        return fail("ReadFileRecords fail", 1450);
+      }
+      remade = true;
+    }
+  }
+  int code = ReadFileRecords(c_, number, 0, source);
   if (code != 0 || source.Empty()) return fail("ReadFileRecords fail", code ? code : 1);
   IndexData data;
   code = ReadIndexData(c_, source, key, data);
@@ -389,6 +425,34 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
                              code);
   code = IndexDataToItemList(builder.items, data);
   if (code != 0) return fail("IndexDataToItemList fail", code);
+  if (remade) {
+    // Keys compare as 32-bit words: the tag, then the reference's low and high halves.
+    std::vector<ReparsePoint> points = reparsePoints_;
+    std::sort(points.begin(), points.end(), [](const ReparsePoint& x, const ReparsePoint& y) {
+      if (x.tag != y.tag) return x.tag < y.tag;
+      if (uint32_t(x.reference) != uint32_t(y.reference)) return uint32_t(x.reference) < uint32_t(y.reference);
+      return (x.reference >> 32) < (y.reference >> 32);
+    });
+    builder.items.clear();
+    try {
+      for (const ReparsePoint& point : points) {
+        std::vector<uint8_t> entry(32, 0);
+        Set16(entry.data(), 28);  // where the entry's data would start: it has none
+        Set16(entry.data() + 8, 32);
+        Set16(entry.data() + 10, 12);
+        Set32(entry.data() + 16, point.tag);
+        Set64(entry.data() + 20, point.reference);
+        made.push_back(std::move(entry));
+        IndexItem item;
+        item.entry = made.back().data();
+        item.length = 32;
+        builder.items.push_back(item);
+      }
+    } catch (const std::bad_alloc&) {
+      return fail("IndexDataToItemList fail", 1450);
+    }
+    c_.p_.LogWarning("NTFS system file [$Reparse] record unreadable, made afresh from the files' reparse points");
+  }
   std::vector<IndexItem> kept;
   for (const IndexItem& item : builder.items) {
     if (item.length < recordOffset + 4) continue;

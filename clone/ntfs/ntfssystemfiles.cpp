@@ -10,6 +10,7 @@
 
 #include "clone/ntfs/ntfsclone.h"
 #include "clone/ntfs/ntfsdataruns.h"
+#include "clone/ntfs/ntfsindex.h"
 #include "clone/ntfs/ntfslog.h"
 #include "clone/ntfs/ntfslogfile.h"
 #include "clone/ntfs/ntfssystemtables.h"
@@ -263,6 +264,60 @@ bool NtfsPartitionClone::BuildFreshRecord(uint64_t n, std::vector<uint8_t>& out)
     made = fresh.Resident(kAttrData, u"", nullptr, 0, 0) != nullptr;
   }
   if (!made) return false;
+  fresh.End();
+  return true;
+}
+
+bool NtfsPartitionClone::BuildFreshReparse(uint64_t reference, uint64_t parent, uint32_t entries,
+                                           std::vector<uint8_t>& out) {
+  constexpr uint32_t kReparseEntryBytes = 32, kMostRootEntries = 8;
+  constexpr uint32_t kExtendFileAttributes = 0x20000026;  // archive, hidden, system, view index
+  constexpr uint16_t kExtendRecordFlags = 0x0D;           // in use, an $Extend file, a view index
+  constexpr uint32_t kCollationUlongs = 0x10;
+  const VolumeGeometry& g = p_.SourceGeometry();
+  const uint32_t bytes = g.fileRecordBytes;
+  FileRecords mft;
+  if (ReadFileRecords(*this, 0, 0, mft) != 0 || mft.Empty()) return false;
+  const int si = FindResidentAttribute(mft, AttributeKey::Make(kAttrStandardInformation));
+  if (si < 0 || AttrValueLength(mft.Attributes()[si]) < 48) return false;
+  uint8_t standard[72] = {};
+  const uint32_t standardBytes = std::min<uint32_t>(AttrValueLength(mft.Attributes()[si]), 72);
+  memcpy(standard, AttrValue(mft.Attributes()[si]), standardBytes);
+  Set32(standard + 32, kExtendFileAttributes);
+  try {
+    out.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* r = out.data();
+  NtfsNewFileRecord(r, bytes);
+  Set16(r + ntfsfile::kSequence, uint16_t(reference >> 48));
+  Set16(r + ntfsfile::kLinkCount, 1);
+  Set16(r + ntfsfile::kFlags, kExtendRecordFlags);
+  Set32(r + ntfsfile::kRecordNumber, uint32_t(NtfsReferenceNumber(reference)));
+  FreshRecord fresh(out, bytes);
+  if (!fresh.Resident(kAttrStandardInformation, u"", standard, standardBytes, 0)) return false;
+  uint8_t name[66 + 16] = {};
+  Set64(name, parent);
+  memcpy(name + 8, standard, 32);
+  Set32(name + 56, kExtendFileAttributes);
+  name[64] = 8;
+  name[65] = kWin32AndDosNames;
+  for (uint32_t i = 0; i < 8; ++i) Set16(name + 66 + 2 * i, uint8_t("$Reparse"[i]));
+  if (!fresh.Resident(kAttrFileName, u"", name, 66 + 16, 1)) return false;
+  // An index root of its end entry alone: no attribute is indexed, keys compare as 32-bit words. Its
+  // length is the room the rebuilt index has in the root, as a root that held the entries would have.
+  const uint32_t room = kReparseEntryBytes * std::min(entries, kMostRootEntries);
+  std::vector<uint8_t> root(48 + room, 0);
+  Set32(root.data() + 4, kCollationUlongs);
+  Set32(root.data() + 8, g.indexRecordBytes);
+  root[12] = NtfsIndexRecordUnits(g.bytesPerCluster, g.indexRecordBytes);
+  Set32(root.data() + 16, 16);
+  Set32(root.data() + 20, 32 + room);
+  Set32(root.data() + 24, 32 + room);
+  Set16(root.data() + 32 + 8, 16);
+  Set16(root.data() + 32 + 12, 2);
+  if (!fresh.Resident(kAttrIndexRoot, u"$R", root.data(), uint32_t(root.size()), 0)) return false;
   fresh.End();
   return true;
 }

@@ -181,6 +181,23 @@ class Structures:
         return PART_LBA + self.v.offset_in(self.v.runs(a), sector * 512) // 512
 
 
+def reparse_keys(disk):
+    """(tag, reference) of every entry of $Reparse's $R index root."""
+    v = damaged.Ntfs(disk)
+    for n in range(16, min(v.count, 64)):
+        if not v.in_use(n) or not any(p & 0xFFFFFFFFFFFF == 11 and name == '$Reparse' for p, name, _ in v.names(v.record(n))):
+            continue
+        a = v.attrs(v.record(n), 0x90, '$R')[0]
+        value = a[struct.unpack_from('<H', a, 20)[0]:]
+        at, end = 16 + struct.unpack_from('<I', value, 16)[0], 16 + struct.unpack_from('<I', value, 20)[0]
+        keys = []
+        while at + 16 <= end and not struct.unpack_from('<H', value, at + 12)[0] & 2:
+            keys.append(struct.unpack_from('<IQ', value, at + 16))
+            at += struct.unpack_from('<H', value, at + 8)[0]
+        return keys
+    return None
+
+
 def cases(s):
     """(name, sectors, outcome, lines that must be logged, exit code[, lines of sleuthkit's tree the target
     may lack])."""
@@ -212,7 +229,9 @@ def cases(s):
         ('unused record 16', [s.record(16)], 'sound', [], 0),
         ('$Quota record', [s.record(s.extend['$Quota'])], 'fail $Quota', [], 1),
         ('$ObjId record', [s.record(s.extend['$ObjId'])], 'fail $ObjId', [], 1),
-        ('$Reparse record', [s.record(s.extend['$Reparse'])], 'fail $Reparse', [], 1),
+        # Its index names exactly the reparse points of the files copied.
+        ('$Reparse record', [s.record(s.extend['$Reparse'])], 'sound',
+         [r'^NTFS system file \[\$Reparse\] record unreadable, made afresh from the files\' reparse points$'], 0),
         ('$LogFile data', [s.data(2, sector=100)], 'sound',
          [r'^NTFS system file \[\$LogFile\] unreadable, an empty log written'], 0),
         ('$Boot data', [s.data(7, sector=3)], 'sound',
@@ -251,7 +270,7 @@ class Clone:
         return ' '.join(words)
 
 
-def judge(c, work, source_files, source_tree, source_tables):
+def judge(c, work, source_files, source_tree, source_tables, source_reparse):
     """The problems of one clone."""
     name, sectors, outcome, lines, want_rc = c.case[:5]
     lacking = c.case[5] if len(c.case) > 5 else []
@@ -303,6 +322,8 @@ def judge(c, work, source_files, source_tree, source_tables):
         extra = sorted(set(got) - set(source_files))
         if extra:
             problems.append('not the source\'s: %s' % extra[:4])
+        if outcome == 'sound' and reparse_keys(c.target) != source_reparse:
+            problems.append('$Reparse names %s, the source %s' % (reparse_keys(c.target), source_reparse))
         if outcome == 'sound':
             t = tree(part)
             if t != [l for l in source_tree if l not in lacking]:
@@ -336,6 +357,9 @@ def main():
     source_files, source_tree = files_of(part), tree(part)
     source_tables = {t: ntfscat(part, t) for t in ('$UpCase', '$AttrDef', '$Boot')}
     os.remove(part)
+    source_reparse = reparse_keys(source)
+    if not source_reparse:
+        raise SystemExit('the source\'s $Reparse names no reparse point')
     if not source_files or not all(source_tables.values()):
         raise SystemExit('cannot read the source')
     chosen = [c for c in cases(s) if not only or c[0] in only]
@@ -344,7 +368,7 @@ def main():
     failed = 0
     for case in chosen:
         for c in [c for c in clones if c.case is case]:
-            problems = judge(c, work, source_files, source_tree, source_tables)
+            problems = judge(c, work, source_files, source_tree, source_tables, source_reparse)
             print('%s %s, %s %s: exit %s' % ('FAIL' if problems else 'ok  ', case[0], c.speed, c.order, c.rc))
             for p in problems[:8]:
                 print('      ' + p)

@@ -275,9 +275,12 @@ def ntfs_regions(fx):
         at = lba(v.record_offset(n))
         key = fx.by_meta.get(n)
         if n < 16 or key is None:
-            # $Extend's indexes ($Quota, $ObjId, $Reparse) and any other record no listed file owns.
+            # $Extend's indexes ($Quota, $ObjId, $Reparse) and any other record no listed file owns;
+            # $Reparse's is made again from the reparse points of the files copied.
             if n >= 16:
                 fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+                if any(p & 0xFFFFFFFFFFFF == 11 and name == '$Reparse' for p, name, _ in v.names(v.record(n))):
+                    fx.survives.add('MFT record %d' % n)
             continue
         item = fx.files[key]
         data = v.attrs(v.record(n), 0x80)
