@@ -249,7 +249,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
       return false;
     }
   }
-  const int own = system ? FindFileNameForEntry(source, e, item.length) : ReadEntryRecord(number, e, item.length, source);
+  const int own =
+      system ? FindFileNameForEntry(source, e, item.length) : ReadEntryRecord(number, e, item.length, source);
   if (system && own < 0) LeftOut(number, "the record does not carry this name in this folder");
   if (own < 0) return false;
   // The record carries this name in this folder, so the entry is its file's and only the
@@ -403,15 +404,16 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
   std::deque<std::vector<uint8_t>> made;
   bool remade = false;
   if (!objId && reparsePointsKnown_ && number < c_.recordCount_) {
-    std::vector<uint8_t> raw(c_.SourceGeometry().fileRecordBytes), fresh;
-    const int read = c_.ReadRecordSectors(c_.mftRuns_, number * raw.size(), raw.data());
-    if (read != 0 && read != 1450 && c_.BuildFreshReparse(reference, c_.reparseParent_, uint32_t(reparsePoints_.size()), fresh)) {
-      try {
+    try {
+      std::vector<uint8_t> raw(c_.SourceGeometry().fileRecordBytes), fresh;
+      const int read = c_.ReadRecordSectors(c_.mftRuns_, number * raw.size(), raw.data());
+      if (read != 0 && read != 1450 &&
+          c_.BuildFreshReparse(reference, c_.reparseParent_, uint32_t(reparsePoints_.size()), fresh)) {
         c_.standIns_[number] = std::move(fresh);
-      } catch (const std::bad_alloc&) {
-        return fail("ReadFileRecords fail", 1450);
+        remade = true;
       }
-      remade = true;
+    } catch (const std::bad_alloc&) {
+      return fail("ReadFileRecords fail", 1450);
     }
   }
   int code = ReadFileRecords(c_, number, 0, source);

@@ -74,7 +74,8 @@ void NtfsFolderWalk::ReportUnreached() {
       // cannot be read may have been, and is named.
       if (read == NtfsNamesRead::kUnreadable && !unknown.empty() && unknown[size_t(n / recordsPerSector)]) {
         std::vector<uint8_t> raw(g.fileRecordBytes);
-        if (c.ReadRecordSectors(c.mftRuns_, n * g.fileRecordBytes, raw.data()) == 0 && memcmp(raw.data(), "FILE", 4) != 0) {
+        if (c.ReadRecordSectors(c.mftRuns_, n * g.fileRecordBytes, raw.data()) == 0 &&
+            memcmp(raw.data(), "FILE", 4) != 0) {
           continue;
         }
       }

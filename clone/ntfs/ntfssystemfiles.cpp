@@ -100,7 +100,9 @@ const char* NtfsPartitionClone::SystemFileName(uint64_t recordNumber) {
 }
 
 const char* NtfsPartitionClone::SystemFileOf(uint64_t recordNumber) const {
-  if (recordNumber <= kLastReserved) return SystemFileName(recordNumber) ? SystemFileName(recordNumber) : "reserved record";
+  if (recordNumber <= kLastReserved) {
+    return SystemFileName(recordNumber) ? SystemFileName(recordNumber) : "reserved record";
+  }
   const auto found = extendSystemFiles_.find(recordNumber);
   return found == extendSystemFiles_.end() ? nullptr : found->second.c_str();
 }
