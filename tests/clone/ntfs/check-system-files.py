@@ -79,6 +79,7 @@ def make_source(work):
     must(['mkfs.ntfs', '-F', '-q', '-Q', '-c', '4096', '-p', str(PART_LBA), '-H', '255', '-S', '63', '-L', 'sysfiles', part])
     m = Mount(part, rw=True)
     if not m.ok:
+        m.close()
         raise SystemExit('cannot mount the source: ' + m.why)
     try:
         top = m.dir
@@ -123,6 +124,7 @@ def files_of(part):
     """{path: md5} of every file ntfs-3g reads in a partition file (its system files not listed)."""
     m = Mount(part)
     if not m.ok:
+        m.close()
         return None
     out = {}
     try:
