@@ -54,6 +54,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -136,6 +137,20 @@ def tsk_list(part):
     return {key: item for key, item in out.items() if reached(key)}
 
 
+def ntfs3g_refusal(part):
+    """None when ntfs-3g mounts the partition file read-only, else what it said."""
+    point = tempfile.mkdtemp(prefix='unreadable-mnt.')
+    try:
+        r = run(['ntfs-3g', '-o', 'ro', part, point])
+        if r.returncode != 0:
+            return 'ntfs-3g: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
+        if run(['fusermount', '-u', point]).returncode:
+            run(['fusermount', '-uz', point])
+        return None
+    finally:
+        os.rmdir(point)
+
+
 def icat(part, meta):
     r = subprocess.run(['icat', part, str(meta)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return r.stdout if r.returncode == 0 else None
@@ -205,16 +220,74 @@ def data_add(fx, category, extents, what, size=None):
         fx.add(category, first, count, what)
 
 
+# NTFS system files the clone mirrors ($MFTMirr keeps records 0 to 3) or makes again where they cannot be
+# read: a sector of one of them never costs the partition. The others ($Volume with its mirror, the
+# root, $Secure, $Extend and its indexes) fail it with a line that names them.
+NTFS_MADE_AGAIN = {0: '$MFT', 1: '$MFTMirr', 2: '$LogFile', 3: '$Volume', 4: '$AttrDef', 6: '$Bitmap', 7: '$Boot',
+                   8: '$BadClus', 10: '$UpCase', 12: 'reserved', 13: 'reserved', 14: 'reserved', 15: 'reserved'}
+NTFS_SYSTEM_LINE = re.compile(r'^\*\* NTFS system file \[.+\] unreadable')
+
+
+def ntfs_system_regions(fx, v):
+    """The system files' records (0 to 26, in use or not) and their data, as critical sectors; those the
+    clone must get through are in fx.survives."""
+    per = v.cluster // SECTOR
+
+    def add(what, extents, survives):
+        for first, count in extents:
+            fx.add('table', first, count, what)
+        if survives:
+            fx.survives.add(what)
+
+    def stream(n, kind=0x80, name='', skip=0):
+        attrs = v.attrs(v.record(n), kind, name)
+        if not attrs or not attrs[0][8]:
+            return []
+        size = struct.unpack_from('<Q', attrs[0], 48)[0]
+        out, left = [], (size + SECTOR - 1) // SECTOR
+        for lcn, count in v.runs(attrs[0]):
+            if lcn is not None and left > 0:
+                out.append((lba(lcn * v.cluster), min(count * per, left)))
+            left -= count * per
+        if skip and out:
+            out[0] = (out[0][0] + skip, out[0][1] - skip)
+        return [(first, count) for first, count in out if count > 0]
+
+    for n in range(min(v.count, 27)):
+        if v.record_offset(n) is None or (n >= 16 and v.in_use(n)):
+            continue
+        add('MFT record %d' % n, [(lba(v.record_offset(n)), v.rec // SECTOR)], n in NTFS_MADE_AGAIN or n >= 16)
+    boot = v.read(0, 512)
+    add('$MFTMirr data', [(lba(struct.unpack_from('<Q', boot, 0x38)[0] * v.cluster), 4 * v.rec // SECTOR)], True)
+    add('MFT bitmap', stream(0, 0xB0), True)
+    add('$LogFile data', stream(2), True)
+    add('$AttrDef data', stream(4), True)
+    add('$Bitmap data', stream(6), True)
+    # Sector 0 is the boot sector, read before any partition's copy (with its backup at the end).
+    add('$Boot data', stream(7, skip=1), True)
+    add('$Secure:$SDS data', stream(9, name='$SDS'), False)
+    for name in ('$SDH', '$SII'):
+        add('$Secure:%s index blocks' % name, stream(9, 0xA0, name), False)
+    add('$UpCase data', stream(10), True)
+
+
 def ntfs_regions(fx):
     v = damaged.Ntfs(fx.image)
     per = v.cluster // SECTOR
+    fx.survives = set()
+    ntfs_system_regions(fx, v)
     for n in range(v.count):
         if not v.in_use(n) or v.record_offset(n) is None:
             continue
         at = lba(v.record_offset(n))
         key = fx.by_meta.get(n)
         if n < 16 or key is None:
-            fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+            # $Extend's indexes ($Quota, $ObjId, $Reparse) and any other record no listed file owns;
+            # $Reparse's is made again from the reparse points of the files copied.
+            if n >= 16:
+                fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+                if any(p & 0xFFFFFFFFFFFF == 11 and name == '$Reparse' for p, name, _ in v.names(v.record(n))):
+                    fx.survives.add('MFT record %d' % n)
             continue
         item = fx.files[key]
         data = v.attrs(v.record(n), 0x80)
@@ -554,7 +627,11 @@ def judge_clone(fx, seed, c, tamper=None):
     if any(l.startswith(CANCELLED) for l in errors):
         judge_cancelled(c, lines, v)
         return v
-    stoppable = any(category == 'table' for category, _ in seed.bad.values())
+    # An NTFS copy may stop only at a system file the clone cannot make again, with a line naming it.
+    survives = getattr(fx, 'survives', ())
+    stoppable = any(category == 'table' and what not in survives for category, what in seed.bad.values())
+    if fx.kind == 'ntfs' and not any(NTFS_SYSTEM_LINE.match(l) for l in errors):
+        stoppable = False
     for k, target in enumerate(c.targets):
         # The second target written byte for byte as the first holds what the first does.
         if k == 1 and not tamper and v.listings and run(['cmp', '-s', c.targets[0], target]).returncode == 0:
@@ -569,6 +646,8 @@ def judge_clone(fx, seed, c, tamper=None):
             listing = tsk_list(part)
             complaint = checker_complaint('ntfs' if fx.kind == 'ntfs' else fx.kind, part) if listing is not None \
                 else 'no file system'
+            if fx.kind == 'ntfs' and listing is not None and not complaint:
+                complaint = ntfs3g_refusal(part)
             v.listings.append(listing)
             v.complaints.append(complaint)
             where = 'target %d: ' % (k + 1) if len(c.targets) > 1 else ''
