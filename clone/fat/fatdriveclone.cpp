@@ -179,7 +179,12 @@ bool clFatDriveFoldersClone::AppendTargetChain(uint32_t count) {
 }
 
 void clFatDriveFoldersClone::SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) {
-  SetFatGroupFirstCluster(entry, cluster);
+  // FAT12/16 entries keep bytes 20-21 as the source has them: OS/2 keeps a file's extended-attribute
+  // handle there, which FAT32 gives to the cluster number's high word.
+  if (width == FatWidth32)
+    SetFatGroupFirstCluster(entry, cluster);
+  else
+    Set16(FatShortEntryOf(entry) + 26, uint16_t(cluster));
 }
 
 uint8_t* clFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes) {
@@ -206,7 +211,7 @@ ClusterRunList* clFatDriveFoldersClone::FolderClusterList(const uint8_t* entry) 
 bool clFatDriveFoldersClone::IsEndEntry(const uint8_t* entry) { return IsFatEntryEnd(entry); }
 
 void clFatDriveFoldersClone::ClearEntryData(uint8_t* entry) {
-  SetFatGroupFirstCluster(entry, 0);
+  SetEntryFirstCluster(entry, 0);
   SetFatEntrySize(FatShortEntryOf(entry), 0);
 }
 
@@ -244,7 +249,8 @@ void clFatDriveFoldersClone::PlaceFolder(uint8_t* folder, uint32_t bytes, uint32
 
 bool clFatDriveFoldersClone::TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) {
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
-  *first = FatEntryFirstCluster(entry);
+  // Read as the width reads it: a FAT12/16 entry keeps its extended-attribute handle above.
+  *first = uint32_t(EntrySourceCluster(entry));
   *clusters = clusterBytes ? uint32_t((uint64_t(FatEntrySize(entry)) + clusterBytes - 1) / clusterBytes) : 0;
   return *first >= 2 && *clusters != 0 && uint64_t(*first) + *clusters <= process->nextTargetCluster;
 }
