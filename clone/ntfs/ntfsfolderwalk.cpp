@@ -29,7 +29,9 @@ bool NameIs(const uint8_t* entry, const char* name) {
 }  // namespace
 
 void NtfsFolderWalk::PathError(const char* text, int code) {
-  NtfsMarkMetadataProblem();
+  // Once the target is full every item that follows fails for it: a target too small for the data,
+  // not damage of the source's.
+  if (!c_.full_) NtfsMarkMetadataProblem();
   c_.p_.LogPathError(c_.p_.PathBuffer(), text, code);
 }
 
