@@ -31,7 +31,7 @@ bool NameIs(const uint8_t* entry, const char* name) {
 void NtfsFolderWalk::PathError(const char* text, int code) {
   // Once the target is full every item that follows fails for it: a target too small for the data,
   // not damage of the source's.
-  if (!c_.full_) NtfsMarkMetadataProblem();
+  if (!c_.full_ && code != kNtfsTargetFullCode) NtfsMarkMetadataProblem();
   c_.p_.LogPathError(c_.p_.PathBuffer(), text, code);
 }
 
