@@ -481,6 +481,18 @@ def mdir(image):
     return {fold(line[3:]) for line in seen}
 
 
+def mdir_brief(path):
+    """A path as mdir -b lists it: a name of 8.3 shape that holds a blank cut at its first blank, in
+    the base name and in the extension."""
+    def cut(name):
+        base, dot, ext = name.partition('.')
+        if ' ' not in name or len(base) > 8 or len(ext) > 3 or '.' in ext:
+            return name
+        base, ext = base.split(' ')[0], ext.split(' ')[0]
+        return base + ('.' + ext if ext else '')
+    return '\\'.join(cut(part) for part in path.split('\\'))
+
+
 def fat_judge(source, target, lines):
     """Every item mtools lists in the source and not in the target must be named by a line: itself or
     a folder above it. Damaged names are shown differently by different tools (code pages, broken long
@@ -514,13 +526,17 @@ def fat_judge(source, target, lines):
                 forms.add(raw.encode(shown).decode('cp850'))
             except UnicodeError:
                 pass
+        # mdir -b ends an 8.3 name at its first blank ("A B.TXT" is listed as "A.TXT"), where the
+        # engine names it whole.
+        forms |= {mdir_brief(form) for form in forms}
         names = set()
         for form in forms:
             path = fold(form.replace('\\', '/'))
             names.add(path)
             short = re.search(r'\(short name (.*)\)$', m.group(2))
             if short:
-                names.add((parent(path) + '/' if parent(path) else '') + fold(short.group(1)))
+                for shown in (short.group(1), mdir_brief(short.group(1))):
+                    names.add((parent(path) + '/' if parent(path) else '') + fold(shown))
         # An item kept under its short name is on the target, yet its long name is what others miss.
         lines_named.append((names, 'copied under its short name' in m.group(2)))
 
