@@ -136,7 +136,9 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
       Set32(target + out + exfat::kFirstCluster, uint32_t(first));
       out += kExFatEntryBytes;
     } else {
-      MarkCloneMetadataProblem();
+      // A target without room for it is no damage of the source's.
+      if (error != 0 && error != ERROR_DISK_FULL)
+        MarkCloneMetadataProblem();
       LogCloneErrorCode("XFAT copy UPCASE fail", error != 0 ? error : ERROR_DISK_FULL);
     }
   }

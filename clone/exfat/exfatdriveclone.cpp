@@ -375,7 +375,7 @@ void clxFatDriveFoldersClone::FreeImages()
   freedClusters = 0;
 }
 
-clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process, std::string* noLayout)
 {
   if (process == nullptr || !process->sourceDrive || !process->targetDrive ||
       process->sourceDrive->geometry.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
@@ -385,12 +385,18 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
   const uint8_t* boot = process->bootSector.data();
   const uint32_t root = Get32(boot + exfat::kRootCluster);
   const VolumeGeometry partition = source.geometry;
-  if (ReadExFatGeometry(boot, source.geometry) && source.geometry.bytesPerSector != process->bootSector.size()) {
+  if (ReadExFatGeometry(boot, source.geometry) && (source.geometry.bytesPerSector != process->bootSector.size() ||
+                                                   source.geometry.bytesPerSector != target.geometry.bytesPerSector)) {
     // Sound or not, a file system whose sectors are not the disk's cannot be addressed through the
-    // partition's sectors; its bytes are copied as they are.
+    // partition's sectors, nor laid out afresh in the target's.
+    const std::string why = "sector size [" + std::to_string(source.geometry.bytesPerSector) +
+                            "] is not the disk's [" + std::to_string(process->bootSector.size()) + "]";
     source.geometry = partition;
-    LogCloneWarning("XFAT sector size is not the disk's, copied sector by sector");
-    return CreateUnknownDriveClone(process);
+    if (noLayout)
+      *noLayout = why;
+    else
+      LogCloneError(("XFAT " + why).c_str());
+    return nullptr;
   }
   if (!ReadExFatGeometry(boot, source.geometry) || !SoundBootSector(boot, source.geometry) ||
       root < kExFatFirstCluster) {
@@ -404,8 +410,12 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
     LogCloneError("XFAT boot sector damaged");
     return nullptr;
   }
+  const uint64_t partitionSectors = target.geometry.totalSectors;
   if (!BuildExFatTargetGeometry(source.geometry, target.geometry, target.startSector)) {
-    LogCloneError("XFAT target geometry fail");
+    if (noLayout)
+      *noLayout = "target geometry fail on [" + std::to_string(partitionSectors) + "] sectors";
+    else
+      LogCloneError("XFAT target geometry fail");
     return nullptr;
   }
   target.fileSystemKind = FsExFat;

@@ -84,4 +84,5 @@ private:
 };
 
 // Null when the source's boot sector does not describe a sound exFAT or no target layout exists.
-clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process);
+// `noLayout` as for the FAT factories (fatdriveclone.h).
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);

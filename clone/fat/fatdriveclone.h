@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "clone/core/filesystemkind.h"
@@ -72,10 +73,13 @@ public:
   explicit clFat32DriveFoldersClone(clCustomDriveCloneProcess* p) : clFatDriveFoldersClone(p, FatWidth32) {}
 };
 
-// Strategy factories: null when the source's layout cannot be read or no target layout exists.
-clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process);
-clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process);
-clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process);
+// Strategy factories: null when the source's layout cannot be read or no target layout exists (logged).
+// With `noLayout` (the target partition could take the source's sectors as they are), a target
+// layout that cannot be had, or that may not hold the source's data, gives null with the reason in
+// it and no line in the log: the caller copies the partition sector by sector.
+clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
+clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
+clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
 
 // The source's first FAT into image; the error code (1 for a table that does not start as a FAT).
 uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector<uint8_t>& image);

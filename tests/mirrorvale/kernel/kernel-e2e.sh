@@ -587,6 +587,45 @@ PY
       <(dd if="$work/large.img" bs=512 skip="$t4" count="$n4" status=none) ||
       fail "the unknown partition was not copied whole"
     ;;
+  gpt-last-sector)
+    # A GPT source whose partitions keep their sizes (attribute bits) and whose last one ends on the
+    # last usable sector, as gdisk and sgdisk end it by default, onto a target of its own size: the
+    # planner keeps the source's table, and each FAT volume is copied file by file.
+    truncate -s 64M "$work/source.img"
+    fx_gpt "$work/source.img" -n 1:2048:+20M -t 1:ef00 -c 1:EFI -A 1:set:0 \
+      -n 2:0:0 -t 2:2700 -c 2:Recovery -A 2:set:0 -A 2:set:63
+    last=$(sgdisk -p "$work/source.img" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
+    : >"$work/bound.vols"
+    n=0
+    while read -r start sectors; do
+      n=$((n + 1))
+      [ $n = 1 ] || [ $((start + sectors - 1)) = "$last" ] || fail "fixture: partition $n ends before $last"
+      truncate -s $((sectors * 512)) "$work/p$n.img"
+      mkfs.fat -F 16 -s 2 -n "BOUND$n" -i 1234ABCD "$work/p$n.img" >/dev/null
+      rm -rf "$work/tree" && fx_files "$work/tree" $((10 * n))
+      MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/p$n.img" "$work/tree"/* ::/
+      fx_place "$work/source.img" "$work/p$n.img" "$start"
+      rm -f "$work/p$n.img"
+      { fx_section volume "bound$n" disk=SOURCE offset=$((start * 512)) length=$((sectors * 512))
+        fx_keys letter=$([ $n = 1 ] && echo E || echo F) probe=yes; } >>"$work/bound.vols"
+    done < <(fx_gpt_part "$work/source.img" 1; fx_gpt_part "$work/source.img" 2)
+    truncate -s 64M "$work/same.img"
+    bench "$work/bound" same ""
+    run --source 1
+    clean_end
+    sgdisk -v "$work/same.img" >"$work/sgdisk.txt" 2>&1
+    has "$work/sgdisk.txt" "No problems found"
+    [ "$(parts_of "$work/source.img")" = "$(parts_of "$work/same.img")" ] || fail "the table is not the source's"
+    while read -r start sectors type; do
+      dd if="$work/same.img" of="$work/part.img" bs=512 skip="$start" count="$sectors" status=none
+      fsck.fat -n "$work/part.img" >"$work/fsck.txt" 2>&1 || fail "fsck.fat at $start: $(head -5 "$work/fsck.txt")"
+      rm -rf "$work/src" "$work/dst"
+      tsk_recover -a -o "$start" "$work/source.img" "$work/src" >/dev/null 2>&1
+      tsk_recover -a -o "$start" "$work/same.img" "$work/dst" >/dev/null 2>&1
+      [ -n "$(ls -A "$work/src")" ] || fail "sleuthkit reads no file on the source at $start"
+      diff -r "$work/src" "$work/dst" >/dev/null 2>&1 || fail "trees differ at $start"
+    done < <(parts_of "$work/source.img")
+    ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac
 if [ $failures -ne 0 ]; then
