@@ -139,7 +139,9 @@ def icat(part, meta):
 
 class Fixture:
     """A sound fixture: its files as sleuthkit reads them, and its sectors (disk LBAs) by what they
-    hold: regions[category] = [(first, count, what)]."""
+    hold: regions[category] = [(first, count, what)]. The category 'copied' holds the structures the
+    file system keeps a copy of, or the clone writes afresh, and copied names the 'table' regions that
+    are such ones: a sector of them costs the copy nothing."""
 
     def __init__(self, kind, fixtures, work):
         self.kind = kind
@@ -152,8 +154,12 @@ class Fixture:
         self.by_meta = {}
         for key, item in self.files.items():
             self.by_meta.setdefault(item.meta, key)
-        self.regions = {c: [] for c in ('small', 'large', 'meta', 'table', 'gap')}
+        self.regions = {c: [] for c in ('small', 'large', 'meta', 'table', 'gap', 'copied')}
+        self.copied = set()
         {'ntfs': ntfs_regions, 'exfat': exfat_regions}.get(kind, fat_regions)(self)
+        # The boot sector has a backup: NTFS's in the partition's last sector, FAT32's and exFAT's in theirs.
+        if kind in ('ntfs', 'fat32', 'exfat'):
+            self.add('copied', PART_LBA, 1, 'boot sector')
         # The highest sector in use: a target's layout packs what the source holds into about as much.
         self.end = max(first + count for c in ('small', 'large', 'meta', 'table') for first, count, _ in self.regions[c])
         self._bytes = {}
@@ -306,9 +312,18 @@ def fat_regions(fx):
     else:
         fx.add('table', lba(v.root), v.rootents * 32 // SECTOR, 'root folder')
         walk(v.read(v.root, v.rootents * 32), '/')
-    # The first FAT's sectors that hold entries in use (the copy reads that FAT alone).
+    # The first FAT's sectors that hold entries in use (the copy reads that FAT, and the second's sector
+    # where one of the first cannot be read).
     for sector in sorted({v.entry_offset(c) // SECTOR for c in [0] + used}):
         fx.add('table', lba(sector * SECTOR), 1, 'FAT')
+        if v.nfats > 1:
+            fx.add('copied', lba(sector * SECTOR), 1, 'FAT')
+    if v.nfats > 1:
+        fx.copied.add('FAT')
+    # FAT32's FSInfo, backup boot sector and backup FSInfo, written afresh, and the copy of sector 2.
+    if v.width == 32:
+        for at, what in ((1, 'FSInfo'), (6, 'backup boot sector'), (7, 'backup FSInfo'), (8, 'copy of sector 2')):
+            fx.add('copied', PART_LBA + at, 1, what)
     for first, count in runs_of(c for c in range(2, v.clusters + 2) if next_of(c) == 0):
         add('gap', range(first, first + count), 'free clusters')
     v.f.close()
@@ -334,6 +349,9 @@ def exfat_regions(fx):
                 first, length = struct.unpack_from('<IQ', data, i + 20)
                 own = list(range(first, first + (length + v.csize - 1) // v.csize))
                 add('table', own, 'allocation bitmap' if t == 0x81 else 'up-case table')
+                # The clone lays out a bitmap of its own, and writes the standard up-case table in
+                # place of one it cannot read.
+                add('copied', own, 'allocation bitmap' if t == 0x81 else 'up-case table')
                 if t == 0x81:
                     bitmap = (first, length)
             if t != 0x85:
@@ -355,6 +373,9 @@ def exfat_regions(fx):
                 add('large' if length > LARGE else 'small', own, 'data of ' + path, length)
             i += 32 * (count + 1)
 
+    fx.copied.update(('allocation bitmap', 'up-case table'))
+    # The backup boot region, written afresh from the main one.
+    fx.add('copied', PART_LBA + 12, 12, 'backup boot region')
     root = v.chain(v.root, 1 << 16)
     chained.extend(root)
     add('table', root, 'root folder')
@@ -406,6 +427,11 @@ class Seed:
         targets = rng.choice((1, 2))
         # Now and then a plan so small that passes run all through the walk.
         plan = rng.choice((300, 3000, 30000)) if rng.random() < 1 / 3 else None
+        # Drawn last, so that the seeds kept for what they once found still find it: now and then a
+        # sector of a structure that has a copy or that the clone writes afresh.
+        if rng.random() < 1 / 4 and fx.regions['copied']:
+            first, count, what = rng.choice(fx.regions['copied'])
+            bad.setdefault(first + rng.randrange(count), ('copied', what))
         return cls(seed, bad, refused, targets, ('normal', 'fast') if fx.kind == 'ntfs' else ('normal',), plan)
 
     def shown(self):
@@ -519,7 +545,8 @@ def judge_clone(fx, seed, c, tamper=None):
         v.problems.append('exit %d without an error line' % c.rc)
     v.named = named_paths(fx, lines)
     v.touched = any(TARGET_FAIL.match(l) for l in errors)
-    stoppable = any(category == 'table' for category, _ in seed.bad.values())
+    # Only a structure without a copy, that the clone cannot write afresh, may stop a partition's copy.
+    stoppable = any(category == 'table' and what not in fx.copied for category, what in seed.bad.values())
     for k, target in enumerate(c.targets):
         # The second target written byte for byte as the first holds what the first does.
         if k == 1 and not tamper and v.listings and run(['cmp', '-s', c.targets[0], target]).returncode == 0:
@@ -650,7 +677,13 @@ def check_judge(fx, work):
     large_key = max((k for k in fx.files if not fx.files[k].folder), key=lambda k: fx.files[k].size)
     seed, lossy = Seed(0, {}), Seed(1, {first: ('small', what)})
     clean, lost = Clone(fx, seed, 'check', 'disk order', work), Clone(fx, lossy, 'check', 'as met', work)
-    clone_batch([clean, lost], os.path.join(work, '%s-check.txt' % fx.kind), CLONE_TIMEOUT, quiet=False)
+    # A sector of a structure with a copy: its clone must be whole (the first such, the boot sector or a
+    # FAT sector).
+    copied = Seed(2, {fx.regions['copied'][0][0]: ('copied', fx.regions['copied'][0][2])}) \
+        if fx.regions['copied'] else None
+    spare = Clone(fx, copied, 'check', 'disk order', work) if copied else None
+    clone_batch([clean, lost] + ([spare] if spare else []), os.path.join(work, '%s-check.txt' % fx.kind),
+                CLONE_TIMEOUT, quiet=False)
     problems = []
 
     def expect(what, verdict, text):
@@ -684,6 +717,18 @@ def check_judge(fx, work):
     lost.rc = 1
     lost.output = '\n'.join(l for l in lost.output.split('\n') if not PATH_LINE.match(l))
     expect('the same without the lines that name it', judge_clone(fx, lossy, lost), 'left out in silence')
+    if spare:
+        what = copied.bad[fx.regions['copied'][0][0]][1]
+
+        def wipe(part, _):
+            # The partition's start and its last sector: every boot sector and backup of it gone.
+            with open(part, 'r+b') as f:
+                f.write(bytes(64 << 10))
+                f.seek(-SECTOR, os.SEEK_END)
+                f.write(bytes(SECTOR))
+        expect('a %s that cannot be read' % what, judge_clone(fx, copied, spare), '')
+        expect('the same, its target without a file system', judge_clone(fx, copied, spare, wipe), 'no file system')
+        spare.remove()
     clean.remove()
     lost.remove()
     return problems
