@@ -77,6 +77,9 @@ def cases(fixtures):
     out.append(Case('fat32-backup-of-sector-2', 'fat32', False, [PART + 8], 'whole', False,
                     [r'FAT32 boot area sector at LBA \[%d\] read fail, Error\(23\), taken from its copy at LBA \[%d\]'
                      % (PART + 8, PART + 2)]))
+    # A reserved sector with no copy (boot code): zeros, named; the volume and its files stand without it.
+    out.append(Case('fat16-reserved-sector', 'fat16', False, [PART + 2], 'whole', True,
+                    [r'\*\* FAT16 Read BOOT fail, LBA=\[%d\], written as zeros, Error\(23\)' % (PART + 2)]))
     for kind in ('fat12', 'fat16', 'fat32'):
         sectors, per_fat = fat_sectors(fx[kind])
         at = sectors[len(sectors) // 2]
@@ -87,6 +90,9 @@ def cases(fixtures):
             out.append(Case(kind + '-both-fat-sectors', kind, False, [at, at + per_fat], 'none', True,
                             [r'\*\* FAT16 Load FAT fail, Error\(23\)', r'\*\* FAT16 load FAT fail, Error\(23\)']))
     out.append(Case('exfat-backup-boot-region', 'exfat', True, list(range(PART + 12, PART + 24)), 'whole', False, []))
+    out.append(Case('exfat-main-boot-region-sector', 'exfat', True, [PART + 2], 'whole', False,
+                    [r'XFAT boot area sector at LBA \[%d\] read fail, Error\(23\), taken from its copy at LBA \[%d\]'
+                     % (PART + 2, PART + 14)]))
     first, _ = region(fx['exfat'], 'table', 'up-case table')
     out.append(Case('exfat-upcase-table', 'exfat', True, [first + 3], 'whole', False,
                     [r'XFAT UPCASE read fail, Error\(23\): the standard up-case table written in its place']))
