@@ -11,7 +11,10 @@ picks 1 to 20 source sectors from a mix: the data of small and of large files (o
 data lies in its MFT record), folder metadata (FAT and exFAT folder clusters, NTFS MFT records and
 index blocks) and free clusters near used ones; one seed in eight one sector of what a partition's
 copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT bitmap and up-case
-table), and one seed in eight one target sector that refuses writes. Each seed is cloned onto one
+table), one seed in four one sector of a structure that has a copy or that the clone writes afresh
+(a boot sector with a backup, FAT32's FSInfo and backup boot sectors, a sector of the first of two
+FATs, exFAT's backup boot region, bitmap and up-case table), and one seed in eight one target sector
+that refuses writes. Each seed is cloned onto one
 target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
 as met; one seed in three plans its disk-order copies in plans so small (--plan-bytes) that passes run
 all through the walk. A run passes when:
@@ -23,8 +26,8 @@ all through the walk. A run passes when:
   error line (`** [path] - text`, itself or a folder above it that the target lacks; NTFS: or its
   record number); no file is the source's with zeros in place of sectors that could not be read;
 - a target left without a file system, or one its checker rejects, is accepted only for a seed with a
-  sector of what the copy cannot do without (the partition's copy stops there, or the volume lacks a
-  system file), with an error line;
+  sector of what the copy cannot do without and that has no copy and is not written afresh (the
+  partition's copy stops there, or the volume lacks a system file), with an error line;
 - with a write the target refused (a `Target Disk [i] Write fail` or `Clear fail` line): exit 1, and
   every file sleuthkit lists on the target is the source's or named by an error line;
 - both modes of a case give the same files on every target and name the same files; two targets of
@@ -35,7 +38,8 @@ crash or a hang ends the start and fails its clone, and the clones after it get 
 A seed prints its sectors and a verdict per case; a failing seed prints what differed. --keep keeps
 the images of failing seeds in WORKDIR. --check-judge shows that the judge fails what it must (a
 file left out in silence, changed contents, zeros in place of data, a wrong exit code); every run
-does the same first.
+does the same first, and that it fails a target without a file system for a seed whose only sector
+outside file data is one of a structure with a copy.
 
 --fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
