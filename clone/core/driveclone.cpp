@@ -316,12 +316,15 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
                                                uint32_t sectorBytes, UnreadableSectors unreadable)
 {
   uint8_t* buffer = CloneSectorBuffer.sectorBuffer;
-  clUnreadableSectors lost(this, sourceDrive->startSector, sectorBytes);
+  clUnreadableSectors lost(this, sourceDrive->startSector, sectorBytes, sourceSector);
+  uint64_t done = 0;
+  // The runs of lost sectors are named as far as zeros were written for them: a cancel or a failed
+  // write leaves its chunk unwritten.
   struct NameLost {
     clUnreadableSectors& lost;
-    ~NameLost() { lost.Flush(); }
-  } nameLost{lost};
-  uint64_t done = 0;
+    const uint64_t& written;
+    ~NameLost() { lost.Finish(written); }
+  } nameLost{lost, done};
   while (done < count) {
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, chunk));
     if (IsCloneAborted())
@@ -379,6 +382,7 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
       return error;
     }
     done += n;
+    lost.Written(done);
   }
   if (done < count) {
     LogCloneInfo("CopySectors Cancelled");

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/driveclone.h"
 
 clUnreadableSectors::clUnreadableSectors(clCustomDriveCloneProcess* process, uint64_t diskStart,
-                                         uint32_t sectorBytes)
-    : process_(process), diskStart_(diskStart), sectorBytes_(sectorBytes)
+                                         uint32_t sectorBytes, uint64_t copyFirst)
+    : process_(process), diskStart_(diskStart), sectorBytes_(sectorBytes), copyFirst_(copyFirst)
 {
 }
 
@@ -17,7 +18,7 @@ bool clUnreadableSectors::ReadChunk(uint8_t* buffer, uint64_t sector, uint32_t c
 {
   chunkFirst_ = sector;
   uint32_t at = 0;
-  if (runCount_ != 0 && runFirst_ + runCount_ == sector) {
+  if (open_.count != 0 && open_.first + open_.count == sector) {
     // The run before goes on into this chunk: through all of it when its last sector cannot be read
     // either, else up to where halving finds the first sector that reads.
     if (IsCloneAborted())
@@ -74,17 +75,29 @@ bool clUnreadableSectors::ReadChunk(uint8_t* buffer, uint64_t sector, uint32_t c
 
 void clUnreadableSectors::ChunkRead()
 {
-  Flush();
+  Good();
 }
 
-void clUnreadableSectors::Flush()
+void clUnreadableSectors::Written(uint64_t written)
 {
-  if (runCount_ == 0)
-    return;
-  const std::string text = "CopySectors read fail, LBA=[" + std::to_string(diskStart_ + runFirst_) + "], Count=[" +
-                           std::to_string(runCount_) + "], written as zeros";
-  LogCloneErrorCode(text.c_str(), runError_);
-  runCount_ = 0;
+  const uint64_t end = copyFirst_ + written;
+  for (const Run& run : ended_)
+    if (run.first < end)
+      Name(Run{run.first, std::min(run.count, end - run.first), run.error});
+  ended_.clear();
+}
+
+void clUnreadableSectors::Finish(uint64_t written)
+{
+  Good();
+  Written(written);
+}
+
+void clUnreadableSectors::Name(const Run& run)
+{
+  const std::string text = "CopySectors read fail, LBA=[" + std::to_string(diskStart_ + run.first) + "], Count=[" +
+                           std::to_string(run.count) + "], written as zeros";
+  LogCloneErrorCode(text.c_str(), run.error);
 }
 
 bool clUnreadableSectors::Read(uint8_t* buffer, uint64_t offset, uint32_t count, uint32_t* error)
@@ -98,17 +111,17 @@ void clUnreadableSectors::Bad(uint8_t* buffer, uint64_t offset, uint32_t count, 
 {
   std::memset(buffer + offset * sectorBytes_, 0, size_t(count) * sectorBytes_);
   const uint64_t first = chunkFirst_ + offset;
-  if (runCount_ != 0 && runFirst_ + runCount_ == first) {
-    runCount_ += count;
+  if (open_.count != 0 && open_.first + open_.count == first) {
+    open_.count += count;
     return;
   }
-  Flush();
-  runFirst_ = first;
-  runCount_ = count;
-  runError_ = error;
+  Good();
+  open_ = Run{first, count, error};
 }
 
 void clUnreadableSectors::Good()
 {
-  Flush();
+  if (open_.count != 0)
+    ended_.push_back(open_);
+  open_.count = 0;
 }

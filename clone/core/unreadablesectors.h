@@ -10,6 +10,7 @@
 //   failed reads a chunk); else where the run ends is found by halving, one sector at a time.
 
 #include <cstdint>
+#include <vector>
 
 class clCustomDriveCloneProcess;
 
@@ -19,7 +20,8 @@ public:
   static constexpr uint32_t kProbedUnreadable = 64;
 
   // diskStart: the partition's first sector on its disk, so that the lines name disk LBAs.
-  clUnreadableSectors(clCustomDriveCloneProcess* process, uint64_t diskStart, uint32_t sectorBytes);
+  clUnreadableSectors(clCustomDriveCloneProcess* process, uint64_t diskStart, uint32_t sectorBytes,
+                      uint64_t copyFirst);
   clUnreadableSectors(const clUnreadableSectors&) = delete;
   clUnreadableSectors& operator=(const clUnreadableSectors&) = delete;
 
@@ -28,23 +30,33 @@ public:
   bool ReadChunk(uint8_t* buffer, uint64_t sector, uint32_t count, uint32_t error);
   // A chunk that read whole: the run before it has ended.
   void ChunkRead();
-  // Names the run still open, if any (at the copy's end, or where it stops).
-  void Flush();
+  // The copy has written its first `written` sectors (the zeros among them too): the runs that have
+  // ended are named (one still open may go on into the next chunk).
+  void Written(uint64_t written);
+  // At the copy's end, or where a cancel or a failed write stops it: every run is named as far as the
+  // sectors written reach, and no further.
+  void Finish(uint64_t written);
 
   // Reads taken by ReadChunk, for tests of its cost.
   uint64_t reads = 0;
 
 private:
+  struct Run {
+    uint64_t first; // partition sectors
+    uint64_t count;
+    uint32_t error;
+  };
   // offset: sectors into the chunk.
   bool Read(uint8_t* buffer, uint64_t offset, uint32_t count, uint32_t* error);
   void Bad(uint8_t* buffer, uint64_t offset, uint32_t count, uint32_t error);
   void Good();
+  void Name(const Run& run);
 
   clCustomDriveCloneProcess* process_;
   uint64_t diskStart_;
   uint32_t sectorBytes_;
+  uint64_t copyFirst_;      // the partition sector the copy starts at
   uint64_t chunkFirst_ = 0; // the partition sector buffer[0] holds
-  uint64_t runFirst_ = 0;   // the open run of unreadable sectors (partition sectors)
-  uint64_t runCount_ = 0;
-  uint32_t runError_ = 0;
+  std::vector<Run> ended_;  // runs a readable sector has ended, not yet named
+  Run open_{0, 0, 0};       // the run still going on (count 0: none)
 };

@@ -504,20 +504,44 @@ TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
   }
 }
 
-// A cancel while a failed chunk is read again piece by piece: that chunk is not written.
+// A cancel while a failed chunk is read again piece by piece: that chunk is not written, and the
+// sectors lost in it are not named as written (a run that began in the chunk before is named as far
+// as that one reaches).
 TEST(DriveClone, RawCopyCancelWhileFindingBadSectors)
 {
-  Bench b(2 * kChunk);
-  b.target.context = nullptr;
-  b.source.badSectors.insert(64 + kChunk + 100);
-  int reads = 0;
-  b.ctx->onAccess = [&] {
-    if (++reads == 5)
-      AbortClone();
+  const struct Case {
+    const char* what;
+    uint64_t first, count; // the unreadable run, partition sectors
+    std::vector<std::string> named;
+  } cases[] = {
+      {"a run inside the unwritten chunk", kChunk + 100, 1, {}},
+      {"a run from the chunk before", kChunk - 10, 60, {"E: CopySectors read fail, LBA=[" + std::to_string(64 + kChunk - 10) +
+                                                         "], Count=[10], written as zeros, Error(23)"}},
   };
-  EXPECT_EQ(b.process.CopySectorsPastUnreadable(0, 0, 2 * kChunk), uint32_t(ERROR_CANCELLED));
-  const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}};
-  EXPECT_EQ(b.target.writes, pieces);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(2 * kChunk);
+    b.target.context = nullptr;
+    for (uint64_t s = c.first; s < c.first + c.count; s++)
+      b.source.badSectors.insert(64 + s);
+    int reads = 0, second = 0;
+    b.ctx->onAccess = [&] {
+      reads++;
+      // The second chunk's first probe read: its chunk read failed before it.
+      if (second == 0 && b.target.writes.size() == 1)
+        second = reads + 1;
+      if (reads == second)
+        AbortClone();
+    };
+    EXPECT_EQ(b.process.CopySectorsPastUnreadable(0, 0, 2 * kChunk), uint32_t(ERROR_CANCELLED));
+    const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}};
+    EXPECT_EQ(b.target.writes, pieces);
+    std::vector<std::string> named;
+    for (const std::string& line : b.ctx->lines)
+      if (line.rfind("E: CopySectors read fail", 0) == 0)
+        named.push_back(line.substr(0, line.find("Error(23)") + 9));
+    EXPECT_EQ(named, c.named);
+  }
 }
 
 // The copies of files (and every other CopySectors) still stop at a sector they cannot read.
