@@ -479,7 +479,7 @@ uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector
       error = ERROR_NO_SYSTEM_RESOURCES;
     }
   }
-  if (error == 0) error = process->ReadSectors(image.data(), g.firstFatSector, uint32_t(sectors));
+  if (error == 0) error = ReadFatImage(process, width, image.data(), uint32_t(sectors));
   if (error == 0) {
     FatTable t;
     t.width = width;
@@ -572,7 +572,7 @@ uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, ui
     return ERROR_NO_SYSTEM_RESOURCES;
   }
   uint8_t* area = CloneSectorBuffer.sectorBuffer;
-  uint32_t error = process->ReadSectors(area, 0, sourceSectors);
+  uint32_t error = ReadSourceBootArea(process, kind, area, sourceSectors);
   if (error != 0) {
     std::snprintf(text, sizeof text, "%s Read BOOT fail", name);
     LogCloneErrorCode(text, error);

@@ -218,14 +218,18 @@ p6 : start=      176128, size=       32768, type=83'
     ;;
   readerror)
     t=$(new_target t.img 96M)
-    # In the exFAT partition, which is copied raw.
+    # In the exFAT partition, which is copied raw: the copy goes on past the sector, zeros in its place.
     clone "$disks/mbr.img" "$t" --source-read-errors 140000
     expect_rc 1
-    has_line_starting "** CopySectors read fail, Error(23)"
+    has_line_starting "** CopySectors read fail, LBA=[140000], Count=[1], written as zeros, Error(23)"
     has_line "Clone Stop"
     [ "$(table "$disks/mbr.img")" = "$(table "$t")" ] || fail "table differs"
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
     same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
+    extract "$disks/mbr.img" 129024 32768 512 "$work/exfat-want"
+    dd if=/dev/zero of="$work/exfat-want" bs=512 seek=$((140000 - 129024)) count=1 conv=notrunc status=none
+    extract "$t" 129024 32768 512 "$work/exfat-got"
+    cmp "$work/exfat-want" "$work/exfat-got" >/dev/null || fail "the exFAT partition is not the source's with one sector of zeros"
     ;;
   sector4k)
     t=$(new_target t.img 320M)
@@ -366,7 +370,8 @@ p6 : start=      176128, size=       32768, type=83'
     ;;
   superfloppy-raw)
     # An exFAT superfloppy is copied sector by sector; its boot sector comes last, so a copy stopped
-    # part-way (a cancel, a read failure) leaves a target on which no checker finds a volume.
+    # part-way (a cancel) leaves a target on which no checker finds a volume. A sector that cannot be
+    # read stops nothing: it is zeros on the target, named, and the volume is whole.
     src=$work/exfat-floppy.img
     truncate -s 64M "$src"
     mkfs.exfat -L FLOPPY "$src" >/dev/null
@@ -386,8 +391,15 @@ p6 : start=      176128, size=       32768, type=83'
         continue
       fi
       expect_rc 1
-      [ $stop = cancel ] && has_line "CopySectors Cancelled"
-      [ $stop = readerror ] && has_line_starting "** CopySectors read fail, Error(23)"
+      if [ $stop = readerror ]; then
+        has_line_starting "** CopySectors read fail, LBA=[100000], Count=[1], written as zeros, Error(23)"
+        cp "$src" "$work/floppy-want"
+        dd if=/dev/zero of="$work/floppy-want" bs=512 seek=100000 count=1 conv=notrunc status=none
+        cmp "$work/floppy-want" "$t" >/dev/null || fail "readerror: not the source with one sector of zeros"
+        fsck.exfat -n "$t" >/dev/null 2>&1 || fail "readerror: fsck.exfat on the copy"
+        continue
+      fi
+      has_line "CopySectors Cancelled"
       untouched "$t" 0 1
       if fsck.exfat -n "$t" >/dev/null 2>&1; then fail "$stop: fsck.exfat takes the half-copied target"; fi
       [ -z "$(blkid -p -o value -s TYPE "$t" 2>/dev/null)" ] || fail "$stop: blkid finds a volume on the target"
