@@ -12,11 +12,12 @@ bool IsFatEntryEnd(const uint8_t* entry) { return entry[0] == 0; }
 
 // The label bit makes an entry the volume's label whatever else it carries beside it (systems set the
 // archive bit on it too); with the folder bit it is no label but a damaged folder, which checkers
-// walk as a folder, and 0x0F is a long-name entry.
+// walk as a folder, and 0x0F is a long-name entry. A label holds no data: an entry with the bit and
+// a first cluster or a size is a damaged file (checkers count its clusters), never dropped unsaid.
 bool IsFatLabelEntry(const uint8_t* entry) {
   const uint8_t attributes = entry[11];
   return !IsFatEntryFree(entry) && attributes != kFatAttrLongName && (attributes & kFatAttrVolumeLabel) &&
-         !(attributes & kFatAttrFolder);
+         !(attributes & kFatAttrFolder) && Get16(entry + 26) == 0 && Get32(entry + 28) == 0;
 }
 
 bool IsFatEntryInUse(const uint8_t* entry) { return !IsFatEntryFree(entry) && !IsFatLabelEntry(entry); }

@@ -19,7 +19,7 @@ bool IsFatEntryFree(const uint8_t* entry);
 bool IsFatEntryEnd(const uint8_t* entry);
 // Not free, and not the volume's label.
 bool IsFatEntryInUse(const uint8_t* entry);
-// A label entry: the label bit without the folder bit, and no long-name entry.
+// A label entry: the label bit without the folder bit, no long-name entry, and no data (cluster, size).
 bool IsFatLabelEntry(const uint8_t* entry);
 uint32_t FatLfnEntryCount(const uint8_t* entry);
 const uint8_t* FatShortEntryOf(const uint8_t* group);

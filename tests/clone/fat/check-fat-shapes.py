@@ -12,11 +12,13 @@ What each case must give:
   names-*    short names with blanks inside them ("EA DATA. SF" and "WP ROOT. SF" as OS/2 leaves
              them, "A B.TXT", a folder "MY DIR" with what it holds), blanks that pad a name and its
              extension, 0x05 standing for a first byte 0xE5, bytes above 0x7F, the lower-case flags,
-             a long name whose short entry has a blank, a label entry with the archive bit (0x28)
-             and, on FAT12/16, OS/2's extended-attribute handles in bytes 20-21: copied whole, the
-             label still the root's label. The target passes fsck.fat -n without a word, mtools and
-             sleuthkit list the source's tree and read the source's contents, and every entry keeps
-             its bytes (name, attributes, case flags, times, size; the handles) but its clusters.
+             a long name whose short entry has a blank, a label entry with the archive bit (0x28),
+             a file whose attributes gained the label bit (no label: it holds data) and, on FAT12/16,
+             OS/2's extended-attribute handles in bytes 20-21: copied whole, the label still the
+             root's label. The target passes fsck.fat -n without a word, mtools and sleuthkit list
+             the source's tree and read the source's contents, every entry keeps its bytes (name,
+             attributes, case flags, times, size; the handles) but its clusters, and every file its
+             contents as the FAT says (read by ourselves: the tools hide a file with the label bit).
   damaged-*  names that are damage still: a leading blank, a reserved character beside a blank, a
              short name used twice; each left out with an error line that names it whole.
   raw-*      volumes the target's layout cannot hold on a partition as large as the source's: one
@@ -142,7 +144,8 @@ class Volume:
             if e[11] == 0x0F:
                 lfn.append(e)
                 continue
-            if e[11] & 0x08 and not e[11] & 0x10:
+            # A label holds no data: one with a cluster or a size is a file whose attributes gained the bit.
+            if e[11] & 0x08 and not e[11] & 0x10 and e[26:28] == b'\0\0' and e[28:32] == b'\0' * 4:
                 if folder is None:
                     out.setdefault('<label>', ([], e))
                 lfn = []
@@ -210,7 +213,8 @@ def fill_names(img):
     run(['mmd', '-i', img, '::/MYDIR', '::/MYDIR/SUBDIR', '::/LONGDIR'])
     files = [('EADATA.SF', 5000), ('WPROOT.SF', 100), ('AB.TXT', 3000), ('MYDIR/INSIDE.TXT', 7000),
              ('MYDIR/SUBDIR/XYZ.BIN', 12000), ('PADDED.T', 10), ('EXTBLANK.X', 20), ('E5NAME.TXT', 30),
-             ('HIGH.TXT', 40), ('LOWER.TXT', 50), ('LONGDIR/LONGSHRT.TXT', 60), ('PLUS.TXT', 70)]
+             ('HIGH.TXT', 40), ('LOWER.TXT', 50), ('LONGDIR/LONGSHRT.TXT', 60), ('PLUS.TXT', 70),
+             ('MYDIR/TAGGED.TXT', 4000)]
     for k, (name, size) in enumerate(files):
         put(img, name, size, k + 1)
     v = Volume(img)
@@ -231,6 +235,9 @@ def fill_names(img):
     rename(v, b'HIGH    TXT', b'\x8eH\x99 GH  TXT')               # code page bytes and a blank
     rename(v, b'LOWER   TXT', b'LOW ER  TXT', case=0x18)            # shown as "low er.txt"
     rename(v, b'PLUS    TXT', b'A+B,C;D TXT')                       # legal without -S as well
+    # A file whose attributes gained the label bit beside the archive bit: no label, as it holds data
+    # (fsck.fat counts its clusters; drivers hide it).
+    rename(v, b'TAGGED  TXT', b'TAGGED  TXT', folder=mydir, attr=0x28)
     # A long name whose short entry has a blank: its long-name entries carry that name's checksum.
     at, e = v.find(b'LONGSHRTTXT', longdir)
     short, name = b'LONG SH TXT', 'Long short name.txt'
@@ -477,6 +484,12 @@ def entry_bytes(e, width):
     return e[:20] + (e[20:22] if width != 32 else b'') + e[22:26] + e[28:32]
 
 
+def file_data(v, e):
+    """A file's contents as its entry and the first FAT say, read by ourselves (the tools hide some)."""
+    size = struct.unpack_from('<I', e, 28)[0]
+    return b''.join(v.read(v.data + (c - 2) * v.csize, v.csize) for c in v.chain(v.first_cluster(e)))[:size]
+
+
 def judge_aware(problems, src_part, tgt_part, work, label):
     code, words = fsck(tgt_part)
     if code != 0 or words:
@@ -503,6 +516,8 @@ def judge_aware(problems, src_part, tgt_part, work, label):
         if sl != tl or entry_bytes(se, s.width) != entry_bytes(te, t.width):
             problems.append('%s: %r is not the source\'s entry (%s / %s)' %
                             (label, key, se.hex(), te.hex()))
+        elif not se[11] & 0x10 and file_data(s, se) != file_data(t, te):
+            problems.append('%s: %r holds other data than the source\'s' % (label, key))
     if '<label>' in ours and t.entries()[0][1] != ours['<label>'][1]:
         problems.append('%s: the root does not open with the source\'s label entry' % label)
 

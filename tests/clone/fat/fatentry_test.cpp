@@ -136,20 +136,24 @@ TEST(FatEntryNames, BrokenSequenceHasNoName) {
 }
 
 // The label bit makes the label, whatever bits beside it (the archive bit, as some systems write it),
-// but with the folder bit (a damaged folder, which checkers walk as one) and in a long-name entry.
+// but with the folder bit (a damaged folder, which checkers walk as one), in a long-name entry, and
+// on an entry that holds data (a file whose attributes gained the bit: checkers count its clusters).
 TEST(FatEntryStates, LabelEntriesByTheirBit) {
-  struct Case { const char* what; uint8_t attributes; bool label; } cases[] = {
-      {"label", 0x08, true},
-      {"label with the archive bit", 0x28, true},
-      {"label with read-only and hidden bits", 0x0B, true},
-      {"long-name entry", 0x0F, false},
-      {"label and folder bits", 0x18, false},
-      {"file", 0x20, false},
-      {"folder", 0x10, false},
+  struct Case { const char* what; uint8_t attributes; uint32_t cluster, size; bool label; } cases[] = {
+      {"label", 0x08, 0, 0, true},
+      {"label with the archive bit", 0x28, 0, 0, true},
+      {"label with read-only and hidden bits", 0x0B, 0, 0, true},
+      {"long-name entry", 0x0F, 0, 0, false},
+      {"label and folder bits", 0x18, 0, 0, false},
+      {"file", 0x20, 0, 0, false},
+      {"folder", 0x10, 0, 0, false},
+      {"archive and label bits on a file's data", 0x28, 8, 7000, false},
+      {"label bit with a first cluster", 0x08, 5, 0, false},
+      {"label bit with a size", 0x08, 0, 100, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto e = ShortEntry("NO NAME    ", c.attributes);
+    auto e = ShortEntry("NO NAME    ", c.attributes, 0, c.cluster, c.size);
     EXPECT_EQ(IsFatLabelEntry(e.data()), c.label);
     EXPECT_EQ(IsFatEntryInUse(e.data()), !c.label);
     auto deleted = ShortEntry("\xE5" "O NAME    ", c.attributes);
