@@ -364,6 +364,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
     NormalizeExtentSizes(target, clusterBytes);
     RememberOtherNames(source, own);
+    // A folder walked as one may be a reparse point too (a cloud folder), named in $Reparse as a file.
+    NoteReparsePoints(source);
     return true;
   }
 
@@ -452,12 +454,27 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
   if (code != 0 || source.Empty()) return fail("ReadFileRecords fail", code ? code : 1);
   IndexData data;
   code = ReadIndexData(c_, source, key, data);
+  const char* remadeText = "NTFS system file [$Reparse] record unreadable, made afresh from the files' reparse points";
+  if (code != 0 && code != 1450 && !objId && !remade && reparsePointsKnown_) {
+    // Index records that cannot be read are made again the same way, in the record as it stands:
+    // its root alone is read, and the rebuild lays out records of its own.
+    const int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$R"));
+    if (root >= 0) {
+      data = IndexData();
+      data.root = source.Attributes()[size_t(root)];
+      memcpy(data.name, u"$R", sizeof(u"$R"));
+      remade = true;
+      code = 0;
+      remadeText = "NTFS system file [$Reparse] index unreadable, made afresh from the files' reparse points";
+    }
+  }
   if (code != 0) return fail("ReadIndexData fail", code);
   IndexBuilder builder;
   code = IndexCreateInit(c_, data, builder);
   if (code != 0) return fail(code == 1450 ? "allocate para fail" : (objId ? "para init fail" : "IndexCreateInit fail"),
                              code);
-  code = IndexDataToItemList(builder.items, data);
+  // A made-again index takes its entries from the files, whatever its root names.
+  code = remade ? 0 : IndexDataToItemList(builder.items, data);
   if (code != 0) return fail("IndexDataToItemList fail", code);
   if (remade) {
     // Keys compare as 32-bit words: the tag, then the reference's low and high halves.
@@ -485,7 +502,7 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
     } catch (const std::bad_alloc&) {
       return fail("IndexDataToItemList fail", 1450);
     }
-    c_.p_.LogWarning("NTFS system file [$Reparse] record unreadable, made afresh from the files' reparse points");
+    c_.p_.LogWarning(remadeText);
   }
   std::vector<IndexItem> kept;
   for (const IndexItem& item : builder.items) {

@@ -51,11 +51,12 @@ class FreshRecord {
     return a;
   }
   // One run of the bytes' clusters at start (all ones: a hole the clone's policies lay out).
-  bool NonResident(const char16_t* name, uint32_t clusterBytes, uint64_t start, uint64_t bytes) {
+  bool NonResident(const char16_t* name, uint32_t clusterBytes, uint64_t start, uint64_t bytes,
+                   uint32_t type = kAttrData) {
     const uint32_t nameLength = Length(name);
     const uint32_t runsOffset = NtfsAlign8(ntfsattr::kNonResidentHeader + 2 * nameLength);
     if (!Room(runsOffset + 24)) return false;
-    uint8_t* a = Header(kAttrData, name, runsOffset, 1, ntfsattr::kNonResidentHeader);
+    uint8_t* a = Header(type, name, runsOffset, 1, ntfsattr::kNonResidentHeader);
     Set16(a + ntfsattr::kRunsOffset, uint16_t(runsOffset));
     if (!NtfsMakeSingleRunAttribute(a, bytes_ - 8 - at_, clusterBytes, start, bytes)) return false;
     Set64(a + ntfsattr::kInitializedSize, bytes);
@@ -320,6 +321,13 @@ bool NtfsPartitionClone::BuildFreshReparse(uint64_t reference, uint64_t parent, 
   Set16(root.data() + 32 + 8, 16);
   Set16(root.data() + 32 + 12, 2);
   if (!fresh.Resident(kAttrIndexRoot, u"$R", root.data(), uint32_t(root.size()), 0)) return false;
+  // Room for the index records of more entries than the root holds: the index rebuild lays them
+  // out in these two and drops both when the root holds every entry.
+  const uint8_t noNodes[8] = {};
+  if (!fresh.NonResident(u"$R", g.bytesPerCluster, kSparseRunStart, g.indexRecordBytes, kAttrIndexAllocation) ||
+      !fresh.Resident(kAttrBitmap, u"$R", noNodes, sizeof noNodes, 0)) {
+    return false;
+  }
   fresh.End();
   return true;
 }

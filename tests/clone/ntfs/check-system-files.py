@@ -36,6 +36,9 @@ from fscheck import checker_complaint  # noqa: E402
 _spec = importlib.util.spec_from_file_location('damaged_campaign', os.path.join(ROOT, 'tests', 'clone', 'damaged', 'campaign.py'))
 damaged = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(damaged)
+_spec = importlib.util.spec_from_file_location('reparse_folders', os.path.join(HERE, 'check-reparse-folders.py'))
+reparse_folders = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(reparse_folders)
 
 PART_LBA = 2048
 SECTORS = 65536  # 32 MiB
@@ -110,6 +113,18 @@ def make_source(work):
         body = struct.pack('<HHHHI', 0, len(name), len(name), len(name), 1) + name + name
         data = struct.pack('<IHH', 0xA000000C, len(body), 0) + body
         must(['setfattr', '-n', 'system.ntfs_reparse_data', '-v', '0x' + data.hex(), os.path.join(top, 'link')])
+        # More links than a $Reparse root holds, so that its index has index records of its own.
+        os.makedirs(os.path.join(top, 'links'))
+        for i in range(40):
+            open(os.path.join(top, 'links', 'link %02d' % i), 'w').close()
+            must(['setfattr', '-n', 'system.ntfs_reparse_data', '-v', '0x' + data.hex(),
+                  os.path.join(top, 'links', 'link %02d' % i)])
+        # A cloud folder: a reparse point that holds files, walked as a folder.
+        os.makedirs(os.path.join(top, 'cloud'))
+        with open(os.path.join(top, 'cloud', 'synced.txt'), 'w') as f:
+            f.write('synced\n')
+        cloud = struct.pack('<IHH', 0x9000701A, 16, 0) + b'cloud payload 01'
+        must(['setfattr', '-n', 'system.ntfs_reparse_data', '-v', '0x' + cloud.hex(), os.path.join(top, 'cloud')])
     finally:
         m.close()
     with open(disk, 'wb') as f:
@@ -131,6 +146,10 @@ def files_of(part):
         for folder, dirs, names in os.walk(m.dir):
             for n in names:
                 path = os.path.join(folder, n)
+                # ntfs-3g shows a reparse point as a link (a cloud folder's dangles): its target is compared.
+                if os.path.islink(path):
+                    out[os.path.relpath(path, m.dir)] = 'link to ' + os.readlink(path)
+                    continue
                 with open(path, 'rb') as f:
                     out[os.path.relpath(path, m.dir)] = hashlib.md5(f.read()).hexdigest()
     finally:
@@ -183,21 +202,13 @@ class Structures:
         return PART_LBA + self.v.offset_in(self.v.runs(a), sector * 512) // 512
 
 
-def reparse_keys(disk):
-    """(tag, reference) of every entry of $Reparse's $R index root."""
-    v = damaged.Ntfs(disk)
-    for n in range(16, min(v.count, 64)):
-        if not v.in_use(n) or not any(p & 0xFFFFFFFFFFFF == 11 and name == '$Reparse' for p, name, _ in v.names(v.record(n))):
-            continue
-        a = v.attrs(v.record(n), 0x90, '$R')[0]
-        value = a[struct.unpack_from('<H', a, 20)[0]:]
-        at, end = 16 + struct.unpack_from('<I', value, 16)[0], 16 + struct.unpack_from('<I', value, 20)[0]
-        keys = []
-        while at + 16 <= end and not struct.unpack_from('<H', value, at + 12)[0] & 2:
-            keys.append(struct.unpack_from('<IQ', value, at + 16))
-            at += struct.unpack_from('<H', value, at + 8)[0]
-        return keys
-    return None
+def reparse_keys(part):
+    """(tag, reference) of every entry of $Reparse's $R index, its root and its index records."""
+    inode = run(['ifind', '-n', '/$Extend/$Reparse', part]).stdout.strip()
+    try:
+        return [struct.unpack_from('<IQ', key, 16) for key in reparse_folders.index_entries(part, inode, '$R')]
+    except (Exception, SystemExit) as e:
+        return 'unreadable (%s)' % e
 
 
 def cases(s):
@@ -234,6 +245,8 @@ def cases(s):
         # Its index names exactly the reparse points of the files copied.
         ('$Reparse record', [s.record(s.extend['$Reparse'])], 'sound',
          [r'^NTFS system file \[\$Reparse\] record unreadable, made afresh from the files\' reparse points$'], 0),
+        ('$Reparse index block', [s.data(s.extend['$Reparse'], kind=0xA0, name='$R')], 'sound',
+         [r'^NTFS system file \[\$Reparse\] index unreadable, made afresh from the files\' reparse points$'], 1),
         ('$LogFile data', [s.data(2, sector=100)], 'sound',
          [r'^NTFS system file \[\$LogFile\] unreadable, an empty log written'], 0),
         ('$Boot data', [s.data(7, sector=3)], 'sound',
@@ -324,8 +337,8 @@ def judge(c, work, source_files, source_tree, source_tables, source_reparse):
         extra = sorted(set(got) - set(source_files))
         if extra:
             problems.append('not the source\'s: %s' % extra[:4])
-        if outcome == 'sound' and reparse_keys(c.target) != source_reparse:
-            problems.append('$Reparse names %s, the source %s' % (reparse_keys(c.target), source_reparse))
+        if outcome == 'sound' and reparse_keys(part) != source_reparse:
+            problems.append('$Reparse names %s, the source %s' % (reparse_keys(part), source_reparse))
         if outcome == 'sound':
             t = tree(part)
             if t != [l for l in source_tree if l not in lacking]:
@@ -358,10 +371,10 @@ def main():
     damaged.extract(source, part)
     source_files, source_tree = files_of(part), tree(part)
     source_tables = {t: ntfscat(part, t) for t in ('$UpCase', '$AttrDef', '$Boot')}
+    source_reparse = reparse_keys(part)
     os.remove(part)
-    source_reparse = reparse_keys(source)
-    if not source_reparse:
-        raise SystemExit('the source\'s $Reparse names no reparse point')
+    if not isinstance(source_reparse, list) or len(source_reparse) < 42:
+        raise SystemExit('the source\'s $Reparse does not name its reparse points: %s' % source_reparse)
     if not source_files or not all(source_tables.values()):
         raise SystemExit('cannot read the source')
     chosen = [c for c in cases(s) if not only or c[0] in only]
