@@ -519,7 +519,7 @@ uint32_t clParallelTargetDisk::ReportFailures()
   return LeftError();
 }
 
-void clParallelTargetDisk::DiskFailed(int slot, const std::string& what, uint32_t error)
+void clParallelTargetDisk::DiskFailed(int slot, const std::string& what, uint32_t error, const char* end)
 {
   {
     Locked hold(&lock_);
@@ -536,7 +536,7 @@ void clParallelTargetDisk::DiskFailed(int slot, const std::string& what, uint32_
       }
     }
   }
-  LogCloneErrorCode(Named(slot, what).c_str(), error);
+  LogCloneErrorCode((Named(slot, what) + end).c_str(), error);
 }
 
 void clParallelTargetDisk::WaitIdle()

@@ -104,9 +104,9 @@ protected:
   // The disk of a slot takes what is being written now (it has not failed there). Clone thread.
   bool Live(int slot) const;
   // Something a subclass or this class did to one disk alone, on the clone thread, failed with error:
-  // "Target Disk [slot] " + what (and the disk's name) is logged with the code, and the disk drops out
-  // of what is being written.
-  void DiskFailed(int slot, const std::string& what, uint32_t error);
+  // "Target Disk [slot] " + what (and the disk's name, then end) is logged with the code, and the disk
+  // drops out of what is being written.
+  void DiskFailed(int slot, const std::string& what, uint32_t error, const char* end = "");
   // 0 while a disk is left for what is being written, else the latest failure's code.
   uint32_t LeftError() const;
 

@@ -127,7 +127,7 @@ uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
     if (!Live(slot))
       continue;
     if (const uint32_t error = Target(slot)->ClearSectors(sector, count))
-      DiskFailed(slot, TargetFailText("Clear fail, LBA=[%I64u], Count=[%i]", sector, count), error);
+      DiskFailed(slot, TargetFailText("Clear fail, LBA=[%I64u], Count=[%i]", sector, count), error, ".");
   }
   return LeftError();
 }
