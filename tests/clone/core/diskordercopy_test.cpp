@@ -629,7 +629,7 @@ TEST(DiskOrderCopy, RefusedSectorsNameTheirFileOnAGatheringTarget)
     ASSERT_TRUE(parallel.Start(std::move(made[0]), std::move(made[1])));
     parallel.writable = parallel.readable = true;
     b.to->disk = &parallel;
-    const std::vector<Piece> pieces = ShuffledLayout(7, 60);
+    const std::vector<Piece> pieces = ShuffledLayout(7, 40);
     // A sector in the middle of a file's piece that ends up joined with others on the target.
     const Piece& owner = pieces[pieces.size() / 2];
     disks[1]->refused = kTargetStart + owner.target + owner.count / 2;
