@@ -4,7 +4,7 @@
 # which the source is write-protected. Prints the clone log as UTF-8 lines (errors start with "** ") and
 # exits 0 when no error was counted, 1 otherwise, 2 on a usage error. See tools/README.md.
 # diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [TARGET2.img] [--fast]
-# [--exfat] [--as-met] [--plan-bytes N] [--metadata-image FILE] [--source-read-errors LBA,...]
+# [--exfat] [--as-met] [--plan-bytes N] [--abort-after BYTES] [--abort-at-read N] [--metadata-image FILE] [--source-read-errors LBA,...]
 # [--target-write-errors LBA,...] [--target2-write-errors LBA,...]) in one program run, each between
 # "== clone K" and "== exit K CODE".
 set -euo pipefail
@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
-  echo "       [--abort-after BYTES] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
+  echo "       [--abort-after BYTES] [--abort-at-read N] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
   echo "       [--target-write-errors 'LBA...'] [--target2-write-errors 'LBA...'] [--exfat] [--metadata-image FILE]" >&2
   echo "       [--report-memory] [--as-met]" >&2
   echo "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]" >&2
@@ -32,7 +32,7 @@ metadata_image=
 batch=
 while [ $# -gt 0 ]; do
   case $1 in
-    --layout|--exclude|--abort-after)
+    --layout|--exclude|--abort-after|--abort-at-read)
       [ $# -ge 2 ] || usage
       args+=("$1" "$2"); shift 2 ;;
     --fast|--exfat|--report-memory|--as-met|--report-order) args+=("$1"); shift ;;
@@ -105,7 +105,7 @@ if [ -n "$batch" ]; then
     while [ $# -gt 0 ]; do
       case $1 in
         --fast|--exfat|--as-met) line+=" $1"; shift ;;
-        --plan-bytes) [ $# -ge 2 ] || usage; line+=" $1 $2"; shift 2 ;;
+        --plan-bytes|--abort-after|--abort-at-read) [ $# -ge 2 ] || usage; line+=" $1 $2"; shift 2 ;;
         --metadata-image) [ $# -ge 2 ] || usage
           line+=" --metadata-image $wbatch\\m$k.zkv"; moves+=("$work/m$k.zkv" "$2"); shift 2 ;;
         --source-read-errors) [ $# -ge 2 ] || usage; bad=${2//,/ }; shift 2 ;;

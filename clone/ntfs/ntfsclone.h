@@ -83,10 +83,12 @@ class NtfsClonePartition {
 };
 
 // How an attribute just copied into a target record is adapted.
-enum class NtfsCopyPolicy { kNormal, kBitmap, kMft, kMftMirror, kModifyData, kVolume, kBad };
+enum class NtfsCopyPolicy { kNormal, kBitmap, kMft, kMftMirror, kModifyData, kVolume, kBad, kBoot };
 
 // What the next file's $DATA goes through on its way to the target.
-enum class NtfsDataPatch { kNone, kLogFile, kFilePatcher };
+// The system files whose contents the clone knows are loaded whole, and where the source cannot be
+// read they get what NTFS gives them: a fresh (empty) log, the standard tables.
+enum class NtfsDataPatch { kNone, kLogFile, kFilePatcher, kUpcase, kAttrDef };
 
 // The target FILE records of one file while it is copied: owned buffers that reach the target MFT
 // when the set goes out of scope (or is committed), unless the copy was undone.
@@ -148,6 +150,12 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
     std::wstring path;
   };
 
+  // A system file (records 0 to 15, $Extend's indexes) that the clone can neither read nor make
+  // again: the partition cannot be copied. Logs "NTFS system file [name] unreadable".
+  void FailSystemFile(const char* name, int code);
+  // Records 0 to 15 by their names (null for the reserved 12 to 15).
+  static const char* SystemFileName(uint64_t recordNumber);
+
   // Where things landed, for tests and the log.
   uint64_t TargetClusterCount() const { return targetClusters_; }
   uint64_t NextTargetCluster() const { return cursor_; }
@@ -180,7 +188,24 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   int CopyRecord(const RecordBuffer& source, RecordBuffer& target);
   int CopyMftRecord();
   int CopyRootFile(uint64_t recordNumber, NtfsCopyPolicy policy);
+
+  // System files that cannot be read (ntfssystemfiles.cpp): records 0 to 3 from $MFTMirr, records
+  // whose contents the clone knows made afresh; each stands in for the source's record from then on.
+  int ReadRecordSectors(const ClusterRunList* list, uint64_t offset, uint8_t* record);
+  int ReadMirrorRecord(uint64_t recordNumber, std::vector<uint8_t>& out);
+  int ProvideSystemRecords();
+  bool BuildFreshRecord(uint64_t recordNumber, std::vector<uint8_t>& out);
+  // $Extend's $Reparse as a formatted volume has it, its $R index empty (the walk fills it) with room
+  // for this many entries in its root.
+  bool BuildFreshReparse(uint64_t reference, uint64_t parent, uint32_t entries, std::vector<uint8_t>& out);
+  int CopyBootData(uint8_t* attribute, uint32_t room);
+  // The data of a system file whose contents the clone knows: sectors that cannot be read (or that
+  // the source does not hold) are marked in unknown, one byte a sector.
+  int LoadSystemData(const uint8_t* attribute, std::vector<uint8_t>& data, std::vector<uint8_t>& unknown);
+  void FillSystemData(NtfsDataPatch patch, std::vector<uint8_t>& data, uint64_t* size,
+                      const std::vector<uint8_t>& unknown);
   void CopyReserveFiles();
+  int CopyFolderOfCopied(FileRecords& source, FileRecords& target);
   int WriteTargetBuffer();
   void WriteBootSector(uint8_t* sector);
   // Gives back what a failed file copy took: its record bits and slots, and its clusters.
@@ -221,6 +246,7 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   uint64_t rootReference_ = 0;
   uint64_t objIdReference_ = ~uint64_t(0);
   uint64_t reparseReference_ = ~uint64_t(0);
+  uint64_t reparseParent_ = 0;  // the folder its entry names ($Extend)
   uint64_t bitmapStart_ = 0, bitmapClusters_ = 0;
   uint64_t mirrorStart_ = 0, mirrorClusters_ = 0;
   uint64_t mftStart_ = 0, mftClusters_ = 0;
@@ -236,4 +262,10 @@ class NtfsPartitionClone : public NtfsCloneHost, private NtfsRecordSink, private
   NtfsCopyPolicy policy_ = NtfsCopyPolicy::kNormal;
   NtfsDataPatch patch_ = NtfsDataPatch::kNone;
   uint32_t pathStart_ = 0;  // after the prefix
+  // Source records that could not be read, as the mirror or the clone itself gives them.
+  std::map<uint64_t, std::vector<uint8_t>> standIns_;
+  // The system files among $Extend's entries the walk met ($Quota, $ObjId, $Reparse), by record.
+  std::map<uint64_t, std::string> extendSystemFiles_;
+  // The name of a system file by its record, null for any other record.
+  const char* SystemFileOf(uint64_t recordNumber) const;
 };

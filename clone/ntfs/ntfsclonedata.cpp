@@ -27,6 +27,7 @@ const char* NonResidentFailText(NtfsCopyPolicy policy) {
     case NtfsCopyPolicy::kModifyData: return "NTFS CopyAttributeModifyData - CopyNonResidentAttribute fail";
     case NtfsCopyPolicy::kVolume: return "NTFS CopyAttributeVol - CopyNonResidentAttribute fail";
     case NtfsCopyPolicy::kBad: return "NTFS CopyAttributeBad - CopyNonResidentAttribute fail";
+    case NtfsCopyPolicy::kBoot: return "NTFS CopyAttributeNormal - Copy NonResidentAttribute fail";
   }
   return "";
 }
@@ -60,6 +61,8 @@ int NtfsPartitionClone::ApplyPolicy(uint8_t* a, uint32_t room) {
       return 0;
     } else if (policy_ == NtfsCopyPolicy::kModifyData && IsUnnamedData(a) && patch_ != NtfsDataPatch::kNone) {
       return ModifyFileData(a, room);
+    } else if (policy_ == NtfsCopyPolicy::kBoot && IsUnnamedData(a)) {
+      return CopyBootData(a, room);
     }
     if (where) {
       code = TakeTargetClusters(clusters, &start);
@@ -82,6 +85,7 @@ int NtfsPartitionClone::ApplyPolicy(uint8_t* a, uint32_t room) {
   const uint32_t valueLength = AttrValueLength(a);
   switch (policy_) {
     case NtfsCopyPolicy::kNormal:
+    case NtfsCopyPolicy::kBoot:
       if (type == kAttrIndexRoot && valueLength >= 16) {
         const VolumeGeometry& t = p_.TargetGeometry();
         Set32(value + 8, t.indexRecordBytes);
@@ -181,17 +185,34 @@ int NtfsPartitionClone::ModifyFileData(uint8_t* a, uint32_t room) {
   }
   uint64_t size = 0;
   int code = 0;
-  RecordBuffer loaded = NonResidentAttributeLoadData(*this, a, &size, &code);
-  if (loaded.Empty() && size != 0) {
-    NtfsLogDamageCode("NTFS ModifyFileData - LoadClusterListData fail", code ? code : 1);
-    return code ? code : 1;
-  }
-  p_.AddBytesRead(size);
   std::vector<uint8_t> data;
+  if (patch_ == NtfsDataPatch::kLogFile || patch_ == NtfsDataPatch::kUpcase || patch_ == NtfsDataPatch::kAttrDef) {
+    // Contents NTFS fixes: what cannot be read is made again, never a reason to leave the file out.
+    std::vector<uint8_t> unknown;
+    code = LoadSystemData(a, data, unknown);
+    if (code != 0) return code;
+    size = std::min<uint64_t>(AttrDataSize(a), data.size());
+    p_.AddBytesRead(size);
+    const NtfsDataPatch patch = patch_;
+    patch_ = NtfsDataPatch::kNone;
+    FillSystemData(patch, data, &size, unknown);
+  } else {
+    RecordBuffer loaded = NonResidentAttributeLoadData(*this, a, &size, &code);
+    if (loaded.Empty() && size != 0) {
+      NtfsLogDamageCode("NTFS ModifyFileData - LoadClusterListData fail", code ? code : 1);
+      return code ? code : 1;
+    }
+    p_.AddBytesRead(size);
+    try {
+      data.assign(loaded.Data(), loaded.Data() + size);
+      loaded.Release();
+      ApplyDataPatch(data, &size);
+    } catch (const std::bad_alloc&) {
+      NtfsLogErrorCode("NTFS ModifyFileData - LoadClusterListData fail", 1450);
+      return 1450;
+    }
+  }
   try {
-    data.assign(loaded.Data(), loaded.Data() + size);
-    loaded.Release();
-    ApplyDataPatch(data, &size);
     data.resize(size_t((size + clusterBytes - 1) / clusterBytes * clusterBytes), 0);
   } catch (const std::bad_alloc&) {
     NtfsLogErrorCode("NTFS ModifyFileData - LoadClusterListData fail", 1450);

@@ -109,6 +109,11 @@ void NtfsPartitionClone::ReleaseHeldRecords() {
 }
 
 bool NtfsPartitionClone::CopyHeldRecord(uint64_t recordNumber, uint8_t* out) {
+  const auto standIn = standIns_.find(recordNumber);
+  if (standIn != standIns_.end()) {
+    memcpy(out, standIn->second.data(), standIn->second.size());
+    return true;
+  }
   if (mftCache_.CopyHeld(recordNumber, out)) return true;
   if (recordNumber >= heldBlankRecords_ || !BitmapTestBit(heldBlank_.data(), recordNumber)) return false;
   memset(out, 0, p_.SourceGeometry().fileRecordBytes);
@@ -236,8 +241,21 @@ int NtfsPartitionClone::TouchSourceMft() {
   int code = p_.ReadRunListSectors(first, record.Data(), 0, sectors);
   FreeRunList(first);
   if (code != 0) {
-    NtfsLogDamageCode("NTFS TouchSourceMft - Read MFT FileRecord fail", code);
-    return code;
+    // The mirror's copy stands in for it from here on, for every reader of record 0.
+    std::vector<uint8_t> mirrored;
+    if (ReadMirrorRecord(kRecordMft, mirrored) != 0) {
+      NtfsLogDamageCode("NTFS TouchSourceMft - Read MFT FileRecord fail", code);
+      FailSystemFile("$MFT", code);
+      return code;
+    }
+    memcpy(record.Data(), mirrored.data(), bytes);
+    NtfsProtectFileRecord(record.Data(), bytes);
+    try {
+      standIns_[kRecordMft] = std::move(mirrored);
+    } catch (const std::bad_alloc&) {
+      return 1450;
+    }
+    p_.LogWarning("NTFS system file [$MFT] record read from $MFTMirr");
   }
   if (!NtfsCheckFileRecord(record.Data(), bytes)) {
     NtfsLogDamageCode("NTFS TouchSourceMft - FileRecord convert fail", 1);
@@ -271,6 +289,7 @@ int NtfsPartitionClone::TouchSourceMft() {
     ClusterRunList* all = code == 0 ? FileRecordsLoadClusterList(mft, dataKey, g.bytesPerCluster, &code) : nullptr;
     if (!all) {
       NtfsLogDamageCode("NTFS TouchSourceMft - Load DATA ClusterList fail", code ? code : 1);
+      FailSystemFile("$MFT", code);
       return code ? code : 1;
     }
     all->totalBytes = mftRuns_->totalBytes;
@@ -339,7 +358,9 @@ int NtfsPartitionClone::LoadMft() {
   int code = whole ? p_.ReadRunListSectors(mftRuns_, sourceMft_.data(), 0, uint32_t(mftBytes / g.bytesPerSector)) : 0;
   if (code != 0) {
     sourceMft_.clear();
-    NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    // A sector that cannot be read costs fast mode only: read one by one, each record that cannot
+    // be read is reported (or made again) where it is met.
+    p_.LogWarning("NTFS LoadMft - an MFT sector cannot be read");
     ExpectTargetRecords();
     return code;
   }
@@ -348,13 +369,16 @@ int NtfsPartitionClone::LoadMft() {
   code = ReadMftBitmap(bitmap);
   if (code != 0) {
     sourceMft_.clear();
-    NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    // A bitmap too short is damage; one that cannot be read is named by the check after the walk.
+    if (code == 1 || code == 1450) NtfsLogDamageCode("NTFS LoadMft - Load BITMAP fail", code);
+    else p_.LogWarning("NTFS LoadMft - Load BITMAP fail");
     return code;
   }
   targetMft_.Expect(bitmap.data(), bitmap.size() * 8);
   if (!whole) {
     code = LoadMftCache(bitmap.data(), bitmap.size());
-    if (code != 0) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    if (code == 1450) NtfsLogErrorCode("NTFS LoadMft - Load DATA fail", code);
+    else if (code != 0) p_.LogWarning("NTFS LoadMft - an MFT sector cannot be read");
     return code;
   }
   p_.AddBytesRead(mftBytes);
@@ -631,8 +655,30 @@ void NtfsPartitionClone::CopyReserveFiles() {
     }
     const uint64_t cursorBefore = cursor_;
     p_.SetCopyItem(n);
-    if (CopyFileRecords(source, target) != 0) UndoFileCopy(target, cursorBefore);
+    const bool folder = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30")) >= 0;
+    if ((folder ? CopyFolderOfCopied(source, target) : CopyFileRecords(source, target)) != 0) {
+      UndoFileCopy(target, cursorBefore);
+    }
   }
+}
+
+// A system folder the walk did not copy ($Extend left out by the filters): its index, copied as it
+// stands, would name records that are not on the target; it keeps the entries of those that are.
+int NtfsPartitionClone::CopyFolderOfCopied(FileRecords& source, FileRecords& target) {
+  IndexData data;
+  IndexBuilder builder;
+  int code = ReadIndexData(*this, source, u"$I30", data);
+  if (code == 0) code = IndexCreateInit(*this, data, builder);
+  if (code == 0) code = IndexDataToItemList(builder.items, data);
+  if (code != 0) return code;
+  std::vector<IndexItem> kept;
+  for (const IndexItem& item : builder.items) {
+    if (item.length >= 8 && IsRecordCopied(NtfsReferenceNumber(Get64(item.entry)))) kept.push_back(item);
+  }
+  builder.items.swap(kept);
+  code = IndexCreate(builder);
+  if (code == 0) code = CloneIndexFileRecords(*this, source, target, builder);
+  return code;
 }
 
 void NtfsPartitionClone::WriteBootSector(uint8_t* sector) {
@@ -699,6 +745,8 @@ int NtfsPartitionClone::Clone() {
   failed_ = 0;
   lost_.clear();
   extensionsOf_.clear();
+  standIns_.clear();
+  extendSystemFiles_.clear();
 
   int code = TouchSourceMft();
   if (code != 0) {
@@ -719,9 +767,12 @@ int NtfsPartitionClone::Clone() {
   code = ReadFileRecords(*this, kRecordRoot, 0, rootSource);
   if (code != 0 || rootSource.Empty()) {
     NtfsLogDamageCode("NTFS Clone - Read ROOT fail", code ? code : 1);
+    FailSystemFile(".", code);
     return code ? code : 1;
   }
   rootReference_ = rootSource.baseReference;
+  code = ProvideSystemRecords();
+  if (code != 0) return code;
   TargetFileRecords rootTarget(*this);
   code = CreateTargetFileRecords(rootSource, rootTarget);
   if (code != 0) {
@@ -734,7 +785,7 @@ int NtfsPartitionClone::Clone() {
     NtfsCopyPolicy policy;
   };
   static const SystemFile kSystemFiles[] = {
-      {kRecordBoot, NtfsCopyPolicy::kNormal},        {kRecordBitmap, NtfsCopyPolicy::kBitmap},
+      {kRecordBoot, NtfsCopyPolicy::kBoot},          {kRecordBitmap, NtfsCopyPolicy::kBitmap},
       {kRecordMft, NtfsCopyPolicy::kMft},            {kRecordMftMirr, NtfsCopyPolicy::kMftMirror},
       {kRecordLogFile, NtfsCopyPolicy::kModifyData}, {kRecordVolume, NtfsCopyPolicy::kVolume},
   };
@@ -742,6 +793,7 @@ int NtfsPartitionClone::Clone() {
     patch_ = file.record == kRecordLogFile ? NtfsDataPatch::kLogFile : NtfsDataPatch::kNone;
     code = CopyRootFile(file.record, file.policy);
     patch_ = NtfsDataPatch::kNone;
+    if (code != 0 && !full_ && failed_ == 0) FailSystemFile(SystemFileName(file.record), code);
     if (code != 0) return full_ ? 112 : code;
   }
   MarkTargetRecord(kRecordBadClus);
@@ -753,6 +805,7 @@ int NtfsPartitionClone::Clone() {
   walk.ReportUnreached();
   CommitTargetRecords(rootTarget);
   if (full_) return 112;
+  if (failed_ != 0) return failed_;
   // Before the pass over the files' data, whose stage may take their memory: the source's records that
   // fast mode held for the walk go, and the target MFT goes out but its first chunk (a record put later
   // goes out alone).
@@ -769,12 +822,14 @@ int NtfsPartitionClone::Clone() {
   walk.LeaveOutLosses();
   if (failed_ != 0) return failed_;
   code = CopyRootFile(kRecordBadClus, NtfsCopyPolicy::kBad);
-  if (code != 0) return code;
+  if (code != 0 && !full_) FailSystemFile("$BadClus", code);
+  if (code != 0) return full_ ? 112 : code;
   CopyReserveFiles();
   code = walk.CloneObjIdIndex();
   if (code == 0) code = walk.CloneReparseIndex();
   if (full_) return 112;
   if (code != 0) return code;
+  if (failed_ != 0) return failed_;
   code = p_.FinishCopies();
   if (p_.Aborted()) {
     NtfsLogErrorCode("NTFS Clone - ", 1223);

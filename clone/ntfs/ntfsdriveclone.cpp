@@ -168,8 +168,16 @@ void clNtfsDriveFoldersClone::Clone()
     DiskOrderFailure failure;
     failure.text = L"NTFS Clone File fail";
     BeginDiskOrderCopy(process, failure);
-    clone.Clone();
+    const int code = clone.Clone();
     DropDiskOrderCopy(process);
+    // A copy that did not finish must not look like a volume: its boot sector and the backup
+    // (a target that held NTFS before keeps one there) go. The clone writes its own boot sector last.
+    if (code != 0) {
+      ClearTargetSectors(process, 0, 1);
+      const uint64_t last = process->targetDrive->geometry.totalSectors;
+      if (last > 1)
+        ClearTargetSectors(process, last - 1, 1);
+    }
   }
   AfterClone(process);
   process->ResetWorkingState();

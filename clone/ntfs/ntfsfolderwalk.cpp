@@ -1,5 +1,6 @@
 #include "clone/ntfs/ntfsfolderwalk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -13,9 +14,10 @@
 namespace {
 
 constexpr uint64_t kWalkNoReference = ~uint64_t(0);
-constexpr uint64_t kRecordExtend = 11;
+constexpr uint64_t kWalkAttrDefRecord = 4, kWalkUpcaseRecord = 10, kRecordExtend = 11;
 constexpr uint32_t kDirectoryIndexFlag = 0x10000000, kReparsePointFlag = 0x400;
 constexpr uint32_t kEntryKey = 16;  // a $I30 key is a $FILE_NAME value
+constexpr uint32_t kAttrReparsePoint = 0xC0;
 
 bool NameIs(const uint8_t* entry, const char* name) {
   const size_t n = strlen(name);
@@ -24,6 +26,27 @@ bool NameIs(const uint8_t* entry, const char* name) {
     if (Get16(entry + kEntryKey + 66 + 2 * i) != uint8_t(name[i])) return false;
   }
   return true;
+}
+
+// Whether the walk goes into what an entry names, by its entry and by its records: a record
+// with a folder index is a folder even when its entry does not say so, since its index copied
+// as it stands would name records the walk never copied. A reparse point is walked when its
+// index holds entries (a OneDrive folder keeps its files inside); a junction's or a symbolic
+// link's index is empty, and it is copied as it is.
+bool WalkedAsFolder(FileRecords& source, uint32_t entryAttributes) {
+  const int root = FindResidentAttribute(source, AttributeKey::Make(kAttrIndexRoot, u"$I30"));
+  bool reparse = (entryAttributes & kReparsePointFlag) != 0;
+  for (const uint8_t* a : source.Attributes()) reparse = reparse || (a && AttrType(a) == kAttrReparsePoint);
+  if (!reparse) return (entryAttributes & kDirectoryIndexFlag) || root >= 0;
+  if (root < 0) return false;
+  uint8_t* a = source.Attributes()[size_t(root)];
+  const uint8_t* node = AttrValue(a) + 16;
+  const uint32_t valueBytes = AttrValueLength(a);
+  // A root too damaged to say is walked, so that its damage is reported rather than copied.
+  if (valueBytes < 32 || (node[12] & 1)) return true;
+  const uint32_t first = Get32(node);
+  if (uint64_t(first) + 16 + 16 > valueBytes) return true;
+  return (Get16(node + first + 12) & 2) == 0;
 }
 
 }  // namespace
@@ -207,8 +230,19 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // filters took that name from its records.
   if (c_.IsRecordCopied(number)) return KeepFurtherName(item, number);
   const uint32_t attributes = Get32(e + kEntryKey + 56);
-  const bool isFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
-  if (!isFolder && NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend) {
+  const bool entryFolder = (attributes & kDirectoryIndexFlag) && !(attributes & kReparsePointFlag);
+  const bool inExtend = NtfsReferenceNumber(Get64(e + kEntryKey)) == kRecordExtend;
+  if (!entryFolder && inExtend) {
+    // $Extend's indexes are system files: a copy that fails them fails the partition.
+    for (const char* name : {"$ObjId", "$Reparse", "$Quota"}) {
+      if (!NameIs(e, name)) continue;
+      try {
+        c_.extendSystemFiles_[number] = name;
+      } catch (const std::bad_alloc&) {
+        c_.Fail(1450);
+        return false;
+      }
+    }
     if (NameIs(e, "$ObjId")) {
       c_.objIdReference_ = reference;
       c_.MarkTargetRecord(number);
@@ -216,6 +250,7 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
     if (NameIs(e, "$Reparse")) {
       c_.reparseReference_ = reference;
+      c_.reparseParent_ = Get64(e + kEntryKey);
       c_.MarkTargetRecord(number);
       return true;
     }
@@ -227,8 +262,27 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     return false;
   }
   FileRecords source;
-  const int own = ReadEntryRecord(number, e, item.length, source);
+  const char* system = c_.SystemFileOf(number);
+  if (system) {
+    // Never left out as a user file: one the clone could not make again fails the partition.
+    const int code = ReadFileRecords(c_, number, 0, source);
+    if (code != 0 || source.Empty()) {
+      c_.FailSystemFile(system, code);
+      return false;
+    }
+  }
+  const int own =
+      system ? FindFileNameForEntry(source, e, item.length) : ReadEntryRecord(number, e, item.length, source);
+  if (system && own < 0) LeftOut(number, "the record does not carry this name in this folder");
   if (own < 0) return false;
+  const bool isFolder = WalkedAsFolder(source, attributes);
+  // The entry keeps its record's facts: a folder's entry says it has an index, or readers that
+  // go by the entry (a listing, Windows' own) take the folder for a file and never enter it.
+  if (isFolder && !(attributes & kDirectoryIndexFlag)) {
+    Set32(const_cast<uint8_t*>(e) + kEntryKey + 56, attributes | kDirectoryIndexFlag);
+    NtfsMarkMetadataProblem();
+    c_.p_.LogWarning("NTFS CloneIndexDirItem - folder entry without its index flag made a folder's");
+  }
   // The record carries this name in this folder, so the entry is its file's and only the
   // entry's sequence number is damaged: copied as it stands, it would name a record that no
   // longer exists and the file would be unreachable on the target. The entry lies in the walk's
@@ -297,7 +351,9 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   const uint32_t clusterBytes = c_.ClusterBytes();
   if (isFolder) {
-    if (!CloneSubfolder(source, target, childPosition)) {
+    // $Extend with an empty index would lose its system files: its index is rebuilt whole or not at all.
+    if (!(system ? CloneFolder(source, target, childPosition) : CloneSubfolder(source, target, childPosition))) {
+      if (system && !c_.p_.Aborted() && !c_.Stopped()) c_.FailSystemFile(system, 1);
       if (!c_.p_.Aborted() && !c_.Stopped()) {
         path[childPosition] = 0;
         PathError("NTFS CloneIndexDirItem - folder left out", kNtfsLeftOutCode);
@@ -310,6 +366,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
 
   c_.patch_ = c_.p_.SelectFilePatcher(path) ? NtfsDataPatch::kFilePatcher : NtfsDataPatch::kNone;
+  if (number == kWalkUpcaseRecord) c_.patch_ = NtfsDataPatch::kUpcase;
+  if (number == kWalkAttrDefRecord) c_.patch_ = NtfsDataPatch::kAttrDef;
   c_.policy_ = c_.patch_ == NtfsDataPatch::kNone ? NtfsCopyPolicy::kNormal : NtfsCopyPolicy::kModifyData;
   const uint64_t cursorBefore = c_.cursor_;
   c_.p_.SetCopyItem(number);
@@ -318,6 +376,10 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   // A pass made while the file was planned may have lost it: it goes as when copied as met.
   if (code == 0) code = TakeLoss(number);
   if (code != 0) {
+    if (system) {
+      c_.FailSystemFile(system, code);
+      return false;
+    }
     PathError("NTFS Clone File fail", code);
     // Nothing of a file that is left out may stay marked in use on the target.
     c_.UndoFileCopy(target, cursorBefore);
@@ -336,7 +398,24 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
   }
   NormalizeExtentSizes(target, clusterBytes);
   RememberOtherNames(source, own);
+  NoteReparsePoints(source);
   return true;
+}
+
+void NtfsFolderWalk::NoteReparsePoints(FileRecords& source) {
+  constexpr uint32_t kAttrReparsePoint = 0xC0;
+  for (uint8_t* a : source.Attributes()) {
+    if (!a || AttrType(a) != kAttrReparsePoint) continue;
+    if (AttrNonResident(a) || AttrValueLength(a) < 4) {
+      reparsePointsKnown_ = false;
+      continue;
+    }
+    try {
+      reparsePoints_.push_back(ReparsePoint{Get32(AttrValue(a)), source.baseReference});
+    } catch (const std::bad_alloc&) {
+      reparsePointsKnown_ = false;
+    }
+  }
 }
 
 int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId) {
@@ -346,10 +425,28 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
     char text[96];
     snprintf(text, sizeof text, "%s%s", prefix, what);
     NtfsLogDamageCode(text, code);
+    if (!c_.Stopped()) c_.FailSystemFile(objId ? "$ObjId" : "$Reparse", code);
     return code;
   };
   FileRecords source;
-  int code = ReadFileRecords(c_, NtfsReferenceNumber(reference), 0, source);
+  const uint64_t number = NtfsReferenceNumber(reference);
+  // $Reparse's record that cannot be read is made again, its entries from the files copied.
+  std::deque<std::vector<uint8_t>> made;
+  bool remade = false;
+  if (!objId && reparsePointsKnown_ && number < c_.recordCount_) {
+    try {
+      std::vector<uint8_t> raw(c_.SourceGeometry().fileRecordBytes), fresh;
+      const int read = c_.ReadRecordSectors(c_.mftRuns_, number * raw.size(), raw.data());
+      if (read != 0 && read != 1450 &&
+          c_.BuildFreshReparse(reference, c_.reparseParent_, uint32_t(reparsePoints_.size()), fresh)) {
+        c_.standIns_[number] = std::move(fresh);
+        remade = true;
+      }
+    } catch (const std::bad_alloc&) {
+      return fail("ReadFileRecords fail", 1450);
+    }
+  }
+  int code = ReadFileRecords(c_, number, 0, source);
   if (code != 0 || source.Empty()) return fail("ReadFileRecords fail", code ? code : 1);
   IndexData data;
   code = ReadIndexData(c_, source, key, data);
@@ -360,6 +457,34 @@ int NtfsFolderWalk::CloneExtendIndex(uint64_t reference, const char16_t* key, ui
                              code);
   code = IndexDataToItemList(builder.items, data);
   if (code != 0) return fail("IndexDataToItemList fail", code);
+  if (remade) {
+    // Keys compare as 32-bit words: the tag, then the reference's low and high halves.
+    std::vector<ReparsePoint> points = reparsePoints_;
+    std::sort(points.begin(), points.end(), [](const ReparsePoint& x, const ReparsePoint& y) {
+      if (x.tag != y.tag) return x.tag < y.tag;
+      if (uint32_t(x.reference) != uint32_t(y.reference)) return uint32_t(x.reference) < uint32_t(y.reference);
+      return (x.reference >> 32) < (y.reference >> 32);
+    });
+    builder.items.clear();
+    try {
+      for (const ReparsePoint& point : points) {
+        std::vector<uint8_t> entry(32, 0);
+        Set16(entry.data(), 28);  // where the entry's data would start: it has none
+        Set16(entry.data() + 8, 32);
+        Set16(entry.data() + 10, 12);
+        Set32(entry.data() + 16, point.tag);
+        Set64(entry.data() + 20, point.reference);
+        made.push_back(std::move(entry));
+        IndexItem item;
+        item.entry = made.back().data();
+        item.length = 32;
+        builder.items.push_back(item);
+      }
+    } catch (const std::bad_alloc&) {
+      return fail("IndexDataToItemList fail", 1450);
+    }
+    c_.p_.LogWarning("NTFS system file [$Reparse] record unreadable, made afresh from the files' reparse points");
+  }
   std::vector<IndexItem> kept;
   for (const IndexItem& item : builder.items) {
     if (item.length < recordOffset + 4) continue;

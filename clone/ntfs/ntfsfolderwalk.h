@@ -59,6 +59,15 @@ class NtfsFolderWalk {
   bool RestoreSystemEntries(uint64_t folder, std::vector<IndexItem>& kept, std::deque<std::vector<uint8_t>>& made,
                             uint32_t pathPosition);
   int CloneExtendIndex(uint64_t reference, const char16_t* key, uint32_t recordOffset, bool objId);
+  // The reparse points of the files copied: $Reparse's $R index names exactly these, so it is made
+  // again from them where the source's record cannot be read.
+  void NoteReparsePoints(FileRecords& source);
+  struct ReparsePoint {
+    uint32_t tag = 0;
+    uint64_t reference = 0;
+  };
+  std::vector<ReparsePoint> reparsePoints_;
+  bool reparsePointsKnown_ = true;
   void PathError(const char* text, int code);
   // An item left out because the source's metadata is damaged: an error line with the path and
   // the record number, counted once per record.

@@ -40,11 +40,26 @@ void NtfsFolderWalk::ReportUnreached() {
     NtfsLogErrorCode("NTFS left-out check - MFT bitmap fail", 1450);
     return;
   }
-  int code = c.p_.ReadRunListSectors(c.mftBitmapRuns_, bitmap.data(), 0, uint32_t(bitmapBytes / g.bytesPerSector));
-  if (code != 0) {
-    NtfsLogDamageCode("NTFS left-out check - MFT bitmap fail", code);
-    return;
+  // Sectors of the bitmap that cannot be read say nothing: their records are read, and those in use
+  // are judged as any other (one that cannot be read then was never known to be in use).
+  std::vector<uint8_t> unknown;
+  const uint32_t sectors = uint32_t(bitmapBytes / g.bytesPerSector);
+  if (c.p_.ReadRunListSectors(c.mftBitmapRuns_, bitmap.data(), 0, sectors) != 0) {
+    try {
+      unknown.assign(sectors, 0);
+    } catch (const std::bad_alloc&) {
+      NtfsLogErrorCode("NTFS left-out check - MFT bitmap fail", 1450);
+      return;
+    }
+    for (uint32_t s = 0; s < sectors; ++s) {
+      uint8_t* at = bitmap.data() + uint64_t(s) * g.bytesPerSector;
+      if (c.p_.ReadRunListSectors(c.mftBitmapRuns_, at, s, 1) == 0) continue;
+      memset(at, 0xFF, g.bytesPerSector);
+      unknown[s] = 1;
+    }
+    c.p_.LogWarning("NTFS left-out check - MFT bitmap unreadable in part, its records read one by one");
   }
+  const uint64_t recordsPerSector = uint64_t(g.bytesPerSector) * 8;
 
   wchar_t* path = c.p_.PathBuffer();
   const std::wstring prefix(path, c.pathStart_);
@@ -55,6 +70,15 @@ void NtfsFolderWalk::ReportUnreached() {
       std::vector<NtfsName> names;
       const NtfsNamesRead read = NtfsReadNames(c, n, &names);
       if (read == NtfsNamesRead::kNotBase) continue;
+      // Where the bitmap says nothing, a record that holds no FILE record was never in use; one that
+      // cannot be read may have been, and is named.
+      if (read == NtfsNamesRead::kUnreadable && !unknown.empty() && unknown[size_t(n / recordsPerSector)]) {
+        std::vector<uint8_t> raw(g.fileRecordBytes);
+        if (c.ReadRecordSectors(c.mftRuns_, n * g.fileRecordBytes, raw.data()) == 0 &&
+            memcmp(raw.data(), "FILE", 4) != 0) {
+          continue;
+        }
+      }
       std::wstring where = prefix;
       const char* why = "not reached through its folder's index";
       if (read == NtfsNamesRead::kUnreadable) {

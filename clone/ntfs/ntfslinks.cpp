@@ -77,6 +77,9 @@ bool NtfsFolderWalk::IsExcludedName(wchar_t* path, uint32_t pathPosition, uint32
   }
   if (builtIn) return true;
   if (!isFolder) return c_.p_.IsExcludedByUser(path);
+  // A folder that is a reparse point (a OneDrive folder) is listed as a file by the filter
+  // window, which names it without the trailing backslash.
+  if (c_.p_.IsExcludedByUser(path)) return true;
   path[pathPosition + nameLength] = L'\\';
   path[pathPosition + nameLength + 1] = 0;
   const bool user = c_.p_.IsExcludedByUser(path);

@@ -246,10 +246,10 @@ void NtfsFolderWalk::LeaveOutLosses() {
 bool NtfsFolderWalk::LeaveOutRecord(const DiskOrderLoss& loss, std::map<uint64_t, std::set<uint64_t>>& rebuild) {
   const uint64_t n = loss.item;
   const int code = int(loss.code);
-  if (n >= c_.recordCount_ || c_.IsRootFile(n)) {
+  if (n >= c_.recordCount_ || c_.SystemFileOf(n)) {
     // A system file the target cannot do without: the copy fails, as it does when copied as met.
     NtfsLogDamageCode("Ntfs CopyRootFile - CopyFileRecords fail", code);
-    c_.Fail(code);
+    c_.FailSystemFile(n < c_.recordCount_ ? c_.SystemFileOf(n) : "$MFT", code);
     return false;
   }
   // Lost once already (its copy planned over two passes): it went then.

@@ -197,7 +197,8 @@ int NtfsMftCache::ReadStream(NtfsMftReader& reader, uint8_t* buffer, uint64_t of
     }
     piece->index = ~uint64_t(0);
     int code = reader.ReadMftBytes(piece->data.data(), start, std::min(pieceBytes, shape_.streamBytes - start));
-    if (code != 0) return code;
+    // A sector of the piece that cannot be read costs only the records it holds.
+    if (code != 0) return reader.ReadMftBytes(buffer, offset, bytes);
     piece->index = index;
   }
   piece->lastUse = ++clock_;

@@ -3,7 +3,7 @@
 //
 //   diskclone --source N --target N [--target2 N] [--target-name NAME] [--target2-name NAME]
 //             [--layout L] [--exclude PATH]... [--fast]
-//             [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]
+//             [--abort-after BYTES] [--abort-at-read N] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]
 //   diskclone --batch FILE
 //
 // Exit code 0 when no error was counted, else 1 (2 for a usage error). --batch runs the clones whose
@@ -114,7 +114,36 @@ private:
   }
 };
 
-// Opens \\.\PhysicalDriveN and reads its size; null (reason printed) when it cannot.
+// As the application's: once the copy loop is over, the boot area and the table follow and a cancel is no
+// longer taken (a cancel then would leave a whole clone without them).
+class HarnessDiskProcess : public clCustomDiskCloneProcess {
+public:
+  void AfterCopy() override
+  {
+    if (twin != nullptr)
+      twin->abortAfter = 0;
+  }
+  TwinTargetDisk* twin = nullptr;
+};
+
+// The source: the clone is cancelled as it makes its abortAtRead-th read (0: never), as a user's cancel
+// would land between any two reads, those of the metadata walk and of a pass's pieces alike.
+class HarnessSourceDisk : public clWinDiskObject {
+public:
+  uint32_t ReadSectors(void* buffer, uint64_t sector, uint32_t count) override
+  {
+    if (abortAtRead != 0 && ++reads == abortAtRead && !IsCloneAborted())
+      AbortClone();
+    return clWinDiskObject::ReadSectors(buffer, sector, count);
+  }
+  uint64_t abortAtRead = 0;
+
+private:
+  uint64_t reads = 0;
+};
+
+// Opens \\.\PhysicalDriveN and reads its size; null (reason printed) when it cannot. A disk opened
+// for reading only is the source.
 std::unique_ptr<clWinDiskObject> OpenDisk(int number, bool writable)
 {
   wchar_t path[64];
@@ -126,7 +155,7 @@ std::unique_ptr<clWinDiskObject> OpenDisk(int number, bool writable)
     printf("** Open disk %d fail, Error(%lu)\n", number, GetLastError());
     return nullptr;
   }
-  std::unique_ptr<clWinDiskObject> disk(new clWinDiskObject);
+  std::unique_ptr<clWinDiskObject> disk(writable ? new clWinDiskObject : new HarnessSourceDisk);
   disk->handle = h;
   DISK_GEOMETRY geometry{};
   int64_t length = 0;
@@ -187,7 +216,7 @@ int Usage()
 {
   fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--target-name NAME] [--target2-name NAME]\n"
                   "       [--layout L] [--exclude PATH]... "
-                  "[--fast] [--abort-after BYTES] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
+                  "[--fast] [--abort-after BYTES] [--abort-at-read N] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
                   "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]\n"
                   "       diskclone --batch FILE\n");
   return 2;
@@ -200,6 +229,7 @@ struct Options {
   std::wstring targetNames[2]; // the disks' names in failure lines (their image files)
   bool fast = false;
   uint64_t abortAfter = 0;
+  uint64_t abortAtRead = 0;
   bool exfat = false;
   std::wstring metadataPath;
   bool reportMemory = false;
@@ -234,6 +264,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
       o->fast = true;
     else if (arg == L"--abort-after" && hasValue)
       o->abortAfter = _wcstoui64(args[++i].c_str(), nullptr, 10);
+    else if (arg == L"--abort-at-read" && hasValue)
+      o->abortAtRead = _wcstoui64(args[++i].c_str(), nullptr, 10);
     else if (arg == L"--exfat")
       o->exfat = true;
     else if (arg == L"--metadata-image" && hasValue)
@@ -289,8 +321,10 @@ int CloneOnce(const Options& o)
     }
   } detach;
 
-  clCustomDiskCloneProcess process;
+  HarnessDiskProcess process;
   process.sourceDisk = OpenDisk(o.source, false);
+  if (process.sourceDisk)
+    static_cast<HarnessSourceDisk*>(process.sourceDisk.get())->abortAtRead = o.abortAtRead;
   auto twin = std::unique_ptr<TwinTargetDisk>(new TwinTargetDisk);
   std::unique_ptr<clWinDiskObject> first = OpenDisk(o.target, true);
   std::unique_ptr<clWinDiskObject> second;
@@ -312,6 +346,7 @@ int CloneOnce(const Options& o)
   for (int slot = 0; slot < 2; slot++)
     if (!o.targetNames[slot].empty())
       twin->NameDisk(slot, Utf8(o.targetNames[slot].c_str()));
+  process.twin = twin.get();
 
   ReadPartitionTable(process.sourceDisk.get());
   process.sourceDisk->diskSignature = ReadDiskSignature(process.sourceDisk.get());

@@ -17,7 +17,9 @@
 #              an old list where that file's goes): the files of the copy as met, nothing else lost
 #   damaged    NTFS in fast mode with a system file's record that fails its check ($BadClus, a reserved
 #              one): named once, read as not in use after the walk too, every file of the volume there
-#   cancel     a cancel in the middle of the data: the partition's file system is not written
+#   cancel     a cancel in the middle of the data: the partition's file system is not written; cancels at a
+#              table of reads and bytes of a clone from a disk with an unreadable sector: each ends
+#              as cancelled, without a crash, the target without a table
 #   hostile    metadata that names runs far past what the volume holds (make-hostile.py): the clone's
 #              peak working set stays within 48 MiB of the sound volume's, and its target is sound
 case_work=diskorder
@@ -336,6 +338,40 @@ PY
         partition "$t" "$work/judged.img"
         ! ntfsfix -n "$work/judged.img" 2>&1 | grep -q 'processed successfully' || fail "$kind: the MFT was written"
       fi
+    done
+    # A cancel at any moment of a clone from a disk with an unreadable sector among the data that the
+    # folders' read-ahead reads through: at a table of the source's reads (between a pass's requests
+    # and its reads of pieces alone among them) and of bytes written. Each clone ends as cancelled, in
+    # one start of the harness: a crash ends the start (Wine's debugger then waits: the timeout).
+    src=$disks/ordered-fat32.img
+    at=$(grep -obUa ZERKMARKER "$src" | head -n 1 | cut -d: -f1)
+    [ -n "$at" ] || fail "no marker in ordered-fat32.img"
+    points="--abort-at-read:8 --abort-at-read:16 --abort-at-read:24 --abort-at-read:32 --abort-at-read:40
+            --abort-at-read:52 --abort-at-read:64 --abort-at-read:76 --abort-at-read:88 --abort-at-read:100
+            --abort-after:500000 --abort-after:2000000 --abort-after:6000000"
+    : >"$work/batch"
+    k=0
+    for point in $points; do
+      target "t$k.img" "$src" >/dev/null
+      echo "$src $work/t$k.img --source-read-errors $((at / 512)) ${point%:*} ${point#*:}" >>"$work/batch"
+      k=$((k + 1))
+    done
+    set +e
+    timeout 300 "$root/tools/diskclone.sh" --batch "$work/batch" >"$work/log" 2>&1
+    rc=$?
+    set -e
+    ! grep -q Unhandled "$work/log" || { cat "$work/log"; fail "a cancelled clone crashed"; }
+    expect_rc 1
+    k=0
+    for point in $points; do
+      awk -v k=$k '$0 == "== clone " k { on = 1; next } /^== exit / { if (on) print; on = 0 } on' "$work/log" >"$work/one"
+      grep -qx "== exit $k 1" "$work/log" || { cat "$work/log"; fail "$point: no exit 1"; }
+      grep -qF "** Clone Aborted, Error(1223)" "$work/one" || { cat "$work/one"; fail "$point: not cancelled"; }
+      sed -n '/Clone Aborted/,$p' "$work/one" | grep -qx "Clone Stop" || { cat "$work/one"; fail "$point: no Clone Stop"; }
+      # The table stays removed: nothing looks like a finished clone.
+      ! sfdisk -d "$work/t$k.img" 2>/dev/null | grep -q "start=" || fail "$point: the target has a partition table"
+      rm -f "$work/t$k.img"
+      k=$((k + 1))
     done
     ;;
   hostile)

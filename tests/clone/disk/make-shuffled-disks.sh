@@ -7,6 +7,8 @@
 #   ntfs.img    NTFS, 1,500 files written in one random order through ntfs-3g, some fragmented, hard
 #               links into other folders, named streams and a sparse file
 #   exfat.img   exFAT, 800 files written in one random order through exfat-fuse
+#   ordered-fat32.img   FAT32 of 512-byte clusters, 3,000 files written folder by folder with mcopy,
+#               each folder's clusters among its files' data
 #   ntfs-lists.img  NTFS with a folder that has data of its own and files whose records need attribute
 #               lists (one with two names)
 #   hostile-fat32.img, hostile-ntfs.img   damaged by make-hostile.py: FAT32 whose 100 root folders all
@@ -95,6 +97,29 @@ PY
 rm -f "$part.marker"
 fsck.fat -n "$part" >/dev/null
 disk fat32.img "$part" c
+
+# A FAT32 of 512-byte clusters written folder by folder: each folder's clusters lie among its files'
+# data, so the read-ahead of the folders reads through that data.
+rm -f "$part"
+truncate -s 40M "$part"
+mkfs.fat -F 32 -s 1 -i 55555557 -n ORDERED -h 2048 "$part" >/dev/null
+rm -rf "$tmp/ordered"
+python3 - "$tmp/ordered" <<'PY'
+import os, random, sys
+rng = random.Random(58)
+for d in range(30):
+    folder = os.path.join(sys.argv[1], "d%02d" % d)
+    os.makedirs(folder)
+    for i in range(100):
+        name = "marker.dat" if (d, i) == (15, 50) else "f%03d.bin" % i
+        body = rng.randbytes(rng.randint(100, 20000))
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"ZERKMARKER" + body[10:] if name == "marker.dat" else body)
+PY
+MTOOLS_SKIP_CHECK=1 mcopy -s -i "$part" "$tmp/ordered"/* ::/
+rm -rf "$tmp/ordered"
+fsck.fat -n "$part" >/dev/null
+disk ordered-fat32.img "$part" c
 
 rm -f "$part"
 truncate -s 64M "$part"

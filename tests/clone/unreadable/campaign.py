@@ -14,7 +14,9 @@ copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT
 table), and one seed in eight one target sector that refuses writes. Each seed is cloned onto one
 target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
 as met; one seed in three plans its disk-order copies in plans so small (--plan-bytes) that passes run
-all through the walk. A run passes when:
+all through the walk; one seed in four is cloned once more with a Cancel pressed after a drawn number
+of bytes written (--abort-after) or as the source serves a drawn read (--abort-at-read). A run passes
+when:
 
 - it ends without a crash or a hang, exit 1 when it logged an error line and 0 when not;
 - with no refused write: every target passes its checker (ntfsfix -n and ntfsresize -i -f -P, fsck.fat
@@ -29,6 +31,9 @@ all through the walk. A run passes when:
   every file sleuthkit lists on the target is the source's or named by an error line;
 - both modes of a case give the same files on every target and name the same files; two targets of
   one run hold the same files.
+- a cancelled clone ("Clone Aborted") ends with exit 1 and "Clone Stop" after the cancel, and leaves
+  every target without a partition table (no target looks like a finished clone); its files are not
+  judged, nor compared between the modes.
 
 The clones of eight seeds are made in one start of the harness (`tools/diskclone.sh --batch`); a
 crash or a hang ends the start and fails its clone, and the clones after it get a start of their own.
@@ -41,6 +46,7 @@ does the same first.
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
 """
 import importlib.util
+import math
 import os
 import random
 import re
@@ -48,6 +54,7 @@ import sqlite3
 import struct
 import subprocess
 import sys
+import tempfile
 from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,6 +76,7 @@ LARGE = 32 << 10  # a file of more bytes is a large one
 # The mix of sectors a seed picks from, with their weights.
 MIX = (('small', 45), ('large', 20), ('meta', 15), ('gap', 20))
 MODES = ('disk order', 'as met')
+CANCELLED = '** Clone Aborted, Error(1223)'
 TARGET_FAIL = re.compile(r'^\*\* Target Disk \[\d\] (Write|Clear) fail')
 PATH_LINE = re.compile(r'^\*\* \[(.*?)\] - (.*)$')
 
@@ -127,6 +135,20 @@ def tsk_list(part):
         parts = key.split('/')
         return all('/'.join(parts[:k]) in out and out['/'.join(parts[:k])].folder for k in range(1, len(parts)))
     return {key: item for key, item in out.items() if reached(key)}
+
+
+def ntfs3g_refusal(part):
+    """None when ntfs-3g mounts the partition file read-only, else what it said."""
+    point = tempfile.mkdtemp(prefix='unreadable-mnt.')
+    try:
+        r = run(['ntfs-3g', '-o', 'ro', part, point])
+        if r.returncode != 0:
+            return 'ntfs-3g: ' + ' / '.join(r.stdout.strip().splitlines()[-2:])
+        if run(['fusermount', '-u', point]).returncode:
+            run(['fusermount', '-uz', point])
+        return None
+    finally:
+        os.rmdir(point)
 
 
 def icat(part, meta):
@@ -198,16 +220,74 @@ def data_add(fx, category, extents, what, size=None):
         fx.add(category, first, count, what)
 
 
+# NTFS system files the clone mirrors ($MFTMirr keeps records 0 to 3) or makes again where they cannot be
+# read: a sector of one of them never costs the partition. The others ($Volume with its mirror, the
+# root, $Secure, $Extend and its indexes) fail it with a line that names them.
+NTFS_MADE_AGAIN = {0: '$MFT', 1: '$MFTMirr', 2: '$LogFile', 3: '$Volume', 4: '$AttrDef', 6: '$Bitmap', 7: '$Boot',
+                   8: '$BadClus', 10: '$UpCase', 12: 'reserved', 13: 'reserved', 14: 'reserved', 15: 'reserved'}
+NTFS_SYSTEM_LINE = re.compile(r'^\*\* NTFS system file \[.+\] unreadable')
+
+
+def ntfs_system_regions(fx, v):
+    """The system files' records (0 to 26, in use or not) and their data, as critical sectors; those the
+    clone must get through are in fx.survives."""
+    per = v.cluster // SECTOR
+
+    def add(what, extents, survives):
+        for first, count in extents:
+            fx.add('table', first, count, what)
+        if survives:
+            fx.survives.add(what)
+
+    def stream(n, kind=0x80, name='', skip=0):
+        attrs = v.attrs(v.record(n), kind, name)
+        if not attrs or not attrs[0][8]:
+            return []
+        size = struct.unpack_from('<Q', attrs[0], 48)[0]
+        out, left = [], (size + SECTOR - 1) // SECTOR
+        for lcn, count in v.runs(attrs[0]):
+            if lcn is not None and left > 0:
+                out.append((lba(lcn * v.cluster), min(count * per, left)))
+            left -= count * per
+        if skip and out:
+            out[0] = (out[0][0] + skip, out[0][1] - skip)
+        return [(first, count) for first, count in out if count > 0]
+
+    for n in range(min(v.count, 27)):
+        if v.record_offset(n) is None or (n >= 16 and v.in_use(n)):
+            continue
+        add('MFT record %d' % n, [(lba(v.record_offset(n)), v.rec // SECTOR)], n in NTFS_MADE_AGAIN or n >= 16)
+    boot = v.read(0, 512)
+    add('$MFTMirr data', [(lba(struct.unpack_from('<Q', boot, 0x38)[0] * v.cluster), 4 * v.rec // SECTOR)], True)
+    add('MFT bitmap', stream(0, 0xB0), True)
+    add('$LogFile data', stream(2), True)
+    add('$AttrDef data', stream(4), True)
+    add('$Bitmap data', stream(6), True)
+    # Sector 0 is the boot sector, read before any partition's copy (with its backup at the end).
+    add('$Boot data', stream(7, skip=1), True)
+    add('$Secure:$SDS data', stream(9, name='$SDS'), False)
+    for name in ('$SDH', '$SII'):
+        add('$Secure:%s index blocks' % name, stream(9, 0xA0, name), False)
+    add('$UpCase data', stream(10), True)
+
+
 def ntfs_regions(fx):
     v = damaged.Ntfs(fx.image)
     per = v.cluster // SECTOR
+    fx.survives = set()
+    ntfs_system_regions(fx, v)
     for n in range(v.count):
         if not v.in_use(n) or v.record_offset(n) is None:
             continue
         at = lba(v.record_offset(n))
         key = fx.by_meta.get(n)
         if n < 16 or key is None:
-            fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+            # $Extend's indexes ($Quota, $ObjId, $Reparse) and any other record no listed file owns;
+            # $Reparse's is made again from the reparse points of the files copied.
+            if n >= 16:
+                fx.add('table', at, v.rec // SECTOR, 'MFT record %d' % n)
+                if any(p & 0xFFFFFFFFFFFF == 11 and name == '$Reparse' for p, name, _ in v.names(v.record(n))):
+                    fx.survives.add('MFT record %d' % n)
             continue
         item = fx.files[key]
         data = v.attrs(v.record(n), 0x80)
@@ -375,9 +455,12 @@ class Seed:
     """A seed's sectors: the source's that cannot be read (bad: lba -> (category, what)) and the
     target's that refuses writes (refused: None or (lba, what)), the number of targets and the cases."""
 
-    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',), plan=None):
+    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',), plan=None, abort=None):
         self.seed, self.bad, self.refused, self.targets, self.cases = seed, bad, refused, targets, list(cases)
         self.plan = plan  # the disk-order plan's bytes (--plan-bytes), None for the programs' own
+        # The cancel case's Cancel: ('bytes', N) once N bytes were written (--abort-after), ('read', N)
+        # as the source serves its Nth read (--abort-at-read).
+        self.abort = abort
 
     @classmethod
     def drawn(cls, fx, seed):
@@ -406,14 +489,33 @@ class Seed:
         targets = rng.choice((1, 2))
         # Now and then a plan so small that passes run all through the walk.
         plan = rng.choice((300, 3000, 30000)) if rng.random() < 1 / 3 else None
-        return cls(seed, bad, refused, targets, ('normal', 'fast') if fx.kind == 'ntfs' else ('normal',), plan)
+        cases = ['normal', 'fast'] if fx.kind == 'ntfs' else ['normal']
+        # One seed in four is also cloned with a Cancel pressed at a drawn point: once so many bytes were
+        # written, or as the source serves a drawn read (between any two reads: the walk's, the
+        # read-ahead's, a pass's requests and its reads of pieces alone); anywhere from the first to the
+        # last, more often early. Drawn last, so that the draws above stay what the fixed seeds were
+        # kept for.
+        abort = None
+        if rng.random() < 1 / 4:
+            if rng.random() < 1 / 2:
+                used = max((fx.end - PART_LBA) * SECTOR, 8192)
+                abort = ('bytes', rng.randrange(4096, used) if rng.random() < 1 / 2 else
+                         int(2 ** rng.uniform(12, math.log2(used))))
+            else:
+                # A sound NTFS fixture's clone reads a few thousand times, a FAT or exFAT one's a few dozen.
+                abort = ('read', int(2 ** rng.uniform(0, 12 if fx.kind == 'ntfs' else 7)))
+            cases.append('cancel-fast' if fx.kind == 'ntfs' and rng.random() < 1 / 2 else 'cancel')
+        return cls(seed, bad, refused, targets, cases, plan, abort)
 
     def shown(self):
         out = ', '.join('%d (%s: %s)' % (at, c, w) for at, (c, w) in sorted(self.bad.items()))
         if self.refused:
             out += '; the target refuses %d (%s)' % self.refused
         out += '; %d target%s' % (self.targets, 's' if self.targets > 1 else '')
-        return out + ('; plans of %d bytes' % self.plan if self.plan else '')
+        out += '; plans of %d bytes' % self.plan if self.plan else ''
+        if self.abort:
+            out += '; cancelled %s %d' % ('after bytes' if self.abort[0] == 'bytes' else 'at read', self.abort[1])
+        return out
 
 
 class Clone:
@@ -431,8 +533,10 @@ class Clone:
 
     def line(self):
         words = [self.fx.image] + self.targets
-        if self.case == 'fast':
+        if self.case in ('fast', 'cancel-fast'):
             words.append('--fast')
+        if self.case.startswith('cancel'):
+            words += ['--abort-after' if self.seed.abort[0] == 'bytes' else '--abort-at-read', str(self.seed.abort[1])]
         if self.fx.kind == 'exfat':
             words.append('--exfat')
         if self.mode == 'as met':
@@ -496,6 +600,7 @@ class Verdict:
     def __init__(self):
         self.listings, self.complaints, self.problems = [], [], []
         self.named, self.touched, self.stopped, self.errors = set(), False, False, 0
+        self.cancelled = False
 
 
 def judge_clone(fx, seed, c, tamper=None):
@@ -519,7 +624,14 @@ def judge_clone(fx, seed, c, tamper=None):
         v.problems.append('exit %d without an error line' % c.rc)
     v.named = named_paths(fx, lines)
     v.touched = any(TARGET_FAIL.match(l) for l in errors)
-    stoppable = any(category == 'table' for category, _ in seed.bad.values())
+    if any(l.startswith(CANCELLED) for l in errors):
+        judge_cancelled(c, lines, v)
+        return v
+    # An NTFS copy may stop only at a system file the clone cannot make again, with a line naming it.
+    survives = getattr(fx, 'survives', ())
+    stoppable = any(category == 'table' and what not in survives for category, what in seed.bad.values())
+    if fx.kind == 'ntfs' and not any(NTFS_SYSTEM_LINE.match(l) for l in errors):
+        stoppable = False
     for k, target in enumerate(c.targets):
         # The second target written byte for byte as the first holds what the first does.
         if k == 1 and not tamper and v.listings and run(['cmp', '-s', c.targets[0], target]).returncode == 0:
@@ -534,6 +646,8 @@ def judge_clone(fx, seed, c, tamper=None):
             listing = tsk_list(part)
             complaint = checker_complaint('ntfs' if fx.kind == 'ntfs' else fx.kind, part) if listing is not None \
                 else 'no file system'
+            if fx.kind == 'ntfs' and listing is not None and not complaint:
+                complaint = ntfs3g_refusal(part)
             v.listings.append(listing)
             v.complaints.append(complaint)
             where = 'target %d: ' % (k + 1) if len(c.targets) > 1 else ''
@@ -592,10 +706,28 @@ def judge_clone(fx, seed, c, tamper=None):
     return v
 
 
+def judge_cancelled(c, lines, v):
+    """A clone the Cancel stopped: it ends (exit 1, "Clone Stop" after the cancel's line) and leaves
+    every target without a partition table, so that none looks like a finished clone."""
+    v.cancelled = True
+    if c.rc != 1:
+        v.problems.append('cancelled, yet exit %s' % c.rc)
+    at = next(k for k, l in enumerate(lines) if l.startswith(CANCELLED))
+    if 'Clone Stop' not in lines[at:]:
+        v.problems.append('cancelled, and no "Clone Stop" after it')
+    for k, target in enumerate(c.targets):
+        with open(target, 'rb') as f:
+            mbr = f.read(512)
+        entries = [mbr[446 + 16 * e:462 + 16 * e] for e in range(4)]
+        if mbr[510:512] == b'\x55\xaa' and any(e[4] != 0 and struct.unpack_from('<I', e, 12)[0] for e in entries):
+            where = 'target %d: ' % (k + 1) if len(c.targets) > 1 else ''
+            v.problems.append(where + 'cancelled, yet the target has a partition table')
+
+
 def compare_modes(verdicts):
     """What differs between the two modes of a case (each judged sound on its own)."""
     a, b = verdicts
-    if a.touched or b.touched:
+    if a.touched or b.touched or a.cancelled or b.cancelled:
         return []
     if a.stopped != b.stopped:
         return ['the partition\'s copy stopped in %s only' % MODES[0 if a.stopped else 1]]
@@ -626,6 +758,8 @@ def judge_seed(fx, seed, clones):
                 what += ', a write failed (%s)' % ', '.join(x or 'clean' for x in v.complaints)
             if v.stopped:
                 what += ', the partition\'s copy stopped'
+            if v.cancelled:
+                what += ', cancelled'
             return '%s %s' % (c.mode, what)
         out.append('  %s %s: %s' % ('FAIL' if problems else 'ok  ', head, '; '.join(state(c, v) for c, v in zip(pair, verdicts))))
         for p in problems[:12]:
@@ -678,6 +812,12 @@ def check_judge(fx, work):
            'holds zeros in place')
     clean.rc = 1
     expect('exit 1 without an error line', judge_clone(fx, seed, clean), 'without an error line')
+    clean.rc = 1
+    finished = clean.output
+    clean.output = finished.replace('Clone Stop', '%s Operation canceled by user.\nClone Stop' % CANCELLED)
+    expect('a cancelled clone that left its table', judge_clone(fx, seed, clean), 'yet the target has a partition table')
+    clean.output = finished
+    clean.rc = 0
     expect('a file lost to an unreadable sector, named', judge_clone(fx, lossy, lost), '')
     lost.rc = 0
     expect('the same with exit 0', judge_clone(fx, lossy, lost), 'yet exit 0')
