@@ -628,7 +628,8 @@ bool clParallelTargetDisk::SameItem(const Block& b, const Item& item)
   if (b.markCount == 0)
     return false;
   const Mark& m = b.marks[b.markCount - 1];
-  return m.length == item.length && (item.length == 0 || wmemcmp(b.itemText.data() + m.text, item.path, item.length) == 0);
+  return m.length == item.length &&
+         (item.length == 0 || wmemcmp(b.itemText.data() + m.text, item.path, item.length) == 0);
 }
 
 bool clParallelTargetDisk::ItemFits(const Item& item) const

@@ -653,9 +653,9 @@ TEST(DiskOrderCopy, RefusedSectorsNameTheirFileOnAGatheringTarget)
       if (l.compare(0, 4, "E: [") == 0)
         named.push_back(l);
     ASSERT_EQ(named.size(), 1u) << (named.empty() ? "" : named[0]);
-    EXPECT_EQ(named[0].find("E: [" + RecordingContext::Utf8(FilePath(owner.file).c_str()) + "] - Target Disk [1] Write fail, Error(23)"),
-              0u)
-        << named[0];
+    const std::string line =
+        "E: [" + RecordingContext::Utf8(FilePath(owner.file).c_str()) + "] - Target Disk [1] Write fail, Error(23)";
+    EXPECT_EQ(named[0].find(line), 0u) << named[0];
     EXPECT_TRUE(b.ctx->HasLineStarting("E: Target Disk [1] Write fail, LBA=["));
     for (const Piece& p : pieces)
       EXPECT_EQ(memcmp(disks[0]->Sector(kTargetStart + p.target), b.source.Sector(kSourceStart + p.source),

@@ -440,7 +440,8 @@ TEST(ParallelTargets, OneFailingDiskLeavesTheOtherWhole)
         if (l.compare(0, prefix.size() + what.size(), prefix + what) == 0)
           line = l;
       unsigned long long lba = 0, count = 0;
-      ASSERT_EQ(sscanf(line.c_str() + prefix.size() + what.size(), ", LBA=[%llu], Count=[%llu]", &lba, &count), 2) << line;
+      ASSERT_EQ(sscanf(line.c_str() + prefix.size() + what.size(), ", LBA=[%llu], Count=[%llu]", &lba, &count), 2)
+          << line;
       EXPECT_LE(lba, bad);
       EXPECT_GT(lba + count, bad);
       EXPECT_GE(lba, owner->first) << "the line names more than the item's sectors";
