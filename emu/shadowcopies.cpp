@@ -67,6 +67,12 @@ Volume* ResolveShadowCopy(const std::string& rest) {
   disk->file = file;
   disk->imageSize = static_cast<uint64_t>(size.QuadPart);
   disk->size = disk->imageSize / disk->sectorSize * disk->sectorSize;
+  // The frozen copy holds the volume's sectors, not what a failing disk gives: a sector the
+  // volume's disk cannot read cannot be read through its snapshot either.
+  const Extent& from = origin->extents[0];
+  const uint64_t first = from.offset / disk->sectorSize, end = first + from.length / disk->sectorSize;
+  for (uint64_t lba : from.disk->readErrors)
+    if (lba >= first && lba < end) disk->readErrors.insert(lba - first);
   std::unique_ptr<Volume> volume(new Volume);
   volume->name = name;
   volume->extents.push_back(Extent{disk.get(), 0, disk->size});

@@ -4,7 +4,8 @@
 # which the source is write-protected. Prints the clone log as UTF-8 lines (errors start with "** ") and
 # exits 0 when no error was counted, 1 otherwise, 2 on a usage error. See tools/README.md.
 # diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [TARGET2.img] [--fast]
-# [--exfat] [--as-met] [--plan-bytes N] [--abort-after BYTES] [--abort-at-read N] [--metadata-image FILE] [--source-read-errors LBA,...]
+# [--exfat] [--as-met] [--plan-bytes N] [--layout L] [--abort-after BYTES] [--abort-at-read N]
+# [--metadata-image FILE] [--source-read-errors LBA,...]
 # [--target-write-errors LBA,...] [--target2-write-errors LBA,...]) in one program run, each between
 # "== clone K" and "== exit K CODE".
 set -euo pipefail
@@ -105,7 +106,7 @@ if [ -n "$batch" ]; then
     while [ $# -gt 0 ]; do
       case $1 in
         --fast|--exfat|--as-met) line+=" $1"; shift ;;
-        --plan-bytes|--abort-after|--abort-at-read) [ $# -ge 2 ] || usage; line+=" $1 $2"; shift 2 ;;
+        --plan-bytes|--layout|--abort-after|--abort-at-read) [ $# -ge 2 ] || usage; line+=" $1 $2"; shift 2 ;;
         --metadata-image) [ $# -ge 2 ] || usage
           line+=" --metadata-image $wbatch\\m$k.zkv"; moves+=("$work/m$k.zkv" "$2"); shift 2 ;;
         --source-read-errors) [ $# -ge 2 ] || usage; bad=${2//,/ }; shift 2 ;;

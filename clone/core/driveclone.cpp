@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskordercopy.h"
+#include "clone/core/partitionboot.h"
 #include "clone/core/sectorprefetch.h"
 #include "clone/core/sectorbuffer.h"
+#include "clone/core/unreadablesectors.h"
 #include "lib/os/handles.h"
 
 constexpr uint32_t kReadAheadChunks = 8;
@@ -247,7 +251,14 @@ uint32_t clCustomDriveCloneProcess::ReadSectors(void* buffer, uint64_t sector, u
 {
   if (!sourceDrive)
     return ERROR_FILE_NOT_FOUND;
-  return sourceDrive->ReadSectors(buffer, sector, count);
+  const uint32_t error = sourceDrive->ReadSectors(buffer, sector, count);
+  if (error == 0 || sector != 0 || count == 0 || bootSectorFrom == 0 ||
+      bootSector.size() != sourceDrive->geometry.bytesPerSector)
+    return error;
+  // Sector 0 could not be read when the boot sector was looked for: its backup stands in for it, so
+  // that every reader of the boot sector (the boot areas rebuilt, the raw copy) gets the same.
+  std::memcpy(buffer, bootSector.data(), bootSector.size());
+  return count == 1 ? 0 : sourceDrive->ReadSectors(static_cast<uint8_t*>(buffer) + bootSector.size(), 1, count - 1);
 }
 
 bool clCustomDriveCloneProcess::MapSourceOffset(uint64_t, uint64_t*)
@@ -256,6 +267,18 @@ bool clCustomDriveCloneProcess::MapSourceOffset(uint64_t, uint64_t*)
 }
 
 uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t targetSector, uint64_t count)
+{
+  return Copy(sourceSector, targetSector, count, UnreadableSectors::kStopCopy);
+}
+
+uint32_t clCustomDriveCloneProcess::CopySectorsPastUnreadable(uint64_t sourceSector, uint64_t targetSector,
+                                                              uint64_t count)
+{
+  return Copy(sourceSector, targetSector, count, UnreadableSectors::kWriteZeros);
+}
+
+uint32_t clCustomDriveCloneProcess::Copy(uint64_t sourceSector, uint64_t targetSector, uint64_t count,
+                                         UnreadableSectors unreadable)
 {
   if (!AllocSectorBuffer(kCopyChunkBytes)) {
     LogCloneErrorValue("CopySectors AllocateBuffer [%i] Bytes fail", int32_t(kCopyChunkBytes));
@@ -282,7 +305,7 @@ uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t 
   }
   if (ahead)
     ahead->Begin(sourceSector, count, chunk);
-  const uint32_t error = CopyChunks(ahead, sourceSector, targetSector, count, chunk, sectorBytes);
+  const uint32_t error = CopyChunks(ahead, sourceSector, targetSector, count, chunk, sectorBytes, unreadable);
   if (ahead)
     ahead->End();
   return error;
@@ -290,10 +313,18 @@ uint32_t clCustomDriveCloneProcess::CopySectors(uint64_t sourceSector, uint64_t 
 
 uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_t sourceSector,
                                                uint64_t targetSector, uint64_t count, uint32_t chunk,
-                                               uint32_t sectorBytes)
+                                               uint32_t sectorBytes, UnreadableSectors unreadable)
 {
   uint8_t* buffer = CloneSectorBuffer.sectorBuffer;
+  clUnreadableSectors lost(this, sourceDrive->startSector, sectorBytes, sourceSector);
   uint64_t done = 0;
+  // The runs of lost sectors are named as far as zeros were written for them: a cancel or a failed
+  // write leaves its chunk unwritten.
+  struct NameLost {
+    clUnreadableSectors& lost;
+    const uint64_t& written;
+    ~NameLost() { lost.Finish(written); }
+  } nameLost{lost, done};
   while (done < count) {
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, chunk));
     if (IsCloneAborted())
@@ -315,6 +346,23 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
     }
     if (step)
       step->AddRead(uint64_t(n) * sectorBytes);
+    // The raw copy reads a failed chunk again piece by piece, zeros in place of what cannot be read;
+    // the reader ahead stopped at the failure and starts again after the chunk.
+    bool restartAhead = false;
+    if (error != 0 && unreadable == UnreadableSectors::kWriteZeros) {
+      if (ahead) {
+        ahead->End();
+        data = buffer;
+        restartAhead = done + n < count;
+      }
+      uint8_t* into = room != nullptr ? room : buffer;
+      if (!lost.ReadChunk(into, sourceSector + done, n, error))
+        break;
+      data = into;
+      error = 0;
+    } else if (error == 0 && unreadable == UnreadableSectors::kWriteZeros) {
+      lost.ChunkRead();
+    }
     if (error != 0) {
       LogCloneErrorCode("CopySectors read fail", error);
       return error;
@@ -323,7 +371,9 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
       break;
     error = room != nullptr ? CommitTargetWriteRoom(this, targetSector + done, n)
                             : WriteTargetSectors(this, data, targetSector + done, n);
-    if (ahead)
+    if (restartAhead)
+      ahead->Begin(sourceSector + done + n, count - done - n, chunk);
+    else if (ahead)
       ahead->Done();
     if (step)
       step->AddWritten(uint64_t(n) * sectorBytes);
@@ -332,6 +382,7 @@ uint32_t clCustomDriveCloneProcess::CopyChunks(clSectorReadAhead* ahead, uint64_
       return error;
     }
     done += n;
+    lost.Written(done);
   }
   if (done < count) {
     LogCloneInfo("CopySectors Cancelled");
@@ -362,18 +413,28 @@ clCustomDriveClone* CreateUnknownDriveClone(clCustomDriveCloneProcess* process)
 
 uint32_t CloneProcessReadBootData(clCustomDriveCloneProcess* process)
 {
-  const uint32_t sectorBytes = process->sourceDrive->geometry.bytesPerSector;
-  if (process->bootSector.size() != sectorBytes) {
-    try {
-      process->bootSector.assign(sectorBytes, 0);
-    } catch (const std::bad_alloc&) {
-      return ERROR_NO_SYSTEM_RESOURCES;
-    }
-  }
-  const uint32_t error = process->ReadSectors(process->bootSector.data(), 0, 1);
+  clCustomDriveObject& source = *process->sourceDrive;
+  process->bootSectorFrom = 0;
+  PartitionBootSector found;
+  const uint32_t error = FindPartitionBootSector(
+      [process](void* buffer, uint64_t sector, uint32_t count) { return process->ReadSectors(buffer, sector, count); },
+      source.geometry.totalSectors, source.geometry.bytesPerSector, &found);
   if (error != 0)
     return error;
-  process->sourceDrive->fileSystemKind = BootSectorFileSystemKind(process->bootSector.data(), process->bootSector.size());
+  process->bootSector.swap(found.sector);
+  process->bootSectorFrom = found.from;
+  source.fileSystemKind = found.kind;
+  if (found.readError != 0) {
+    // An unreadable boot sector costs the partition nothing where the file system keeps a copy of it;
+    // without one it is copied sector by sector, the boot sector named with what could not be read.
+    std::string text = "Boot sector at LBA [" + std::to_string(source.startSector) + "] read fail, Error(" +
+                       std::to_string(found.readError) + "), ";
+    if (found.from != 0)
+      text += "taken from its backup at LBA [" + std::to_string(source.startSector + found.from) + "]";
+    else
+      text += "no backup of it: the partition is copied sector by sector";
+    LogCloneWarning(text.c_str());
+  }
   return 0;
 }
 
@@ -459,9 +520,10 @@ void clUnknownDriveClone::Clone()
     // The first sector (the boot sector; on a superfloppy the disk's sector 0) goes last, and only
     // once the rest has been copied: a copy that a cancel or a failure stops part-way leaves no boot
     // sector that makes the half-copied volume look whole.
+    // Sectors that cannot be read are written as zeros and named; the copy goes on to the end.
     const uint64_t total = process->sourceDrive->geometry.totalSectors;
-    if (total <= 1 || process->CopySectors(1, 1, total - 1) == 0)
-      process->CopySectors(0, 0, 1);
+    if (total <= 1 || process->CopySectorsPastUnreadable(1, 1, total - 1) == 0)
+      process->CopySectorsPastUnreadable(0, 0, 1);
   }
   AfterClone(process);
 }

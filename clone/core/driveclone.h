@@ -38,6 +38,10 @@ public:
   // before every read and every write. A long copy (8 pieces or more) is read a piece ahead on a
   // thread of the process.
   virtual uint32_t CopySectors(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
+  // The raw copy's sector copy: it goes on past sectors it cannot read, writes zeros for them and
+  // names each range of them in an error line. 0 once it has reached the end; a cancel or a failed
+  // write ends it as they end CopySectors.
+  uint32_t CopySectorsPastUnreadable(uint64_t sourceSector, uint64_t targetSector, uint64_t count);
   // Where a byte offset of the source disk lands on the target disk; the application maps it.
   virtual bool MapSourceOffset(uint64_t sourceOffset, uint64_t* targetOffset);
   // Defined beside the boot file patchers, which it chooses among.
@@ -46,6 +50,9 @@ public:
   void ResetWorkingState() { workingState.reset(); }
 
   std::vector<uint8_t> bootSector; // partition sector 0 of the source
+  // The partition sector the boot sector was read from: 0, or its backup's place when sector 0
+  // cannot be read. Then every read of sector 0 through the process gets that copy instead.
+  uint64_t bootSectorFrom = 0;
   uint64_t nextTargetCluster = 0;
   std::unique_ptr<clCloneWorkingState> workingState;
   wchar_t* exclusionList = nullptr; // owned MultiString of full paths (malloc), null for none
@@ -59,8 +66,10 @@ public:
   std::unique_ptr<clSectorPrefetch> prefetch;
 
 private:
+  enum class UnreadableSectors { kStopCopy, kWriteZeros };
+  uint32_t Copy(uint64_t sourceSector, uint64_t targetSector, uint64_t count, UnreadableSectors unreadable);
   uint32_t CopyChunks(clSectorReadAhead* ahead, uint64_t sourceSector, uint64_t targetSector, uint64_t count,
-                      uint32_t chunk, uint32_t sectorBytes);
+                      uint32_t chunk, uint32_t sectorBytes, UnreadableSectors unreadable);
 
   std::unique_ptr<clSectorReadAhead> readAhead_;
   bool readAheadFailed_ = false;

@@ -25,6 +25,10 @@ const uint8_t kBasicDataType[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x
                                     0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 const wchar_t kBasicDataName[] = L"Basic data partition";
 
+// The end of the room a GPT gives its partitions, as an exclusive bound: the sector after the last
+// usable one (LastUsableLBA, before the backup entry array and the backup header at the disk's end).
+uint64_t GptPartitionsEnd(uint64_t n, uint64_t arraySectors) { return n - arraySectors - 1; }
+
 bool IsPlaced(const PlannedPartition& p) { return p.start != 0; }
 bool IsScalable(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes != 0; }
 bool IsFixed(const PlannedPartition& p) { return p.start != 0 && p.minimumBytes == 0; }
@@ -232,7 +236,7 @@ bool PlanGptTarget(const clCustomDiskObject& source, const LayoutTarget& target,
   const uint64_t n = target.sectorCount;
   if (n < first + arraySectors + 2)
     return false;
-  const uint64_t limit = n - arraySectors - 2;
+  const uint64_t limit = GptPartitionsEnd(n, arraySectors);
   uint64_t budget = 0, total = 0;
   bool anyScalable = false;
   if (!SplitBudget(*parts, limit - first, &budget, &total, &anyScalable))
@@ -268,7 +272,10 @@ bool ConvertToGpt(const LayoutTarget& target, std::vector<PlannedPartition>* par
                   NewGuidFunction newGuid)
 {
   const uint64_t n = target.sectorCount;
-  if (!ScaleAndPlace(parts, target.bytesPerSector, Frame{kGptClassicFirst, 0, n - kGptClassicFirst}))
+  // The new table is laid out as on 512-byte sectors (its 32 array sectors after LBA 2), whatever
+  // the target's sectors: its last usable sector is n - 34.
+  if (!ScaleAndPlace(parts, target.bytesPerSector,
+                     Frame{kGptClassicFirst, 0, GptPartitionsEnd(n, kGptClassicFirst - 2)}))
     return false;
   GptTableBuffer to(kConvertedTableBytes - 2 * gpt::kHeaderBytes);
   uint8_t diskGuid[16];
@@ -345,18 +352,19 @@ bool PlanMbrTarget(const clCustomDiskObject& source, uint64_t n, uint32_t sector
                    std::vector<PlannedPartition>* parts, clCustomDiskObject* table)
 {
   const uint64_t reserved = kMbrGap * (parts->size() + 1);
-  if (n < reserved)
-    return false;
   uint64_t budget = 0, total = 0;
   bool anyScalable = false;
-  if (!SplitBudget(*parts, n - reserved, &budget, &total, &anyScalable))
-    return false;
+  // The room for the EBRs matters only to a layout that is rebuilt: partitions that all keep their
+  // places need only fit the disk (one may end on its last sector).
+  const bool room = SplitBudget(*parts, n > reserved ? n - reserved : 0, &budget, &total, &anyScalable);
   if (!anyScalable || total == 0) {
     if (!LayoutFits(*parts, sectorBytes, n))
       return false;
     CopySourceTable(source, table);
     return true;
   }
+  if (!room)
+    return false;
   // Every start is at least kMbrGap behind the end before it; the boundaries divide kMbrGap, so
   // each logical partition's EBR, kMbrGap before it, lies on the same boundary as its data.
   if (!ScaleAndPlace(parts, sectorBytes, Frame{kMbrFirstStart, kMbrGap, n}))
@@ -424,7 +432,7 @@ bool TableForPlaces(const LayoutSource& source, const LayoutTarget& target, cons
     uint64_t arraySectors = 0;
     const uint64_t first = GptFirstUsableSector(from, target.bytesPerSector, &arraySectors);
     if (target.sectorCount >= first + arraySectors + 2) {
-      ok = LayoutFits(parts, target.bytesPerSector, target.sectorCount - arraySectors - 2);
+      ok = LayoutFits(parts, target.bytesPerSector, GptPartitionsEnd(target.sectorCount, arraySectors));
       if (ok && moved)
         ok = BuildGptTable(from, parts, table);
       else if (ok)

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "clone/boot/bootrebuild.h"
 #include "clone/core/clonecontext.h"
 #include "clone/core/diskordercopy.h"
 #include "clone/core/sectorbuffer.h"
 #include "clone/exfat/exfatdriveclone.h"
+#include "clone/exfat/exfatupcase.h"
 #include "clone/fat/fatdriveclone.h"
 #include "lib/base/heapblock.h"
 #include "lib/base/lebytes.h"
@@ -105,9 +107,12 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
   out += kExFatEntryBytes;
 
   // Without a sound up-case table the target has none either, and checkers refuse it: the
-  // clone says so.
+  // clone says so. One that cannot be read is the format's standard table, which the clone knows.
   const int64_t upcase = FindExFatEntry(root, rootBytes, exfat::kUpcase);
-  if (upcase < 0 || !upcaseSound) {
+  if (upcase >= 0 && upcaseReadError != 0) {
+    if (WriteStandardUpcase(root + upcase, target + out))
+      out += kExFatEntryBytes;
+  } else if (upcase < 0 || !upcaseSound) {
     MarkCloneMetadataProblem();
     LogCloneErrorCode("XFAT copy UPCASE fail", upcase < 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
   } else {
@@ -136,7 +141,9 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
       Set32(target + out + exfat::kFirstCluster, uint32_t(first));
       out += kExFatEntryBytes;
     } else {
-      MarkCloneMetadataProblem();
+      // A target without room for it is no damage of the source's.
+      if (error != 0 && error != ERROR_DISK_FULL)
+        MarkCloneMetadataProblem();
       LogCloneErrorCode("XFAT copy UPCASE fail", error != 0 ? error : ERROR_DISK_FULL);
     }
   }
@@ -150,6 +157,34 @@ bool clxFatDriveFoldersClone::BuildRoot(const uint8_t* root, uint32_t rootBytes,
     return false;
   out += copied;
   *written = out;
+  return true;
+}
+
+bool clxFatDriveFoldersClone::WriteStandardUpcase(const uint8_t* sourceEntry, uint8_t* targetEntry)
+{
+  const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
+  const std::vector<uint8_t> table = StandardExFatUpcaseTable();
+  const uint32_t clusters = uint32_t(Ceil(table.size(), clusterBytes));
+  const uint32_t first = uint32_t(process->nextTargetCluster);
+  uint32_t error = HasTargetRoom(clusters) ? 0 : ERROR_DISK_FULL;
+  if (error == 0) {
+    std::vector<uint8_t> data(size_t(clusters) * clusterBytes, 0);
+    std::memcpy(data.data(), table.data(), table.size());
+    error = WriteClusters(process, data.data(), first, clusters);
+  }
+  if (error != 0 || !AppendTargetChain(clusters)) {
+    MarkCloneMetadataProblem();
+    LogCloneErrorCode("XFAT write UPCASE fail", error != 0 ? error : ERROR_DISK_FULL);
+    return false;
+  }
+  AddWritten(process, uint64_t(clusters) * clusterBytes);
+  std::memcpy(targetEntry, sourceEntry, kExFatEntryBytes);
+  Set32(targetEntry + exfat::kTableChecksum, ExFatTableChecksum(table.data(), table.size()));
+  Set32(targetEntry + exfat::kFirstCluster, first);
+  Set64(targetEntry + exfat::kDataLength, table.size());
+  const std::string text = "XFAT UPCASE read fail, Error(" + std::to_string(upcaseReadError) +
+                           "): the standard up-case table written in its place";
+  LogCloneWarning(text.c_str());
   return true;
 }
 
@@ -287,7 +322,8 @@ uint32_t clxFatDriveFoldersClone::WriteBootRegions()
     return ERROR_NO_SYSTEM_RESOURCES;
   }
   uint8_t* area = CloneSectorBuffer.sectorBuffer;
-  uint32_t error = process->ReadSectors(area, 0, sectors);
+  // The backup region is written afresh from the main one: neither needs both from the source.
+  uint32_t error = ReadSourceBootArea(process, FsExFat, area, sectors);
   if (error != 0) {
     LogCloneErrorCode("XFAT Read BOOT fail", error);
     return error;

@@ -296,6 +296,7 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
 {
   upcase.clear();
   upcaseSound = false;
+  upcaseReadError = 0;
   const int64_t at = FindExFatEntry(root, bytes, exfat::kUpcase);
   const uint64_t length = at >= 0 ? Get64(root + at + exfat::kDataLength) : 0;
   if (at < 0 || length == 0 || length > kExFatMaxUpcaseBytes)
@@ -304,24 +305,29 @@ void clxFatDriveFoldersClone::LoadUpcase(const uint8_t* root, uint32_t bytes)
   ClusterRunList* list = ExFatChainToRunList(SourceTable(), source.highestCluster,
                                              Get32(root + at + exfat::kFirstCluster), length,
                                              source.geometry.bytesPerCluster);
-  uint32_t read = 0, error = 0;
-  zerk::HeapBlock<uint8_t> buffer(list != nullptr ? LoadClusterListData(process, list, &read, &error) : nullptr);
+  if (list == nullptr)
+    return;
+  // Read here rather than loaded: a table that cannot be read is written afresh, not an error.
+  const uint32_t bps = source.geometry.bytesPerSector;
+  const uint32_t sectors = uint32_t((length + bps - 1) / bps);
+  zerk::HeapBlock<uint8_t> buffer(static_cast<uint8_t*>(malloc(size_t(sectors) * bps)));
+  upcaseReadError = buffer ? ReadRunListSectors(process, list, buffer.get(), 0, sectors) : 0;
   FreeRunList(list);
-  const uint8_t* data = buffer.get();
+  const uint8_t* data = upcaseReadError == 0 ? buffer.get() : nullptr;
   if (data == nullptr)
     return;
   if (process->step)
-    process->step->AddRead(read);
+    process->step->AddRead(length);
   // A table that is not the one its entry describes (read from the wrong place, or damaged) would
   // judge names by the wrong letters and give the target a table checkers refuse.
-  if (read < length || ExFatTableChecksum(data, length) != Get32(root + at + exfat::kTableChecksum))
+  if (ExFatTableChecksum(data, length) != Get32(root + at + exfat::kTableChecksum))
     return;
   upcaseSound = true;
   upcase.resize(65536);
   for (uint32_t i = 0; i < 65536; i++)
     upcase[i] = uint16_t(i);
   uint32_t next = 0;
-  const uint32_t units = uint32_t(std::min<uint64_t>(length, read) / 2);
+  const uint32_t units = uint32_t(length / 2);
   for (uint32_t i = 0; i < units && next < 65536; i++) {
     const uint16_t unit = Get16(data + 2 * i);
     if (unit == 0xFFFF && i + 1 < units)
@@ -375,7 +381,7 @@ void clxFatDriveFoldersClone::FreeImages()
   freedClusters = 0;
 }
 
-clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process, std::string* noLayout)
 {
   if (process == nullptr || !process->sourceDrive || !process->targetDrive ||
       process->sourceDrive->geometry.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
@@ -385,12 +391,18 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
   const uint8_t* boot = process->bootSector.data();
   const uint32_t root = Get32(boot + exfat::kRootCluster);
   const VolumeGeometry partition = source.geometry;
-  if (ReadExFatGeometry(boot, source.geometry) && source.geometry.bytesPerSector != process->bootSector.size()) {
+  if (ReadExFatGeometry(boot, source.geometry) && (source.geometry.bytesPerSector != process->bootSector.size() ||
+                                                   source.geometry.bytesPerSector != target.geometry.bytesPerSector)) {
     // Sound or not, a file system whose sectors are not the disk's cannot be addressed through the
-    // partition's sectors; its bytes are copied as they are.
+    // partition's sectors, nor laid out afresh in the target's.
+    const std::string why = "sector size [" + std::to_string(source.geometry.bytesPerSector) +
+                            "] is not the disk's [" + std::to_string(process->bootSector.size()) + "]";
     source.geometry = partition;
-    LogCloneWarning("XFAT sector size is not the disk's, copied sector by sector");
-    return CreateUnknownDriveClone(process);
+    if (noLayout)
+      *noLayout = why;
+    else
+      LogCloneError(("XFAT " + why).c_str());
+    return nullptr;
   }
   if (!ReadExFatGeometry(boot, source.geometry) || !SoundBootSector(boot, source.geometry) ||
       root < kExFatFirstCluster) {
@@ -404,8 +416,12 @@ clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process)
     LogCloneError("XFAT boot sector damaged");
     return nullptr;
   }
+  const uint64_t partitionSectors = target.geometry.totalSectors;
   if (!BuildExFatTargetGeometry(source.geometry, target.geometry, target.startSector)) {
-    LogCloneError("XFAT target geometry fail");
+    if (noLayout)
+      *noLayout = "target geometry fail on [" + std::to_string(partitionSectors) + "] sectors";
+    else
+      LogCloneError("XFAT target geometry fail");
     return nullptr;
   }
   target.fileSystemKind = FsExFat;

@@ -62,6 +62,9 @@ public:
   // whether it was read whole and matches its entry's checksum.
   std::vector<uint16_t> upcase;
   bool upcaseSound = false;
+  // The read error that kept the source's table from being read (0: read, or never tried); such a
+  // table is written afresh as the standard one.
+  uint32_t upcaseReadError = 0;
   void LoadUpcase(const uint8_t* root, uint32_t bytes);
   bool NameLengthHolds(const uint8_t* set, uint32_t length);
   bool NameHashHolds(const uint8_t* set, uint32_t length);
@@ -79,9 +82,11 @@ private:
   bool BuildRoot(const uint8_t* root, uint32_t rootBytes, uint8_t* target, uint32_t capacity, uint32_t pathEnd,
                  uint32_t* written);
   uint32_t WriteBootRegions();
+  bool WriteStandardUpcase(const uint8_t* sourceEntry, uint8_t* targetEntry);
   void ReadSystemStreams(const uint8_t* root, uint32_t bytes);
   void FreeImages();
 };
 
 // Null when the source's boot sector does not describe a sound exFAT or no target layout exists.
-clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process);
+// `noLayout` as for the FAT factories (fatdriveclone.h).
+clCustomDriveClone* CreateExFatDriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);

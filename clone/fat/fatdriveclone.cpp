@@ -179,7 +179,12 @@ bool clFatDriveFoldersClone::AppendTargetChain(uint32_t count) {
 }
 
 void clFatDriveFoldersClone::SetEntryFirstCluster(uint8_t* entry, uint32_t cluster) {
-  SetFatGroupFirstCluster(entry, cluster);
+  // FAT12/16 entries keep bytes 20-21 as the source has them: OS/2 keeps a file's extended-attribute
+  // handle there, which FAT32 gives to the cluster number's high word.
+  if (width == FatWidth32)
+    SetFatGroupFirstCluster(entry, cluster);
+  else
+    Set16(FatShortEntryOf(entry) + 26, uint16_t(cluster));
 }
 
 uint8_t* clFatDriveFoldersClone::LoadFolder(const uint8_t* entry, uint32_t* bytes) {
@@ -206,7 +211,7 @@ ClusterRunList* clFatDriveFoldersClone::FolderClusterList(const uint8_t* entry) 
 bool clFatDriveFoldersClone::IsEndEntry(const uint8_t* entry) { return IsFatEntryEnd(entry); }
 
 void clFatDriveFoldersClone::ClearEntryData(uint8_t* entry) {
-  SetFatGroupFirstCluster(entry, 0);
+  SetEntryFirstCluster(entry, 0);
   SetFatEntrySize(FatShortEntryOf(entry), 0);
 }
 
@@ -244,7 +249,8 @@ void clFatDriveFoldersClone::PlaceFolder(uint8_t* folder, uint32_t bytes, uint32
 
 bool clFatDriveFoldersClone::TargetChain(const uint8_t* entry, uint32_t* first, uint32_t* clusters) {
   const uint32_t clusterBytes = process->targetDrive->geometry.bytesPerCluster;
-  *first = FatEntryFirstCluster(entry);
+  // Read as the width reads it: a FAT12/16 entry keeps its extended-attribute handle above.
+  *first = uint32_t(EntrySourceCluster(entry));
   *clusters = clusterBytes ? uint32_t((uint64_t(FatEntrySize(entry)) + clusterBytes - 1) / clusterBytes) : 0;
   return *first >= 2 && *clusters != 0 && uint64_t(*first) + *clusters <= process->nextTargetCluster;
 }
@@ -476,7 +482,7 @@ uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector
       error = ERROR_NO_SYSTEM_RESOURCES;
     }
   }
-  if (error == 0) error = process->ReadSectors(image.data(), g.firstFatSector, uint32_t(sectors));
+  if (error == 0) error = ReadFatImage(process, width, image.data(), uint32_t(sectors));
   if (error == 0) {
     FatTable t;
     t.width = width;
@@ -569,7 +575,7 @@ uint32_t RebuildBoot(clCustomDriveCloneProcess* process, FileSystemKind kind, ui
     return ERROR_NO_SYSTEM_RESOURCES;
   }
   uint8_t* area = CloneSectorBuffer.sectorBuffer;
-  uint32_t error = process->ReadSectors(area, 0, sourceSectors);
+  uint32_t error = ReadSourceBootArea(process, kind, area, sourceSectors);
   if (error != 0) {
     std::snprintf(text, sizeof text, "%s Read BOOT fail", name);
     LogCloneErrorCode(text, error);
@@ -607,13 +613,57 @@ void ReadFatSectors(clCustomDriveCloneProcess* process) {
 
 namespace {
 
-clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatWidth width) {
+// Source clusters in use (any entry that is not free, within the volume's clusters), read from the
+// first FAT without a line in the log: false when it cannot be read or is no FAT (the copy then
+// meets that itself, and says so).
+bool CountClustersInUse(clCustomDriveCloneProcess* process, FatWidth width, uint64_t* used) {
+  const VolumeGeometry& g = process->sourceDrive->geometry;
+  const uint64_t sectors = g.fatBytes / g.bytesPerSector;
+  if (sectors == 0 || sectors > UINT32_MAX) return false;
+  std::vector<uint8_t> image;
+  try {
+    image.assign(size_t(g.fatBytes), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (process->ReadSectors(image.data(), g.firstFatSector, uint32_t(sectors)) != 0) return false;
+  FatTable t;
+  t.width = width;
+  t.bytes = image.data();
+  t.size = image.size();
+  if (!IsFatStart(t)) return false;
+  *used = 0;
+  const uint32_t highest = std::min(process->sourceDrive->highestCluster, t.Entries() ? t.Entries() - 1 : 0);
+  for (uint32_t n = 2; n <= highest && n >= 2; ++n)
+    if (GetFatEntry(t, n) != 0) ++*used;
+  return true;
+}
+
+// Whether the target's layout may fall short of the source's data, bounded by the source's clusters in
+// use: a file, a folder or the FAT32 root takes on the target no more bytes than its source clusters
+// hold where the target's clusters are not larger, and no more clusters than on the source where they are.
+bool MayNotHoldData(clCustomDriveCloneProcess* process, FatWidth width, std::string* why) {
+  const clCustomDriveObject& source = *process->sourceDrive;
+  const clCustomDriveObject& target = *process->targetDrive;
+  const uint64_t ratio = std::max<uint64_t>(source.geometry.bytesPerCluster / target.geometry.bytesPerCluster, 1);
+  const uint64_t targetClusters = target.highestCluster > 1 ? target.highestCluster - 1 : 0;
+  const uint64_t sourceClusters = source.highestCluster > 1 ? source.highestCluster - 1 : 0;
+  if (sourceClusters * ratio <= targetClusters) return false;
+  uint64_t used = 0;
+  if (!CountClustersInUse(process, width, &used) || used * ratio <= targetClusters) return false;
+  *why = "target layout of [" + std::to_string(targetClusters) +
+         "] clusters may not hold the source's data, which takes up to [" + std::to_string(used * ratio) + "]";
+  return true;
+}
+
+clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatWidth width, std::string* noLayout) {
   if (process == nullptr || !process->sourceDrive || !process->targetDrive ||
       process->sourceDrive->geometry.totalSectors == 0 || process->bootSector.size() < kBootSectorBytes)
     return nullptr;
   clCustomDriveObject& source = *process->sourceDrive;
   clCustomDriveObject& target = *process->targetDrive;
   const uint8_t* boot = process->bootSector.data();
+  const uint32_t diskSector = source.geometry.bytesPerSector;
   const bool read = width == FatWidth32 ? ReadFat32Geometry(boot, source.geometry)
                                         : ReadFat1216Geometry(boot, source.geometry);
   if (!read) {
@@ -621,8 +671,22 @@ clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatW
     LogWidthError(width, "boot sector damaged");
     return nullptr;
   }
+  // A file system whose sectors are not the disk's (mkfs.fat -S 4096 on a disk of 512-byte sectors)
+  // cannot be laid out afresh in the target's sectors.
+  if (source.geometry.bytesPerSector != diskSector || source.geometry.bytesPerSector != target.geometry.bytesPerSector) {
+    const std::string why = "sector size [" + std::to_string(source.geometry.bytesPerSector) + "] is not the disk's [" +
+                            std::to_string(diskSector) + "]";
+    if (noLayout) {
+      *noLayout = why;
+    } else {
+      LogWidthError(width, why.c_str());
+    }
+    return nullptr;
+  }
   // The file system may be smaller than its partition; chains never reach past either.
-  const uint64_t bpbTotal = width == FatWidth32 ? Fat32TotalSectors(boot) : BpbTotalSectors(boot);
+  // mkfs.fat puts a FAT32's total into the 16-bit field when it fits there (fewer than 65536
+  // sectors), as for FAT12/16; checkers read either.
+  const uint64_t bpbTotal = BpbTotalSectors(boot);
   const uint64_t fsSectors = std::min<uint64_t>(source.geometry.totalSectors, bpbTotal);
   source.highestCluster = HighestCluster(source.geometry, width, fsSectors);
   // A data area that starts past the end, or a table too short for the clusters after it, says that
@@ -644,16 +708,20 @@ clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatW
   if (width == FatWidth16) built = BuildFat16TargetGeometry(source.geometry, target.geometry, target.startSector);
   if (width == FatWidth32) built = BuildFat32TargetGeometry(source.geometry, target.geometry, target.startSector);
   if (!built) {
-    LogWidthError(width, "target geometry fail");
+    if (noLayout)
+      *noLayout = "target geometry fail on [" + std::to_string(partitionSectors) + "] sectors";
+    else
+      LogWidthError(width, "target geometry fail");
     return nullptr;
   }
+  target.highestCluster = HighestCluster(target.geometry, width, target.geometry.totalSectors);
+  if (noLayout && MayNotHoldData(process, width, noLayout)) return nullptr;
   if (target.geometry.totalSectors < partitionSectors) {
     const std::string text = std::string(WidthName(width)) + " target file system limited to [" +
                              std::to_string(target.geometry.totalSectors) + "] of [" +
                              std::to_string(partitionSectors) + "] sectors";
     LogCloneWarning(text.c_str());
   }
-  target.highestCluster = HighestCluster(target.geometry, width, target.geometry.totalSectors);
   target.fileSystemKind = width == FatWidth12 ? FsFat12 : width == FatWidth16 ? FsFat16 : FsFat32;
 
   clFatDriveFoldersClone* strategy = nullptr;
@@ -669,14 +737,14 @@ clCustomDriveClone* CreateFatDriveClone(clCustomDriveCloneProcess* process, FatW
 
 }  // namespace
 
-clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process) {
-  return CreateFatDriveClone(process, FatWidth12);
+clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout) {
+  return CreateFatDriveClone(process, FatWidth12, noLayout);
 }
 
-clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process) {
-  return CreateFatDriveClone(process, FatWidth16);
+clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout) {
+  return CreateFatDriveClone(process, FatWidth16, noLayout);
 }
 
-clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process) {
-  return CreateFatDriveClone(process, FatWidth32);
+clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout) {
+  return CreateFatDriveClone(process, FatWidth32, noLayout);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "clone/core/filesystemkind.h"
@@ -72,13 +73,25 @@ public:
   explicit clFat32DriveFoldersClone(clCustomDriveCloneProcess* p) : clFatDriveFoldersClone(p, FatWidth32) {}
 };
 
-// Strategy factories: null when the source's layout cannot be read or no target layout exists.
-clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process);
-clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process);
-clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process);
+// Strategy factories: null when the source's layout cannot be read or no target layout exists (logged).
+// With `noLayout` (the target partition could take the source's sectors as they are), a target
+// layout that cannot be had, or that may not hold the source's data, gives null with the reason in
+// it and no line in the log: the caller copies the partition sector by sector.
+clCustomDriveClone* CreateFat12DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
+clCustomDriveClone* CreateFat16DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
+clCustomDriveClone* CreateFat32DriveClone(clCustomDriveCloneProcess* process, std::string* noLayout = nullptr);
 
 // The source's first FAT into image; the error code (1 for a table that does not start as a FAT).
 uint32_t LoadFat(clCustomDriveCloneProcess* process, FatWidth width, std::vector<uint8_t>& image);
+// The first FAT's sectors; one that cannot be read is read from the second FAT where the volume keeps
+// one in step with the first (a warning line names it). The first read error when neither reads.
+uint32_t ReadFatImage(clCustomDriveCloneProcess* process, FatWidth width, uint8_t* image, uint32_t sectors);
+// The source's boot area (FAT: its reserved sectors; exFAT: both boot regions) for the rebuild. A
+// sector that cannot be read costs nothing where the rebuild writes it afresh (FAT32's FSInfo and
+// backup boot sectors, exFAT's checksum sector and backup region) or its copy reads (FAT32's backup
+// boot sectors and the first three, exFAT's two regions: a warning line); any other is left zeros, with
+// an error line naming it (boot code: the volume and its files stand without it). Always 0.
+uint32_t ReadSourceBootArea(clCustomDriveCloneProcess* process, FileSystemKind kind, uint8_t* area, uint32_t sectors);
 // The target table to both FAT copies.
 uint32_t WriteFat(clCustomDriveCloneProcess* process, const std::vector<uint8_t>& image);
 // FAT12/16 root area of the source (malloc'd; caller frees).

@@ -10,7 +10,16 @@ bool IsFatEntryFree(const uint8_t* entry) { return entry[0] == 0 || entry[0] == 
 
 bool IsFatEntryEnd(const uint8_t* entry) { return entry[0] == 0; }
 
-bool IsFatEntryInUse(const uint8_t* entry) { return !IsFatEntryFree(entry) && entry[11] != kFatAttrVolumeLabel; }
+// The label bit makes an entry the volume's label whatever else it carries beside it (systems set the
+// archive bit on it too); with the folder bit it is no label but a damaged folder, which checkers
+// walk as a folder, and 0x0F is a long-name entry.
+bool IsFatLabelEntry(const uint8_t* entry) {
+  const uint8_t attributes = entry[11];
+  return !IsFatEntryFree(entry) && attributes != kFatAttrLongName && (attributes & kFatAttrVolumeLabel) &&
+         !(attributes & kFatAttrFolder);
+}
+
+bool IsFatEntryInUse(const uint8_t* entry) { return !IsFatEntryFree(entry) && !IsFatLabelEntry(entry); }
 
 uint32_t FatLfnEntryCount(const uint8_t* entry) {
   return entry[11] == kFatAttrLongName ? entry[0] & 0x3Fu : 0;
@@ -37,16 +46,18 @@ uint32_t FatEntryLength(const uint8_t* entry, uint64_t bytesLeft) {
 
 namespace {
 
-// One part of an 8.3 name in the system's OEM code page, as Windows shows it: a blank or a NUL ends
-// it, and the case bit lowers its letters A to Z (after the conversion, so that the second byte of a
+// One part of an 8.3 name in the system's OEM code page, as Windows shows it: the blanks that pad it
+// are dropped, a blank inside it stays ("EA DATA. SF", as OS/2 names its extended attributes), a NUL
+// ends it; the case bit lowers its letters A to Z (after the conversion, so that the second byte of a
 // double-byte character is never taken for a letter).
 uint32_t ShortNamePartToWide(const uint8_t* bytes, uint32_t width, bool lower, WideChar* out) {
   char text[8];
   uint32_t n = 0;
-  while (n < width && bytes[n] != 0 && bytes[n] != ' ') {
+  while (n < width && bytes[n] != 0) {
     text[n] = char(bytes[n]);
     ++n;
   }
+  while (n > 0 && text[n - 1] == ' ') --n;
   if (n == 0) return 0;
   int w = MultiByteToWideChar(CP_OEMCP, 0, text, int(n), out, int(width));
   if (w <= 0) {
@@ -107,23 +118,15 @@ uint32_t FatEntryName(const uint8_t* group, WideChar* name, uint32_t capacity) {
 
 bool IsFatShortNameValid(const uint8_t* e) {
   static const char kReserved[] = "*?<>|\"\\/:.";
+  // A blank is padding or part of the name anywhere but in front: the format allows "A B.TXT", and
+  // Windows' and dosfstools' checkers take it; a name that begins with one names nothing.
   if (e[0] == ' ') return false;
   for (uint32_t i = 0; i < 11; ++i) {
     const uint8_t c = e[i];
     // 0x05 in the first byte stands for a name beginning with 0xE5.
     if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F || (c && std::strchr(kReserved, c))) return false;
   }
-  auto blankInside = [e](uint32_t from, uint32_t count) {
-    bool blank = false;
-    for (uint32_t i = from; i < from + count; ++i) {
-      if (e[i] == ' ')
-        blank = true;
-      else if (blank)
-        return true;
-    }
-    return false;
-  };
-  return !blankInside(0, 8) && !blankInside(8, 3);
+  return true;
 }
 
 uint8_t FatShortNameChecksum(const uint8_t* e) {
@@ -179,7 +182,7 @@ int64_t FindFatVolumeLabelEntry(const uint8_t* folder, uint32_t bytes) {
   while (offset + kFatEntryBytes <= bytes) {
     const uint8_t* e = folder + offset;
     if (IsFatEntryEnd(e)) break;
-    if (!IsFatEntryFree(e) && e[11] == kFatAttrVolumeLabel) return offset;
+    if (IsFatLabelEntry(e)) return offset;
     offset += IsFatEntryFree(e) ? kFatEntryBytes : (FatLfnEntryCount(e) + 1) * kFatEntryBytes;
   }
   return -1;

@@ -17,7 +17,10 @@ constexpr uint32_t kFatNameCapacity = 63 * 13 + 1;
 bool IsFatEntryFree(const uint8_t* entry);
 // First byte 0: this entry and every one after it are unused.
 bool IsFatEntryEnd(const uint8_t* entry);
+// Not free, and not the volume's label.
 bool IsFatEntryInUse(const uint8_t* entry);
+// A label entry: the label bit without the folder bit, and no long-name entry.
+bool IsFatLabelEntry(const uint8_t* entry);
 uint32_t FatLfnEntryCount(const uint8_t* entry);
 const uint8_t* FatShortEntryOf(const uint8_t* group);
 uint8_t* FatShortEntryOf(uint8_t* group);
@@ -35,7 +38,8 @@ uint32_t FatLongNameToWide(const uint8_t* shortEntry, const uint8_t* groupStart,
                            uint32_t capacity);
 
 // Whether a short entry's 11 name bytes form a name file-system checkers accept: no control or
-// reserved characters (a dot among them), no leading blank, no blank inside the base name or the extension.
+// reserved characters (a dot among them) and no leading blank; blanks inside the base name or the
+// extension are part of the name.
 bool IsFatShortNameValid(const uint8_t* shortEntry);
 // The checksum of a short name that each of its long-name entries carries at offset 13.
 uint8_t FatShortNameChecksum(const uint8_t* shortEntry);

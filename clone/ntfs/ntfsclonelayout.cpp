@@ -199,7 +199,7 @@ bool NtfsPartitionClone::IsRecordCopied(uint64_t recordNumber) const {
 // does not fit fails as a whole with "disk full" instead of writing past its end.
 int NtfsPartitionClone::TakeTargetClusters(uint64_t count, uint64_t* start) {
   if (full_ || count > targetClusters_ - cursor_) {
-    if (!full_) NtfsLogErrorCode("NTFS Clone - target partition full", 112);
+    if (!full_) NtfsLogErrorCode("NTFS Clone - target partition full", kNtfsTargetFullCode);
     full_ = true;
     return 112;
   }
@@ -515,7 +515,7 @@ int NtfsPartitionClone::CopyFileRecords(FileRecords& source, FileRecords& target
     code = CopyRecord(source.extensions[i], target.extensions[i]);
     if (code != 0) {
       NtfsLogErrorValueCode("NTFS copy Ext FileRecord[%i] fail", int64_t(i), code);
-      NtfsMarkMetadataProblem();
+      if (code != kNtfsTargetFullCode) NtfsMarkMetadataProblem();
       return code;
     }
   }

@@ -52,7 +52,9 @@ bool WalkedAsFolder(FileRecords& source, uint32_t entryAttributes) {
 }  // namespace
 
 void NtfsFolderWalk::PathError(const char* text, int code) {
-  NtfsMarkMetadataProblem();
+  // Once the target is full every item that follows fails for it: a target too small for the data,
+  // not damage of the source's.
+  if (!c_.full_ && code != kNtfsTargetFullCode) NtfsMarkMetadataProblem();
   c_.p_.LogPathError(c_.p_.PathBuffer(), text, code);
 }
 

@@ -7,6 +7,9 @@
 // The code of lines that name an item left out of the copy because the source's metadata is
 // damaged (ERROR_FILE_CORRUPT: "The file or directory is corrupted and unreadable.").
 constexpr int kNtfsLeftOutCode = 1392;
+// The code of a copy that found the target full (ERROR_DISK_FULL): a target too small for the data,
+// no damage of the source's.
+constexpr int kNtfsTargetFullCode = 112;
 
 void NtfsLogError(const char* text);
 // "text, Error(code) system text".
@@ -24,5 +27,5 @@ inline void NtfsLogDamage(const char* text) {
 }
 inline void NtfsLogDamageCode(const char* text, int code) {
   NtfsLogErrorCode(text, code);
-  NtfsMarkMetadataProblem();
+  if (code != kNtfsTargetFullCode) NtfsMarkMetadataProblem();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/partitionboot.h"
 #include "clone/core/partitiontable.h"
 #include "clone/disk/layoutplan.h"
 #include "lib/base/lebytes.h"
@@ -145,10 +146,17 @@ bool BuildClonePlan(clCustomDiskCloneProcess* process, const std::vector<Partiti
     partition->sourceDrive.reset(MakeDrive(source, parts[i].startSector, parts[i].sectorCount, false));
     partition->targetDrive.reset(MakeDrive(target, places[i].start, places[i].size, true));
     partition->step.reset(new clStep);
-    // The application knows each partition's kind from its partition list; here it is read at once.
-    std::vector<uint8_t> boot(source->bytesPerSector);
-    if (partition->sourceDrive->ReadSectors(boot.data(), 0, 1) == 0)
-      partition->sourceDrive->fileSystemKind = BootSectorFileSystemKind(boot.data(), boot.size());
+    // The kind as the application's partition list knows it: from the boot sector or its backup, and
+    // unknown (copied sector by sector) when neither can be read.
+    clCustomDriveObject* drive = partition->sourceDrive.get();
+    PartitionBootSector found;
+    if (FindPartitionBootSector([drive](void* buffer, uint64_t sector,
+                                        uint32_t count) { return drive->ReadSectors(buffer, sector, count); },
+                                parts[i].sectorCount, uint32_t(ss), &found) != 0) {
+      *reason = "out of memory";
+      return false;
+    }
+    drive->fileSystemKind = found.kind;
     for (const std::wstring& path : excludes)
       partition->exclusionList = MultiStringAddW(partition->exclusionList, path.c_str());
     process->partitions[i].reset(partition);

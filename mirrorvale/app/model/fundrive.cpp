@@ -12,6 +12,7 @@
 #include "clone/boot/bootsector.h"
 #include "clone/core/clonecontext.h"
 #include "clone/core/filesystemkind.h"
+#include "clone/core/partitionboot.h"
 #include "clone/core/windiskobject.h"
 #include "lib/base/lebytes.h"
 #include "lib/base/multistring.h"
@@ -147,11 +148,17 @@ int DetectFunDriveKind(clFunDrive* drive) {
   uint32_t size = FunDriveSectorSize(drive);
   if (size < 512)
     size = 512;
-  std::vector<uint8_t> sector(size);
-  int error = ReadFunDrive(drive, sector.data(), 0, size);
-  if (!error)
-    drive->Kind = BootSectorFileSystemKind(sector.data(), sector.size());
-  return error;
+  // As the clone learns it: from the boot sector, or its backup when it cannot be read; a partition
+  // with neither is unknown, copied sector by sector, never left out as unformatted.
+  PartitionBootSector found;
+  const uint32_t error = FindPartitionBootSector(
+      [drive, size](void* buffer, uint64_t sector, uint32_t count) {
+        return static_cast<uint32_t>(ReadFunDrive(drive, buffer, sector * size, count * size));
+      },
+      drive->Length / size, size, &found);
+  if (error == 0)
+    drive->Kind = found.kind;
+  return static_cast<int>(error != 0 ? error : found.readError);
 }
 
 std::wstring FunDriveRootPath(clFunDrive* drive, int* error) {

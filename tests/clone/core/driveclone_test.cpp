@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -408,3 +410,240 @@ TEST(DriveClone, ClusterAndBootWrites)
 }
 
 } // namespace
+
+// The raw copy goes on past sectors it cannot read: each run of them is zeros on the target and one
+// error line by its first disk LBA and count; every other sector is the source's. Short copies (read
+// by the copy) and long ones (read ahead), runs inside a chunk, across chunks, and at both ends.
+TEST(DriveClone, RawCopyGoesOnPastUnreadableSectors)
+{
+  const struct Case {
+    const char* what;
+    uint64_t count;
+    std::vector<std::pair<uint64_t, uint64_t>> bad; // partition sectors, count
+  } cases[] = {
+      {"one sector in a short copy", 3 * kChunk, {{3000, 1}}},
+      {"one sector in a long copy", kLong, {{3 * kChunk + 7, 1}}},
+      {"two runs in one chunk", 3 * kChunk, {{10, 3}, {2000, 48}}},
+      {"a run across three chunks of a long copy", kLong, {{kChunk - 5, 2 * kChunk + 9}}},
+      {"the first and the last sector", kLong, {{0, 1}, {kLong - 1, 1}}},
+      {"a whole long copy", kLong, {{0, kLong}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(c.count);
+    b.process.step->AddToRead(c.count * 512);
+    b.process.step->AddToWrite(c.count * 512);
+    for (const auto& run : c.bad)
+      for (uint64_t s = run.first; s < run.first + run.second; s++)
+        b.source.badSectors.insert(64 + s);
+    uint32_t error = 1;
+    ASSERT_TRUE(ReturnsWithin(60000, [&] { error = b.process.CopySectorsPastUnreadable(0, 0, c.count); }));
+    EXPECT_EQ(error, 0u);
+    for (uint64_t s = 0; s < c.count; s++) {
+      const bool bad = b.source.badSectors.count(64 + s) != 0;
+      const std::vector<uint8_t> want = bad ? std::vector<uint8_t>(512, 0) : b.source.ReadAll(64 + s, 1);
+      ASSERT_EQ(b.target.ReadAll(128 + s, 1), want) << "sector " << s;
+    }
+    for (const auto& run : c.bad)
+      EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, LBA=[" + std::to_string(64 + run.first) + "], Count=[" +
+                                 std::to_string(run.second) + "], written as zeros, Error(23)"))
+          << run.first;
+    EXPECT_EQ(GetCloneErrorCount(), int(c.bad.size()));
+    EXPECT_EQ(b.process.step->bytesRead, c.count * 512);
+    EXPECT_EQ(b.process.step->bytesWritten, c.count * 512);
+    EXPECT_EQ(b.process.targetDrive->writtenEnd, c.count);
+  }
+}
+
+// What finding the bad sectors costs is bounded: a dead stretch costs two reads a chunk after its
+// first, and a chunk full of scattered bad sectors stops reading sector by sector after 64 of them
+// (the pieces still unread are lost whole, and named).
+TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
+{
+  {
+    SCOPED_TRACE("nine dead chunks");
+    Bench b(kLong);
+    b.target.context = nullptr;
+    for (uint64_t s = 0; s < kLong; s++)
+      b.source.badSectors.insert(64 + s);
+    std::atomic<int> reads{0}; // the reader ahead's and the copy's
+    b.ctx->onAccess = [&] { reads++; };
+    ASSERT_EQ(b.process.CopySectorsPastUnreadable(0, 0, kLong), 0u);
+    // The first chunk: its read, 32 pieces and 64 sectors; each further one its read and its last sector.
+    EXPECT_LE(reads.load(), 1 + 32 + 64 + 8 * 2);
+  }
+  {
+    SCOPED_TRACE("a chunk with every eighth sector bad");
+    Bench b(kChunk);
+    b.target.context = nullptr;
+    for (uint64_t s = 0; s < kChunk; s += 8)
+      b.source.badSectors.insert(64 + s);
+    int reads = 0;
+    b.ctx->onAccess = [&] { reads++; };
+    ASSERT_EQ(b.process.CopySectorsPastUnreadable(0, 0, kChunk), 0u);
+    EXPECT_LE(reads, 1 + 32 + 64 * 8);
+    // The first 63 bad sectors are named alone; from the 64th on the chunk is lost whole.
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, LBA=[" + std::to_string(64 + 62 * 8) +
+                                       "], Count=[1], written as zeros, Error(23)"));
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, LBA=[" + std::to_string(64 + 63 * 8) + "], Count=[" +
+                                       std::to_string(kChunk - 63 * 8) + "], written as zeros, Error(23)"));
+    EXPECT_EQ(GetCloneErrorCount(), 64);
+    EXPECT_TRUE(b.TargetMatches(128 + 62 * 8 + 1, 64 + 62 * 8 + 1, 7));
+  }
+  {
+    SCOPED_TRACE("a stretch that ends inside a chunk");
+    Bench b(3 * kChunk);
+    b.target.context = nullptr;
+    for (uint64_t s = 100; s < kChunk + 1500; s++)
+      b.source.badSectors.insert(64 + s);
+    ASSERT_EQ(b.process.CopySectorsPastUnreadable(0, 0, 3 * kChunk), 0u);
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, LBA=[164], Count=[" + std::to_string(kChunk + 1400) +
+                               "], written as zeros, Error(23)"));
+    EXPECT_TRUE(b.TargetMatches(128 + kChunk + 1500, 64 + kChunk + 1500, 2 * kChunk - 1500));
+    EXPECT_EQ(GetCloneErrorCount(), 1);
+  }
+}
+
+// A cancel while a failed chunk is read again piece by piece: that chunk is not written, and the
+// sectors lost in it are not named as written (a run that began in the chunk before is named as far
+// as that one reaches).
+TEST(DriveClone, RawCopyCancelWhileFindingBadSectors)
+{
+  const struct Case {
+    const char* what;
+    uint64_t first, count; // the unreadable run, partition sectors
+    std::vector<std::string> named;
+  } cases[] = {
+      {"a run inside the unwritten chunk", kChunk + 100, 1, {}},
+      {"a run from the chunk before", kChunk - 10, 60, {"E: CopySectors read fail, LBA=[" + std::to_string(64 + kChunk - 10) +
+                                                         "], Count=[10], written as zeros, Error(23)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(2 * kChunk);
+    b.target.context = nullptr;
+    for (uint64_t s = c.first; s < c.first + c.count; s++)
+      b.source.badSectors.insert(64 + s);
+    int reads = 0, second = 0;
+    b.ctx->onAccess = [&] {
+      reads++;
+      // The second chunk's first probe read: its chunk read failed before it.
+      if (second == 0 && b.target.writes.size() == 1)
+        second = reads + 1;
+      if (reads == second)
+        AbortClone();
+    };
+    EXPECT_EQ(b.process.CopySectorsPastUnreadable(0, 0, 2 * kChunk), uint32_t(ERROR_CANCELLED));
+    const std::vector<std::pair<uint64_t, uint32_t>> pieces = {{128, kChunk}};
+    EXPECT_EQ(b.target.writes, pieces);
+    std::vector<std::string> named;
+    for (const std::string& line : b.ctx->lines)
+      if (line.rfind("E: CopySectors read fail", 0) == 0)
+        named.push_back(line.substr(0, line.find("Error(23)") + 9));
+    EXPECT_EQ(named, c.named);
+  }
+}
+
+// The copies of files (and every other CopySectors) still stop at a sector they cannot read.
+TEST(DriveClone, RawStrategyAloneGoesOnPastUnreadableSectors)
+{
+  Bench b(1000);
+  b.source.badSectors.insert(64 + 500);
+  std::unique_ptr<clCustomDriveClone> raw(CreateDriveClone(&b.process));
+  ASSERT_NE(raw, nullptr);
+  AddPartitionTotals(&b.process);
+  raw->Clone();
+  EXPECT_TRUE(b.TargetMatches(128, 64, 500));
+  EXPECT_TRUE(b.TargetMatches(128 + 501, 64 + 501, 499));
+  EXPECT_EQ(b.target.ReadAll(128 + 500, 1), std::vector<uint8_t>(512, 0));
+  EXPECT_TRUE(b.ctx->HasLineStarting("E: CopySectors read fail, LBA=[564], Count=[1], written as zeros, Error(23)"));
+  EXPECT_EQ(GetCloneErrorCount(), 1);
+  EXPECT_EQ(b.process.CopySectors(0, 0, 1000), uint32_t(ERROR_CRC));
+}
+
+// A boot sector that cannot be read is taken from the file system's own backup of it, where that reads
+// and is one of its kind (exFAT's with its region's checksum); every read of sector 0 through the
+// process then gets it. Without one the partition is unknown: copied sector by sector, never left out.
+TEST(DriveClone, UnreadableBootSectorFromItsBackup)
+{
+  constexpr uint64_t kSectors = 4096;
+  auto ntfs = [](Bench& b) {
+    uint8_t* s = b.source.Sector(64 + kSectors - 1);
+    memcpy(s + 3, "NTFS    ", 8);
+    PutBootSignature(s);
+  };
+  auto fat32 = [](Bench& b) {
+    uint8_t* s = b.source.Sector(64 + 6);
+    memcpy(s + 82, "FAT32   ", 8);
+    PutBootSignature(s);
+  };
+  auto exfat = [](Bench& b, bool sound) {
+    uint8_t* region = b.source.Sector(64 + 12);
+    memset(region, 0, 12 * 512);
+    memcpy(region + 3, "EXFAT   ", 8);
+    region[108] = 9;
+    PutBootSignature(region);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 11 * 512; i++)
+      if (i != 106 && i != 107 && i != 112)
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+    for (uint32_t i = 0; i < 512; i += 4)
+      Set32(region + 11 * 512 + i, sound ? sum : sum + 1);
+  };
+  const struct Case {
+    const char* what;
+    std::function<void(Bench&)> make;
+    FileSystemKind kind;
+    uint64_t from;
+  } cases[] = {
+      {"NTFS, its last sector", ntfs, FsNtfs, kSectors - 1},
+      {"FAT32, sector 6", fat32, FsFat32, 6},
+      {"exFAT, sector 12", [&](Bench& b) { exfat(b, true); }, FsExFat, 12},
+      {"exFAT whose backup region fails its checksum", [&](Bench& b) { exfat(b, false); }, FsUnknown, 0},
+      {"FAT16: no backup", [](Bench&) {}, FsUnknown, 0},
+      {"an NTFS backup that cannot be read either",
+       [&](Bench& b) {
+         ntfs(b);
+         b.source.badSectors.insert(64 + kSectors - 1);
+       },
+       FsUnknown, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b(kSectors);
+    c.make(b);
+    b.source.badSectors.insert(64);
+    EXPECT_EQ(CloneProcessReadBootData(&b.process), 0u);
+    EXPECT_EQ(b.process.sourceDrive->fileSystemKind, c.kind);
+    EXPECT_EQ(b.process.bootSectorFrom, c.from);
+    std::vector<uint8_t> area(4 * 512);
+    if (c.from != 0) {
+      EXPECT_TRUE(b.ctx->HasLine("W: Boot sector at LBA [64] read fail, Error(23), taken from its backup at LBA [" +
+                                 std::to_string(64 + c.from) + "]"));
+      EXPECT_EQ(b.process.ReadSectors(area.data(), 0, 4), 0u);
+      EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 512), b.source.ReadAll(64 + c.from, 1));
+      EXPECT_EQ(std::vector<uint8_t>(area.begin() + 512, area.end()), b.source.ReadAll(65, 3));
+    } else {
+      EXPECT_TRUE(b.ctx->HasLine(
+          "W: Boot sector at LBA [64] read fail, Error(23), no backup of it: the partition is copied sector by sector"));
+      EXPECT_EQ(b.process.ReadSectors(area.data(), 0, 4), uint32_t(ERROR_CRC));
+      std::unique_ptr<clCustomDriveClone> raw(CreateDriveClone(&b.process));
+      EXPECT_NE(dynamic_cast<clUnknownDriveClone*>(raw.get()), nullptr);
+    }
+    EXPECT_EQ(GetCloneErrorCount(), 0);
+  }
+}
+
+// A boot sector that reads but is damaged is not mended from a backup: it is taken as it stands.
+TEST(DriveClone, DamagedBootSectorIsNotTakenFromItsBackup)
+{
+  Bench b(4096);
+  memset(b.source.Sector(64), 0, 512);
+  uint8_t* backup = b.source.Sector(64 + 4095);
+  memcpy(backup + 3, "NTFS    ", 8);
+  PutBootSignature(backup);
+  EXPECT_EQ(CloneProcessReadBootData(&b.process), 0u);
+  EXPECT_EQ(b.process.sourceDrive->fileSystemKind, FsNotFormatted);
+  EXPECT_EQ(b.process.bootSectorFrom, 0u);
+  EXPECT_TRUE(b.ctx->lines.empty());
+}

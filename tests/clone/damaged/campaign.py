@@ -355,7 +355,7 @@ def ntfs_judge(parts, lines, fixture, flips):
     records, leaves = set(), set()
     for line in lines:
         records.update(int(x) for x in re.findall(r'record \[(\d+)\]', line))
-        m = re.match(r'\*\* \[(.*?)\] - ', line)
+        m = re.match(r'\*\* \[(.*?)\] - ', line, re.S)
         if m:
             leaves.add(m.group(1).rstrip('\\').rsplit('\\', 1)[-1].lower())
     missing = [n for n in items if n not in present]
@@ -481,6 +481,18 @@ def mdir(image):
     return {fold(line[3:]) for line in seen}
 
 
+def mdir_brief(path):
+    """A path as mdir -b lists it: a name of 8.3 shape that holds a blank cut at its first blank, in
+    the base name and in the extension."""
+    def cut(name):
+        base, dot, ext = name.partition('.')
+        if ' ' not in name or len(base) > 8 or len(ext) > 3 or '.' in ext:
+            return name
+        base, ext = base.split(' ')[0], ext.split(' ')[0]
+        return base + ('.' + ext if ext else '')
+    return '\\'.join(cut(part) for part in path.split('\\'))
+
+
 def fat_judge(source, target, lines):
     """Every item mtools lists in the source and not in the target must be named by a line: itself or
     a folder above it. Damaged names are shown differently by different tools (code pages, broken long
@@ -500,7 +512,7 @@ def fat_judge(source, target, lines):
 
     lines_named = []
     for line in lines:
-        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
+        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line, re.S)
         if not m:
             continue
         # The root's backslash only: a damaged name may begin with one of its own.
@@ -514,13 +526,17 @@ def fat_judge(source, target, lines):
                 forms.add(raw.encode(shown).decode('cp850'))
             except UnicodeError:
                 pass
+        # mdir -b ends an 8.3 name at its first blank ("A B.TXT" is listed as "A.TXT"), where the
+        # engine names it whole.
+        forms |= {mdir_brief(form) for form in forms}
         names = set()
         for form in forms:
             path = fold(form.replace('\\', '/'))
             names.add(path)
             short = re.search(r'\(short name (.*)\)$', m.group(2))
             if short:
-                names.add((parent(path) + '/' if parent(path) else '') + fold(short.group(1)))
+                for shown in (short.group(1), mdir_brief(short.group(1))):
+                    names.add((parent(path) + '/' if parent(path) else '') + fold(shown))
         # An item kept under its short name is on the target, yet its long name is what others miss.
         lines_named.append((names, 'copied under its short name' in m.group(2)))
 
@@ -753,7 +769,7 @@ def exfat_judge(parts, lines):
     missing = sorted(items - present)
     named = []
     for line in lines:
-        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line)
+        m = re.match(r'\*\* \[(.*?)\] - (.*)$', line, re.S)
         if m:
             # sleuthkit shows control characters as '^'.
             path = ''.join('^' if ord(c) < 0x20 else c for c in m.group(1))
@@ -853,7 +869,7 @@ def changed_in_silence(parts, lines):
             want.setdefault(fold(f.path), set()).add(f.md5)
     named = set()
     for line in lines:
-        m = re.match(r'\*\* \[(.*?)\] - ', line)
+        m = re.match(r'\*\* \[(.*?)\] - ', line, re.S)
         if not m:
             continue
         # Short names as the engine shows them (code page 437) and as sleuthkit does.
@@ -929,6 +945,18 @@ class Run:
                         (['--exfat'] if self.base == 'exfat' else []))
 
 
+def whole_lines(lines):
+    """The clone's lines, an error line whose path holds a line break (a name damaged into one, which
+    the log writes as it stands) joined again with the lines it was broken into."""
+    out = []
+    for line in lines:
+        if out and out[-1].startswith('** [') and '] - ' not in out[-1]:
+            out[-1] += '\n' + line
+        else:
+            out.append(line)
+    return out
+
+
 def judge(run_, fixtures):
     """The problems of one run whose clone has ended, and its log."""
     seed, base, source, target = run_.seed, run_.base, run_.source, run_.target
@@ -940,7 +968,7 @@ def judge(run_, fixtures):
     elif run_.ended == 'died':
         problems.append('the program ended in the middle of the clone (crash?)')
     rc = run_.rc if run_.ended == 'exit' else None
-    lines = run_.output.split('\n')
+    lines = whole_lines(run_.output.split('\n'))
     errors = [l for l in lines if l.startswith('** ')]
     if rc is not None and rc not in (0, 1):
         problems.append('the clone exited %d (crash?)' % rc)

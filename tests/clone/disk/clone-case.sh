@@ -218,14 +218,18 @@ p6 : start=      176128, size=       32768, type=83'
     ;;
   readerror)
     t=$(new_target t.img 96M)
-    # In the exFAT partition, which is copied raw.
+    # In the exFAT partition, which is copied raw: the copy goes on past the sector, zeros in its place.
     clone "$disks/mbr.img" "$t" --source-read-errors 140000
     expect_rc 1
-    has_line_starting "** CopySectors read fail, Error(23)"
+    has_line_starting "** CopySectors read fail, LBA=[140000], Count=[1], written as zeros, Error(23)"
     has_line "Clone Stop"
     [ "$(table "$disks/mbr.img")" = "$(table "$t")" ] || fail "table differs"
     same_fat "$disks/mbr.img" "$t" 53248 53248 73728
     same_ntfs "$disks/mbr.img" "$t" 18432 18432 32768
+    extract "$disks/mbr.img" 129024 32768 512 "$work/exfat-want"
+    dd if=/dev/zero of="$work/exfat-want" bs=512 seek=$((140000 - 129024)) count=1 conv=notrunc status=none
+    extract "$t" 129024 32768 512 "$work/exfat-got"
+    cmp "$work/exfat-want" "$work/exfat-got" >/dev/null || fail "the exFAT partition is not the source's with one sector of zeros"
     ;;
   sector4k)
     t=$(new_target t.img 320M)
@@ -283,9 +287,91 @@ p6 : start=      176128, size=       32768, type=83'
     [ "$table_before" = "$table_after" ] || { echo "$table_after"; fail "the target's table changed"; }
     [ "$before" = "$(sha256sum <"$t")" ] || fail "the target was written"
     ;;
+  gptbound)
+    # A GPT disk whose last partition ends on the last usable sector (gdisk's and sgdisk's default
+    # end) fits a target of its own size, its table kept or rebuilt (--layout), and a larger one; a
+    # target one sector smaller, or a layout one sector past the last usable one, is refused before
+    # anything is written. Sectors of 512 and 4096 bytes; the tables judged by sgdisk -v and sfdisk -d
+    # (through a loop device of the disk's sector size), the FAT partitions by fsck.fat and mtools.
+    loops=()
+    trap 'for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+    on_device() {  # IMG SS COMMAND...: COMMAND with the device of IMG in place of @
+      local img=$1 ss=$2 dev
+      shift 2
+      dev=$(losetup -r -b "$ss" -f --show "$img")
+      loops+=("$dev")
+      local args=() a
+      for a in "$@"; do args+=("${a//@/$dev}"); done
+      "${args[@]}"
+      losetup -d "$dev"
+    }
+    gpt_table() {  # IMG SS: the entries as sfdisk dumps them
+      on_device "$1" "$2" sfdisk -d @ | grep ' : start=' | sed 's/^[^ ]* :/p :/'
+    }
+    gpt_sound() {  # IMG SS
+      on_device "$1" "$2" sgdisk -v @ >"$work/v" 2>&1 || true
+      grep -q "No problems found" "$work/v" || { cat "$work/v"; fail "sgdisk -v on $1"; }
+    }
+    for ss in 512 4096; do
+      n=$((64 * 1048576 / ss))
+      src=$work/bound$ss.img
+      truncate -s $((n * ss)) "$src"
+      dev=$(losetup -b "$ss" -f --show "$src")
+      loops+=("$dev")
+      sgdisk -n 1:0:+4M -t 1:0700 -n 2:0:0 -t 2:0700 "$dev" >/dev/null
+      losetup -d "$dev"
+      read -r s1 l1 < <(on_device "$src" "$ss" sgdisk -i 1 @ |
+        awk '/^First sector:/ { f = $3 } /^Last sector:/ { l = $3 } END { print f, l }')
+      read -r s2 l2 < <(on_device "$src" "$ss" sgdisk -i 2 @ |
+        awk '/^First sector:/ { f = $3 } /^Last sector:/ { l = $3 } END { print f, l }')
+      last=$(on_device "$src" "$ss" sgdisk -p @ | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
+      [ "$l2" = "$last" ] || fail "fixture: partition 2 ends at $l2, the last usable sector is $last"
+      for p in "1 $s1 $l1 12" "2 $s2 $l2 16"; do
+        read -r k s l bits <<<"$p"
+        part=$work/p$k.vol
+        rm -f "$part"
+        truncate -s $(((l - s + 1) * ss)) "$part"
+        mkfs.fat -F "$bits" -S "$ss" -s $((ss == 512 ? 4 : 1)) -n "BOUND$k" "$part" >/dev/null
+        mmd -i "$part" ::/Folder
+        head -c $((5000 * k)) /etc/services >"$work/f"
+        mcopy -i "$part" "$work/f" "::/Folder/file $k.txt"
+        dd if="$part" of="$src" bs="$ss" seek="$s" conv=notrunc status=none
+      done
+      judge_bound() {  # TARGET: the source's table and both partitions
+        gpt_sound "$1" "$ss"
+        [ "$(gpt_table "$src" "$ss")" = "$(gpt_table "$1" "$ss")" ] || { gpt_table "$1" "$ss"; fail "table of $1"; }
+        same_fat "$src" "$1" "$s1" "$s1" $((l1 - s1 + 1)) "$ss"
+        same_fat "$src" "$1" "$s2" "$s2" $((l2 - s2 + 1)) "$ss"
+      }
+      for how in kept moved larger; do
+        size=$((n * ss))
+        [ $how = larger ] && size=$(((n + 2048) * ss))
+        t=$(new_target "t$ss-$how.img" "$size")
+        layout=()
+        [ $how = moved ] && layout=(--layout "-,$s2:$((l2 - s2 + 1))")
+        clone "$src" "$t" --source-sector-size "$ss" "${layout[@]}"
+        expect_rc 0
+        judge_bound "$t"
+      done
+      for how in smaller past; do
+        size=$((n * ss))
+        [ $how = smaller ] && size=$(((n - 1) * ss))
+        t=$(new_target "t$ss-$how.img" "$size")
+        head -c 1M /dev/urandom | dd of="$t" bs=1M seek=0 conv=notrunc status=none
+        before=$(sha256sum <"$t")
+        layout=()
+        [ $how = past ] && layout=(--layout "-,$s2:$((l2 - s2 + 2))")
+        clone "$src" "$t" --source-sector-size "$ss" "${layout[@]}"
+        expect_rc 1
+        has_line "** Layout: a partition does not fit the target"
+        [ "$before" = "$(sha256sum <"$t")" ] || fail "$how: the refused clone wrote to the target"
+      done
+    done
+    ;;
   superfloppy-raw)
     # An exFAT superfloppy is copied sector by sector; its boot sector comes last, so a copy stopped
-    # part-way (a cancel, a read failure) leaves a target on which no checker finds a volume.
+    # part-way (a cancel) leaves a target on which no checker finds a volume. A sector that cannot be
+    # read stops nothing: it is zeros on the target, named, and the volume is whole.
     src=$work/exfat-floppy.img
     truncate -s 64M "$src"
     mkfs.exfat -L FLOPPY "$src" >/dev/null
@@ -305,8 +391,15 @@ p6 : start=      176128, size=       32768, type=83'
         continue
       fi
       expect_rc 1
-      [ $stop = cancel ] && has_line "CopySectors Cancelled"
-      [ $stop = readerror ] && has_line_starting "** CopySectors read fail, Error(23)"
+      if [ $stop = readerror ]; then
+        has_line_starting "** CopySectors read fail, LBA=[100000], Count=[1], written as zeros, Error(23)"
+        cp "$src" "$work/floppy-want"
+        dd if=/dev/zero of="$work/floppy-want" bs=512 seek=100000 count=1 conv=notrunc status=none
+        cmp "$work/floppy-want" "$t" >/dev/null || fail "readerror: not the source with one sector of zeros"
+        fsck.exfat -n "$t" >/dev/null 2>&1 || fail "readerror: fsck.exfat on the copy"
+        continue
+      fi
+      has_line "CopySectors Cancelled"
       untouched "$t" 0 1
       if fsck.exfat -n "$t" >/dev/null 2>&1; then fail "$stop: fsck.exfat takes the half-copied target"; fi
       [ -z "$(blkid -p -o value -s TYPE "$t" 2>/dev/null)" ] || fail "$stop: blkid finds a volume on the target"

@@ -314,6 +314,8 @@ TEST(DiskClone, KeepSignatureOffPassesZero)
   EXPECT_EQ(Get32(c.target->Sector(0) + 440), 0x7A7A7A7Au);
 }
 
+// A raw copy goes on past a sector it cannot read: zeros there, a counted line naming it, the rest of
+// the partition and the next one copied.
 TEST(DiskClone, ReadErrorIsCountedAndNextPartitionStillCopied)
 {
   MbrClone c;
@@ -321,21 +323,25 @@ TEST(DiskClone, ReadErrorIsCountedAndNextPartitionStillCopied)
   ASSERT_TRUE(c.Build());
   EXPECT_TRUE(Clone(&c.process)); // partition failures are counted, not returned
   EXPECT_EQ(GetCloneErrorCount(), 1);
-  EXPECT_TRUE(c.ctx->HasLineStarting("E: CopySectors read fail, Error(23)"));
+  EXPECT_TRUE(c.ctx->HasLineStarting("E: CopySectors read fail, LBA=[3548], Count=[1], written as zeros, Error(23)"));
+  EXPECT_TRUE(c.Same(3048, 3048, 500));
+  EXPECT_EQ(c.target->ReadAll(3548, 1), std::vector<uint8_t>(512, 0));
+  EXPECT_TRUE(c.Same(3549, 3549, 499));
   EXPECT_TRUE(c.Same(4048, 4048, 1000));
   EXPECT_EQ(c.target->tableWrites, 1);
 }
 
 // A superfloppy copied raw: its boot sector (the disk's sector 0) is written last, once the rest
-// has arrived, so a copy that a cancel or a read failure stops part-way leaves no boot sector over
-// the half-copied volume (sector 0 stays as the clone cleared it).
+// has arrived, so a copy that a cancel stops part-way leaves no boot sector over the half-copied
+// volume (sector 0 stays as the clone cleared it). A sector that cannot be read stops nothing: it is
+// zeros, named, and the boot sector still comes last.
 TEST(DiskClone, SuperfloppyKeepsItsBootSector)
 {
   enum Stop { kNone, kCancel, kReadFailure };
   const struct {
     const char* what;
     Stop stop;
-  } cases[] = {{"whole", kNone}, {"cancelled part-way", kCancel}, {"a read fails part-way", kReadFailure}};
+  } cases[] = {{"whole", kNone}, {"cancelled part-way", kCancel}, {"a sector that cannot be read part-way", kReadFailure}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedContext ctx;
@@ -367,9 +373,15 @@ TEST(DiskClone, SuperfloppyKeepsItsBootSector)
     ASSERT_TRUE(BuildClonePlan(&process, {}, {}, &reason));
     const bool ok = Clone(&process);
     EXPECT_EQ(target->tableWrites, 0);
-    if (c.stop == kNone) {
+    if (c.stop != kCancel) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(GetCloneErrorCount(), 0);
+      if (c.stop == kReadFailure) {
+        EXPECT_EQ(GetCloneErrorCount(), 1);
+        EXPECT_TRUE(ctx->HasLineStarting("E: CopySectors read fail, LBA=[3000], Count=[1], written as zeros"));
+        memset(source->Sector(3000), 0, 512); // what the target must hold there
+      } else {
+        EXPECT_EQ(GetCloneErrorCount(), 0);
+      }
       EXPECT_EQ(memcmp(target->Sector(0), source->Sector(0), 512 * 4096), 0);
       ASSERT_FALSE(target->writes.empty());
       EXPECT_EQ(target->writes.back(), (std::pair<uint64_t, uint32_t>{0, 1})) << "sector 0 was not the last write";

@@ -136,7 +136,7 @@ TEST(ExFatClone, SectorsUnlikeTheDisksAreCopiedRaw)
   ExFatCloneEnabled = false;
   ASSERT_NE(strategy, nullptr);
   EXPECT_NE(dynamic_cast<clUnknownDriveClone*>(strategy.get()), nullptr);
-  EXPECT_TRUE(context->HasLine("W: XFAT sector size is not the disk's, copied sector by sector"));
+  EXPECT_TRUE(context->HasLine("W: XFAT sector size [512] is not the disk's [4096], copied sector by sector"));
   EXPECT_EQ(process.sourceDrive->geometry.bytesPerSector, 4096u);
   EXPECT_EQ(GetCloneErrorCount(), 0);
 }

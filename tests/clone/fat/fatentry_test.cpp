@@ -62,6 +62,16 @@ TEST(FatEntryNames, ShortAndLongForms) {
       {"exactly 26 units, no NUL", Group(WIDE("abcdefghijklmnopqrstuvwxyz"), ShortEntry("ABCDEF~1   ", 0x20)),
        WIDE("abcdefghijklmnopqrstuvwxyz")},
       {"non-ASCII", Group(WIDE("\x00e9t\x00e9 \x4e2d.doc"), ShortEntry("ET~1    DOC", 0x20)), WIDE("\x00e9t\x00e9 \x4e2d.doc")},
+      // Blanks inside a part are the name's own, those at its end pad it.
+      {"OS/2's extended attributes", ShortEntry("EA DATA  SF", 0x22), WIDE("EA DATA. SF")},
+      {"OS/2's Workplace Shell root", ShortEntry("WP ROOT  SF", 0x22), WIDE("WP ROOT. SF")},
+      {"a blank in the base name", ShortEntry("A B     TXT", 0x20), WIDE("A B.TXT")},
+      {"a folder with a blank", ShortEntry("MY DIR     ", 0x10), WIDE("MY DIR")},
+      {"a blank inside the extension", ShortEntry("AB      T X", 0x20), WIDE("AB.T X")},
+      {"padded name and extension", ShortEntry("AB      T  ", 0x20), WIDE("AB.T")},
+      {"eight characters with blanks", ShortEntry("A B C D XYZ", 0x20), WIDE("A B C D.XYZ")},
+      {"case flags over blanks", ShortEntry("LOW ER  T X", 0x20, 0x18), WIDE("low er.t x")},
+      {"a NUL still ends a part", ShortEntry("AB\0CD   TXT", 0x20), WIDE("AB.TXT")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +135,31 @@ TEST(FatEntryNames, BrokenSequenceHasNoName) {
   EXPECT_EQ(FatEntryName(g.data(), small, 8), 0u);
 }
 
+// The label bit makes the label, whatever bits beside it (the archive bit, as some systems write it),
+// but with the folder bit (a damaged folder, which checkers walk as one) and in a long-name entry.
+TEST(FatEntryStates, LabelEntriesByTheirBit) {
+  struct Case { const char* what; uint8_t attributes; bool label; } cases[] = {
+      {"label", 0x08, true},
+      {"label with the archive bit", 0x28, true},
+      {"label with read-only and hidden bits", 0x0B, true},
+      {"long-name entry", 0x0F, false},
+      {"label and folder bits", 0x18, false},
+      {"file", 0x20, false},
+      {"folder", 0x10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = ShortEntry("NO NAME    ", c.attributes);
+    EXPECT_EQ(IsFatLabelEntry(e.data()), c.label);
+    EXPECT_EQ(IsFatEntryInUse(e.data()), !c.label);
+    auto deleted = ShortEntry("\xE5" "O NAME    ", c.attributes);
+    EXPECT_FALSE(IsFatLabelEntry(deleted.data()));
+    std::vector<uint8_t> root = ShortEntry("FIRST   TXT", 0x20);
+    root.insert(root.end(), e.begin(), e.end());
+    EXPECT_EQ(FindFatVolumeLabelEntry(root.data(), uint32_t(root.size())), c.label ? 32 : -1);
+  }
+}
+
 TEST(FatEntryStates, FreeDeletedLabelAndEnd) {
   auto deleted = ShortEntry("\xE5" "ONE    TXT", 0x20);
   auto end = ShortEntry("\0          ", 0);
@@ -180,8 +215,22 @@ TEST(FatEntryDamage, ShortNamesCheckersAccept) {
       {"a backslash", "TOP.T\\  TXT", false},
       {"a dot inside the name", "A.B     TXT", false},
       {"a leading blank", " ABC    TXT", false},
-      {"a blank inside the base name", "BIG   0    ", false},
-      {"a blank inside the extension", "ABC     T X", false},
+      {"a name of blanks only", "           ", false},
+      {"only an extension", "        TXT", false},
+      {"DEL", "AB\x7F     TXT", false},
+      {"0x05 past the first byte", "A\x05      TXT", false},
+      // Without -S, fsck.fat takes blanks inside either part, as the format allows them.
+      {"a blank inside the base name", "BIG   0    ", true},
+      {"a blank inside the extension", "ABC     T X", true},
+      {"OS/2's EA DATA. SF", "EA DATA  SF", true},
+      {"OS/2's WP ROOT. SF", "WP ROOT  SF", true},
+      {"an extension opening with a blank", "AB       XY", true},
+      {"a folder MY DIR", "MY DIR     ", true},
+      {"blanks padding name and extension", "AB      T  ", true},
+      {"0x05 first and a blank", "\x05" "B C    TXT", true},
+      {"bytes above 127 and a blank", "\x8E" "B \x99    TXT", true},
+      {"+ , ; = [ ] (long-name characters, legal to checkers)", "A+B,C;D=[]X", true},
+      {"lower-case bytes", "abc     txt", true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.valid, IsFatShortNameValid(ShortEntry(c.name11, 0x20).data())) << c.what;
   EXPECT_EQ(0x73, FatShortNameChecksum(ShortEntry("README  TXT", 0x20).data()));

@@ -477,6 +477,10 @@ rc=$?
 [ $rc -ne 0 ] || fail "exit 0"
 grep -q 'target partition full, Error(112)' <<<"$out" || fail "no disk-full line: $out"
 [ "$(stat -c %s "$work/small.tdisk")" = $((5 << 20)) ] || fail "written past the disk"
+# A target too small is no damage of the sound source: no metadata image is asked for.
+if [ "$mode" = harness ] && grep -q '^Metadata problem flagged' <<<"$out"; then
+  fail "a target too small flagged the sound source as damaged: $out"
+fi
 
 # A cancel in the middle of the copy ends the NTFS clone with 1223; nothing reports success.
 if [ "$mode" = harness ]; then

@@ -11,11 +11,14 @@ picks 1 to 20 source sectors from a mix: the data of small and of large files (o
 data lies in its MFT record), folder metadata (FAT and exFAT folder clusters, NTFS MFT records and
 index blocks) and free clusters near used ones; one seed in eight one sector of what a partition's
 copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT bitmap and up-case
-table), and one seed in eight one target sector that refuses writes; of the seeds cloned onto two
-targets without it, one in four sectors that the second target alone refuses (--target2-write-errors).
-Each seed is cloned onto one target or two (drawn), NTFS in normal and in fast mode, and every such
-case twice: in disk order and as met; one seed in three plans its disk-order copies in plans so small
-(--plan-bytes) that passes run all through the walk; one seed in four is cloned once more with a Cancel pressed after a drawn number
+table), one seed in four one sector of a structure that has a copy or that the clone writes afresh
+(a boot sector with a backup, FAT32's FSInfo and backup boot sectors, a sector of the first of two
+FATs, exFAT's backup boot region, bitmap and up-case table), and one seed in eight one target sector
+that refuses writes; of the seeds cloned onto two targets without it, one in four sectors that the
+second target alone refuses (--target2-write-errors). Each seed is cloned onto one
+target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
+as met; one seed in three plans its disk-order copies in plans so small (--plan-bytes) that passes run
+all through the walk; one seed in four is cloned once more with a Cancel pressed after a drawn number
 of bytes written (--abort-after) or as the source serves a drawn read (--abort-at-read). A run passes
 when:
 
@@ -26,8 +29,8 @@ when:
   error line (`** [path] - text`, itself or a folder above it that the target lacks; NTFS: or its
   record number); no file is the source's with zeros in place of sectors that could not be read;
 - a target left without a file system, or one its checker rejects, is accepted only for a seed with a
-  sector of what the copy cannot do without (the partition's copy stops there, or the volume lacks a
-  system file), with an error line;
+  sector of what the copy cannot do without and that has no copy and is not written afresh (the
+  partition's copy stops there, or the volume lacks a system file), with an error line;
 - with a write the target refused (a `Target Disk [i] Write fail` or `Clear fail` line): exit 1, and
   every file sleuthkit lists on the target is the source's or named by an error line;
 - with a write that the second target alone refused: exit 1; the first target is judged as without a
@@ -48,7 +51,8 @@ crash or a hang ends the start and fails its clone, and the clones after it get 
 A seed prints its sectors and a verdict per case; a failing seed prints what differed. --keep keeps
 the images of failing seeds in WORKDIR. --check-judge shows that the judge fails what it must (a
 file left out in silence, changed contents, zeros in place of data, a wrong exit code); every run
-does the same first.
+does the same first, and that it fails a target without a file system for a seed whose only sector
+outside file data is one of a structure with a copy.
 
 --fresh N adds N fresh seeds; under the test command they are kept for a replay under the ctest name
 TEST (tests/support/freshseeds.py), so that a second run takes the same ones.
@@ -200,7 +204,9 @@ def data_lba(kind, part, meta):
 
 class Fixture:
     """A sound fixture: its files as sleuthkit reads them, and its sectors (disk LBAs) by what they
-    hold: regions[category] = [(first, count, what)]."""
+    hold: regions[category] = [(first, count, what)]. The category 'copied' holds the structures the
+    file system keeps a copy of, or the clone writes afresh, and copied names the 'table' regions that
+    are such ones: a sector of them costs the copy nothing."""
 
     def __init__(self, kind, fixtures, work):
         self.kind = kind
@@ -213,8 +219,12 @@ class Fixture:
         self.by_meta = {}
         for key, item in self.files.items():
             self.by_meta.setdefault(item.meta, key)
-        self.regions = {c: [] for c in ('small', 'large', 'meta', 'table', 'gap')}
+        self.regions = {c: [] for c in ('small', 'large', 'meta', 'table', 'gap', 'copied')}
+        self.copied = set()
         {'ntfs': ntfs_regions, 'exfat': exfat_regions}.get(kind, fat_regions)(self)
+        # The boot sector has a backup: NTFS's in the partition's last sector, FAT32's and exFAT's in theirs.
+        if kind in ('ntfs', 'fat32', 'exfat'):
+            self.add('copied', PART_LBA, 1, 'boot sector')
         # The highest sector in use: a target's layout packs what the source holds into about as much.
         self.end = max(first + count for c in ('small', 'large', 'meta', 'table') for first, count, _ in self.regions[c])
         self._bytes = {}
@@ -425,9 +435,18 @@ def fat_regions(fx):
     else:
         fx.add('table', lba(v.root), v.rootents * 32 // SECTOR, 'root folder')
         walk(v.read(v.root, v.rootents * 32), '/')
-    # The first FAT's sectors that hold entries in use (the copy reads that FAT alone).
+    # The first FAT's sectors that hold entries in use (the copy reads that FAT, and the second's sector
+    # where one of the first cannot be read).
     for sector in sorted({v.entry_offset(c) // SECTOR for c in [0] + used}):
         fx.add('table', lba(sector * SECTOR), 1, 'FAT')
+        if v.nfats > 1:
+            fx.add('copied', lba(sector * SECTOR), 1, 'FAT')
+    if v.nfats > 1:
+        fx.copied.add('FAT')
+    # FAT32's FSInfo, backup boot sector and backup FSInfo, written afresh, and the copy of sector 2.
+    if v.width == 32:
+        for at, what in ((1, 'FSInfo'), (6, 'backup boot sector'), (7, 'backup FSInfo'), (8, 'copy of sector 2')):
+            fx.add('copied', PART_LBA + at, 1, what)
     for first, count in runs_of(c for c in range(2, v.clusters + 2) if next_of(c) == 0):
         add('gap', range(first, first + count), 'free clusters')
     v.f.close()
@@ -453,6 +472,9 @@ def exfat_regions(fx):
                 first, length = struct.unpack_from('<IQ', data, i + 20)
                 own = list(range(first, first + (length + v.csize - 1) // v.csize))
                 add('table', own, 'allocation bitmap' if t == 0x81 else 'up-case table')
+                # The clone lays out a bitmap of its own, and writes the standard up-case table in
+                # place of one it cannot read.
+                add('copied', own, 'allocation bitmap' if t == 0x81 else 'up-case table')
                 if t == 0x81:
                     bitmap = (first, length)
             if t != 0x85:
@@ -474,6 +496,9 @@ def exfat_regions(fx):
                 add('large' if length > LARGE else 'small', own, 'data of ' + path, length)
             i += 32 * (count + 1)
 
+    fx.copied.update(('allocation bitmap', 'up-case table'))
+    # The backup boot region, written afresh from the main one.
+    fx.add('copied', PART_LBA + 12, 12, 'backup boot region')
     root = v.chain(v.root, 1 << 16)
     chained.extend(root)
     add('table', root, 'root folder')
@@ -529,12 +554,16 @@ class Seed:
         targets = rng.choice((1, 2))
         # Now and then a plan so small that passes run all through the walk.
         plan = rng.choice((300, 3000, 30000)) if rng.random() < 1 / 3 else None
+        # Drawn last, so that the seeds kept for what they once found still find it: now and then a
+        # sector of a structure that has a copy or that the clone writes afresh.
+        if rng.random() < 1 / 4 and fx.regions['copied']:
+            first, count, what = rng.choice(fx.regions['copied'])
+            bad.setdefault(first + rng.randrange(count), ('copied', what))
         cases = ['normal', 'fast'] if fx.kind == 'ntfs' else ['normal']
         # One seed in four is also cloned with a Cancel pressed at a drawn point: once so many bytes were
         # written, or as the source serves a drawn read (between any two reads: the walk's, the
         # read-ahead's, a pass's requests and its reads of pieces alone); anywhere from the first to the
-        # last, more often early. Drawn last, so that the draws above stay what the fixed seeds were
-        # kept for.
+        # last, more often early. Drawn after the rest, which stays what the fixed seeds were kept for.
         abort = None
         if rng.random() < 1 / 4:
             if rng.random() < 1 / 2:
@@ -545,16 +574,18 @@ class Seed:
                 # A sound NTFS fixture's clone reads a few thousand times, a FAT or exFAT one's a few dozen.
                 abort = ('read', int(2 ** rng.uniform(0, 12 if fx.kind == 'ntfs' else 7)))
             cases.append('cancel-fast' if fx.kind == 'ntfs' and rng.random() < 1 / 2 else 'cancel')
-        # One target of two refusing writes: drawn after the rest, which stays each seed's.
+        # One target of two refusing writes, drawn apart from the rest: draws added above later leave
+        # the seeds kept for it as they are.
         refused2 = None
-        if targets == 2 and refused is None and rng.random() < 1 / 4:
-            if rng.random() < 1 / 3:
+        second = random.Random('%d second target' % seed)
+        if targets == 2 and refused is None and second.random() < 1 / 4:
+            if second.random() < 1 / 3:
                 refused2 = (PART_LBA, 1, 'the boot sector')
             else:
                 # A run of sectors near the partition's start: the clone packs what it writes there
                 # (tables, folders, the files laid out first), where a single sector is often the
                 # unwritten tail of a cluster.
-                refused2 = (rng.randrange(PART_LBA, PART_LBA + 4096), REFUSED_RUN, 'near the start')
+                refused2 = (second.randrange(PART_LBA, PART_LBA + 4096), REFUSED_RUN, 'near the start')
         return cls(seed, bad, refused, targets, cases, plan, abort, refused2)
 
     def shown(self):
@@ -691,9 +722,11 @@ def judge_clone(fx, seed, c, tamper=None):
     if any(l.startswith(CANCELLED) for l in errors):
         judge_cancelled(c, lines, v)
         return v
-    # An NTFS copy may stop only at a system file the clone cannot make again, with a line naming it.
+    # Only a structure without a copy, that the clone cannot write afresh, may stop a partition's copy;
+    # on NTFS only a system file the clone cannot make again, with a line naming it.
     survives = getattr(fx, 'survives', ())
-    stoppable = any(category == 'table' and what not in survives for category, what in seed.bad.values())
+    stoppable = any(category == 'table' and what not in survives and what not in fx.copied
+                    for category, what in seed.bad.values())
     if fx.kind == 'ntfs' and not any(NTFS_SYSTEM_LINE.match(l) for l in errors):
         stoppable = False
     for k, target in enumerate(c.targets):
@@ -873,7 +906,13 @@ def check_judge(fx, work):
     large_key = max((k for k in fx.files if not fx.files[k].folder), key=lambda k: fx.files[k].size)
     seed, lossy = Seed(0, {}), Seed(1, {first: ('small', what)})
     clean, lost = Clone(fx, seed, 'check', 'disk order', work), Clone(fx, lossy, 'check', 'as met', work)
-    clone_batch([clean, lost], os.path.join(work, '%s-check.txt' % fx.kind), CLONE_TIMEOUT, quiet=False)
+    # A sector of a structure with a copy: its clone must be whole (the first such, the boot sector or a
+    # FAT sector).
+    copied = Seed(2, {fx.regions['copied'][0][0]: ('copied', fx.regions['copied'][0][2])}) \
+        if fx.regions['copied'] else None
+    spare = Clone(fx, copied, 'check', 'disk order', work) if copied else None
+    clone_batch([clean, lost] + ([spare] if spare else []), os.path.join(work, '%s-check.txt' % fx.kind),
+                CLONE_TIMEOUT, quiet=False)
     problems = []
 
     def expect(what, verdict, text):
@@ -913,6 +952,18 @@ def check_judge(fx, work):
     lost.rc = 1
     lost.output = '\n'.join(l for l in lost.output.split('\n') if not PATH_LINE.match(l))
     expect('the same without the lines that name it', judge_clone(fx, lossy, lost), 'left out in silence')
+    if spare:
+        what = copied.bad[fx.regions['copied'][0][0]][1]
+
+        def wipe(part, _):
+            # The partition's start and its last sector: every boot sector and backup of it gone.
+            with open(part, 'r+b') as f:
+                f.write(bytes(64 << 10))
+                f.seek(-SECTOR, os.SEEK_END)
+                f.write(bytes(SECTOR))
+        expect('a %s that cannot be read' % what, judge_clone(fx, copied, spare), '')
+        expect('the same, its target without a file system', judge_clone(fx, copied, spare, wipe), 'no file system')
+        spare.remove()
 
     # The second of two targets refusing a sector of the largest file (where the clean clone put it).
     part = clean.targets[0] + '.part'

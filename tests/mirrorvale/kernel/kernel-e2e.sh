@@ -415,6 +415,65 @@ case $case_name in
     [ -n "$log" ] && has "$log" "** "
     ram_cache_on_then_off
     ;;
+  boot-backup)
+    # The boot sectors of the EFI partition (FAT32) and of the NTFS data partition cannot be read: each is
+    # known from its backup (sector 6, the partition's last sector) and cloned by its file system, every
+    # file system whole; the log says where each boot sector was taken from (the failed reads themselves
+    # are error lines of the application's reads). Neither volume can say how much of it is in use, so
+    # both keep at least their size: the target is the larger one.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    read -r efi _ < <(awk '$1 == 1 { print $2, $3 }' "$fix/gpt-source.parts")
+    read -r data dataSectors < <(awk '$1 == 2 { print $2, $3 }' "$fix/gpt-source.parts")
+    bench "$work/gpt" large "" "read-errors = $efi $data"
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    if [ -n "$log" ]; then
+      lacks "$log" "Create Drive Process fail"
+      has "$log" "Boot sector at LBA [$efi] read fail, Error(23), taken from its backup at LBA [$((efi + 6))]"
+      has "$log" "Boot sector at LBA [$data] read fail, Error(23), taken from its backup at LBA [$((data + dataSectors - 1))]"
+      has "$log" "Open Snapshot ["
+    else
+      fail "no Log.TXT"
+    fi
+    judge_gpt large
+    ;;
+  snapshot-read-error)
+    # A sector of a file's data on the NTFS data partition, which is read through its snapshot, cannot be
+    # read: the frozen copy fails that read as the disk does, so the file is named and left out, and
+    # every other file of the partition comes out whole.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    truncate -s 200M "$work/large.img"
+    data=$(awk '$1 == 2 { print $2 }' "$fix/gpt-source.parts")
+    inode=$(fls -r -p -o "$data" "$fix/gpt-source.img" | awk -F'[ :\t]+' '$NF == "Docs/file10.txt" { print $2 }')
+    cluster=$(istat -o "$data" "$fix/gpt-source.img" "${inode%%-*}" | sed -n '/Type: \$DATA/{n;p;}' | awk '{ print $1 }')
+    perCluster=$(($(fsstat -o "$data" "$fix/gpt-source.img" | awk '/^Cluster Size:/ { print $3 }') / 512))
+    bad=$((data + cluster * perCluster + 1))
+    bench "$work/gpt" large "" "read-errors = $bad"
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    has "$work/out.txt" "End text [20045]"
+    if [ -n "$log" ]; then
+      has "$log" "Open Snapshot ["
+      grep -q '^.*\*\* \[.*Docs\\file10\.txt\] - ' "$log" || fail "no line names Docs\\file10.txt"
+    else
+      fail "no Log.TXT"
+    fi
+    tstart= tsectors=
+    read -r tstart tsectors < <(fx_gpt_part "$work/large.img" 2)
+    [ -n "$tstart" ] || fail "large has no partition 2"
+    rm -rf "$work/dst"
+    mkdir -p "$work/dst"
+    tsk_recover -a -o "$tstart" "$work/large.img" "$work/dst" >/dev/null 2>&1
+    diff -r "$fix/recovered/gpt-source-$data" "$work/dst" >"$work/diff.txt" 2>&1
+    [ "$(cat "$work/diff.txt")" = "Only in $fix/recovered/gpt-source-$data/Docs: file10.txt" ] ||
+      fail "the target's files are not the source's less Docs/file10.txt: $(head -5 "$work/diff.txt")"
+    p=$work/part.img
+    dd if="$work/large.img" of="$p" bs=512 skip="$tstart" count="$tsectors" status=none
+    ntfsfix -n "$p" >"$work/fsck.txt" 2>&1 || fail "ntfsfix: $(tail -3 "$work/fsck.txt")"
+    rm -f "$p"
+    ;;
   metadata-error|image-full)
     # A FAT16 folder entry whose first cluster lies past the FAT: damaged metadata, so the metadata
     # image is written beside Log.TXT and DeviceInfo.txt. image-full: the image's folder is full
@@ -646,6 +705,45 @@ PY
     [ -n "$t4" ] && cmp -s <(dd if="$work/source.img" bs=512 skip="$g4" count="$n4" status=none) \
       <(dd if="$work/large.img" bs=512 skip="$t4" count="$n4" status=none) ||
       fail "the unknown partition was not copied whole"
+    ;;
+  gpt-last-sector)
+    # A GPT source whose partitions keep their sizes (attribute bits) and whose last one ends on the
+    # last usable sector, as gdisk and sgdisk end it by default, onto a target of its own size: the
+    # planner keeps the source's table, and each FAT volume is copied file by file.
+    truncate -s 64M "$work/source.img"
+    fx_gpt "$work/source.img" -n 1:2048:+20M -t 1:ef00 -c 1:EFI -A 1:set:0 \
+      -n 2:0:0 -t 2:2700 -c 2:Recovery -A 2:set:0 -A 2:set:63
+    last=$(sgdisk -p "$work/source.img" | sed -n 's/.*last usable sector is \([0-9]*\).*/\1/p')
+    : >"$work/bound.vols"
+    n=0
+    while read -r start sectors; do
+      n=$((n + 1))
+      [ $n = 1 ] || [ $((start + sectors - 1)) = "$last" ] || fail "fixture: partition $n ends before $last"
+      truncate -s $((sectors * 512)) "$work/p$n.img"
+      mkfs.fat -F 16 -s 2 -n "BOUND$n" -i 1234ABCD "$work/p$n.img" >/dev/null
+      rm -rf "$work/tree" && fx_files "$work/tree" $((10 * n))
+      MTOOLS_SKIP_CHECK=1 mcopy -s -i "$work/p$n.img" "$work/tree"/* ::/
+      fx_place "$work/source.img" "$work/p$n.img" "$start"
+      rm -f "$work/p$n.img"
+      { fx_section volume "bound$n" disk=SOURCE offset=$((start * 512)) length=$((sectors * 512))
+        fx_keys letter=$([ $n = 1 ] && echo E || echo F) probe=yes; } >>"$work/bound.vols"
+    done < <(fx_gpt_part "$work/source.img" 1; fx_gpt_part "$work/source.img" 2)
+    truncate -s 64M "$work/same.img"
+    bench "$work/bound" same ""
+    run --source 1
+    clean_end
+    sgdisk -v "$work/same.img" >"$work/sgdisk.txt" 2>&1
+    has "$work/sgdisk.txt" "No problems found"
+    [ "$(parts_of "$work/source.img")" = "$(parts_of "$work/same.img")" ] || fail "the table is not the source's"
+    while read -r start sectors type; do
+      dd if="$work/same.img" of="$work/part.img" bs=512 skip="$start" count="$sectors" status=none
+      fsck.fat -n "$work/part.img" >"$work/fsck.txt" 2>&1 || fail "fsck.fat at $start: $(head -5 "$work/fsck.txt")"
+      rm -rf "$work/src" "$work/dst"
+      tsk_recover -a -o "$start" "$work/source.img" "$work/src" >/dev/null 2>&1
+      tsk_recover -a -o "$start" "$work/same.img" "$work/dst" >/dev/null 2>&1
+      [ -n "$(ls -A "$work/src")" ] || fail "sleuthkit reads no file on the source at $start"
+      diff -r "$work/src" "$work/dst" >/dev/null 2>&1 || fail "trees differ at $start"
+    done < <(parts_of "$work/source.img")
     ;;
   *) echo "unknown case $case_name"; exit 2 ;;
 esac

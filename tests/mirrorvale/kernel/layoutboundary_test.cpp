@@ -36,14 +36,15 @@ struct Frame {
   uint64_t first, gap, limit;
 };
 
-// Sectors at the end of the disk that no partition takes: the backup entry array and header.
+// Sectors at the end of the disk that no partition takes: the backup entry array and header. A
+// partition may end on the last usable sector, the one before them.
 uint64_t Tail(Style style, uint32_t sectorBytes)
 {
   if (style == Style::Mbr)
     return 0;
   if (style == Style::Converted)
-    return 34;
-  return 128 * 128 / sectorBytes + 2;  // 128 entries of 128 bytes, after the header at sector 1
+    return 33;  // laid out as on 512-byte sectors: the last usable sector is n - 34
+  return 128 * 128 / sectorBytes + 1;  // 128 entries of 128 bytes
 }
 
 Frame FrameOf(Style style, uint32_t sectorBytes, uint64_t n)
@@ -52,7 +53,7 @@ Frame FrameOf(Style style, uint32_t sectorBytes, uint64_t n)
     return {4096, 2048, std::min<uint64_t>(n, 0xFFFFFFFFull)};
   if (style == Style::Converted)
     return {34, 0, n - Tail(style, sectorBytes)};
-  return {Tail(style, sectorBytes), 0, n - Tail(style, sectorBytes)};
+  return {128 * 128 / sectorBytes + 2, 0, n - Tail(style, sectorBytes)};
 }
 
 // The most that starts on `grainBytes` can cost over packing: the first start's rounding and a
@@ -288,6 +289,85 @@ TEST(LayoutBoundary, TargetsWithRoomStartOnMiB)
         const MbrPartitionEntry& e = t[link[k]];
         EXPECT_EQ(e.startSector, parts[3 + k].start - 2048) << "EBR of partition " << 3 + k;
         EXPECT_EQ(e.startSector % mib, 0u) << "EBR of partition " << 3 + k;
+      }
+    }
+  }
+}
+
+// A partition that ends on the source's last usable sector (an MBR's: its last sector), as gdisk and
+// sgdisk end the last one by default, fits a target of the source's size and a larger one, by the
+// planner and by places given from outside, kept or moved; on a target one sector smaller it does not.
+// Partitions that keep their sizes (attribute bits, no minimum) and, on GPT, ones that scale but are
+// at their minimums; 128 and 256 entries; sectors of 512 and 4096 bytes.
+TEST(LayoutBoundary, PartitionEndingOnTheLastUsableSector)
+{
+  struct Case {
+    const char* name;
+    Style style;
+    uint32_t sectorBytes;
+    uint32_t entries;
+    bool scales;
+  } cases[] = {
+      {"GPT", Style::Gpt, 512, 128, false},
+      {"GPT, scaled", Style::Gpt, 512, 128, true},
+      {"GPT, 256 entries", Style::Gpt, 512, 256, false},
+      {"GPT, 256 entries, scaled", Style::Gpt, 512, 256, true},
+      {"GPT, 4096-byte sectors", Style::Gpt, 4096, 128, false},
+      {"GPT, 4096-byte sectors, scaled", Style::Gpt, 4096, 128, true},
+      {"MBR", Style::Mbr, 512, 0, false},
+      {"MBR, 4096-byte sectors", Style::Mbr, 4096, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t n = 64 * kMiBBytes / c.sectorBytes;
+    const uint64_t arraySectors = uint64_t(c.entries) * 128 / c.sectorBytes;
+    const uint64_t last = c.style == Style::Gpt ? n - arraySectors - 2 : n - 1;
+    const uint64_t mib = kMiBBytes / c.sectorBytes;
+    // Kept sizes start on 1 MiB as sgdisk starts them; scaled ones, each at its minimum, are packed
+    // from the first usable sector, so that a layout rebuilt on the source's size is the source's.
+    const uint64_t attributes = c.scales || c.style != Style::Gpt ? 0 : kAttrRequired;
+    const uint64_t from = c.scales ? 2 + arraySectors : mib;
+    const std::vector<Part> src = {
+        {from, mib, c.scales ? mib * c.sectorBytes : 0, 7, attributes},
+        {from + mib, last - from - mib + 1, c.scales ? (last - from - mib + 1) * c.sectorBytes : 0, 7, attributes}};
+    clCustomDiskObject source;
+    if (c.style == Style::Gpt)
+      FillGpt(source, c.entries, src, n, c.sectorBytes);
+    else
+      FillMbr(source, src, n, c.sectorBytes);
+    for (uint64_t target : {n, n + 1, n + mib, n - 1}) {
+      SCOPED_TRACE("target of " + std::to_string(target) + " sectors, the source's " + std::to_string(n));
+      const bool fits = target >= n;
+      const uint64_t limit = c.style == Style::Gpt ? target - arraySectors - 1 : target;
+      std::vector<PlannedPartition> parts = Planned(src);
+      clCustomDiskObject table;
+      ASSERT_EQ(PlanTargetLayout({&source, false}, {target, c.sectorBytes}, &parts, &table, CounterGuid), fits);
+      if (fits) {
+        const uint64_t end = parts.back().start + parts.back().size;
+        EXPECT_LE(end, limit);
+        if (target == n || !c.scales) {
+          EXPECT_EQ(parts[0].start, from);
+          EXPECT_EQ(parts.back().size, src.back().size);
+          EXPECT_EQ(end - 1, last) << "the last partition still ends on the source's last usable sector";
+        }
+        if (c.style == Style::Gpt) {
+          EXPECT_EQ(Get64(table.gptTable.Entry(1) + gpt::kEntryEndingLba), end - 1);
+        } else {
+          EXPECT_EQ(uint64_t(table.mbrTable[1].startSector) + table.mbrTable[1].sectorCount, end);
+        }
+      }
+      const std::vector<PlannedPartition> places = Planned(src);
+      for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "places given, table rebuilt" : "places given, table kept");
+        clCustomDiskObject given;
+        EXPECT_EQ(TableForPlaces({&source, false}, {target, c.sectorBytes}, places, moved, &given), fits);
+        if (!fits)
+          continue;
+        if (c.style == Style::Gpt) {
+          EXPECT_EQ(Get64(given.gptTable.Entry(1) + gpt::kEntryEndingLba), last);
+        } else {
+          EXPECT_EQ(uint64_t(given.mbrTable[1].startSector) + given.mbrTable[1].sectorCount - 1, last);
+        }
       }
     }
   }

@@ -55,7 +55,8 @@ TEST(LayoutPlan, GptTargetsScaleAroundFixedPartitions)
     ASSERT_TRUE(PlanTargetLayout({&source, false}, {c.targetSectors, 512}, &parts, &table, CounterGuid));
     ExpectStartsOn(parts, c.firstUsable, 0, kMiB);
     const uint64_t arraySectors = c.entries * 128 / 512;
-    EXPECT_LE(parts.back().start + parts.back().size, c.targetSectors - arraySectors - 2);
+    // The last partition may end on the last usable sector, the one before the backup array.
+    EXPECT_LE(parts.back().start + parts.back().size, c.targetSectors - arraySectors - 1);
     EXPECT_EQ(parts[2].size, 12 * kMiB) << "recovery keeps its size";
     if (c.targetSectors < 128 * kMiB)
       EXPECT_EQ(parts[3].size, 20 * kMiB) << "exFAT cannot shrink below its length";
@@ -230,7 +231,7 @@ TEST(LayoutPlan, LargeMbrTargets)
   EXPECT_EQ(table.tableEntryCount, 128u);
   EXPECT_EQ(table.gptTable.Bytes(), 0x4400u);
   ExpectStartsOn(parts, 34, 0, kMiB);
-  EXPECT_LE(parts.back().start + parts.back().size, n - 34);
+  EXPECT_LE(parts.back().start + parts.back().size, n - 33);  // the last usable sector is n - 34
   const uint8_t* h = table.gptTable.Primary();
   const uint8_t* b = table.gptTable.Backup();
   EXPECT_EQ(memcmp(h, "EFI PART", 8), 0);

@@ -6,6 +6,7 @@
 #include "clone/boot/bootrebuild.h"
 #include "clone/boot/bootsector.h"
 #include "clone/core/filesystemkind.h"
+#include "clone/core/partitionboot.h"
 #include "clone/fat/fatformat.h"
 #include "lib/base/lebytes.h"
 #include "randominput.h"
@@ -128,8 +129,49 @@ Bytes MakeNtfsFields(Rng& rng) {
   return sector;
 }
 
+// A partition of 64 sectors whose sector 0 cannot be read, with the backups of one kind in their places
+// (NTFS's last sector, FAT32's sector 6, exFAT's region from 12 with its checksum sector).
+Bytes MakeBootBackups(Rng& rng) {
+  Bytes part(64 * 512, 0);
+  Bytes boot;
+  switch (rng.Below(3)) {
+    case 0: boot = MakeNtfs(rng); memcpy(part.data() + 63 * 512, boot.data(), 512); break;
+    case 1: boot = MakeFat(rng); FormatFat32BootSector(boot.data(), 512, 1 << 20, 1 << 22); memcpy(part.data() + 6 * 512, boot.data(), 512); break;
+    default: {
+      boot = MakeExFat(rng);
+      uint8_t* region = part.data() + 12 * 512;
+      memcpy(region, boot.data(), 512);
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < 11 * 512; i++)
+        if (i != 106 && i != 107 && i != 112) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+      for (uint32_t i = 0; i < 512; i += 4) Set32(region + 11 * 512 + i, sum);
+    }
+  }
+  return part;
+}
+
+// The input is the partition (its length the partition's); sector 0 and now and then others cannot be
+// read, and the sector size is now and then not the one the backups were made for.
+void ParseBootBackups(uint8_t* data, size_t size, Rng& rng) {
+  const uint32_t sectorBytes = rng.OneIn(4) ? 4096 : 512;
+  const uint64_t total = size / sectorBytes + (rng.OneIn(8) ? rng.Below(4) : 0);
+  const uint64_t unreadable = rng.Below(total + 1);
+  const PartitionSectorReader read = [&](void* buffer, uint64_t sector, uint32_t count) -> uint32_t {
+    if (sector == 0 || (sector <= unreadable && unreadable < sector + count)) return 23;
+    if (sector > size / sectorBytes || count > size / sectorBytes - sector) return 38;
+    memcpy(buffer, data + sector * sectorBytes, size_t(count) * sectorBytes);
+    return 0;
+  };
+  PartitionBootSector found;
+  if (FindPartitionBootSector(read, total, sectorBytes, &found) != 0) return;
+  ASSERT_EQ(found.sector.size(), sectorBytes);
+  // Sector 0 never reads: without a backup the kind is unknown, with one it is the backup's own.
+  EXPECT_EQ(found.kind, found.from == 0 ? FsUnknown : BootSectorFileSystemKind(found.sector.data(), sectorBytes));
+}
+
 }  // namespace
 
+RANDOM_INPUT_TARGET(PartitionBootBackups, MakeBootBackups, ParseBootBackups);
 RANDOM_INPUT_TARGET(FatBootSector, MakeFat, ParseBoot);
 RANDOM_INPUT_TARGET(FatBootSectorFields, MakeFatFields, ParseBoot);
 RANDOM_INPUT_TARGET(ExFatBootSectorFields, MakeExFatFields, ParseBoot);

@@ -189,7 +189,8 @@ void ExpectMovedLayout(const std::vector<PlannedPartition>& before, const std::v
   if (table.tableStyle == TableStyleGpt) {
     uint64_t arraySectors = 0;
     first = source.tableStyle == TableStyleGpt ? GptFirstUsableSector(source, 512, &arraySectors) : 34;
-    limit = target.sectorCount - (source.tableStyle == TableStyleGpt ? arraySectors + 2 : 34);
+    // A partition may end on the last usable sector, the one before the backup entry array.
+    limit = target.sectorCount - (source.tableStyle == TableStyleGpt ? arraySectors + 1 : 33);
     gap = 0;
   }
   uint64_t next = first;
