@@ -591,8 +591,18 @@ uint32_t clParallelTargetDisk::EndPartition()
                       .c_str());
     // Its writers are idle: the boot sector goes to the disk at once. A disk out of the whole clone
     // was never given the partition (nor is anything written after a cancel).
-    if (!wholeClone[i] && !Dropping())
-      writers_[out[i]].disk->ClearSectors(scopeBoot_, 1);
+    if (wholeClone[i] || Dropping())
+      continue;
+    if (const uint32_t cleared = writers_[out[i]].disk->ClearSectors(scopeBoot_, 1)) {
+      // The boot sector keeps what the disk held before, maybe an old volume that looks whole: the
+      // disk takes nothing more, so that no table it gets shows that volume.
+      {
+        Locked hold(&lock_);
+        writers_[out[i]].dropped = true;
+      }
+      LogCloneErrorCode(Named(out[i], "Boot sector not cleared, LBA=[" + std::to_string(scopeBoot_) + "]").c_str(),
+                        cleared);
+    }
   }
   scope_ = -1;
   return error;

@@ -473,6 +473,58 @@ TEST(ParallelTargets, OneFailingDiskLeavesTheOtherWhole)
   NoItem();
 }
 
+// A disk whose partition boot sector refuses writes keeps there what it held before, maybe an old
+// volume that looks whole: it drops out of the rest of the clone, so that no table it gets shows that
+// volume (its later partitions named as not finished); the other disk's clone is whole.
+TEST(ParallelTargets, BootSectorThatKeepsAnOldVolumeDropsTheDisk)
+{
+  constexpr uint64_t kBoot0 = 2048, kBoot1 = 20480;
+  constexpr uint8_t kOldVolume = 0xEB;
+  for (const bool data : {false, true}) {
+    SCOPED_TRACE(data ? "a data sector refused too" : "the boot sector alone refused");
+    Twin t;
+    t.disk.NameDisk(1, "disk1.img");
+    t.disks[1]->refused.insert(kBoot0);
+    if (data)
+      t.disks[1]->refused.insert(kBoot0 + 40);
+    memset(t.disks[1]->Sector(kBoot0), kOldVolume, 512);
+    NoItem();
+    EXPECT_EQ(t.disk.DeletePartitions(), 0u);
+    for (const auto& p : {std::make_pair(0, kBoot0), std::make_pair(1, kBoot1)}) {
+      t.disk.BeginPartition(p.first, p.second);
+      EXPECT_EQ(t.disk.ClearSectors(p.second, 1), 0u);
+    }
+    t.disk.BeginPartition(-1, 0);
+    const std::vector<uint8_t> first = Pattern(64, 1), second = Pattern(64, 2), boot = Pattern(1, 3);
+    t.disk.BeginPartition(0, kBoot0);
+    EXPECT_EQ(t.disk.WriteSectors(first.data(), kBoot0 + 1, 64), 0u);
+    EXPECT_EQ(t.disk.WriteSectors(boot.data(), kBoot0, 1), 0u);
+    EXPECT_EQ(t.disk.EndPartition(), 0u);
+    t.disk.BeginPartition(1, kBoot1);
+    EXPECT_EQ(t.disk.WriteSectors(second.data(), kBoot1, 64), 0u);
+    EXPECT_EQ(t.disk.EndPartition(), 0u);
+    MbrPartitionEntry entry{};
+    entry.type = 7;
+    entry.startSector = uint32_t(kBoot0);
+    entry.sectorCount = 64;
+    EXPECT_EQ(t.disk.WritePartitionTable(&entry, 1, 0x12345678), 0u);
+    EXPECT_EQ(t.disk.EndWrite(true), 0u);
+
+    const TestTarget* sound = t.disks[0];
+    EXPECT_EQ(memcmp(t.disks[0]->Sector(kBoot0 + 1), first.data(), first.size()), 0);
+    EXPECT_EQ(memcmp(t.disks[0]->Sector(kBoot1), second.data(), second.size()), 0);
+    EXPECT_EQ(sound->tableWrites, 1);
+    EXPECT_FALSE(t.disk.Incomplete(0));
+    EXPECT_TRUE(t.disk.Incomplete(1));
+    // The failing disk: its old boot sector is still there, but no table is written to show it.
+    EXPECT_EQ(t.disks[1]->Sector(kBoot0)[0], kOldVolume);
+    EXPECT_EQ(t.disks[1]->tableWrites, 0);
+    EXPECT_NE(memcmp(t.disks[1]->Sector(kBoot1), second.data(), second.size()), 0) << "the next partition";
+    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Boot sector not cleared, LBA=[2048], Disk=[disk1.img], Error(23)"));
+    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Partition [1] not finished, LBA=[20480], Disk=[disk1.img]"));
+  }
+}
+
 // A disk slower than the clone holds the clone back: never more than the blocks' bytes are taken in and
 // not yet written, which is what bounds the memory on x86 as on x64.
 TEST(ParallelTargets, SlowDiskBoundsTheBytesHeld)
