@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/clonestep.h"
@@ -25,6 +26,19 @@ public:
 private:
   CRITICAL_SECTION* section_;
 };
+
+// The disk's sector reads back as zeros: nothing there looks like a volume.
+bool ReadsZeros(clCustomDiskObject* disk, uint64_t sector)
+{
+  try {
+    std::vector<uint8_t> data(disk->bytesPerSector != 0 ? disk->bytesPerSector : 512);
+    if (disk->ReadSectors(data.data(), sector, 1) != 0)
+      return false;
+    return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 } // namespace
 
@@ -593,7 +607,9 @@ uint32_t clParallelTargetDisk::EndPartition()
     // was never given the partition (nor is anything written after a cancel).
     if (wholeClone[i] || Dropping())
       continue;
-    if (const uint32_t cleared = writers_[out[i]].disk->ClearSectors(scopeBoot_, 1)) {
+    clCustomDiskObject* disk = writers_[out[i]].disk.get();
+    const uint32_t cleared = disk->ClearSectors(scopeBoot_, 1);
+    if (cleared != 0 && !ReadsZeros(disk, scopeBoot_)) {
       // The boot sector keeps what the disk held before, maybe an old volume that looks whole: the
       // disk takes nothing more, so that no table it gets shows that volume.
       {

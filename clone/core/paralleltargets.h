@@ -19,9 +19,9 @@
 // A disk write that throws fails with 1450 (ERROR_NO_SYSTEM_RESOURCES) for a failed allocation, 1359
 // (ERROR_INTERNAL_ERROR) for any other exception. EndPartition names every disk whose copy of the
 // partition is not finished and clears the partition's boot sector there, so that the failed copy
-// never looks whole; a disk that refuses that too ("Target Disk [i] Boot sector not cleared, LBA=[n]")
-// may hold an old volume there and drops out of the rest of the clone (no table shows it). The next
-// partition goes to every disk not out of the whole clone.
+// never looks whole; a disk that refuses that too and does not read zeros there ("Target Disk [i] Boot
+// sector not cleared, LBA=[n]") may hold an old volume there and drops out of the rest of the clone
+// (no table shows it). The next partition goes to every disk not out of the whole clone.
 //
 // Followed by a clone's root step, it holds the step's percentage to what the slowest disk has taken:
 // a block keeps the step's read plus written from when it was begun and handed over, and a disk's

@@ -475,19 +475,27 @@ TEST(ParallelTargets, OneFailingDiskLeavesTheOtherWhole)
 
 // A disk whose partition boot sector refuses writes keeps there what it held before, maybe an old
 // volume that looks whole: it drops out of the rest of the clone, so that no table it gets shows that
-// volume (its later partitions named as not finished); the other disk's clone is whole.
+// volume (its later partitions named as not finished); the other disk's clone is whole. A sector that
+// reads zeros shows nothing: that disk goes on with the next partition and gets the table.
 TEST(ParallelTargets, BootSectorThatKeepsAnOldVolumeDropsTheDisk)
 {
   constexpr uint64_t kBoot0 = 2048, kBoot1 = 20480;
   constexpr uint8_t kOldVolume = 0xEB;
-  for (const bool data : {false, true}) {
-    SCOPED_TRACE(data ? "a data sector refused too" : "the boot sector alone refused");
+  struct Case {
+    const char* name;
+    uint8_t old; // what the disk held in the boot sector
+    bool data;   // a data sector of the partition refused too
+  };
+  for (const Case& c : {Case{"an old volume", kOldVolume, false}, Case{"an old volume, data refused", kOldVolume, true},
+                        Case{"zeros", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    const bool old = c.old != 0;
     Twin t;
     t.disk.NameDisk(1, "disk1.img");
     t.disks[1]->refused.insert(kBoot0);
-    if (data)
+    if (c.data)
       t.disks[1]->refused.insert(kBoot0 + 40);
-    memset(t.disks[1]->Sector(kBoot0), kOldVolume, 512);
+    memset(t.disks[1]->Sector(kBoot0), c.old, 512);
     NoItem();
     EXPECT_EQ(t.disk.DeletePartitions(), 0u);
     for (const auto& p : {std::make_pair(0, kBoot0), std::make_pair(1, kBoot1)}) {
@@ -517,11 +525,13 @@ TEST(ParallelTargets, BootSectorThatKeepsAnOldVolumeDropsTheDisk)
     EXPECT_FALSE(t.disk.Incomplete(0));
     EXPECT_TRUE(t.disk.Incomplete(1));
     // The failing disk: its old boot sector is still there, but no table is written to show it.
-    EXPECT_EQ(t.disks[1]->Sector(kBoot0)[0], kOldVolume);
-    EXPECT_EQ(t.disks[1]->tableWrites, 0);
-    EXPECT_NE(memcmp(t.disks[1]->Sector(kBoot1), second.data(), second.size()), 0) << "the next partition";
-    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Boot sector not cleared, LBA=[2048], Disk=[disk1.img], Error(23)"));
-    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Partition [1] not finished, LBA=[20480], Disk=[disk1.img]"));
+    EXPECT_EQ(t.disks[1]->Sector(kBoot0)[0], c.old);
+    EXPECT_EQ(t.disks[1]->tableWrites, old ? 0 : 1);
+    EXPECT_EQ(memcmp(t.disks[1]->Sector(kBoot1), second.data(), second.size()) == 0, !old) << "the next partition";
+    EXPECT_EQ(t.ctx->HasLineStarting("E: Target Disk [1] Boot sector not cleared, LBA=[2048], Disk=[disk1.img], Error(23)"),
+              old);
+    EXPECT_EQ(t.ctx->HasLineStarting("E: Target Disk [1] Partition [1] not finished, LBA=[20480], Disk=[disk1.img]"), old);
+    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Partition [0] not finished, LBA=[2048], Disk=[disk1.img]"));
   }
 }
 
