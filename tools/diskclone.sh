@@ -6,7 +6,8 @@
 # diskclone.sh --batch LIST runs the clones of LIST (one a line: SOURCE.img TARGET.img [TARGET2.img] [--fast]
 # [--exfat] [--as-met] [--plan-bytes N] [--layout L] [--abort-after BYTES] [--abort-at-read N]
 # [--metadata-image FILE] [--source-read-errors LBA,...]
-# [--target-write-errors LBA,...]) in one program run, each between "== clone K" and "== exit K CODE".
+# [--target-write-errors LBA,...] [--target2-write-errors LBA,...]) in one program run, each between
+# "== clone K" and "== exit K CODE".
 set -euo pipefail
 . "$(dirname "$0")/../tools/lib/errtrap.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: diskclone.sh SOURCE.img TARGET.img [TARGET2.img] [--layout L] [--exclude PATH]... [--fast]" >&2
   echo "       [--abort-after BYTES] [--abort-at-read N] [--target-sector-size N] [--source-sector-size N] [--source-read-errors 'LBA...']" >&2
-  echo "       [--target-write-errors 'LBA...'] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]" >&2
+  echo "       [--target-write-errors 'LBA...'] [--target2-write-errors 'LBA...'] [--exfat] [--metadata-image FILE]" >&2
+  echo "       [--report-memory] [--as-met]" >&2
   echo "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]" >&2
   echo "       diskclone.sh --batch LIST" >&2
   exit 2
@@ -26,6 +28,7 @@ target_sector=
 source_sector=512
 read_errors=
 write_errors=
+write_errors2=
 metadata_image=
 batch=
 while [ $# -gt 0 ]; do
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --source-sector-size) [ $# -ge 2 ] || usage; source_sector=$2; shift 2 ;;
     --source-read-errors) [ $# -ge 2 ] || usage; read_errors=${2//,/ }; shift 2 ;;
     --target-write-errors) [ $# -ge 2 ] || usage; write_errors=${2//,/ }; shift 2 ;;
+    --target2-write-errors) [ $# -ge 2 ] || usage; write_errors2=${2//,/ }; shift 2 ;;
     --batch) [ $# -ge 2 ] || usage; batch=$2; shift 2 ;;
     -*) usage ;;
     *) images+=("$1"); shift ;;
@@ -50,6 +54,7 @@ if [ -n "$batch" ]; then
   [ ${#images[@]} -eq 0 ] && [ -f "$batch" ] || usage
 else
   [ ${#images[@]} -ge 2 ] && [ ${#images[@]} -le 3 ] || usage
+  [ -z "$write_errors2" ] || [ ${#images[@]} -eq 3 ] || usage
 fi
 for img in "${images[@]}"; do
   [ -f "$img" ] || { echo "diskclone: no image $img" >&2; exit 2; }
@@ -94,9 +99,10 @@ if [ -n "$batch" ]; then
     fi
     [ -f "$src" ] && [ -f "$tgt" ] && { [ -z "$tgt2" ] || [ -f "$tgt2" ]; } ||
       { echo "diskclone: no image $src, $tgt or $tgt2" >&2; exit 2; }
-    line="--source $((3 * k + 1)) --target $((3 * k + 2))"
-    [ -z "$tgt2" ] || line+=" --target2 $((3 * k + 3))"
-    bad= refused=
+    # The disks are named in failure lines by their image files, as given.
+    line="--source $((3 * k + 1)) --target $((3 * k + 2)) --target-name $tgt"
+    [ -z "$tgt2" ] || line+=" --target2 $((3 * k + 3)) --target2-name $tgt2"
+    bad= refused= refused2=
     while [ $# -gt 0 ]; do
       case $1 in
         --fast|--exfat|--as-met) line+=" $1"; shift ;;
@@ -105,9 +111,11 @@ if [ -n "$batch" ]; then
           line+=" --metadata-image $wbatch\\m$k.zkv"; moves+=("$work/m$k.zkv" "$2"); shift 2 ;;
         --source-read-errors) [ $# -ge 2 ] || usage; bad=${2//,/ }; shift 2 ;;
         --target-write-errors) [ $# -ge 2 ] || usage; refused=${2//,/ }; shift 2 ;;
+        --target2-write-errors) [ $# -ge 2 ] || usage; refused2=${2//,/ }; shift 2 ;;
         *) usage ;;
       esac
     done
+    [ -z "$refused2" ] || [ -n "$tgt2" ] || usage
     link_image "$src" "$work/s$k.img"
     printf '[disk s%d]\nimage = s%d.img\nsector-size = %s\ndevice-number = %d\nwrite-protected = yes\n' \
       $k $k "$source_sector" $((3 * k + 1)) >>"$work/bench.txt"
@@ -119,7 +127,9 @@ if [ -n "$batch" ]; then
       link_image "$image" "$work/$name.img"
       printf '[disk %s]\nimage = %s.img\nsector-size = %s\ndevice-number = %d\n' \
         $name $name "$target_sector" $((3 * k + 2 + t)) >>"$work/bench.txt"
-      [ -z "$refused" ] || echo "write-errors = $refused" >>"$work/bench.txt"
+      errors=$refused
+      [ $t -eq 0 ] || errors="$refused $refused2"
+      [ -z "${errors// /}" ] || echo "write-errors = $errors" >>"$work/bench.txt"
     done
     echo "$line" >>"$work/batch.txt"
     k=$((k + 1))
@@ -176,7 +186,9 @@ done
     echo "image = ${names[$i]}.img"
     echo "sector-size = $target_sector"
     echo "device-number = $((i + 1))"
-    [ -z "$write_errors" ] || echo "write-errors = $write_errors"
+    errors=$write_errors
+    [ $i -eq 1 ] || errors="$write_errors $write_errors2"
+    [ -z "${errors// /}" ] || echo "write-errors = $errors"
     [ -z "${DISKCLONE_WRITE_RATE:-}" ] || echo "write-rate = $DISKCLONE_WRITE_RATE"
     spin "${DISKCLONE_TARGET_SPIN:-}"
     keys "${DISKCLONE_TARGET_KEYS:-}"
@@ -184,12 +196,13 @@ done
 } >"$work/bench.txt"
 bench="T:\\${work##*/}\\bench.txt"
 
-targets=(--target 2)
+# The disks are named in failure lines by their image files, as given.
+targets=(--target 2 --target-name "${images[1]}")
 if [ -n "$metadata_image" ]; then
   # Written inside the work folder, which the prefix can see, and moved into place afterwards.
   args+=(--metadata-image "T:\\${work##*/}\\image.zkv")
 fi
-[ ${#images[@]} -lt 3 ] || targets+=(--target2 3)
+[ ${#images[@]} -lt 3 ] || targets+=(--target2 3 --target2-name "${images[2]}")
 set +e
 # Started from a folder that the prefix can see, so Wine has a working folder to give the program.
 # The program prints a line before it ends, whatever happens: a run that printed nothing never started

@@ -86,6 +86,16 @@ public:
   // Waits until every write taken so far is on the disk; a failure found then is logged and returned.
   // A disk that writes at once has nothing to wait for.
   virtual uint32_t Flush() { return 0; }
+  // The disk gathers writes and writes them later, so a failure surfaces at a later call: a copy that
+  // would join its writes into one leaves that to the disk and writes them one by one.
+  virtual bool GathersWrites() const { return false; }
+  // The writes that follow belong to the copy of partition `index` (engine order), whose boot sector is
+  // at bootSector; -1: to the disk as a whole (its table, its boot area). A disk made of several disks
+  // keeps one that fails out of that partition only.
+  virtual void BeginPartition(int32_t index, uint64_t bootSector) {}
+  // The partition's copy has ended and its writes are on the disk; the writes that follow belong to
+  // the disk as a whole. 0, or the code of a failure that left no disk with the partition.
+  virtual uint32_t EndPartition() { return Flush(); }
   // The clone's root step, while a whole-disk clone runs (null at its end). A disk that writes
   // behind the clone holds the step's percentage to what its disks have taken, tells which item
   // they are taking, and drops what it still holds once the step's chain is aborted. Others ignore it.

@@ -169,6 +169,7 @@ bool clDiskOrderCopy::ApplyDrops()
 
 void clDiskOrderCopy::Clear()
 {
+  pathOwner_ = kNoOwner;
   std::vector<Drop>().swap(drops_);
   std::vector<Piece>().swap(pieces_);
   std::vector<Owner>().swap(owners_);
@@ -191,6 +192,31 @@ uint32_t clDiskOrderCopy::OwnerOfCurrentPath()
   names_.insert(names_.end(), path + shared, path + length);
   lastPath_.assign(path, length);
   return uint32_t(owners_.size() - 1);
+}
+
+const std::wstring& clDiskOrderCopy::PathOf(uint32_t owner)
+{
+  if (owner == pathOwner_)
+    return path_;
+  // The next owner's path is the one before with its own characters: no walk from a checkpoint.
+  if (pathOwner_ != kNoOwner && owner == pathOwner_ + 1 && owner % kCheckpoint != 0 && owner < owners_.size()) {
+    const uint32_t end = owner + 1 < owners_.size() ? owners_[owner + 1].text : uint32_t(names_.size());
+    path_.resize(owners_[owner].shared);
+    path_.append(names_.data() + owners_[owner].text, end - owners_[owner].text);
+  } else {
+    path_ = OwnerPath(owner);
+  }
+  pathOwner_ = owner;
+  return path_;
+}
+
+void clDiskOrderCopy::SetCurrentPath(const std::wstring& path)
+{
+  if (CloneSectorBuffer.currentPath == nullptr)
+    return;
+  const size_t n = std::min<size_t>(path.size(), kClonePathUnits - 1);
+  std::wmemcpy(CloneSectorBuffer.currentPath, path.data(), n);
+  CloneSectorBuffer.currentPath[n] = 0;
 }
 
 std::wstring clDiskOrderCopy::OwnerPath(uint32_t owner) const
@@ -380,12 +406,7 @@ uint32_t clDiskOrderCopy::Request(uint64_t first, uint32_t sectors, std::vector<
   }
   if (IsCloneAborted())
     return ERROR_CANCELLED;
-  if (CloneSectorBuffer.currentPath != nullptr) {
-    const std::wstring path = OwnerPath(subs.front().piece->owner);
-    const size_t n = std::min<size_t>(path.size(), kClonePathUnits - 1);
-    std::wmemcpy(CloneSectorBuffer.currentPath, path.data(), n);
-    CloneSectorBuffer.currentPath[n] = 0;
-  }
+  SetCurrentPath(PathOf(subs.front().piece->owner));
   requests++;
   uint64_t wanted = 0;
   for (const Sub& s : subs)
@@ -434,9 +455,10 @@ uint32_t clDiskOrderCopy::Flush()
       std::sort(staged_.begin(), staged_.end(), [](const Staged& a, const Staged& b) { return a.order < b.order; });
       break;
     }
-  const uint32_t most = kDiskOrderJoinBytes / sectorBytes_;
+  // Pieces that follow each other on the target are one write, up to the join buffer's size; a target
+  // that gathers its writes joins them itself, each with the item it belongs to.
+  const uint32_t most = process_->targetDrive->GathersWrites() ? 0 : kDiskOrderJoinBytes / sectorBytes_;
   for (size_t i = 0; i < staged_.size();) {
-    // Pieces that follow each other on the target are one write, up to the join buffer's size.
     size_t end = i + 1;
     uint32_t sectors = staged_[i].count;
     while (end < staged_.size() && staged_[end].target == staged_[end - 1].target + staged_[end - 1].count &&
@@ -469,6 +491,10 @@ uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
     data = join_;
   }
   writes++;
+  const bool gathers = process_->targetDrive->GathersWrites();
+  // A target that gathers its writes keeps with each the item the current path names.
+  if (gathers)
+    SetCurrentPath(PathOf(staged_[first].owner));
   uint32_t written = WriteTargetSectors(process_, data, staged_[first].target, sectors);
   size_t failed = first;
   if (written == 0) {
@@ -493,7 +519,10 @@ uint32_t clDiskOrderCopy::Write(size_t first, size_t end, uint32_t sectors)
       return 0;
   }
   LogCloneErrorCode("CopySectors write fail", written);
-  LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), text_.text, written);
+  // A target that gathers its writes tells a failure at a later write, with the item the refused
+  // sectors held: the piece written now may be another file's.
+  if (!gathers)
+    LogClonePathErrorCode(OwnerPath(staged_[failed].owner).c_str(), text_.text, written);
   Fail(written);
   return written;
 }

@@ -26,9 +26,10 @@
 // drops the rest of the plan and returns 1223. A write that fails ("CopySectors write fail" and a
 // path line) ends the pass the same way with its code, and the plan keeps failing with it: the
 // partition cannot be finished, whichever files the dropped pieces were. A joined write that fails is
-// written again piece by piece: the path line names the file of the piece whose write failed (on a
-// target that reports a refused write at once, the file that owns the refused sectors; one that
-// reports it at a later write names the file of that write).
+// written again piece by piece: the path line names the file of the piece whose write failed. A target
+// that gathers its writes and reports a refused one at a later write (paralleltargets.h) is given each
+// piece alone with its file in the current path, joins them itself and names the file whose sectors
+// it refused; the pass then names none.
 
 #include <cstdint>
 #include <map>
@@ -163,6 +164,9 @@ private:
   bool ApplyDrops(); // false: no memory for it, the plan unchanged
   uint32_t OwnerOfCurrentPath();
   std::wstring OwnerPath(uint32_t owner) const;
+  // OwnerPath, kept for the next call (owners come mostly one after another).
+  const std::wstring& PathOf(uint32_t owner);
+  static void SetCurrentPath(const std::wstring& path);
   // Reads the sectors of the subs, one request for all (alone: each sub by itself at once).
   uint32_t Request(uint64_t first, uint32_t sectors, std::vector<Sub>& subs, bool alone = false);
   bool Unreadable(uint64_t first, uint64_t end) const;
@@ -180,6 +184,9 @@ private:
   std::vector<Owner> owners_;
   std::vector<wchar_t> names_;
   std::wstring lastPath_;
+  static constexpr uint32_t kNoOwner = ~0u;
+  uint32_t pathOwner_ = kNoOwner; // PathOf's
+  std::wstring path_;
   std::vector<Staged> staged_;
   std::vector<bool> lost_; // of the pass's owners
   std::vector<DiskOrderLoss> losses_;

@@ -38,6 +38,8 @@ public:
   virtual void SetCopyBytes(uint64_t bytes);
   virtual uint32_t GetHeads();
   virtual uint32_t GetDiskSignature();
+  // As the disk object's: its writes are gathered and land later.
+  virtual bool GathersWrites() const { return false; }
 };
 
 // A window onto a disk object from a start sector. The disk is not owned.
@@ -57,6 +59,7 @@ public:
   void SetCopyBytes(uint64_t bytes) override;
   uint32_t GetHeads() override;
   uint32_t GetDiskSignature() override;
+  bool GathersWrites() const override { return disk != nullptr && disk->GathersWrites(); }
 
 private:
   uint64_t ByteOffset() const { return startSector * geometry.bytesPerSector; }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/clonestep.h"
@@ -24,6 +26,19 @@ public:
 private:
   CRITICAL_SECTION* section_;
 };
+
+// The disk's sector reads back as zeros: nothing there looks like a volume.
+bool ReadsZeros(clCustomDiskObject* disk, uint64_t sector)
+{
+  try {
+    std::vector<uint8_t> data(disk->bytesPerSector != 0 ? disk->bytesPerSector : 512);
+    if (disk->ReadSectors(data.data(), sector, 1) != 0)
+      return false;
+    return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 } // namespace
 
@@ -66,6 +81,15 @@ bool clParallelTargetDisk::Start(std::unique_ptr<clCustomDiskObject> first, std:
     blocks_[i].data = memory + size_t(i) * kParallelTargetBlockBytes;
     free_.push_back(&blocks_[i]);
   }
+  // The items' paths take no allocation while the clone writes: their room is had now.
+  try {
+    for (Block& block : blocks_)
+      block.itemText.reserve(kParallelTargetItemUnits);
+    for (Writer& w : writers_)
+      w.untold.reserve(4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const clCustomDiskObject& model = first ? *first : *second;
   bytesPerSector = model.bytesPerSector;
   sectorCount = model.sectorCount;
@@ -98,6 +122,51 @@ clCustomDiskObject* clParallelTargetDisk::Target(int slot) const
   return slot >= 0 && slot < 2 ? writers_[slot].disk.get() : nullptr;
 }
 
+void clParallelTargetDisk::NameDisk(int slot, const std::string& name)
+{
+  if (slot >= 0 && slot < 2)
+    writers_[slot].name = name;
+}
+
+bool clParallelTargetDisk::Incomplete(int slot) const
+{
+  if (slot < 0 || slot >= 2)
+    return false;
+  Locked hold(&lock_);
+  return writers_[slot].disk && writers_[slot].incomplete;
+}
+
+bool clParallelTargetDisk::Skips(const Writer& w, int32_t scope)
+{
+  return w.dropped || (scope >= 0 && w.outOf.count(scope) != 0);
+}
+
+bool clParallelTargetDisk::AnyLive() const
+{
+  for (const Writer& w : writers_)
+    if (w.disk && !Skips(w, scope_))
+      return true;
+  return false;
+}
+
+bool clParallelTargetDisk::Live(int slot) const
+{
+  if (slot < 0 || slot >= 2 || !writers_[slot].disk)
+    return false;
+  Locked hold(&lock_);
+  return !Skips(writers_[slot], scope_);
+}
+
+uint32_t clParallelTargetDisk::LeftError() const
+{
+  Locked hold(&lock_);
+  if (count_ == 0)
+    return ERROR_FILE_NOT_FOUND;
+  if (AnyLive())
+    return 0;
+  return lastError_ != 0 ? lastError_ : ERROR_FILE_NOT_FOUND;
+}
+
 unsigned __stdcall clParallelTargetDisk::WriterMain(void* context)
 {
   auto* writer = static_cast<Writer*>(context);
@@ -122,7 +191,7 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
         w->busy = true;
         w->current = block;
         w->currentWritten = 0;
-        failed = w->error != 0;
+        failed = Skips(*w, block->scope);
         if (step_.load() != nullptr && Slowest(w))
           SetTargetItemPath(block->item);
       }
@@ -132,13 +201,14 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       WaitForSingleObject(w->work.Get(), INFINITE);
       continue;
     }
-    // After its first failure a disk takes no more writes, and after a cancel none takes any: their
-    // blocks are only given back.
+    // A disk that has failed in what the block belongs to takes no more of it, and after a cancel no
+    // disk takes any: such blocks are only given back.
     uint64_t written = 0;
     // The disk write under way. A fault in the disk's code (an exception, a failed allocation) is a
     // failure of that write, which the clone hears of like any other: out of this thread it would
     // end the program.
     uint64_t at = 0;
+    uint32_t from = 0;
     uint32_t length = 0;
     bool clear = false;
     try {
@@ -151,14 +221,19 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
           }
           const uint32_t n = std::min(piece.length - done, w->writeBytes);
           at = piece.offset + done;
+          from = piece.at + done;
           length = n;
           clear = piece.clear;
           const uint32_t start = GetTickCount();
-          const uint32_t error = w->disk->WriteAllBytes(block->data + piece.at + done, at, n);
+          uint32_t error = w->disk->WriteAllBytes(block->data + from, at, n);
+          // The disk write that failed, not the whole piece: what came before it is on the disk. Of
+          // the items it held, the one the disk refuses.
+          Refused refused{at, n, nullptr, 0};
+          if (error != 0)
+            error = FindRefused(w, block, at, from, n, error, &refused);
           Locked hold(&lock_);
           if (error != 0) {
-            // The disk write that failed, not the whole piece: what came before it is on the disk.
-            Fail(w, error, at, n, clear);
+            Fail(w, block->scope, error, refused, clear);
             failed = true;
             break;
           }
@@ -170,10 +245,10 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
       }
     } catch (const std::bad_alloc&) {
       Locked hold(&lock_);
-      Fail(w, ERROR_NO_SYSTEM_RESOURCES, at, length, clear);
+      Fail(w, block->scope, ERROR_NO_SYSTEM_RESOURCES, ItemAt(block, at, from, length), clear);
     } catch (...) {
       Locked hold(&lock_);
-      Fail(w, ERROR_INTERNAL_ERROR, at, length, clear);
+      Fail(w, block->scope, ERROR_INTERNAL_ERROR, ItemAt(block, at, from, length), clear);
     }
     // What a cancel dropped never reached the disks: the step's percentage stands where they stopped.
     {
@@ -188,12 +263,73 @@ void clParallelTargetDisk::WriterLoop(Writer* w)
   }
 }
 
-void clParallelTargetDisk::Fail(Writer* w, uint32_t error, uint64_t offset, uint32_t length, bool clear)
+int clParallelTargetDisk::MarkAt(const Block* block, uint32_t from)
 {
-  w->error = error;
-  w->failedOffset = offset;
-  w->failedLength = length;
-  w->failedClear = clear;
+  int k = -1;
+  for (uint32_t i = 0; i < block->markCount && block->marks[i].at <= from; i++)
+    k = int(i);
+  return k;
+}
+
+clParallelTargetDisk::Refused clParallelTargetDisk::ItemAt(const Block* block, uint64_t offset, uint32_t from,
+                                                          uint32_t length)
+{
+  Refused refused{offset, length, nullptr, 0};
+  const int k = MarkAt(block, from);
+  if (k >= 0) {
+    refused.item = block->itemText.data() + block->marks[k].text;
+    refused.itemLength = block->marks[k].length;
+  }
+  return refused;
+}
+
+uint32_t clParallelTargetDisk::FindRefused(Writer* w, const Block* block, uint64_t offset, uint32_t from, uint32_t n,
+                                           uint32_t error, Refused* refused)
+{
+  *refused = ItemAt(block, offset, from, n);
+  uint32_t k = uint32_t(MarkAt(block, from) + 1);
+  const uint32_t end = from + n;
+  if (k == 0 || k >= block->markCount || block->marks[k].at >= end)
+    return error; // one item: it is the one
+  for (uint32_t part = from; part < end; k++) {
+    const uint32_t partEnd = k < block->markCount ? std::min(block->marks[k].at, end) : end;
+    const uint64_t partOffset = offset + (part - from);
+    const uint32_t partError = w->disk->WriteAllBytes(block->data + part, partOffset, partEnd - part);
+    if (partError != 0) {
+      *refused = ItemAt(block, partOffset, part, partEnd - part);
+      return partError;
+    }
+    part = partEnd;
+  }
+  // Written again item by item, every part went through: the data is on the disk.
+  return 0;
+}
+
+void clParallelTargetDisk::Fail(Writer* w, int32_t scope, uint32_t error, const Refused& refused, bool clear)
+{
+  lastError_ = error;
+  w->incomplete = true;
+  if (scope < 0) {
+    w->dropped = true;
+  } else {
+    try {
+      w->outOf.insert(scope);
+    } catch (const std::bad_alloc&) {
+      w->dropped = true; // without room to keep the partition, the disk stays out of all of them
+    }
+  }
+  try {
+    Failure failure;
+    failure.error = error;
+    failure.offset = refused.offset;
+    failure.length = refused.length;
+    failure.clear = clear;
+    if (refused.item != nullptr)
+      failure.item.assign(refused.item, refused.itemLength);
+    w->untold.push_back(std::move(failure));
+  } catch (const std::bad_alloc&) {
+    w->lostFailure = true;
+  }
 }
 
 bool clParallelTargetDisk::Dropping() const
@@ -259,14 +395,21 @@ void clParallelTargetDisk::FollowStep(clStep* root)
     ClearTargetItemPath();
 }
 
+void clParallelTargetDisk::ResetBlock(Block* block)
+{
+  block->used = 0;
+  block->pieceCount = 0;
+  block->markCount = 0;
+  block->itemText.clear();
+}
+
 void clParallelTargetDisk::Release(Block* block)
 {
   {
     Locked hold(&lock_);
     if (--block->owners > 0)
       return;
-    block->used = 0;
-    block->pieceCount = 0;
+    ResetBlock(block);
     free_.push_back(block);
     held_ -= kParallelTargetBlockBytes;
   }
@@ -282,18 +425,31 @@ void clParallelTargetDisk::Submit()
     return;
   {
     Locked hold(&lock_);
-    if (block->pieceCount == 0 || count_ == 0) {
-      block->used = 0;
-      block->pieceCount = 0;
+    int owners = 0;
+    block->doneTo = std::max(block->doneFrom, StepDone());
+    for (Writer& w : writers_) {
+      if (!w.disk)
+        continue;
+      if (!Skips(w, block->scope)) {
+        owners++;
+        continue;
+      }
+      // A disk that does not take the block has it behind it at once: the bar follows the others.
+      w.landed += block->used;
+      w.doneLanded = std::max(w.doneLanded, block->doneTo);
+    }
+    if (block->pieceCount == 0 || owners == 0) {
+      ResetBlock(block);
       free_.push_back(block);
       held_ -= kParallelTargetBlockBytes;
+      PublishBacklog();
       return;
     }
-    block->owners = count_;
-    block->doneTo = std::max(block->doneFrom, StepDone());
+    block->owners = owners;
     for (Writer& w : writers_)
-      if (w.disk)
+      if (w.disk && !Skips(w, block->scope))
         w.queue.push_back(block);
+    PublishBacklog();
   }
   for (Writer& w : writers_)
     if (w.disk)
@@ -305,9 +461,8 @@ clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
   for (;;) {
     {
       Locked hold(&lock_);
-      for (const Writer& w : writers_)
-        if (w.error != 0)
-          return nullptr;
+      if (!AnyLive())
+        return nullptr;
       if (!free_.empty()) {
         Block* block = free_.front();
         free_.pop_front();
@@ -320,48 +475,86 @@ clParallelTargetDisk::Block* clParallelTargetDisk::TakeFreeBlock()
   }
 }
 
+std::string clParallelTargetDisk::Named(int slot, const std::string& text) const
+{
+  std::string line = "Target Disk [" + std::to_string(slot) + "] " + text;
+  if (!writers_[slot].name.empty())
+    line += ", Disk=[" + writers_[slot].name + "]";
+  return line;
+}
+
+void clParallelTargetDisk::LogFailure(int slot, const Failure& failure, bool placeKnown)
+{
+  const uint32_t sector = bytesPerSector != 0 ? bytesPerSector : 512;
+  const char* what = failure.clear ? "Clear fail" : "Write fail";
+  std::string text = what;
+  if (placeKnown)
+    text += ", LBA=[" + std::to_string(failure.offset / sector) + "], Count=[" +
+            std::to_string(failure.length / sector) + "]";
+  text = Named(slot, text);
+  if (failure.clear && placeKnown)
+    text += ".";
+  LogCloneErrorCode(text.c_str(), failure.error);
+  if (!failure.item.empty()) {
+    const std::wstring line =
+        L"Target Disk [" + std::to_wstring(slot) + (failure.clear ? L"] Clear fail" : L"] Write fail");
+    LogClonePathErrorCode(failure.item.c_str(), line.c_str(), failure.error);
+  }
+}
+
 uint32_t clParallelTargetDisk::ReportFailures()
 {
-  struct Failure {
-    int slot;
-    uint32_t error;
-    uint64_t offset;
-    uint32_t length;
-    bool clear;
-  } fresh[2];
-  int n = 0;
+  for (;;) {
+    int slot = -1;
+    bool placeKnown = true;
+    Failure failure;
+    {
+      Locked hold(&lock_);
+      for (Writer& w : writers_) {
+        if (!w.untold.empty()) {
+          slot = w.slot;
+          failure = std::move(w.untold.front());
+          w.untold.erase(w.untold.begin());
+          break;
+        }
+        if (w.lostFailure) {
+          slot = w.slot;
+          w.lostFailure = false;
+          failure.error = lastError_;
+          placeKnown = false;
+          break;
+        }
+      }
+    }
+    if (slot < 0)
+      break;
+    LogFailure(slot, failure, placeKnown);
+  }
+  return LeftError();
+}
+
+void clParallelTargetDisk::DiskFailed(int slot, const std::string& what, uint32_t error, const char* end)
+{
   {
     Locked hold(&lock_);
-    for (Writer& w : writers_) {
-      if (w.error != 0 && !w.reported) {
-        w.reported = true;
-        fresh[n++] = {w.slot, w.error, w.failedOffset, w.failedLength, w.failedClear};
+    Writer& w = writers_[slot];
+    lastError_ = error;
+    w.incomplete = true;
+    if (scope_ < 0) {
+      w.dropped = true;
+    } else {
+      try {
+        w.outOf.insert(scope_);
+      } catch (const std::bad_alloc&) {
+        w.dropped = true;
       }
     }
   }
-  const uint32_t sector = bytesPerSector != 0 ? bytesPerSector : 512;
-  for (int i = 0; i < n; i++) {
-    const std::string line = "Target Disk [" + std::to_string(fresh[i].slot) +
-                             (fresh[i].clear ? "] Clear fail, LBA=[" : "] Write fail, LBA=[") +
-                             std::to_string(fresh[i].offset / sector) + "], Count=[" +
-                             std::to_string(fresh[i].length / sector) + (fresh[i].clear ? "]." : "]");
-    LogCloneErrorCode(line.c_str(), fresh[i].error);
-  }
-  return FailedError();
+  LogCloneErrorCode((Named(slot, what) + end).c_str(), error);
 }
 
-uint32_t clParallelTargetDisk::FailedError()
+void clParallelTargetDisk::WaitIdle()
 {
-  Locked hold(&lock_);
-  for (const Writer& w : writers_)
-    if (w.error != 0)
-      return w.error;
-  return 0;
-}
-
-uint32_t clParallelTargetDisk::Flush()
-{
-  Submit();
   for (;;) {
     bool idle = true;
     {
@@ -370,18 +563,64 @@ uint32_t clParallelTargetDisk::Flush()
         idle = idle && w.queue.empty() && !w.busy;
     }
     if (idle)
-      break;
+      return;
     WaitForSingleObject(changed_.Get(), INFINITE);
   }
-  const uint32_t error = ReportFailures();
-  if (error != 0 && resumeAfterFlush) {
-    // Every write before this point has landed or been dropped, and the failure has been told.
+}
+
+uint32_t clParallelTargetDisk::Flush()
+{
+  Submit();
+  WaitIdle();
+  return ReportFailures();
+}
+
+void clParallelTargetDisk::BeginPartition(int32_t index, uint64_t bootSector)
+{
+  // A block holds the writes of one partition only: its failure is that partition's.
+  Submit();
+  scope_ = index < 0 ? -1 : index;
+  scopeBoot_ = bootSector;
+}
+
+uint32_t clParallelTargetDisk::EndPartition()
+{
+  const uint32_t error = Flush();
+  if (scope_ < 0)
+    return error;
+  int out[2];
+  bool wholeClone[2];
+  int n = 0;
+  {
     Locked hold(&lock_);
-    for (Writer& w : writers_) {
-      w.error = 0;
-      w.reported = false;
+    for (const Writer& w : writers_)
+      if (w.disk && Skips(w, scope_)) {
+        wholeClone[n] = w.dropped;
+        out[n++] = w.slot;
+      }
+  }
+  for (int i = 0; i < n; i++) {
+    LogCloneError(Named(out[i], "Partition [" + std::to_string(scope_) + "] not finished, LBA=[" +
+                                    std::to_string(scopeBoot_) + "]")
+                      .c_str());
+    // Its writers are idle: the boot sector goes to the disk at once. A disk out of the whole clone
+    // was never given the partition (nor is anything written after a cancel).
+    if (wholeClone[i] || Dropping())
+      continue;
+    clCustomDiskObject* disk = writers_[out[i]].disk.get();
+    const uint32_t cleared = disk->ClearSectors(scopeBoot_, 1);
+    if (cleared != 0 && !ReadsZeros(disk, scopeBoot_)) {
+      // The boot sector keeps what the disk held before, maybe an old volume that looks whole: the
+      // disk takes nothing more, so that no table it gets shows that volume.
+      {
+        Locked hold(&lock_);
+        writers_[out[i]].dropped = true;
+      }
+      LogCloneErrorCode(Named(out[i], "Boot sector not cleared, LBA=[" + std::to_string(scopeBoot_) + "]").c_str(),
+                        cleared);
     }
   }
+  scope_ = -1;
   return error;
 }
 
@@ -402,11 +641,39 @@ void clParallelTargetDisk::StopWriters()
   count_ = 0;
 }
 
-bool clParallelTargetDisk::HasRoom(uint64_t offset, uint32_t least) const
+clParallelTargetDisk::Item clParallelTargetDisk::CurrentItem()
+{
+  const wchar_t* path = CloneSectorBuffer.currentPath;
+  if (path == nullptr)
+    return Item();
+  return Item{path, uint32_t(wcsnlen(path, kClonePathUnits - 1))};
+}
+
+bool clParallelTargetDisk::SameItem(const Block& b, const Item& item)
+{
+  if (b.markCount == 0)
+    return false;
+  const Mark& m = b.marks[b.markCount - 1];
+  return m.length == item.length &&
+         (item.length == 0 || wmemcmp(b.itemText.data() + m.text, item.path, item.length) == 0);
+}
+
+bool clParallelTargetDisk::ItemFits(const Item& item) const
+{
+  const Block& b = *gathering_;
+  if (SameItem(b, item))
+    return true;
+  const bool reuse = b.markCount > 0 && b.marks[b.markCount - 1].at == b.used;
+  return (reuse || b.markCount < kParallelTargetItems) && b.itemText.size() + item.length <= b.itemText.capacity();
+}
+
+bool clParallelTargetDisk::HasRoom(uint64_t offset, uint32_t least, const Item& item) const
 {
   if (gathering_ == nullptr || kParallelTargetBlockBytes - gathering_->used < least)
     return false;
-  return gathering_->pieceCount < kParallelTargetPieces || Follows(offset);
+  if (gathering_->pieceCount >= kParallelTargetPieces && !Follows(offset))
+    return false;
+  return ItemFits(item);
 }
 
 bool clParallelTargetDisk::Follows(uint64_t offset) const
@@ -423,8 +690,8 @@ bool clParallelTargetDisk::NextBlock()
   gathering_ = TakeFreeBlock();
   if (gathering_ == nullptr)
     return false;
-  gathering_->used = 0;
-  gathering_->pieceCount = 0;
+  ResetBlock(gathering_);
+  gathering_->scope = scope_;
   gathering_->doneFrom = StepDone();
   gathering_->doneTo = gathering_->doneFrom;
   if (step_.load() != nullptr) {
@@ -443,29 +710,33 @@ bool clParallelTargetDisk::NextBlock()
   return true;
 }
 
-void clParallelTargetDisk::Take(uint64_t offset, uint32_t n)
+void clParallelTargetDisk::Take(uint64_t offset, uint32_t n, const Item& item)
 {
+  Block& b = *gathering_;
+  // The bytes from here on are the item's (a block without room for its path keeps the one before).
+  if (!SameItem(b, item) && ItemFits(item)) {
+    const uint32_t k = b.markCount > 0 && b.marks[b.markCount - 1].at == b.used ? b.markCount - 1 : b.markCount++;
+    b.marks[k] = Mark{b.used, uint32_t(b.itemText.size()), item.length};
+    b.itemText.insert(b.itemText.end(), item.path, item.path + item.length); // within its reserved room
+  }
   if (!Follows(offset))
-    gathering_->pieces[gathering_->pieceCount++] = Piece{offset, gathering_->used, 0, clearing_};
-  gathering_->pieces[gathering_->pieceCount - 1].length += n;
-  gathering_->used += n;
+    b.pieces[b.pieceCount++] = Piece{offset, b.used, 0, clearing_};
+  b.pieces[b.pieceCount - 1].length += n;
+  b.used += n;
   {
     Locked hold(&lock_);
     taken_ += n;
     PublishBacklog();
   }
-  if (gathering_->used == kParallelTargetBlockBytes)
+  if (b.used == kParallelTargetBlockBytes)
     Submit();
 }
 
 uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length)
 {
   room_.open = false;
-  uint32_t error = ReportFailures();
-  if (error != 0)
+  if (const uint32_t error = ReportFailures())
     return error;
-  if (count_ == 0)
-    return ERROR_FILE_NOT_FOUND;
   if (Dropping()) {
     Locked hold(&lock_);
     dropped_ = true;
@@ -473,16 +744,17 @@ uint32_t clParallelTargetDisk::WriteAllBytes(const void* buffer, uint64_t offset
     PublishBacklog();
     return 0;
   }
+  const Item item = CurrentItem();
   const uint8_t* from = static_cast<const uint8_t*>(buffer);
   while (length > 0) {
-    if (!HasRoom(offset, 1)) {
+    if (!HasRoom(offset, 1, item)) {
       if (!NextBlock())
         return ReportFailures();
       continue;
     }
     const uint32_t n = std::min(length, kParallelTargetBlockBytes - gathering_->used);
     memcpy(gathering_->data + gathering_->used, from, n);
-    Take(offset, n);
+    Take(offset, n, item);
     from += n;
     offset += n;
     length -= n;
@@ -498,7 +770,7 @@ uint8_t* clParallelTargetDisk::WriteRoom(uint64_t sector, uint32_t count)
       Dropping() || ReportFailures() != 0)
     return nullptr;
   const uint64_t offset = sector * bytesPerSector;
-  if (!HasRoom(offset, uint32_t(bytes)) && !NextBlock())
+  if (!HasRoom(offset, uint32_t(bytes), CurrentItem()) && !NextBlock())
     return nullptr;
   room_ = {true, offset, uint32_t(bytes), gathering_->used};
   return gathering_->data + gathering_->used;
@@ -512,7 +784,7 @@ uint32_t clParallelTargetDisk::CommitWriteRoom(uint64_t sector, uint32_t count)
   if (!room.open || gathering_ == nullptr || gathering_->used != room.at || room.offset != sector * bytesPerSector ||
       room.length != bytes)
     return ERROR_INVALID_FUNCTION;
-  Take(room.offset, room.length);
+  Take(room.offset, room.length, CurrentItem());
   return 0;
 }
 
@@ -528,10 +800,11 @@ uint32_t clParallelTargetDisk::ReadBytes(void* buffer, uint64_t offset, uint32_t
   if (*error != 0)
     return 0;
   *error = ERROR_FILE_NOT_FOUND;
-  for (Writer& w : writers_) {
-    if (!w.disk)
+  // A disk that failed in what is being written may lack what the clone wrote before: never read back.
+  for (int slot = 0; slot < 2; slot++) {
+    if (!Live(slot))
       continue;
-    const uint32_t n = w.disk->ReadBytes(buffer, offset, length, error);
+    const uint32_t n = writers_[slot].disk->ReadBytes(buffer, offset, length, error);
     if (*error == 0)
       return n;
   }
@@ -553,48 +826,56 @@ void clParallelTargetDisk::SetPartitionCopyBytes(uint64_t partitionOffset, uint6
       w.disk->SetPartitionCopyBytes(partitionOffset, bytes);
 }
 
-// The calls below run on the disks one after the other, once every write before them has landed;
-// a write failure found then is logged, and the call still goes to both disks, as it would have.
+// The calls below run on the disks one after the other, once every write before them has landed; a
+// disk that fails one is named and goes no further, and the call fails only when no disk is left.
 uint32_t clParallelTargetDisk::DeletePartitions()
 {
   Flush();
-  uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
-  for (Writer& w : writers_) {
-    if (!w.disk)
+  for (int slot = 0; slot < 2; slot++) {
+    if (!Live(slot))
       continue;
-    const uint32_t error = w.disk->DeletePartitions();
-    if (error != 0)
-      last = error;
+    if (const uint32_t error = writers_[slot].disk->DeletePartitions())
+      DiskFailed(slot, "Delete Partition fail", error);
   }
-  return last;
+  return LeftError();
 }
 
 uint32_t clParallelTargetDisk::WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature)
 {
   Flush();
-  uint32_t last = count_ == 0 ? ERROR_FILE_NOT_FOUND : 0;
-  for (Writer& w : writers_) {
-    if (!w.disk)
+  for (int slot = 0; slot < 2; slot++) {
+    if (!Live(slot))
       continue;
-    const uint32_t error = w.disk->WritePartitionTable(entries, count, signature);
-    if (error != 0)
-      last = error;
+    if (const uint32_t error = writers_[slot].disk->WritePartitionTable(entries, count, signature))
+      DiskFailed(slot, "Write partition table fail", error);
   }
   if (signature != 0)
     diskSignature = signature;
-  return last;
+  return LeftError();
 }
 
 uint32_t clParallelTargetDisk::EndWrite(bool ok)
 {
-  const uint32_t flushed = Flush();
+  Flush();
+  bool ended = false;
   uint32_t last = 0;
-  for (Writer& w : writers_) {
-    if (!w.disk)
+  // Every disk is finished; one that failed during the clone as after a cancel.
+  for (int slot = 0; slot < 2; slot++) {
+    if (!writers_[slot].disk)
       continue;
-    const uint32_t error = w.disk->EndWrite(ok && flushed == 0);
-    if (error != 0)
+    const bool live = Live(slot);
+    const uint32_t error = writers_[slot].disk->EndWrite(ok && live);
+    if (!live)
+      continue;
+    if (error == 0) {
+      ended = true;
+    } else {
       last = error;
+      if (ok)
+        DiskFailed(slot, "End write fail", error);
+    }
   }
-  return last != 0 ? last : flushed;
+  if (ended)
+    return 0;
+  return last != 0 ? last : LeftError();
 }

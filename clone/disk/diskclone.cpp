@@ -237,6 +237,12 @@ void ChooseCloneReadOrder(clCustomDiskCloneProcess* process)
   ReadOrderTaken = ChooseReadOrder(ReadOrderSource.seeks, ReadOrderTargets.seeks);
 }
 
+// The partition's first sector on the target disk.
+uint64_t BootSectorOnTarget(const clCustomDriveCloneProcess* partition)
+{
+  return partition != nullptr && partition->targetDrive ? partition->targetDrive->startSector : 0;
+}
+
 bool SameSectorSizes(clCustomDiskCloneProcess* process)
 {
   const uint32_t source = process->sourceDisk ? process->sourceDisk->bytesPerSector : 0;
@@ -394,13 +400,18 @@ bool Clone(clCustomDiskCloneProcess* process)
     return false;
   }
 
+  clCustomDiskObject* target = process->targetDisk.get();
   for (uint32_t i = 0; i < process->partitionCount; i++) {
     if (!process->strategies[i])
       continue;
     clCustomDriveCloneProcess* partition = process->partitions[i].get();
+    // The boot sector cleared here is the partition's first write: a disk that refuses it is out of
+    // that partition.
+    target->BeginPartition(int32_t(i), BootSectorOnTarget(partition));
     AddPartitionTotals(partition);
     LogCloneStepTotal("DriveClone TotalBytes = [%I64d]", partition->step.get());
   }
+  target->BeginPartition(-1, 0);
   LogCloneStepTotal("DiskClone TotalBytes = [%I64d]", process->step);
   process->BeforeCopy();
 
@@ -416,9 +427,11 @@ bool Clone(clCustomDiskCloneProcess* process)
     for (uint32_t i = 0; i < process->partitionCount; i++) {
       if (!process->strategies[i])
         continue;
+      // A target of several disks keeps one that fails in this partition out of it alone; a target
+      // that writes behind the clone owns up to a failure within the partition that caused it.
+      target->BeginPartition(int32_t(i), BootSectorOnTarget(process->partitions[i].get()));
       process->strategies[i]->Clone();
-      // A target that writes behind the clone owns up to a failure within the partition that caused it.
-      process->targetDisk->Flush();
+      target->EndPartition();
       if (IsCloneAborted()) {
         ranToEnd = false;
         break;

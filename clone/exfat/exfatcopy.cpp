@@ -272,6 +272,8 @@ void clxFatDriveFoldersClone::CopyVolume()
   if (!CopyFolderFiles(this, targetRoot.get(), capacity, pathEnd) ||
       !CopyFolders(this, targetRoot.get(), capacity, 0, pathEnd) || !FinishFolderCopies(this))
     return;
+  // The volume's own structures follow: a write of them that a target refuses names the volume.
+  Path()[pathEnd] = 0;
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();
   if (error != 0) {

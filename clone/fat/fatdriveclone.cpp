@@ -357,6 +357,8 @@ void clFatDriveFoldersClone::CopyFat1216() {
   if (!copied || !CopyFolderFiles(this, targetRoot.get(), capacity, uint32_t(pathEnd)) ||
       !CopyFolders(this, targetRoot.get(), capacity, 0, uint32_t(pathEnd)) || !FinishFolderCopies(this))
     return;
+  // The volume's own structures follow: a write of them that a target refuses names the volume.
+  StartPath(process);
   error = WriteRoot(process, targetRoot.get());
   targetRoot.reset();
   if (error != 0) {
@@ -423,6 +425,7 @@ void clFatDriveFoldersClone::CopyFat32() {
   if (!CopyFolderFiles(this, targetRoot.get(), uint32_t(capacity), uint32_t(pathEnd)) ||
       !CopyFolders(this, targetRoot.get(), uint32_t(capacity), 0, uint32_t(pathEnd)) || !FinishFolderCopies(this))
     return;
+  StartPath(process);
   error = WriteClusters(process, targetRoot.get(), targetRootCluster, targetRootClusters);
   targetRoot.reset();
   if (error != 0) {

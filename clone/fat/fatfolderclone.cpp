@@ -428,6 +428,8 @@ bool CopySubfolder(clCustomFatDriveFoldersClone* strategy, uint8_t* entry, uint3
   if (!goOn) return false;
   // Files lost so far are left out of this folder while it is still in memory.
   if (process->diskOrder && (LeaveOutLostFiles(strategy, kNoDiskOrderItem), WalkStops(strategy))) return false;
+  // The folder's clusters are the folder's, not its last file's: a target that refuses them names it.
+  FolderPath(pathEnd);
   const uint32_t error = WriteClusters(process, target.get(), own, clusters);
   if (error != 0) {
     LogClonePathErrorCode(FolderPath(pathEnd), L"Write folder fail", error);

@@ -76,7 +76,14 @@ void NtfsPartitionClone::CommitTargetRecords(FileRecords& target) {
 int NtfsPartitionClone::WriteMftBytes(const uint8_t* data, uint64_t offset, uint32_t bytes) {
   const VolumeGeometry& t = p_.TargetGeometry();
   const uint64_t sector = mftStart_ * (t.bytesPerCluster / t.bytesPerSector) + offset / t.bytesPerSector;
-  return p_.WriteTargetSectors(data, sector, bytes / t.bytesPerSector);
+  // The MFT is the volume's, not the file being walked: a write of it that a target refuses names the
+  // volume's root.
+  wchar_t* path = p_.PathBuffer();
+  const wchar_t kept = path[pathStart_];
+  path[pathStart_] = 0;
+  const int code = p_.WriteTargetSectors(data, sector, bytes / t.bytesPerSector);
+  path[pathStart_] = kept;
+  return code;
 }
 
 // The few records read after the walk come from the disk again, but one that was held blanked (it
@@ -682,6 +689,8 @@ void NtfsPartitionClone::WriteBootSector(uint8_t* sector) {
 
 int NtfsPartitionClone::WriteTargetBuffer() {
   const VolumeGeometry& t = p_.TargetGeometry();
+  p_.PathBuffer()[pathStart_] = 0; // the volume's own structures: named by its root
+
   int code = p_.WriteClusters(clusterBitmap_.data(), bitmapStart_, uint32_t(bitmapClusters_));
   if (code != 0) {
     NtfsLogErrorCode("Ntfs WriteTragetBuffer - bitmap fail", code);

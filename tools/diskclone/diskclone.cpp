@@ -1,7 +1,8 @@
 // The clone harness's console program (tests and benchmarks only, never shipped): builds the disk clone
 // process for emulated disks \\.\PhysicalDriveN and runs it, printing the clone log as UTF-8 lines.
 //
-//   diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... [--fast]
+//   diskclone --source N --target N [--target2 N] [--target-name NAME] [--target2-name NAME]
+//             [--layout L] [--exclude PATH]... [--fast]
 //             [--abort-after BYTES] [--abort-at-read N] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]
 //   diskclone --batch FILE
 //
@@ -83,13 +84,12 @@ private:
   }
 };
 
-// The application's target: every write goes to up to two disks, side by side; reads come from the
-// first. As the application's, a write failure ends the writes of its partition only: the next partition
-// is written again. The clone is cancelled once abortAfter bytes have been written (0: never), as a
-// user's cancel would.
+// The application's target: every write goes to up to two disks, side by side; reads come from one
+// that has not failed. As the application's, a disk that fails drops out of its partition only (of the
+// clone, for its table), the other goes on, and the next partition goes to both again. The clone is
+// cancelled once abortAfter bytes have been written (0: never), as a user's cancel would.
 class TwinTargetDisk : public clParallelTargetDisk {
 public:
-  TwinTargetDisk() { resumeAfterFlush = true; }
   uint64_t abortAfter = 0;
 
   uint32_t WriteAllBytes(const void* buffer, uint64_t offset, uint32_t length) override
@@ -214,7 +214,8 @@ bool WriteMetadataImage(ConsoleContext* context, clCustomDiskCloneProcess* proce
 
 int Usage()
 {
-  fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--layout L] [--exclude PATH]... "
+  fprintf(stderr, "usage: diskclone --source N --target N [--target2 N] [--target-name NAME] [--target2-name NAME]\n"
+                  "       [--layout L] [--exclude PATH]... "
                   "[--fast] [--abort-after BYTES] [--abort-at-read N] [--exfat] [--metadata-image FILE] [--report-memory] [--as-met]\n"
                   "       [--plan-bytes N] [--read-order auto|disk|met|sweeps] [--report-order]\n"
                   "       diskclone --batch FILE\n");
@@ -225,6 +226,7 @@ struct Options {
   int source = -1, target = -1, target2 = -1;
   std::vector<PartitionPlace> layout;
   std::vector<std::wstring> excludes;
+  std::wstring targetNames[2]; // the disks' names in failure lines (their image files)
   bool fast = false;
   uint64_t abortAfter = 0;
   uint64_t abortAtRead = 0;
@@ -249,6 +251,10 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options* o)
       o->target = _wtoi(args[++i].c_str());
     else if (arg == L"--target2" && hasValue)
       o->target2 = _wtoi(args[++i].c_str());
+    else if (arg == L"--target-name" && hasValue)
+      o->targetNames[0] = args[++i];
+    else if (arg == L"--target2-name" && hasValue)
+      o->targetNames[1] = args[++i];
     else if (arg == L"--layout" && hasValue) {
       if (!ParseLayout(Utf8(args[++i].c_str()), &o->layout))
         return false;
@@ -337,6 +343,9 @@ int CloneOnce(const Options& o)
   twin->readable = true;
   twin->writable = true;
   twin->abortAfter = o.abortAfter;
+  for (int slot = 0; slot < 2; slot++)
+    if (!o.targetNames[slot].empty())
+      twin->NameDisk(slot, Utf8(o.targetNames[slot].c_str()));
   process.twin = twin.get();
 
   ReadPartitionTable(process.sourceDisk.get());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "clone/core/clonecontext.h"
 #include "clone/core/exclusions.h"
@@ -26,6 +27,8 @@ constexpr DWORD kWaitLoopMs = 100;
 constexpr int kTextCloneCompleted = 20044;
 constexpr int kTextCloneWarning = 20045;
 constexpr int kTextCloneAborted = 20046;
+constexpr int kTextIncompleteInBay = 20048;
+constexpr int kTextIncompleteDisk = 20049;
 constexpr int kTextAllocationFailed = 20011;
 constexpr size_t kMaxFolderChars = 1024;
 
@@ -64,6 +67,30 @@ std::wstring WithFolder(const std::wstring& text, std::wstring folder)
   return text.substr(0, at) + folder + text.substr(at + 2);
 }
 
+// The text with its first "%i" and its first "%s" replaced.
+std::wstring WithBayAndDisk(std::wstring text, int bay, const std::wstring& disk)
+{
+  const size_t at = text.find(L"%i");
+  if (at != std::wstring::npos)
+    text.replace(at, 2, std::to_wstring(bay));
+  const size_t s = text.find(L"%s");
+  if (s != std::wstring::npos)
+    text.replace(s, 2, disk);
+  return text;
+}
+
+// A line for each target disk that holds no whole clone, naming it as the window does (its bay).
+std::wstring IncompleteTargetLines(const std::vector<IncompleteTarget>& targets)
+{
+  std::wstring lines;
+  for (const IncompleteTarget& t : targets) {
+    const std::wstring text = LangText(t.bay != 0 ? kTextIncompleteInBay : kTextIncompleteDisk);
+    if (!text.empty())
+      lines += L"\r\n" + WithBayAndDisk(text, t.bay, WidenAnsi(t.caption.c_str()));
+  }
+  return lines;
+}
+
 // What the worker asked for, applied on the GUI thread.
 void ApplyWorkerRequests()
 {
@@ -89,7 +116,12 @@ void ShowCloneErrorResult(const std::string& folder)
   const bool aborted = IsCloneAborted();
   g_outcome = aborted ? CloneOutcomeAborted : CloneOutcomeWarning;
   g_endTextId = aborted ? kTextCloneAborted : kTextCloneWarning;
-  const std::wstring text = WithFolder(LangText(g_endTextId), WidenAnsi(folder.c_str()));
+  std::wstring text = WithFolder(LangText(g_endTextId), WidenAnsi(folder.c_str()));
+  // A clone that ran to its end with a disk that failed says which disk it is: the other holds the
+  // whole clone. A cancelled one holds none.
+  const std::vector<IncompleteTarget> incomplete = TakeIncompleteTargets();
+  if (!aborted)
+    text += IncompleteTargetLines(incomplete);
   if (aborted)
     CloneView().ShowResultError(text.c_str());
   else

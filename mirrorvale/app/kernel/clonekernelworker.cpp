@@ -39,6 +39,8 @@ struct CancelGate {
   bool open = false;
 };
 CancelGate g_gate;
+// Under g_gate's lock: the last clone's target disks that hold no whole clone.
+std::vector<IncompleteTarget> g_incomplete;
 
 struct GateLocked {
   GateLocked() { EnterCriticalSection(&g_gate.lock); }
@@ -171,6 +173,16 @@ struct CloneRun {
   void StopSources()
   {
     Guarded([&] {
+      if (process == nullptr)
+        return;
+      // The targets go with the process: which of them failed is kept for the end box.
+      if (auto* target = dynamic_cast<clCloneTargetDisk*>(process->targetDisk.get())) {
+        std::vector<IncompleteTarget> incomplete = target->IncompleteTargets();
+        GateLocked lock;
+        g_incomplete.swap(incomplete);
+      }
+    });
+    Guarded([&] {
       clDiskCloneProcess* p = process;
       process = nullptr;
       FreeDiskCloneProcess(p);
@@ -270,6 +282,15 @@ void PrepareCloneWorker()
   ResetCloneErrorCount();
   GateLocked lock;
   g_gate.open = true;
+  g_incomplete.clear();
+}
+
+std::vector<IncompleteTarget> TakeIncompleteTargets()
+{
+  std::vector<IncompleteTarget> taken;
+  GateLocked lock;
+  taken.swap(g_incomplete);
+  return taken;
 }
 
 bool StartCloneWorker()

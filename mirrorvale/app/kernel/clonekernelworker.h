@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "mirrorvale/app/kernel/cloneobjects.h"
 
 enum CloneViewRequest : uint32_t {
   CloneViewClockStarted = 1,
@@ -19,3 +22,6 @@ bool StartCloneWorker();
 // GUI thread: cancels while the clone runs; nothing (false) once the copy has ended or the worker
 // has begun its clean-up.
 bool CancelCloneWorker();
+// The target disks of the last clone that hold no whole clone (a write, its table or its end failed
+// there), as the user knows them; emptied by the call. Set by the worker before it ends.
+std::vector<IncompleteTarget> TakeIncompleteTargets();

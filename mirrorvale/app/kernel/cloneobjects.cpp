@@ -1,6 +1,7 @@
 #include "mirrorvale/app/kernel/cloneobjects.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "clone/core/clonecontext.h"
@@ -15,12 +16,13 @@ namespace {
 
 constexpr uint32_t kMaxDriveRead = 0x100000;
 
-void LogTargetFail(const char* format, int slot, uint64_t sector, uint32_t count, uint32_t error)
+// What failed on one disk, after "Target Disk [i] ": the format with the sector and the count.
+std::string TargetFailText(const char* format, uint64_t sector, uint32_t count)
 {
   char text[128];
-  _snprintf(text, sizeof text - 1, format, slot, static_cast<unsigned long long>(sector), int(count));
+  _snprintf(text, sizeof text - 1, format, static_cast<unsigned long long>(sector), int(count));
   text[sizeof text - 1] = 0;
-  LogCloneErrorCode(text, error);
+  return text;
 }
 
 }  // namespace
@@ -100,20 +102,17 @@ uint32_t clCloneTargetDisk::WriteSectors(const void* buffer, uint64_t sector, ui
   // target's old signature stamped into its boot code.
   const bool bootSector = PartitionAtSectorZero();
   for (int slot = 0; slot < 2; slot++) {
-    clCustomDiskObject* t = Target(slot);
-    if (!t)
+    if (!Live(slot))
       continue;
+    clCustomDiskObject* t = Target(slot);
     if (bootSector)
       t->diskSignature = 0;
     else if (diskSignature != 0)
       t->diskSignature = diskSignature;
-    const uint32_t error = t->WriteSectors(buffer, sector, count);
-    if (error != 0) {
-      LogTargetFail("Target Disk [%i] Write fail, LBA=[%I64u], Count=[%i]", slot, sector, count, error);
-      return error;
-    }
+    if (const uint32_t error = t->WriteSectors(buffer, sector, count))
+      DiskFailed(slot, TargetFailText("Write fail, LBA=[%I64u], Count=[%i]", sector, count), error);
   }
-  return 0;
+  return LeftError();
 }
 
 uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
@@ -125,36 +124,44 @@ uint32_t clCloneTargetDisk::ClearSectors(uint64_t sector, uint32_t count)
   if (const uint32_t error = Flush())
     return error;
   for (int slot = 0; slot < 2; slot++) {
-    clCustomDiskObject* t = Target(slot);
-    if (!t)
+    if (!Live(slot))
       continue;
-    const uint32_t error = t->ClearSectors(sector, count);
-    if (error != 0) {
-      LogTargetFail("Target Disk [%i] Clear fail, LBA=[%I64u], Count=[%i].", slot, sector, count, error);
-      return error;
-    }
+    if (const uint32_t error = Target(slot)->ClearSectors(sector, count))
+      DiskFailed(slot, TargetFailText("Clear fail, LBA=[%I64u], Count=[%i]", sector, count), error, ".");
   }
-  return 0;
+  return LeftError();
 }
 
 uint32_t clCloneTargetDisk::EndWrite(bool ok)
 {
   const uint32_t flushed = Flush();
-  uint32_t last = 0;
   if (ok && flushed == 0 && tableStyle == TableStyleGpt) {
     for (int slot = 0; slot < 2; slot++) {
       clCustomDiskObject* t = Target(slot);
-      if (!t || t->sectorCount <= sectorCount)
+      if (!Live(slot) || t->sectorCount <= sectorCount)
         continue;
-      if (const uint32_t error = MoveGptBackupToEnd(t, sectorCount)) {
-        LogCloneErrorValueCode("Target Disk [%i] GPT backup fail", slot, error);
-        last = error;
-      }
+      if (const uint32_t error = MoveGptBackupToEnd(t, sectorCount))
+        DiskFailed(slot, "GPT backup fail", error);
     }
   }
-  if (const uint32_t error = clParallelTargetDisk::EndWrite(ok && flushed == 0))
-    last = error;
-  return last != 0 ? last : flushed;
+  return clParallelTargetDisk::EndWrite(ok && LeftError() == 0);
+}
+
+void clCloneTargetDisk::NameTarget(int slot, const IncompleteTarget& disk)
+{
+  if (slot < 0 || slot >= 2)
+    return;
+  known_[slot] = disk;
+  NameDisk(slot, disk.bay != 0 ? "Bay " + std::to_string(disk.bay) + " - " + disk.caption : disk.caption);
+}
+
+std::vector<IncompleteTarget> clCloneTargetDisk::IncompleteTargets() const
+{
+  std::vector<IncompleteTarget> out;
+  for (int slot = 0; slot < 2; slot++)
+    if (Incomplete(slot))
+      out.push_back(known_[slot]);
+  return out;
 }
 
 uint32_t MoveGptBackupToEnd(clCustomDiskObject* disk, uint64_t writtenSectors)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "clone/core/driveclone.h"
 #include "clone/core/driveobject.h"
@@ -37,12 +39,22 @@ public:
   int32_t SnapshotIndex = -1;
 };
 
+// A target disk as the user knows it: its dock bay (0: not in a dock) and its caption.
+struct IncompleteTarget {
+  int bay = 0;
+  std::string caption;
+};
+
 // Writes go to the used target slots side by side, each on a writer of its own (the data is read
-// once); geometry is the smallest target's. A failure is logged with its slot when it surfaces, at the
-// latest when the partition that wrote it ends.
+// once); geometry is the smallest target's. A disk that fails is logged with its slot and name when
+// the failure surfaces, at the latest when the partition that wrote it ends, and drops out of that
+// partition (of the clone, for its table or boot area); the other disk's clone goes on.
 class clCloneTargetDisk : public clParallelTargetDisk {
 public:
-  clCloneTargetDisk() { resumeAfterFlush = true; }
+  // The disk of a slot as the user knows it; its failure lines carry it.
+  void NameTarget(int slot, const IncompleteTarget& disk);
+  // The disks that failed during the clone: they hold no whole clone.
+  std::vector<IncompleteTarget> IncompleteTargets() const;
   // A write at sector 0 goes to each target in turn, once everything before it has landed: each disk
   // puts its own signature into it, as written to it or read from it. After a cancel it is dropped
   // as every other write is.
@@ -51,6 +63,9 @@ public:
   // A GPT written for the smallest target ends at that disk's end; every larger target first gets
   // its own backup header and entry array at its own end.
   uint32_t EndWrite(bool ok) override;
+
+private:
+  IncompleteTarget known_[2];
 };
 
 class clDiskCloneProcess;

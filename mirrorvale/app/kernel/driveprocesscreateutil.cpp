@@ -258,6 +258,12 @@ clCloneTargetDisk* CreateCloneTargetDisk()
     delete target;
     return nullptr;
   }
+  // A disk that fails is named as the window shows it: its bay and its caption.
+  for (int slot = 0; slot < 2; slot++) {
+    clFunDisk* disk = GetTargetSlot(slot);
+    if (disk && target->Target(slot))
+      target->NameTarget(slot, IncompleteTarget{disk->IsDock ? int(disk->Bay) : 0, FunDiskCaption(disk)});
+  }
   const int smallest = SmallestTargetSlot();
   const clCustomDiskObject* model = smallest >= 0 ? target->Target(smallest) : nullptr;
   if (!model)

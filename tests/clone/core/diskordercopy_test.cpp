@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clone/core/diskordercopy.h"
 #include "clone/core/driveclone.h"
+#include "clone/core/paralleltargets.h"
 #include "clone/core/sectorbuffer.h"
 #include "lib/base/lebytes.h"
 #include "testsupport.h"
@@ -591,6 +593,74 @@ TEST(DiskOrderCopy, FailedWriteEndsThePass)
     EXPECT_TRUE(b.Plan().Empty());
     EXPECT_EQ(b.Plan().Run(), uint32_t(ERROR_CRC));
     EXPECT_EQ(to->written.load(), 3);
+  }
+}
+
+// A disk that refuses writes over one sector.
+class RefusingDisk : public ImageDisk {
+public:
+  RefusingDisk() : ImageDisk(kDiskSectors, 512) {}
+  uint32_t WriteBytes(const void* buffer, uint64_t offset, uint32_t length, uint32_t* error) override
+  {
+    if (refused * 512 >= offset && refused * 512 < offset + length) {
+      *error = ERROR_CRC;
+      return 0;
+    }
+    return ImageDisk::WriteBytes(buffer, offset, length, error);
+  }
+  uint64_t refused = ~0ull;
+};
+
+// On a target that gathers its writes and writes them behind the copy (two disks side by side, the
+// second refusing a sector of one file), the file named for the refused write is the file whose data
+// the sectors held, whichever file the copy was at when the failure surfaced, and no other: in disk
+// order (pieces that follow each other on the target handed over one by one, each with its file), in
+// long sweeps and as met. The first disk holds every piece.
+TEST(DiskOrderCopy, RefusedSectorsNameTheirFileOnAGatheringTarget)
+{
+  const char* const modes[] = {"disk order", "sweeps", "as met"};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    Bench b;
+    std::unique_ptr<RefusingDisk> made[2] = {std::unique_ptr<RefusingDisk>(new RefusingDisk),
+                                             std::unique_ptr<RefusingDisk>(new RefusingDisk)};
+    RefusingDisk* disks[2] = {made[0].get(), made[1].get()};
+    clParallelTargetDisk parallel;
+    ASSERT_TRUE(parallel.Start(std::move(made[0]), std::move(made[1])));
+    parallel.writable = parallel.readable = true;
+    b.to->disk = &parallel;
+    const std::vector<Piece> pieces = ShuffledLayout(7, 40);
+    // A sector in the middle of a file's piece that ends up joined with others on the target.
+    const Piece& owner = pieces[pieces.size() / 2];
+    disks[1]->refused = kTargetStart + owner.target + owner.count / 2;
+    if (std::string(mode) == "sweeps")
+      b.Plan().stageMostBytes = kDiskOrderSweepStageBytes;
+    if (std::string(mode) == "as met") {
+      DropDiskOrderCopy(&b.process);
+      for (const Piece& p : pieces) {
+        Bench::SetPath(FilePath(p.file));
+        ASSERT_EQ(b.process.CopySectors(p.source, p.target, p.count), 0u);
+      }
+    } else {
+      for (const Piece& p : pieces)
+        ASSERT_EQ(b.Add(FilePath(p.file), p.source, p.target, p.count), 0u);
+      ASSERT_EQ(b.Plan().Run(), 0u);
+    }
+    Bench::SetPath(L"\\walk\\");
+    EXPECT_EQ(parallel.Flush(), 0u);
+    std::vector<std::string> named;
+    for (const std::string& l : b.ctx->lines)
+      if (l.compare(0, 4, "E: [") == 0)
+        named.push_back(l);
+    ASSERT_EQ(named.size(), 1u) << (named.empty() ? "" : named[0]);
+    const std::string line =
+        "E: [" + RecordingContext::Utf8(FilePath(owner.file).c_str()) + "] - Target Disk [1] Write fail, Error(23)";
+    EXPECT_EQ(named[0].find(line), 0u) << named[0];
+    EXPECT_TRUE(b.ctx->HasLineStarting("E: Target Disk [1] Write fail, LBA=["));
+    for (const Piece& p : pieces)
+      EXPECT_EQ(memcmp(disks[0]->Sector(kTargetStart + p.target), b.source.Sector(kSourceStart + p.source),
+                       size_t(p.count) * 512), 0);
+    b.to->disk = &b.target;
   }
 }
 

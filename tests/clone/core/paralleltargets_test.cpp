@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,7 +58,7 @@ public:
     }
     if (slow)
       Sleep(20);
-    if (offset + length > failFrom * 512) {
+    if (offset + length > failFrom * 512 || Refuses(offset / 512, (offset + length + 511) / 512)) {
       if (refusedLength == 0)
         refusedOffset = offset, refusedLength = length;
       *error = ERROR_CRC;
@@ -73,7 +76,19 @@ public:
     }
     return ImageDisk::ReadBytes(buffer, offset, length, error);
   }
+  // The table lies in sector 0: a disk that refuses it refuses the table's removal and write.
+  uint32_t DeletePartitions() override { return Refuses(0, 1) ? uint32_t(ERROR_CRC) : ImageDisk::DeletePartitions(); }
+  uint32_t WritePartitionTable(const MbrPartitionEntry* entries, uint32_t count, uint32_t signature) override
+  {
+    return Refuses(0, 1) ? uint32_t(ERROR_CRC) : ImageDisk::WritePartitionTable(entries, count, signature);
+  }
+  bool Refuses(uint64_t first, uint64_t end) const
+  {
+    const auto it = refused.lower_bound(first);
+    return it != refused.end() && *it < end;
+  }
   uint64_t failFrom = UINT64_MAX / 1024;
+  std::set<uint64_t> refused; // writes touching these sectors fail with 23
   // The first write refused (bytes).
   uint64_t refusedOffset = 0;
   uint32_t refusedLength = 0;
@@ -112,10 +127,13 @@ struct Twin {
   TestTarget* disks[2] = {nullptr, nullptr}; // owned by the parallel disk
   clParallelTargetDisk disk;
 
-  explicit Twin(int count = 2)
+  // count disks from slot 0 on, or (only 0 or 1) one disk in that slot.
+  explicit Twin(int count = 2, int only = -1)
   {
     std::unique_ptr<TestTarget> made[2];
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < 2; i++) {
+      if (only >= 0 ? i != only : i >= count)
+        continue;
       made[i].reset(new TestTarget);
       disks[i] = made[i].get();
     }
@@ -192,14 +210,22 @@ TEST(ParallelTargets, BothDisksGetEveryWriteInOrder)
   }
 }
 
-// A write failure on one disk is logged once on its own line with that disk's slot and the sectors of
-// the disk write that failed (not the whole piece it belongs to), surfaces on the next call, and from
-// then on writes are refused with its code; the other disk keeps what came before.
-TEST(ParallelTargets, WriteErrorOnOneOfTwoDisks)
+// No item: the current path says nothing (another test may have left one).
+void NoItem()
 {
+  if (CloneSectorBuffer.currentPath != nullptr)
+    CloneSectorBuffer.currentPath[0] = 0;
+}
+
+// A write failure on the one disk is logged once on its own line with its slot and the sectors of the
+// disk write that failed (not the whole piece it belongs to), surfaces on the next call, and from
+// then on writes are refused with its code.
+TEST(ParallelTargets, WriteErrorOnTheOnlyDisk)
+{
+  NoItem();
   for (int failing = 0; failing < 2; failing++) {
     SCOPED_TRACE(failing);
-    Twin t;
+    Twin t(1, failing);
     t.disks[failing]->failFrom = 1000;
     const std::vector<uint8_t> data = Pattern(512, 1);
     uint32_t error = 0;
@@ -223,10 +249,9 @@ TEST(ParallelTargets, WriteErrorOnOneOfTwoDisks)
     EXPECT_EQ(lines, 1);
     EXPECT_TRUE(t.ctx->HasLineStarting(line)) << (t.ctx->lines.empty() ? "" : t.ctx->lines[0]);
     EXPECT_EQ(GetCloneErrorCount(), 1);
-    // The good disk has the first block whole.
-    TestTarget* good = t.disks[1 - failing];
-    EXPECT_GE(good->taken.load(), 4096u * 512);
-    EXPECT_EQ(memcmp(good->Sector(512), data.data(), data.size()), 0);
+    EXPECT_TRUE(t.disk.Incomplete(failing));
+    // What came before the disk write that failed is on the disk.
+    EXPECT_EQ(memcmp(t.disks[failing]->Sector(0), data.data(), std::min<size_t>(bad->refusedOffset, data.size())), 0);
   }
 }
 
@@ -245,6 +270,269 @@ TEST(ParallelTargets, ReadsFollowWritesAndFallBack)
   EXPECT_EQ(back, data);
   t.disks[1]->readFails = true;
   EXPECT_EQ(t.disk.ReadSectors(back.data(), 300, 64), uint32_t(ERROR_CRC));
+}
+
+// A clone's writes through the target as the engine makes them: the table removed, each partition's
+// boot sector cleared, each partition's copy (its boot sector first, then item after item, written one
+// after another so that the disks take many items in one write, with a cleared range among them), the
+// table and the end. Each case refuses sectors on one disk or both: a disk that refuses a write of a
+// partition drops out of it alone, named with the sectors and the item it refused, its copy of the
+// partition named as not finished and its boot sector cleared; the other disk goes on and ends with
+// every byte the clone wrote, and the next partition goes to both again.
+TEST(ParallelTargets, OneFailingDiskLeavesTheOtherWhole)
+{
+  constexpr uint64_t kBoot0 = 2048, kSectors0 = 12000, kBoot1 = 20480, kSectors1 = 3000;
+  constexpr uint64_t kCleared = kBoot0 + 6000, kClearedSectors = 200;
+  constexpr uint8_t kOldTable = 0x6B;
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> refused[2];
+    bool cancel; // the clone is cancelled once partition 0 is written up to kCleared (all of it landed)
+  };
+  const Case cases[] = {
+      {"in the first block", {{}, {kBoot0 + 100}}, false},
+      {"mid-partition, on the first disk", {{kBoot0 + 9000}, {}}, false},
+      {"at the last write", {{}, {kBoot0 + kSectors0 - 1}}, false},
+      {"in a clear", {{}, {kCleared + 50}}, false},
+      {"at sector 0 (the table)", {{}, {0}}, false},
+      {"both disks", {{kBoot0 + 5000}, {kBoot0 + 7000}}, false},
+      {"failure then cancel", {{}, {kBoot0 + 100}}, true},
+  };
+  ASSERT_TRUE(AllocPathBuffers());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Twin t;
+    clStep root;
+    root.AddToWrite(64u << 20);
+    t.disk.FollowStep(&root);
+    for (int slot = 0; slot < 2; slot++) {
+      t.disks[slot]->refused.insert(c.refused[slot].begin(), c.refused[slot].end());
+      t.disk.NameDisk(slot, "disk" + std::to_string(slot) + ".img");
+      memset(t.disks[slot]->Sector(0), kOldTable, 512); // a table the target held
+    }
+    const bool sectorZero = c.refused[1].size() == 1 && c.refused[1][0] == 0;
+    // What the clone writes, and where each item lies.
+    std::vector<uint8_t> model(size_t(kSectors) * 512, 0);
+    struct Placed {
+      std::wstring item;
+      uint64_t first, count;
+    };
+    std::vector<Placed> placed;
+    int seed = 0;
+    const uint32_t sizes[] = {8, 1, 64, 16, 300, 3};
+    auto put = [&](const std::wstring& item, uint64_t first, uint32_t count) {
+      wcscpy(CloneSectorBuffer.currentPath, item.c_str());
+      const std::vector<uint8_t> data = Pattern(count, ++seed);
+      placed.push_back({item, first, count});
+      if (!c.cancel || !root.IsAborted())
+        memcpy(&model[size_t(first) * 512], data.data(), data.size());
+      return t.disk.WriteSectors(data.data(), first, count);
+    };
+    auto copy = [&](int index, uint64_t boot, uint64_t count, std::vector<uint32_t>* errors) {
+      t.disk.BeginPartition(index, boot);
+      errors->push_back(put(L"\\p" + std::to_wstring(index) + L"\\boot", boot, 1));
+      for (uint64_t at = boot + 1, k = 0; at < boot + count; k++) {
+        if (index == 0 && at == kCleared) {
+          wcscpy(CloneSectorBuffer.currentPath, L"\\p0\\zeros");
+          errors->push_back(t.disk.ClearSectors(at, uint32_t(kClearedSectors)));
+          placed.push_back({L"\\p0\\zeros", at, kClearedSectors});
+          at += kClearedSectors;
+          if (c.cancel) {
+            ASSERT_EQ(t.disk.Flush(), 0u);
+            root.Abort();
+          }
+          continue;
+        }
+        const uint32_t n = uint32_t(std::min<uint64_t>(sizes[k % 6], boot + count - at));
+        const uint64_t end = index == 0 && at < kCleared ? std::min(at + n, kCleared) : at + n;
+        errors->push_back(put(L"\\p" + std::to_wstring(index) + L"\\f" + std::to_wstring(k), at, uint32_t(end - at)));
+        at = end;
+      }
+    };
+
+    // The engine's order: the table removed, the boot sectors cleared, the copies, the table, the end.
+    NoItem();
+    EXPECT_EQ(t.disk.DeletePartitions(), 0u);
+    for (const auto& p : {std::make_pair(0, kBoot0), std::make_pair(1, kBoot1)}) {
+      t.disk.BeginPartition(p.first, p.second);
+      EXPECT_EQ(t.disk.ClearSectors(p.second, 1), 0u);
+    }
+    t.disk.BeginPartition(-1, 0);
+    std::vector<uint32_t> errors0, errors1;
+    copy(0, kBoot0, kSectors0, &errors0);
+    // Reads come from a disk that took everything: the last write reads back as written.
+    const Placed last = placed.back();
+    std::vector<uint8_t> back(size_t(last.count) * 512);
+    const uint32_t readError = t.disk.ReadSectors(back.data(), last.first, uint32_t(last.count));
+    const uint32_t ended0 = t.disk.EndPartition();
+    if (!c.cancel) {
+      copy(1, kBoot1, kSectors1, &errors1);
+      EXPECT_EQ(t.disk.EndPartition(), 0u);
+    }
+    NoItem();
+    MbrPartitionEntry entry{};
+    entry.type = 7;
+    entry.startSector = uint32_t(kBoot0);
+    entry.sectorCount = uint32_t(kSectors0);
+    const uint32_t table = c.cancel ? 0 : t.disk.WritePartitionTable(&entry, 1, 0x12345678);
+    EXPECT_EQ(t.disk.EndWrite(!c.cancel), 0u);
+    t.disk.FollowStep(nullptr);
+
+    const bool both = !c.refused[0].empty() && !c.refused[1].empty();
+    // The calls failed only where no disk was left: in partition 0 of both disks failing.
+    for (uint32_t e : errors1)
+      EXPECT_EQ(e, 0u);
+    EXPECT_EQ(table, 0u);
+    if (both) {
+      EXPECT_EQ(ended0, uint32_t(ERROR_CRC));
+      EXPECT_EQ(readError, uint32_t(ERROR_CRC));
+    } else {
+      for (uint32_t e : errors0)
+        EXPECT_EQ(e, 0u);
+      EXPECT_EQ(ended0, 0u);
+      EXPECT_EQ(readError, 0u);
+      if (!c.cancel)
+        EXPECT_EQ(memcmp(back.data(), &model[size_t(last.first) * 512], back.size()), 0) << "read from the failed disk";
+    }
+
+    for (int slot = 0; slot < 2; slot++) {
+      SCOPED_TRACE(slot);
+      TestTarget* d = t.disks[slot];
+      const std::string name = "disk" + std::to_string(slot) + ".img";
+      const std::string prefix = "E: Target Disk [" + std::to_string(slot) + "] ";
+      auto has = [&](const std::string& line) {
+        EXPECT_TRUE(t.ctx->HasLineStarting(line)) << line;
+      };
+      const bool sound = c.refused[slot].empty();
+      EXPECT_EQ(t.disk.Incomplete(slot), !sound);
+      if (sound) {
+        // Every byte of both partitions as the clone wrote it (up to the cancel), and the table.
+        for (const auto& r : {std::make_pair(kBoot0, kSectors0), std::make_pair(kBoot1, kSectors1)})
+          EXPECT_EQ(memcmp(d->Sector(r.first), &model[size_t(r.first) * 512], size_t(r.second) * 512), 0);
+        EXPECT_EQ(d->tableWrites, c.cancel ? 0 : 1);
+        for (const std::string& l : t.ctx->lines)
+          EXPECT_NE(l.compare(0, prefix.size(), prefix), 0) << l;
+        continue;
+      }
+      EXPECT_EQ(d->endWrites, 1);
+      if (sectorZero && slot == 1) {
+        // Dropped for the whole clone: named, never written, its old table kept.
+        has(prefix + "Delete Partition fail, Disk=[" + name + "], Error(23)");
+        has(prefix + "Partition [0] not finished, LBA=[2048], Disk=[" + name + "]");
+        has(prefix + "Partition [1] not finished, LBA=[20480], Disk=[" + name + "]");
+        EXPECT_EQ(d->taken.load(), 0u);
+        EXPECT_EQ(d->tableWrites, 0);
+        EXPECT_EQ(d->Sector(0)[100], kOldTable);
+        continue;
+      }
+      // Named with the item that held the refused sector, and the sectors of that item's part of the
+      // disk write that failed.
+      const uint64_t bad = c.refused[slot][0];
+      const Placed* owner = nullptr;
+      for (const Placed& p : placed)
+        if (bad >= p.first && bad < p.first + p.count)
+          owner = &p;
+      ASSERT_NE(owner, nullptr);
+      const bool cleared = owner->item == L"\\p0\\zeros";
+      const std::string what = cleared ? "Clear fail" : "Write fail";
+      std::string line;
+      for (const std::string& l : t.ctx->lines)
+        if (l.compare(0, prefix.size() + what.size(), prefix + what) == 0)
+          line = l;
+      unsigned long long lba = 0, count = 0;
+      ASSERT_EQ(sscanf(line.c_str() + prefix.size() + what.size(), ", LBA=[%llu], Count=[%llu]", &lba, &count), 2)
+          << line;
+      EXPECT_LE(lba, bad);
+      EXPECT_GT(lba + count, bad);
+      EXPECT_GE(lba, owner->first) << "the line names more than the item's sectors";
+      EXPECT_LE(lba + count, owner->first + owner->count);
+      EXPECT_NE(line.find(", Disk=[" + name + "]" + (cleared ? "." : "") + ", Error(23)"), std::string::npos) << line;
+      has("E: [" + RecordingContext::Utf8(owner->item.c_str()) + "] - Target Disk [" + std::to_string(slot) + "] " +
+          what + ", Error(23)");
+      int named = 0;
+      for (const std::string& l : t.ctx->lines)
+        named += l.compare(0, 4, "E: [") == 0;
+      EXPECT_EQ(named, both ? 2 : 1) << "another item named";
+      has(prefix + "Partition [0] not finished, LBA=[2048], Disk=[" + name + "]");
+      if (c.cancel) {
+        // Nothing is written after a cancel, not even the boot sector's clear.
+        EXPECT_EQ(d->tableWrites, 0);
+        continue;
+      }
+      // Partition 0's boot sector cleared; partition 1 whole; the table.
+      EXPECT_TRUE(std::all_of(d->Sector(kBoot0), d->Sector(kBoot0 + 1), [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(memcmp(d->Sector(kBoot1), &model[size_t(kBoot1) * 512], size_t(kSectors1) * 512), 0);
+      EXPECT_EQ(d->tableWrites, 1);
+    }
+    if (c.cancel) {
+      // Nothing after the cancel reached the sound disk either.
+      EXPECT_TRUE(std::all_of(t.disks[0]->Sector(kCleared + kClearedSectors), t.disks[0]->Sector(kBoot0 + kSectors0),
+                              [](uint8_t b) { return b == 0; }));
+    }
+  }
+  NoItem();
+}
+
+// A disk whose partition boot sector refuses writes keeps there what it held before, maybe an old
+// volume that looks whole: it drops out of the rest of the clone, so that no table it gets shows that
+// volume (its later partitions named as not finished); the other disk's clone is whole. A sector that
+// reads zeros shows nothing: that disk goes on with the next partition and gets the table.
+TEST(ParallelTargets, BootSectorThatKeepsAnOldVolumeDropsTheDisk)
+{
+  constexpr uint64_t kBoot0 = 2048, kBoot1 = 20480;
+  constexpr uint8_t kOldVolume = 0xEB;
+  struct Case {
+    const char* name;
+    uint8_t old; // what the disk held in the boot sector
+    bool data;   // a data sector of the partition refused too
+  };
+  for (const Case& c : {Case{"an old volume", kOldVolume, false}, Case{"an old volume, data refused", kOldVolume, true},
+                        Case{"zeros", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    const bool old = c.old != 0;
+    Twin t;
+    t.disk.NameDisk(1, "disk1.img");
+    t.disks[1]->refused.insert(kBoot0);
+    if (c.data)
+      t.disks[1]->refused.insert(kBoot0 + 40);
+    memset(t.disks[1]->Sector(kBoot0), c.old, 512);
+    NoItem();
+    EXPECT_EQ(t.disk.DeletePartitions(), 0u);
+    for (const auto& p : {std::make_pair(0, kBoot0), std::make_pair(1, kBoot1)}) {
+      t.disk.BeginPartition(p.first, p.second);
+      EXPECT_EQ(t.disk.ClearSectors(p.second, 1), 0u);
+    }
+    t.disk.BeginPartition(-1, 0);
+    const std::vector<uint8_t> first = Pattern(64, 1), second = Pattern(64, 2), boot = Pattern(1, 3);
+    t.disk.BeginPartition(0, kBoot0);
+    EXPECT_EQ(t.disk.WriteSectors(first.data(), kBoot0 + 1, 64), 0u);
+    EXPECT_EQ(t.disk.WriteSectors(boot.data(), kBoot0, 1), 0u);
+    EXPECT_EQ(t.disk.EndPartition(), 0u);
+    t.disk.BeginPartition(1, kBoot1);
+    EXPECT_EQ(t.disk.WriteSectors(second.data(), kBoot1, 64), 0u);
+    EXPECT_EQ(t.disk.EndPartition(), 0u);
+    MbrPartitionEntry entry{};
+    entry.type = 7;
+    entry.startSector = uint32_t(kBoot0);
+    entry.sectorCount = 64;
+    EXPECT_EQ(t.disk.WritePartitionTable(&entry, 1, 0x12345678), 0u);
+    EXPECT_EQ(t.disk.EndWrite(true), 0u);
+
+    const TestTarget* sound = t.disks[0];
+    EXPECT_EQ(memcmp(t.disks[0]->Sector(kBoot0 + 1), first.data(), first.size()), 0);
+    EXPECT_EQ(memcmp(t.disks[0]->Sector(kBoot1), second.data(), second.size()), 0);
+    EXPECT_EQ(sound->tableWrites, 1);
+    EXPECT_FALSE(t.disk.Incomplete(0));
+    EXPECT_TRUE(t.disk.Incomplete(1));
+    // The failing disk: its old boot sector is still there, but no table is written to show it.
+    EXPECT_EQ(t.disks[1]->Sector(kBoot0)[0], c.old);
+    EXPECT_EQ(t.disks[1]->tableWrites, old ? 0 : 1);
+    EXPECT_EQ(memcmp(t.disks[1]->Sector(kBoot1), second.data(), second.size()) == 0, !old) << "the next partition";
+    EXPECT_EQ(t.ctx->HasLineStarting("E: Target Disk [1] Boot sector not cleared, LBA=[2048], Disk=[disk1.img], Error(23)"),
+              old);
+    EXPECT_EQ(t.ctx->HasLineStarting("E: Target Disk [1] Partition [1] not finished, LBA=[20480], Disk=[disk1.img]"), old);
+    EXPECT_TRUE(t.ctx->HasLineStarting("E: Target Disk [1] Partition [0] not finished, LBA=[2048], Disk=[disk1.img]"));
+  }
 }
 
 // A disk slower than the clone holds the clone back: never more than the blocks' bytes are taken in and
@@ -292,14 +580,15 @@ TEST(ParallelTargets, TableAndEndReachBothDisks)
 
 namespace {
 
-// A sector copy of count sectors from a patterned source disk onto a parallel target of two disks.
+// A sector copy of count sectors from a patterned source disk onto a parallel target of two disks (or
+// of the one in slot only).
 struct SectorCopy {
   Twin t;
   ImageDisk source{kSectors, 512};
   clCustomDriveCloneProcess process;
   CountingDriveObject* to = new CountingDriveObject; // owned by the process
 
-  explicit SectorCopy(uint64_t count)
+  explicit SectorCopy(uint64_t count, int only = -1) : t(2, only)
   {
     for (uint64_t s = 0; s < kSectors; s++)
       memset(source.Sector(s), int(s % 251) + 1, 512);
@@ -448,10 +737,12 @@ TEST(ParallelTargets, SectorCopyAndCancel)
 
 
 // A disk write that throws on a writer thread (a failed allocation, any other exception) is that
-// disk's failed write: the copy fails with its code on its error line, the disk's line names the write
-// that threw, later calls return the code, and nothing waits for ever; the program goes on.
+// disk's failed write: its line names the write that threw, and nothing waits for ever; the program
+// goes on. With two disks the other takes the whole copy; with one, the copy fails with the code on its
+// error line and later calls return it.
 TEST(ParallelTargets, ExceptionOnAWriterIsAFailedWrite)
 {
+  NoItem();
   const struct Case {
     const char* what;
     int slot;
@@ -464,35 +755,46 @@ TEST(ParallelTargets, ExceptionOnAWriterIsAFailedWrite)
       {"an int thrown in the second write of disk 0", 0, 2, Fault::kInt, ERROR_INTERNAL_ERROR},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // More than the blocks hold: the copy has to wait for the disks, so it meets the failure.
-    SectorCopy copy(kSectors);
-    Twin& t = copy.t;
-    TestTarget* bad = t.disks[c.slot];
-    bad->throwAt = c.write;
-    bad->fault = c.fault;
-    uint32_t copied = 0, flushed = 0, later = 0;
-    DWORD copyThread = 0;
-    ASSERT_TRUE(ReturnsWithin(60000, [&] {
-      copyThread = GetCurrentThreadId();
-      copied = copy.process.CopySectors(0, 0, kSectors);
-      flushed = t.disk.Flush();
-      later = t.disk.WriteSectors(Pattern(8, 11).data(), 100, 8);
-    }));
-    EXPECT_EQ(copied, c.error);
-    EXPECT_EQ(flushed, c.error);
-    EXPECT_EQ(later, c.error);
-    ASSERT_NE(bad->thrownThread, 0u) << "nothing was thrown";
-    EXPECT_NE(bad->thrownThread, copyThread) << "thrown on the copy's thread, not a writer's";
-    const std::string line = "E: Target Disk [" + std::to_string(c.slot) + "] Write fail, LBA=[" +
-                             std::to_string(bad->thrownOffset / 512) + "], Count=[" +
-                             std::to_string(bad->thrownLength / 512) + "], Error(" + std::to_string(c.error) + ")";
-    EXPECT_TRUE(t.ctx->HasLineStarting(line)) << line;
-    EXPECT_TRUE(t.ctx->HasLineStarting("E: CopySectors write fail, Error(" + std::to_string(c.error) + ")"));
-    EXPECT_EQ(GetCloneErrorCount(), 2);
-    // What came before the write that threw is on that disk.
-    EXPECT_EQ(bad->taken.load(), bad->thrownOffset);
-    EXPECT_EQ(memcmp(bad->Sector(0), copy.source.Sector(0), size_t(bad->thrownOffset)), 0);
+    for (const bool alone : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (alone ? ", alone" : ", beside another"));
+      // More than the blocks hold: the copy has to wait for the disks, so it meets the failure.
+      SectorCopy copy(kSectors, alone ? c.slot : -1);
+      Twin& t = copy.t;
+      TestTarget* bad = t.disks[c.slot];
+      bad->throwAt = c.write;
+      bad->fault = c.fault;
+      uint32_t copied = 0, flushed = 0, later = 0;
+      DWORD copyThread = 0;
+      ASSERT_TRUE(ReturnsWithin(60000, [&] {
+        copyThread = GetCurrentThreadId();
+        copied = copy.process.CopySectors(0, 0, kSectors);
+        flushed = t.disk.Flush();
+        later = t.disk.WriteSectors(Pattern(8, 11).data(), 100, 8);
+      }));
+      const uint32_t expected = alone ? c.error : 0;
+      EXPECT_EQ(copied, expected);
+      EXPECT_EQ(flushed, expected);
+      EXPECT_EQ(later, expected);
+      ASSERT_NE(bad->thrownThread, 0u) << "nothing was thrown";
+      EXPECT_NE(bad->thrownThread, copyThread) << "thrown on the copy's thread, not a writer's";
+      const std::string line = "E: Target Disk [" + std::to_string(c.slot) + "] Write fail, LBA=[" +
+                               std::to_string(bad->thrownOffset / 512) + "], Count=[" +
+                               std::to_string(bad->thrownLength / 512) + "], Error(" + std::to_string(c.error) + ")";
+      EXPECT_TRUE(t.ctx->HasLineStarting(line)) << line;
+      EXPECT_EQ(t.ctx->HasLineStarting("E: CopySectors write fail, Error(" + std::to_string(c.error) + ")"), alone);
+      EXPECT_EQ(GetCloneErrorCount(), alone ? 2 : 1);
+      // What came before the write that threw is on that disk; the other disk has the whole copy.
+      EXPECT_EQ(bad->taken.load(), bad->thrownOffset);
+      EXPECT_EQ(memcmp(bad->Sector(0), copy.source.Sector(0), size_t(bad->thrownOffset)), 0);
+      if (!alone) {
+        // (The later write went to sectors 100 to 107.)
+        TestTarget* good = t.disks[1 - c.slot];
+        EXPECT_EQ(t.disk.Flush(), 0u);
+        EXPECT_EQ(memcmp(good->Sector(0), copy.source.Sector(0), 100 * 512), 0) << "the other disk lacks the copy";
+        EXPECT_EQ(memcmp(good->Sector(108), copy.source.Sector(108), size_t(kSectors - 108) * 512), 0)
+            << "the other disk lacks the copy";
+      }
+    }
   }
 }
 

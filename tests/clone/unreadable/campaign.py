@@ -14,7 +14,8 @@ copy cannot do without (the FAT, the root folder, NTFS system records, the exFAT
 table), one seed in four one sector of a structure that has a copy or that the clone writes afresh
 (a boot sector with a backup, FAT32's FSInfo and backup boot sectors, a sector of the first of two
 FATs, exFAT's backup boot region, bitmap and up-case table), and one seed in eight one target sector
-that refuses writes. Each seed is cloned onto one
+that refuses writes; of the seeds cloned onto two targets without it, one in four sectors that the
+second target alone refuses (--target2-write-errors). Each seed is cloned onto one
 target or two (drawn), NTFS in normal and in fast mode, and every such case twice: in disk order and
 as met; one seed in three plans its disk-order copies in plans so small (--plan-bytes) that passes run
 all through the walk; one seed in four is cloned once more with a Cancel pressed after a drawn number
@@ -32,6 +33,13 @@ when:
   partition's copy stops there, or the volume lacks a system file), with an error line;
 - with a write the target refused (a `Target Disk [i] Write fail` or `Clear fail` line): exit 1, and
   every file sleuthkit lists on the target is the source's or named by an error line;
+- with a write that the second target alone refused: exit 1; the first target is judged as without a
+  refused write (its checker passes, it holds every source file but those named as lost to unreadable
+  source sectors); the second is named (its failure line carries its image file, its partition is named
+  as not finished), has no file system (the failed copy never looks whole), and a file named for the
+  refused write is one whose data the first target holds at a refused sector (or one left out for an
+  unreadable sector, whose clusters went to another file); with one refused sector in a file's data,
+  that file is named;
 - both modes of a case give the same files on every target and name the same files; two targets of
   one run hold the same files.
 - a cancelled clone ("Clone Aborted") ends with exit 1 and "Clone Stop" after the cancel, and leaves
@@ -81,7 +89,10 @@ LARGE = 32 << 10  # a file of more bytes is a large one
 MIX = (('small', 45), ('large', 20), ('meta', 15), ('gap', 20))
 MODES = ('disk order', 'as met')
 CANCELLED = '** Clone Aborted, Error(1223)'
-TARGET_FAIL = re.compile(r'^\*\* Target Disk \[\d\] (Write|Clear) fail')
+TARGET_FAIL = re.compile(r'^\*\* Target Disk \[(\d)\] (Write|Clear) fail')
+# A target's line naming the item whose sectors it refused.
+TARGET_ITEM = re.compile(r'^\*\* \[(.*?)\] - Target Disk \[(\d)\] (Write|Clear) fail')
+REFUSED_RUN = 32  # sectors the second target alone refuses
 PATH_LINE = re.compile(r'^\*\* \[(.*?)\] - (.*)$')
 
 
@@ -158,6 +169,34 @@ def ntfs3g_refusal(part):
 def icat(part, meta):
     r = subprocess.run(['icat', part, str(meta)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return r.stdout if r.returncode == 0 else None
+
+
+def unit_sectors(kind, part):
+    """Sectors in one of sleuthkit's data units: NTFS counts clusters, the FAT family sectors."""
+    if kind != 'ntfs':
+        return 1
+    m = re.search(r'^Cluster Size: (\d+)', run(['fsstat', part]).stdout, re.M)
+    return int(m.group(1)) // SECTOR if m else 1
+
+
+def owner_at(kind, part, listing, lba):
+    """The folded path of the file of LISTING whose data the partition holds at disk sector LBA, None
+    when no file's does (sleuthkit's ifind)."""
+    if lba < PART_LBA:
+        return None
+    m = re.match(r'(\d+)', run(['ifind', '-d', str((lba - PART_LBA) // unit_sectors(kind, part)), part]).stdout.strip())
+    if not m:
+        return None
+    meta = int(m.group(1))
+    return next((key for key, item in listing.items() if item.meta == meta and not item.folder), None)
+
+
+def data_lba(kind, part, meta):
+    """The disk sector of a file's first data unit in the partition (istat), None for none."""
+    out = run(['istat', part, str(meta)]).stdout
+    at = max(out.rfind('Sectors:'), out.rfind('Type: $DATA'))
+    numbers = re.findall(r'\b(\d+)\b', out[at:].split('\n', 1)[1]) if at >= 0 and '\n' in out[at:] else []
+    return PART_LBA + int(numbers[0]) * unit_sectors(kind, part) if numbers else None
 
 
 # ------------------------------------------------------------ where a fixture's sectors lie, by kind
@@ -480,12 +519,13 @@ class Seed:
     """A seed's sectors: the source's that cannot be read (bad: lba -> (category, what)) and the
     target's that refuses writes (refused: None or (lba, what)), the number of targets and the cases."""
 
-    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',), plan=None, abort=None):
+    def __init__(self, seed, bad, refused=None, targets=1, cases=('normal',), plan=None, abort=None, refused2=None):
         self.seed, self.bad, self.refused, self.targets, self.cases = seed, bad, refused, targets, list(cases)
         self.plan = plan  # the disk-order plan's bytes (--plan-bytes), None for the programs' own
         # The cancel case's Cancel: ('bytes', N) once N bytes were written (--abort-after), ('read', N)
         # as the source serves its Nth read (--abort-at-read).
         self.abort = abort
+        self.refused2 = refused2  # (first lba, count, what) that the second target alone refuses, or None
 
     @classmethod
     def drawn(cls, fx, seed):
@@ -534,12 +574,27 @@ class Seed:
                 # A sound NTFS fixture's clone reads a few thousand times, a FAT or exFAT one's a few dozen.
                 abort = ('read', int(2 ** rng.uniform(0, 12 if fx.kind == 'ntfs' else 7)))
             cases.append('cancel-fast' if fx.kind == 'ntfs' and rng.random() < 1 / 2 else 'cancel')
-        return cls(seed, bad, refused, targets, cases, plan, abort)
+        # One target of two refusing writes, drawn apart from the rest: draws added above later leave
+        # the seeds kept for it as they are.
+        refused2 = None
+        second = random.Random('%d second target' % seed)
+        if targets == 2 and refused is None and second.random() < 1 / 4:
+            if second.random() < 1 / 3:
+                refused2 = (PART_LBA, 1, 'the boot sector')
+            else:
+                # A run of sectors near the partition's start: the clone packs what it writes there
+                # (tables, folders, the files laid out first), where a single sector is often the
+                # unwritten tail of a cluster.
+                refused2 = (second.randrange(PART_LBA, PART_LBA + 4096), REFUSED_RUN, 'near the start')
+        return cls(seed, bad, refused, targets, cases, plan, abort, refused2)
 
     def shown(self):
         out = ', '.join('%d (%s: %s)' % (at, c, w) for at, (c, w) in sorted(self.bad.items()))
         if self.refused:
             out += '; the target refuses %d (%s)' % self.refused
+        if self.refused2:
+            out += '; the second target alone refuses %d sectors from %d (%s)' % (self.refused2[1], self.refused2[0],
+                                                                                self.refused2[2])
         out += '; %d target%s' % (self.targets, 's' if self.targets > 1 else '')
         out += '; plans of %d bytes' % self.plan if self.plan else ''
         if self.abort:
@@ -576,6 +631,9 @@ class Clone:
             words += ['--source-read-errors', ','.join(map(str, self.bad))]
         if self.seed.refused:
             words += ['--target-write-errors', str(self.seed.refused[0])]
+        if self.seed.refused2:
+            first, count, _ = self.seed.refused2
+            words += ['--target2-write-errors', ','.join(str(first + k) for k in range(count))]
         return ' '.join(words)
 
     def remove(self):
@@ -630,6 +688,9 @@ class Verdict:
         self.listings, self.complaints, self.problems = [], [], []
         self.named, self.touched, self.stopped, self.errors = set(), False, False, 0
         self.cancelled = False
+        # The targets that refused a write; whether the second target alone was to refuse some; the paths
+        # named but for what a target refused; the files the first target holds at the refused sectors.
+        self.failed, self.alone, self.lost_named, self.owners = set(), False, set(), set()
 
 
 def judge_clone(fx, seed, c, tamper=None):
@@ -652,7 +713,12 @@ def judge_clone(fx, seed, c, tamper=None):
     elif not errors and c.rc != 0:
         v.problems.append('exit %d without an error line' % c.rc)
     v.named = named_paths(fx, lines)
-    v.touched = any(TARGET_FAIL.match(l) for l in errors)
+    v.failed = {int(m.group(1)) for m in map(TARGET_FAIL.match, errors) if m}
+    v.touched = bool(v.failed)
+    # The second target alone refusing writes: the first is judged as a clone without a refused write,
+    # by the files named as lost to unreadable source sectors alone.
+    v.alone = seed.refused2 is not None and seed.refused is None
+    v.lost_named = named_paths(fx, [l for l in lines if not TARGET_ITEM.match(l)]) if v.alone else v.named
     if any(l.startswith(CANCELLED) for l in errors):
         judge_cancelled(c, lines, v)
         return v
@@ -664,6 +730,8 @@ def judge_clone(fx, seed, c, tamper=None):
     if fx.kind == 'ntfs' and not any(NTFS_SYSTEM_LINE.match(l) for l in errors):
         stoppable = False
     for k, target in enumerate(c.targets):
+        lenient = k in v.failed if v.alone else v.touched
+        named = v.named if lenient else v.lost_named
         # The second target written byte for byte as the first holds what the first does.
         if k == 1 and not tamper and v.listings and run(['cmp', '-s', c.targets[0], target]).returncode == 0:
             v.listings.append(v.listings[0])
@@ -682,7 +750,12 @@ def judge_clone(fx, seed, c, tamper=None):
             v.listings.append(listing)
             v.complaints.append(complaint)
             where = 'target %d: ' % (k + 1) if len(c.targets) > 1 else ''
-            if listing is None and not v.touched:
+            if v.alone and k in v.failed and listing is not None:
+                v.problems.append(where + 'refused a write, yet sleuthkit reads its partition (a failed copy that looks whole)')
+            if v.alone and k == 0 and 1 in v.failed and listing is not None:
+                first, count, _ = seed.refused2
+                v.owners = {owner_at(fx.kind, part, listing, first + i) for i in range(count)} - {None}
+            if listing is None and not lenient:
                 if stoppable and errors:
                     v.stopped = True
                 else:
@@ -690,7 +763,7 @@ def judge_clone(fx, seed, c, tamper=None):
                 continue
             if listing is None:
                 continue
-            if complaint and not v.touched:
+            if complaint and not lenient:
                 # A system file the volume cannot do without ($UpCase's record, say) is left out as
                 # any file whose record cannot be read: the target's checker then rejects the volume.
                 if stoppable and errors:
@@ -700,7 +773,7 @@ def judge_clone(fx, seed, c, tamper=None):
             for key, item in sorted(listing.items()):
                 want = fx.files.get(key)
                 if want is None:
-                    if not v.touched or key not in v.named:
+                    if not lenient or key not in named:
                         v.problems.append(where + '%s is not the source\'s' % item.path)
                     continue
                 if item.folder != want.folder:
@@ -709,18 +782,18 @@ def judge_clone(fx, seed, c, tamper=None):
                 if item.folder:
                     continue
                 if item.md5 != want.md5:
-                    if v.touched and key in v.named:
+                    if lenient and key in named:
                         continue
                     text = 'holds zeros in place of the source\'s data' if zeroed(fx.contents(key), icat(part, item.meta)) \
                         else 'holds other contents than the source\'s'
-                    v.problems.append(where + '%s %s (%s)' % (item.path, text, 'named' if key in v.named else 'no line names it'))
-                elif not v.touched:
+                    v.problems.append(where + '%s %s (%s)' % (item.path, text, 'named' if key in named else 'no line names it'))
+                elif not lenient:
                     got = (item.size, item.mtime, item.crtime, item.mode)
                     if got != (want.size, want.mtime, want.crtime, want.mode):
                         v.problems.append(where + '%s: size, times or mode %s, the source\'s %s' % (
                             item.path, got, (want.size, want.mtime, want.crtime, want.mode)))
-            if not v.touched:
-                silent = [fx.files[k].path for k in sorted(set(fx.files) - set(listing)) if not covered(k, v.named, listing)]
+            if not lenient:
+                silent = [fx.files[k].path for k in sorted(set(fx.files) - set(listing)) if not covered(k, named, listing)]
                 if silent:
                     v.problems.append(where + '%d left out in silence: %s' % (len(silent), ', '.join(silent[:6])))
         finally:
@@ -728,6 +801,22 @@ def judge_clone(fx, seed, c, tamper=None):
                 os.remove(part)
     if v.touched and c.rc != 1:
         v.problems.append('a write failed, yet exit %s' % c.rc)
+    if v.alone and v.failed:
+        # Only the second target refused: it is named by its image file, its partition as not finished,
+        # and a file named for the refused write held its data there: the first target holds it at a
+        # refused sector, or it was left out (for an unreadable sector) and its clusters went to another.
+        if 0 in v.failed:
+            v.problems.append('the first target is named as failing, though only the second refuses writes')
+        if not any(l.startswith('** Target Disk [1] ') and 'Disk=[%s]' % c.targets[1] in l for l in errors):
+            v.problems.append('no failure line names the second target by its image file')
+        if not any(re.match(r'^\*\* Target Disk \[1\] Partition \[\d+\] not finished', l) for l in errors):
+            v.problems.append('the second target\'s partition is not named as not finished')
+        items = {fold(m.group(1)) for m in map(TARGET_ITEM.match, errors) if m and m.group(2) == '1'}
+        files = {i for i in items if i in fx.files and not fx.files[i].folder}
+        if v.owners and files - v.owners - v.lost_named:
+            v.problems.append('the refused write names %s, the refused sectors hold %s' % (sorted(files), sorted(v.owners)))
+        elif seed.refused2[1] == 1 and v.owners and not v.owners & files:
+            v.problems.append('the refused write does not name %s, whose data the refused sector held' % sorted(v.owners))
     if not v.touched and not v.stopped and not errors and \
             any(category in ('small', 'large', 'meta') for category, _ in seed.bad.values()):
         v.problems.append('no error line, though sectors in use could not be read (were they?)')
@@ -758,18 +847,19 @@ def judge_cancelled(c, lines, v):
 def compare_modes(verdicts):
     """What differs between the two modes of a case (each judged sound on its own)."""
     a, b = verdicts
-    if a.touched or b.touched or a.cancelled or b.cancelled:
+    if any((v.touched and not v.alone) or v.cancelled for v in verdicts):
         return []
     if a.stopped != b.stopped:
         return ['the partition\'s copy stopped in %s only' % MODES[0 if a.stopped else 1]]
     out = []
-    files = [set(l) for l in a.listings + b.listings if l is not None]
+    # The targets that refused no write (the one of two that did is judged apart).
+    files = [set(l) for v in verdicts for k, l in enumerate(v.listings) if l is not None and k not in v.failed]
     if files and any(f != files[0] for f in files):
         only = sorted((files[0] - files[-1]) | (files[-1] - files[0]))
         out.append('the modes\' targets hold different files: %s' % only[:6])
-    if a.named != b.named:
+    if a.lost_named != b.lost_named:
         out.append('the modes name different files: %s only in disk order, %s only as met' % (
-            sorted(a.named - b.named)[:4], sorted(b.named - a.named)[:4]))
+            sorted(a.lost_named - b.lost_named)[:4], sorted(b.lost_named - a.lost_named)[:4]))
     return out
 
 
@@ -786,7 +876,8 @@ def judge_seed(fx, seed, clones):
         def state(c, v):
             what = 'exit %s, %d error lines, %d named' % (c.rc if c.ended == 'exit' else c.ended, v.errors, len(v.named))
             if v.touched:
-                what += ', a write failed (%s)' % ', '.join(x or 'clean' for x in v.complaints)
+                what += ', a write failed%s (%s)' % (' on target %s' % ', '.join(str(k + 1) for k in sorted(v.failed))
+                                                     if v.alone else '', ', '.join(x or 'clean' for x in v.complaints))
             if v.stopped:
                 what += ', the partition\'s copy stopped'
             if v.cancelled:
@@ -873,8 +964,32 @@ def check_judge(fx, work):
         expect('a %s that cannot be read' % what, judge_clone(fx, copied, spare), '')
         expect('the same, its target without a file system', judge_clone(fx, copied, spare, wipe), 'no file system')
         spare.remove()
+
+    # The second of two targets refusing a sector of the largest file (where the clean clone put it).
+    part = clean.targets[0] + '.part'
+    damaged.extract(clean.targets[0], part)
+    try:
+        at = data_lba(fx.kind, part, tsk_list(part)[large_key].meta)
+    finally:
+        os.remove(part)
+    second = Seed(2, {}, targets=2, refused2=(at + 1, 1, 'data of ' + fx.files[large_key].path))
+    one = Clone(fx, second, 'check', 'disk order', work)
+    clone_batch([one], os.path.join(work, '%s-check.txt' % fx.kind), CLONE_TIMEOUT, quiet=False)
+    expect('the second target refusing a write', judge_clone(fx, second, one), '')
+    expect('the same with the first target\'s copy of %s changed' % fx.files[large_key].path,
+           judge_clone(fx, second, one, change(False)), 'holds other contents')
+    told = one.output
+    other = next(fx.files[k].path for k in sorted(fx.files) if not fx.files[k].folder and k != large_key)
+    renamed = '** [%s] - Target Disk [1]' % other.replace('/', '\\')
+    one.output = re.sub(r'^\*\* \[.*?\] - Target Disk \[1\]', lambda _: renamed, told, flags=re.M)
+    expect('the same naming another file for the refused write', judge_clone(fx, second, one), 'the refused write names')
+    one.output = '\n'.join(l for l in told.split('\n') if not TARGET_ITEM.match(l))
+    expect('the same naming no file for the refused write', judge_clone(fx, second, one), 'does not name')
+    one.output = '\n'.join(l for l in told.split('\n') if not TARGET_FAIL.match(l))
+    expect('the same without the second target\'s failure line', judge_clone(fx, second, one), 'no file system')
     clean.remove()
     lost.remove()
+    one.remove()
     return problems
 
 

@@ -254,35 +254,95 @@ case $case_name in
     cmp -s "$work/small.img" "$work/sweeps.img" || fail "the target differs with the read order"
     ;;
   write-fail)
-    # Slot 1's disk refuses a sector of the first partition's FAT (at 2048, 38 reserved sectors on): that
-    # failure is the run's one target line, named by its slot; the later partitions still reach both
-    # disks, and slot 0's disk is a whole clone.
+    # Bay 2's disk refuses a sector of the FAT32 partition's FAT (at 2048, 38 reserved sectors on) and
+    # one of a file's data in the NTFS partition (where a clean clone put it): it drops out of those
+    # two partitions alone, each named with its bay and model as not finished, their boot sectors
+    # cleared there; the other partitions still reach it, and bay 1's disk is a whole clone. The end
+    # text names bay 2's disk.
     ln -s "$fix/gpt-source.img" "$work/source.img"
     truncate -s 110M "$work/small.img"
     truncate -s 200M "$work/large.img"
     bench "$work/gpt" small large
-    sed -i '/^\[disk large\]$/a write-errors = 2114' "$work/bench.txt"
+    run --source 1
+    clean_end
+    read -r d2 _ < <(fx_gpt_part "$work/small.img" 2)
+    # A sector in the middle of a file's data on the NTFS partition, where the clean clone put it.
+    file=Docs/Deep/file266.txt
+    inode=$(fls -r -p -o "$d2" "$work/small.img" | awk -F'\t' -v f="$file" '$2 == f { split($1, a, /[ -]/); print a[2] }')
+    cluster=$(istat -r -o "$d2" "$work/small.img" "$inode" 2>/dev/null | sed -n 's/.*Starting address: \([0-9]*\),.*/\1/p' | head -1)
+    per=$(( $(fsstat -o "$d2" "$work/small.img" | sed -n 's/^Cluster Size: //p') / 512 ))
+    refused=$((d2 + ${cluster:-0} * per + per * 2))
+    [ -n "$cluster" ] || fail "no data cluster of $file on the clean clone"
+    rm -rf "$work/results" && rm -f "$work/small.img" "$work/large.img"
+    truncate -s 110M "$work/small.img"
+    truncate -s 200M "$work/large.img"
+    sed -i "/^\[disk large\]$/a write-errors = 2114 $refused" "$work/bench.txt"
     run --source 1
     [ "$rc" = 1 ] || fail "exit code $rc"
+    name="Disk=[Bay 2 - Disk 3 - 200M / HR DOCK 2]"
     has "$work/out.txt" "End text [20045]"
+    has "$work/out.txt" "The clone on the disk in bay 2 is not complete: Disk 3 - 200M / HR DOCK 2"
+    lacks "$work/out.txt" "in bay 1 is not complete"
     [ -f "$folder/DeviceInfo.txt" ] || fail "no DeviceInfo.txt"
     if [ -n "$log" ]; then
       has "$log" "Target Disk [1] Write fail, LBA=["
-      [ "$(grep -c "Target Disk \[" "$log")" = 1 ] || fail "not one target line: $(grep "Target Disk" "$log")"
+      has "$log" "$name, Error(23)"
+      has "$log" "** [F:\\$(tr / '\\' <<<"$file")] - Target Disk [1] Write fail, Error(23)"
+      has "$log" "Target Disk [1] Partition [0] not finished, LBA=[2048], $name"
+      has "$log" "Target Disk [1] Partition [1] not finished, LBA=[$d2], $name"
+      lacks "$log" "Target Disk [0]"
+      lacks "$log" "Partition [2] not finished"
+      lacks "$log" "Partition [3] not finished"
       in_order "$log" "Target Disk [1] Write fail" "Clone Stop"
     else
       fail "no Log.TXT"
     fi
     judge_gpt small
+    sgdisk -v "$work/large.img" >"$work/sgdisk.txt" 2>&1
+    has "$work/sgdisk.txt" "No problems found"
     kinds=(fat ntfs ntfs exfat)
     while read -r n start sectors; do
-      [ "$n" = 1 ] && continue
       tstart= tsectors=
       read -r tstart tsectors < <(fx_gpt_part "$work/large.img" "$n")
       [ -n "$tstart" ] || { fail "large has no partition $n"; continue; }
+      if [ "$n" -le 2 ]; then
+        # Never a copy that looks whole: no boot sector, no file system.
+        [ -z "$(dd if="$work/large.img" bs=512 skip="$tstart" count=1 status=none | tr -d '\0' | head -c 1)" ] ||
+          fail "large's partition $n keeps a boot sector"
+        ! fls -o "$tstart" "$work/large.img" >/dev/null 2>&1 || fail "sleuthkit reads large's partition $n"
+        continue
+      fi
       judge_fs "$fix/gpt-source.img" "$start" "$work/large.img" "$tstart" "$tsectors" "${kinds[$((n - 1))]}"
     done <"$fix/gpt-source.parts"
     ram_cache_on_then_off
+    ;;
+  write-fail-table)
+    # Bay 2's disk refuses sector 0, where both targets hold an old table: its table cannot be
+    # removed, so it is named and left as it was, and bay 1's disk gets the whole clone.
+    ln -s "$fix/gpt-source.img" "$work/source.img"
+    for t in small large; do
+      cp "$fix/mbr-source.img" "$work/$t.img"
+      truncate -s $([ $t = small ] && echo 110M || echo 200M) "$work/$t.img"
+    done
+    before=$(md5sum <"$work/large.img")
+    bench "$work/gpt" small large
+    sed -i '/^\[disk large\]$/a write-errors = 0' "$work/bench.txt"
+    run --source 1
+    [ "$rc" = 1 ] || fail "exit code $rc"
+    name="Disk=[Bay 2 - Disk 3 - 200M / HR DOCK 2]"
+    has "$work/out.txt" "End text [20045]"
+    has "$work/out.txt" "The clone on the disk in bay 2 is not complete: Disk 3 - 200M / HR DOCK 2"
+    if [ -n "$log" ]; then
+      has "$log" "** Target Disk [1] Delete Partition fail, $name, Error(23)"
+      has "$log" "Target Disk [1] Partition [0] not finished, LBA=[2048], $name"
+      lacks "$log" "Target Disk [0]"
+      lacks "$log" "** Delete Partition"
+      has "$log" "Clone Stop"
+    else
+      fail "no Log.TXT"
+    fi
+    judge_gpt small
+    [ "$(md5sum <"$work/large.img")" = "$before" ] || fail "bay 2's disk was written"
     ;;
   gpt-larger)
     # One larger target in bay 2, fast mode, and a folder of the NTFS partition left out.

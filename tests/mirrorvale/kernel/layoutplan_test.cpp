@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clone/core/clonecontext.h"
+#include "clone/core/sectorbuffer.h"
 #include "clone/core/clonestep.h"
 #include "clone/core/crc32.h"
 #include "clone/disk/diskclone.h"
@@ -371,10 +372,11 @@ struct Targets {
   }
 };
 
-// A failed write or clear is logged on its own line with its target's slot (slot 1 alone in
-// copy-machine mode), at the latest when the partition's writes are flushed; the good target has the
-// data, and once the failure was told both targets take writes again, so the next partition follows.
-// Sector 0 goes to the targets one after the other: the one after a failed one is not written.
+// A failed write or clear in a partition is logged on its own line with its target's slot (slot 1
+// alone in copy-machine mode), at the latest when the partition's writes are flushed. With two targets
+// the other one has the data and the call goes well (sector 0 too, which goes to the targets one after
+// the other); with one the call fails. The partition's end names the failed target as not finished and
+// clears the partition's boot sector on it alone, and the next partition goes to both targets again.
 TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
 {
   struct Case {
@@ -393,6 +395,9 @@ TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
       {"sector 0, first of two", true, true, 0, false, 0, "E: Target Disk [0] Write fail, LBA=[0], Count=[2], Error(19)"},
       {"sector 0 clear", true, true, 0, true, 0, "E: Target Disk [0] Clear fail, LBA=[0], Count=[2]., Error(19)"},
   };
+  if (CloneSectorBuffer.currentPath != nullptr)
+    CloneSectorBuffer.currentPath[0] = 0;  // no item to name
+  constexpr uint64_t kBoot = 50;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedContext context;
@@ -400,30 +405,44 @@ TEST(CloneTargetDisk, WriteFailureNamesItsSlot)
     RefusingDisk* bad = t.disks[c.failing];
     RefusingDisk* good = t.disks[1 - c.failing];
     bad->refuse = true;
+    t.target.BeginPartition(0, kBoot);
     std::vector<uint8_t> data(1024, 0xAB);
     uint32_t error = c.clear ? t.target.ClearSectors(c.sector, 2) : t.target.WriteSectors(data.data(), c.sector, 2);
-    if (error == 0) {
+    if (error == 0 && good == nullptr) {
       EXPECT_NE(c.sector, 0u) << "sector 0 reports its failure at once";
       error = t.target.Flush();
     }
-    EXPECT_EQ(error, uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(error, good != nullptr ? 0u : uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(t.target.Flush(), good != nullptr ? 0u : uint32_t(ERROR_WRITE_PROTECT));
     EXPECT_TRUE(context->HasLineStarting(c.line)) << (context->lines.empty() ? "" : context->lines[0]);
     EXPECT_EQ(GetCloneErrorCount(), 1);
-    if (good != nullptr && c.sector == 0 && c.failing == 0) {
-      EXPECT_TRUE(good->writes.empty()) << "target 1 is not written after target 0 failed at sector 0";
-    } else if (good != nullptr) {
+    if (good != nullptr) {
       EXPECT_EQ(good->writes, (std::vector<std::pair<uint64_t, uint32_t>>{{c.sector, 2}}));
+      EXPECT_FALSE(t.target.Incomplete(1 - c.failing));
     }
+    EXPECT_TRUE(t.target.Incomplete(c.failing));
+    // The partition's end: its boot sector cleared on the failed target only.
+    for (RefusingDisk* d : t.disks)
+      if (d != nullptr)
+        memset(d->Sector(kBoot), 0xEE, 512);
     bad->refuse = false;
+    t.target.EndPartition();
+    EXPECT_TRUE(context->HasLineStarting("E: Target Disk [" + std::to_string(c.failing) +
+                                         "] Partition [0] not finished, LBA=[50]"));
+    EXPECT_EQ(bad->Sector(kBoot)[0], 0);
+    if (good != nullptr) {
+      EXPECT_EQ(good->Sector(kBoot)[0], 0xEE);
+    }
+    t.target.BeginPartition(1, 90);
     std::vector<uint8_t> next(512, 0xCD);
     ASSERT_EQ(t.target.WriteSectors(next.data(), 100, 1), 0u);
-    ASSERT_EQ(t.target.Flush(), 0u);
+    ASSERT_EQ(t.target.EndPartition(), 0u);
     for (RefusingDisk* d : t.disks) {
       if (d != nullptr) {
         EXPECT_EQ(memcmp(d->Sector(100), next.data(), 512), 0);
       }
     }
-    EXPECT_EQ(GetCloneErrorCount(), 1);
+    EXPECT_EQ(GetCloneErrorCount(), 2);
   }
   clCloneTargetDisk none;
   none.bytesPerSector = 512;

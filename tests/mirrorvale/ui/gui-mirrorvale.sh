@@ -19,6 +19,10 @@
 #            "Clone aborted!" at once and ends within seconds, the bar not falling, the target
 #            without a table; then at 128 KiB/s the bar read up to 100 % (never while the target
 #            still takes data), and a Yes given after the clone has ended is told in the end box
+#   targetfail two targets in the dock's bays, bay 2's refusing a sector of the first partition (both
+#            paced, the failure lands mid-clone): the clone goes on with bay 1's disk, the end box
+#            names bay 2's disk; bay 1's disk judged whole, bay 2's first partition without a boot
+#            sector and its NTFS partition whole; the end box in the other languages (screenshots)
 #   presses  two presses in one slow device poll (faultstart.exe --slow-polls HOLD): Start and Source,
 #            the disk list waits for the question's answer (No: it opens after; Yes: it is dropped,
 #            the clone runs to its end on the confirmed disks); Filter and Start, the question waits
@@ -582,6 +586,156 @@ case "$what" in
     expect_box "Are you sure you want to quit?"
     click_box LeftButton
     ended
+    ;;
+  targetfail)
+    # Two targets in the dock's bays (the source a disk of its own, normal mode). Bay 2's disk refuses
+    # a sector of the first partition's FAT (the EFI partition at 2048, its FAT from 32 sectors on),
+    # both disks paced so that the failure lands mid-clone: the clone goes on with bay 1's disk and
+    # then with both, and the end box names bay 2's disk. Bay 1's disk is judged whole by tools we
+    # did not write; on bay 2's the first partition has no boot sector, the NTFS partition is whole.
+    # Then the same clone, unpaced, in every other language: the end box's text in that language,
+    # its label inside the box, and a screenshot each (targetfail-LANG.png).
+    desktop=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -type d -name Desktop | head -1)
+    [ -n "$desktop" ] || fail "no desktop folder in the prefix"
+    rm -rf "$desktop"/Mirrorvale2_result*
+    key=$(sed -n '/^\[disk source\]/,/^\[/s/^driver-key = //p' "$demo/bench.txt")
+    refused=2100
+    # twin_bench NAME RATE: the demo bench with the source out of the dock and an empty disk in bay 1,
+    # both bays' disks writing RATE bytes a second (0: as fast as they can), bay 2's refusing the
+    # sector; a control file of its own.
+    twin_bench() {
+      awk -v rate="$2" -v refused="$refused" -v control="control-$1.txt" '
+        /^\[/ { section = $0 }
+        /^control = / { print "control = " control; next }
+        section == "[disk source]" && /^bus = / { print "bus = sata"; next }
+        section == "[disk source]" && /^(inquiry-code|dock-bay) = / { next }
+        section == "[disk source]" && /^product = / { print "product = SOURCE DISK"; next }
+        section == "[usb-device bay1]" && /^disk = / { print "disk = target1"; next }
+        { print }
+        section == "[disk target]" && /^image = / {
+          if (rate != "0") print "write-rate = " rate
+          print "write-errors = " refused
+        }
+        END {
+          print "\n[disk target1]\nimage = target1.img\nbus = usb\nvendor = HR\nproduct = DOCK BAY1"
+          print "serial = DEMO0003\ndevice-number = 3\ninquiry-code = HRD2\ndock-bay = 0"
+          print "driver-key = {4d36e967-e325-11ce-bfc1-08002be10318}\\0103"
+          if (rate != "0") print "write-rate = " rate
+        }' "$demo/bench.txt" >"$demo/bench-$1.txt"
+      : >"$demo/control-$1.txt"
+    }
+    fresh_targets() {
+      rm -f "$demo/target.img" "$demo/target1.img"
+      truncate -s 384M "$demo/target.img"
+      truncate -s 384M "$demo/target1.img"
+    }
+    # start_normal LANG BENCH: the program in normal mode, the source chosen by its key, ready
+    start_normal() {
+      mkdir -p "$ini"
+      printf '[Display]\r\nLang=%s\r\n[HWD2]\r\nSource=%s\r\nCopyMechine=FALSE\r\n' "$1" "$key" >"$ini/Mirrorvale2.ini"
+      xdotool mousemove --sync 1 1
+      (cd "$bin" && DEVICE_BENCH="T:\\mvdemo-$arch-$gui_slot_id\\$2" exec "$root/tools/lib/wine-run.sh" "$bin/Mirrorvale2.exe") \
+        >/dev/null 2>&1 &
+      pid=$!
+      gui_place TFormMirrorvale StartButton
+      expect_all "TargetItem1 9 Disk 3 - 384M / HR DOCK BAY1" "TargetItem2 9 Disk 2 - 384M / HR DOCK BAY2" "StartButton 8 1"
+    }
+    # run_clone: Start and Yes (the question in any language), then waits for the end box (its text
+    # in box_text); until then when_running is called at each reading
+    when_running() { :; }
+    run_clone() {
+      click StartButton
+      for _ in {1..80}; do box_up && break; sleep 0.25; done
+      [ "$box_shown" = 1 ] || fail "no question after Start"
+      local question=$box_text
+      click_box LeftButton
+      for _ in {1..1600}; do
+        when_running
+        box_up && [ "$box_text" != "$question" ] && return 0
+        sleep 0.25
+      done
+      fail "no end box"
+    }
+    quit() {
+      expect StartButton 7 1
+      click ExitButton
+      for _ in {1..80}; do box_up && break; sleep 0.25; done
+      click_box LeftButton
+      ended
+    }
+    log_text() { { iconv -f UTF-16LE -t UTF-8 "$desktop"/Mirrorvale2_result*/Log.TXT 2>/dev/null || true; } | tr -d '\r'; }
+    name='Disk 2 - 384M / HR DOCK BAY2'
+
+    twin_bench fail 48K
+    fresh_targets
+    start_normal ENG bench-fail.txt
+    seen_running=
+    when_running() {
+      [ -z "$seen_running" ] || return 0
+      log_text | grep -q "Target Disk \[1\] Write fail" || return 0
+      # The failure is in the log while the clone still runs: the rest of it goes at full pace.
+      if [ "$(field CancelButton 7)" = 1 ]; then seen_running=1; else seen_running=late; fi
+      pace_target fail 0
+      echo "write-rate target1 0" >>"$demo/control-fail.txt"
+    }
+    run_clone
+    [ "$seen_running" = 1 ] || fail "the failure was not seen while the clone ran (${seen_running:-never})"
+    import -window root "$shots/targetfail-eng.png"
+    [[ "$box_text" == 'Clone finished, there are error(s) during clone.\r\nThe details have been saved in the desktop folder "'*'".\r\nThe clone on the disk in bay 2 is not complete: '"$name" ]] ||
+      fail "end box: '$box_text'"
+    [ "$(box LeftButton 9)" = "View detail" ] && [ "$(box RightButton 9)" = Close ] || fail "end box buttons"
+    log=$(log_text)
+    grep -qF "Disk=[Bay 2 - $name]" <<<"$log" || fail "the log does not name bay 2's disk: $(grep 'Target Disk' <<<"$log")"
+    ! grep -q "Target Disk \[0\]" <<<"$log" || fail "the log names bay 1's disk: $(grep 'Target Disk' <<<"$log")"
+    click_box RightButton
+    rm -rf "$desktop"/Mirrorvale2_result*
+    quit
+    # judge TARGET WHOLE-EFI: the table, the EFI partition (whole, or without a boot sector) and the
+    # NTFS partition with its 600 files, by tools we did not write.
+    judge() {
+      local t=$demo/$1.img efi_start efi_size ntfs_start ntfs_size out
+      sgdisk -v "$t" | grep -q "No problems found" || fail "$1: sgdisk: $(sgdisk -v "$t")"
+      read -r efi_start efi_size < <(sfdisk -d "$t" | awk -F'[=,]' -v p="$1.img1 " 'index($0, p) { print $2+0, $4+0 }')
+      read -r ntfs_start ntfs_size < <(sfdisk -d "$t" | awk -F'[=,]' -v p="$1.img2 " 'index($0, p) { print $2+0, $4+0 }')
+      dd if="$t" of="$demo/efi.part" bs=512 skip="$efi_start" count="$efi_size" status=none
+      dd if="$t" of="$demo/ntfs.part" bs=512 skip="$ntfs_start" count="$ntfs_size" status=none
+      if [ "$2" = whole ]; then
+        out=$(fsck.fat -n "$demo/efi.part" 2>&1) || fail "$1: fsck.fat: $out"
+        ! grep -qi "warning\|differ" <<<"$out" || fail "$1: fsck.fat: $out"
+      else
+        [ -z "$(head -c 512 "$demo/efi.part" | tr -d '\0' | head -c 1)" ] || fail "$1: the EFI partition keeps a boot sector"
+      fi
+      out=$(ntfsfix -n "$demo/ntfs.part" 2>&1) || fail "$1: ntfsfix: $out"
+      [ "$(fls -r "$demo/ntfs.part" | grep -c 'file[0-9]*\.txt')" = 600 ] || fail "$1: the NTFS files are not all there"
+      rm -f "$demo/efi.part" "$demo/ntfs.part"
+    }
+    judge target1 whole
+    judge target cleared
+
+    # The end box in the other languages: its last line is the table's text for bay 2's disk.
+    twin_bench fast 0
+    when_running() { :; }
+    for lang in CHT CHS JPN DEU; do
+      line=$(sed -n 's/^20048\t//p' "$root/resources/mirrorvale/lang/${lang,,}.txt")
+      line=${line/\%i/2}
+      line=${line/\%s/$name}
+      fresh_targets
+      start_normal "$lang" bench-fast.txt
+      run_clone
+      import -window root "$shots/targetfail-${lang,,}.png"
+      [[ "$box_text" == *'\r\n'"$line" ]] || fail "$lang end box: '$box_text'"
+      # The text is not cut: the label lies inside the box, above its buttons.
+      gui_read TFormMessageBox
+      read -r fx fy fw fh < <(awk -F'\t' '$1 == "MessageBox" { print $3, $4, $5, $6 }' <<<"$gui_list")
+      read -r lx ly lw lh < <(awk -F'\t' '$1 == "Message" { print $3, $4, $5, $6 }' <<<"$gui_list")
+      read -r by < <(awk -F'\t' '$1 == "RightButton" { print $4 }' <<<"$gui_list")
+      [ -n "$fw" ] && [ -n "$lw" ] && [ -n "$by" ] || fail "$lang: the box's parts: $gui_list"
+      [ $((lx + lw)) -le $((fx + fw)) ] && [ "$lx" -ge "$fx" ] && [ $((ly + lh)) -le "$by" ] ||
+        fail "$lang: the label ($lx $ly $lw x $lh) does not fit the box ($fx $fy $fw x $fh, buttons at $by)"
+      click_box RightButton
+      rm -rf "$desktop"/Mirrorvale2_result*
+      quit
+    done
     ;;
   presses)
     # Two clicks taken by one device poll's pump (the test program holds the poll while the file
