@@ -426,6 +426,9 @@ TEST(DriveClone, RawCopyGoesOnPastUnreadableSectors)
       {"two runs in one chunk", 3 * kChunk, {{10, 3}, {2000, 48}}},
       {"a run across three chunks of a long copy", kLong, {{kChunk - 5, 2 * kChunk + 9}}},
       {"the first and the last sector", kLong, {{0, 1}, {kLong - 1, 1}}},
+      {"the last sector of two chunks one after the other", kLong, {{kChunk - 1, 1}, {2 * kChunk - 1, 1}}},
+      {"the last sector of two chunks of a short copy", 3 * kChunk, {{kChunk - 1, 1}, {2 * kChunk - 1, 1}}},
+      {"a run to a chunk's end, then the next chunk's last sector", kLong, {{kChunk - 9, 9}, {2 * kChunk - 1, 1}}},
       {"a whole long copy", kLong, {{0, kLong}}},
   };
   for (const Case& c : cases) {
@@ -455,7 +458,7 @@ TEST(DriveClone, RawCopyGoesOnPastUnreadableSectors)
   }
 }
 
-// What finding the bad sectors costs is bounded: a dead stretch costs two reads a chunk after its
+// What finding the bad sectors costs is bounded: a dead stretch costs three reads a chunk after its
 // first, and a chunk full of scattered bad sectors stops reading sector by sector after 64 of them
 // (the pieces still unread are lost whole, and named).
 TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
@@ -469,8 +472,9 @@ TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
     std::atomic<int> reads{0}; // the reader ahead's and the copy's
     b.ctx->onAccess = [&] { reads++; };
     ASSERT_EQ(b.process.CopySectorsPastUnreadable(0, 0, kLong), 0u);
-    // The first chunk: its read, 32 pieces and 64 sectors; each further one its read and its last sector.
-    EXPECT_LE(reads.load(), 1 + 32 + 64 + 8 * 2);
+    // The first chunk: its read, 32 pieces and 64 sectors; each further one its read, its first and its
+    // last sector.
+    EXPECT_LE(reads.load(), 1 + 32 + 64 + 8 * 3);
   }
   {
     SCOPED_TRACE("a chunk with every eighth sector bad");
