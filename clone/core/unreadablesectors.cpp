@@ -18,17 +18,24 @@ bool clUnreadableSectors::ReadChunk(uint8_t* buffer, uint64_t sector, uint32_t c
 {
   chunkFirst_ = sector;
   uint32_t at = 0;
+  uint32_t first = error;
   if (open_.count != 0 && open_.first + open_.count == sector) {
-    // The run before goes on into this chunk: through all of it when its last sector cannot be read
-    // either, else up to where halving finds the first sector that reads.
     if (IsCloneAborted())
       return false;
-    uint32_t e = error;
-    if (!Read(buffer, count - 1, 1, &e)) {
+    if (Read(buffer, 0, 1, &first))
+      Good();
+  }
+  if (open_.count != 0 && open_.first + open_.count == sector) {
+    // The run before goes on into this chunk's first sector: through all of it when its last sector
+    // cannot be read either, else up to where halving finds the first sector that reads.
+    if (IsCloneAborted())
+      return false;
+    uint32_t e = first;
+    if (count == 1 || !Read(buffer, count - 1, 1, &e)) {
       Bad(buffer, 0, count, e);
       return true;
     }
-    uint32_t low = 0, high = count - 1;
+    uint32_t low = 1, high = count - 1;
     while (low < high) {
       if (IsCloneAborted())
         return false;
@@ -38,8 +45,7 @@ bool clUnreadableSectors::ReadChunk(uint8_t* buffer, uint64_t sector, uint32_t c
       else
         low = middle + 1;
     }
-    if (low != 0)
-      Bad(buffer, 0, low, e);
+    Bad(buffer, 0, low, e);
     at = low;
   }
   const uint32_t piece = std::max<uint32_t>(1, kPieceBytes / sectorBytes_);

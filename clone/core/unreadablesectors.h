@@ -5,9 +5,10 @@
 // failing disk may hold thousands of bad sectors and take seconds over each failed read:
 // - a failed chunk is read in pieces of 32 KiB, and a failed piece sector by sector, until the chunk
 //   has met kProbedUnreadable unreadable sectors; past that a failed piece is lost whole;
-// - a chunk that follows a run of unreadable sectors is first asked for its last sector: when that
-//   cannot be read either, the run is taken to go on through the whole chunk (a dead stretch costs two
-//   failed reads a chunk); else where the run ends is found by halving, one sector at a time.
+// - a chunk that follows a run of unreadable sectors is first asked for its first sector: when that
+//   reads, the run has ended. Else its last sector: when that cannot be read either, the run is taken
+//   to go on through the whole chunk (a dead stretch costs three failed reads a chunk); else where the
+//   run ends is found by halving, one sector at a time.
 
 #include <cstdint>
 #include <vector>

@@ -426,6 +426,9 @@ TEST(DriveClone, RawCopyGoesOnPastUnreadableSectors)
       {"two runs in one chunk", 3 * kChunk, {{10, 3}, {2000, 48}}},
       {"a run across three chunks of a long copy", kLong, {{kChunk - 5, 2 * kChunk + 9}}},
       {"the first and the last sector", kLong, {{0, 1}, {kLong - 1, 1}}},
+      {"the last sector of two chunks one after the other", kLong, {{kChunk - 1, 1}, {2 * kChunk - 1, 1}}},
+      {"the last sector of two chunks of a short copy", 3 * kChunk, {{kChunk - 1, 1}, {2 * kChunk - 1, 1}}},
+      {"a run to a chunk's end, then the next chunk's last sector", kLong, {{kChunk - 9, 9}, {2 * kChunk - 1, 1}}},
       {"a whole long copy", kLong, {{0, kLong}}},
   };
   for (const Case& c : cases) {
@@ -455,7 +458,7 @@ TEST(DriveClone, RawCopyGoesOnPastUnreadableSectors)
   }
 }
 
-// What finding the bad sectors costs is bounded: a dead stretch costs two reads a chunk after its
+// What finding the bad sectors costs is bounded: a dead stretch costs three reads a chunk after its
 // first, and a chunk full of scattered bad sectors stops reading sector by sector after 64 of them
 // (the pieces still unread are lost whole, and named).
 TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
@@ -469,8 +472,9 @@ TEST(DriveClone, RawCopyBoundsTheReadsOfABadStretch)
     std::atomic<int> reads{0}; // the reader ahead's and the copy's
     b.ctx->onAccess = [&] { reads++; };
     ASSERT_EQ(b.process.CopySectorsPastUnreadable(0, 0, kLong), 0u);
-    // The first chunk: its read, 32 pieces and 64 sectors; each further one its read and its last sector.
-    EXPECT_LE(reads.load(), 1 + 32 + 64 + 8 * 2);
+    // The first chunk: its read, 32 pieces and 64 sectors; each further one its read, its first and its
+    // last sector.
+    EXPECT_LE(reads.load(), 1 + 32 + 64 + 8 * 3);
   }
   {
     SCOPED_TRACE("a chunk with every eighth sector bad");
@@ -561,27 +565,59 @@ TEST(DriveClone, RawStrategyAloneGoesOnPastUnreadableSectors)
   EXPECT_EQ(b.process.CopySectors(0, 0, 1000), uint32_t(ERROR_CRC));
 }
 
-// A boot sector that cannot be read is taken from the file system's own backup of it, where that reads
-// and is one of its kind (exFAT's with its region's checksum); every read of sector 0 through the
-// process then gets it. Without one the partition is unknown: copied sector by sector, never left out.
+// A boot sector that cannot be read is taken from the file system's own backup of it, where that reads,
+// is one of its kind (exFAT's with its region's checksum) and the structures it points to are there;
+// every read of sector 0 through the process then gets it. Without one the partition is unknown:
+// copied sector by sector, never left out. A backup older than the volume (another file system's left
+// behind by a format, or a FAT32 backup of an earlier geometry) is refused: taken, it would write a
+// target of the wrong geometry with the volume's files gone.
 TEST(DriveClone, UnreadableBootSectorFromItsBackup)
 {
   constexpr uint64_t kSectors = 4096;
-  auto ntfs = [](Bench& b) {
+  // NTFS of 4095 sectors, 8 a cluster: $MFT at cluster 4, $MFTMirr at 256.
+  auto ntfs = [](Bench& b, bool records) {
     uint8_t* s = b.source.Sector(64 + kSectors - 1);
     memcpy(s + 3, "NTFS    ", 8);
+    Set16(s + 11, 512);
+    s[13] = 8;
+    Set64(s + 40, kSectors - 1);
+    Set64(s + 48, 4);
+    Set64(s + 56, 256);
     PutBootSignature(s);
+    if (records) {
+      memcpy(b.source.Sector(64 + 32), "FILE", 4);
+      memcpy(b.source.Sector(64 + 2048), "FILE", 4);
+    }
   };
-  auto fat32 = [](Bench& b) {
+  // FAT32 of 4096 sectors: 32 reserved, two FATs of 16 sectors; fatSectors of the backup may differ.
+  auto fat32 = [](Bench& b, uint32_t fatSectors, bool fats) {
     uint8_t* s = b.source.Sector(64 + 6);
+    Set16(s + 11, 512);
+    s[13] = 8;
+    Set16(s + 14, 32);
+    s[16] = 2;
+    s[21] = 0xF8;
+    Set32(s + 32, kSectors);
+    Set32(s + 36, fatSectors);
+    Set16(s + 50, 6);
     memcpy(s + 82, "FAT32   ", 8);
     PutBootSignature(s);
+    if (fats)
+      for (uint64_t at : {32, 48}) {
+        Set32(b.source.Sector(64 + at), 0x0FFFFFF8);
+        Set32(b.source.Sector(64 + at) + 4, 0x0FFFFFFF);
+      }
   };
-  auto exfat = [](Bench& b, bool sound) {
+  // exFAT of 4096 sectors, its FAT at 24.
+  auto exfat = [](Bench& b, bool sound, uint32_t fatOffset) {
     uint8_t* region = b.source.Sector(64 + 12);
     memset(region, 0, 12 * 512);
     memcpy(region + 3, "EXFAT   ", 8);
+    Set64(region + 72, kSectors);
+    Set32(region + 80, fatOffset);
+    Set32(region + 84, 8);
     region[108] = 9;
+    region[110] = 1;
     PutBootSignature(region);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 11 * 512; i++)
@@ -589,6 +625,8 @@ TEST(DriveClone, UnreadableBootSectorFromItsBackup)
         sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
     for (uint32_t i = 0; i < 512; i += 4)
       Set32(region + 11 * 512 + i, sound ? sum : sum + 1);
+    memset(b.source.Sector(64 + 24), 0xFF, 8);
+    b.source.Sector(64 + 24)[0] = 0xF8;
   };
   const struct Case {
     const char* what;
@@ -596,17 +634,48 @@ TEST(DriveClone, UnreadableBootSectorFromItsBackup)
     FileSystemKind kind;
     uint64_t from;
   } cases[] = {
-      {"NTFS, its last sector", ntfs, FsNtfs, kSectors - 1},
-      {"FAT32, sector 6", fat32, FsFat32, 6},
-      {"exFAT, sector 12", [&](Bench& b) { exfat(b, true); }, FsExFat, 12},
-      {"exFAT whose backup region fails its checksum", [&](Bench& b) { exfat(b, false); }, FsUnknown, 0},
+      {"NTFS, its last sector", [&](Bench& b) { ntfs(b, true); }, FsNtfs, kSectors - 1},
+      {"NTFS whose $MFT cannot be read: $MFTMirr is there",
+       [&](Bench& b) {
+         ntfs(b, true);
+         b.source.badSectors.insert(64 + 32);
+       },
+       FsNtfs, kSectors - 1},
+      {"FAT32, sector 6", [&](Bench& b) { fat32(b, 16, true); }, FsFat32, 6},
+      {"FAT32 whose first FAT cannot be read",
+       [&](Bench& b) {
+         fat32(b, 16, true);
+         b.source.badSectors.insert(64 + 32);
+       },
+       FsFat32, 6},
+      {"exFAT, sector 12", [&](Bench& b) { exfat(b, true, 24); }, FsExFat, 12},
+      {"exFAT whose backup region fails its checksum", [&](Bench& b) { exfat(b, false, 24); }, FsUnknown, 0},
       {"FAT16: no backup", [](Bench&) {}, FsUnknown, 0},
       {"an NTFS backup that cannot be read either",
        [&](Bench& b) {
-         ntfs(b);
+         ntfs(b, true);
          b.source.badSectors.insert(64 + kSectors - 1);
        },
        FsUnknown, 0},
+      {"an NTFS backup left by a format over it: no file records where it says",
+       [&](Bench& b) { ntfs(b, false); }, FsUnknown, 0},
+      {"an NTFS backup whose records outlived a FAT16 format over it (sector 1: the FAT)",
+       [&](Bench& b) {
+         ntfs(b, true);
+         Set32(b.source.Sector(65), 0xFFFFFFF8);
+       },
+       FsUnknown, 0},
+      {"FAT32 with its own backup and an NTFS one left behind",
+       [&](Bench& b) {
+         ntfs(b, true);
+         fat32(b, 16, true);
+         memcpy(b.source.Sector(65), "RRaA", 4);
+       },
+       FsFat32, 6},
+      {"a FAT32 backup of an earlier geometry: its second FAT is not where it says",
+       [&](Bench& b) { fat32(b, 24, true); }, FsUnknown, 0},
+      {"a FAT32 backup with no FAT anywhere it says", [&](Bench& b) { fat32(b, 16, false); }, FsUnknown, 0},
+      {"an exFAT backup region whose FAT is not where it says", [&](Bench& b) { exfat(b, true, 40); }, FsUnknown, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
