@@ -364,6 +364,9 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
     NormalizeExtentSizes(target, clusterBytes);
     RememberOtherNames(source, own);
+    // A folder walked for its entries (a OneDrive folder) is a reparse point all the same: a
+    // $Reparse made afresh names it too.
+    NoteReparsePoints(source);
     return true;
   }
 
