@@ -364,7 +364,8 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     }
     NormalizeExtentSizes(target, clusterBytes);
     RememberOtherNames(source, own);
-    // A folder walked as one may be a reparse point too (a cloud folder), named in $Reparse as a file.
+    // A folder walked for its entries (a OneDrive folder) is a reparse point all the same: a
+    // $Reparse made afresh names it too.
     NoteReparsePoints(source);
     return true;
   }

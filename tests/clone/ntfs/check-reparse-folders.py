@@ -17,6 +17,8 @@ set through the system.ntfs_reparse_data extended attribute once each folder is 
 A second source is the first with one damage: the entry of folder plain/Inner in its parent's index
 lacks the index flag (0x10000000), so that Inner looks like a file by its entry; its clone must walk
 it as the folder its record says it is, mend the entry with a warning, and flag the metadata problem.
+One case cannot read the sectors of $Reparse's record: the clone makes its index afresh from the
+reparse points it copied, and must name the folders walked for their entries among them.
 A last case leaves $Extend out by the filters: the folder still reaches the target apart from the
 walk, and its index must name only records in use there.
 Each case clones a disk in another mode (normal and fast, disk order and as met, a larger and a
@@ -478,19 +480,32 @@ def main():
         print('FAIL the source as made:\n    ' + '\n    '.join(problems))
         return 1
     flag_mended = "NTFS CloneIndexDirItem - folder entry without its index flag made a folder's"
+    remade = "NTFS system file [$Reparse] record unreadable, made afresh from the files' reparse points"
+    # The sectors of $Reparse's record, on the source disk, for the case where they cannot be read.
+    extract(sound, part, SECTORS)
+    record = int(must(['ifind', '-n', '/$Extend/$Reparse', part]).strip())
+    with open(part, 'rb') as f:
+        boot = f.read(512)
+    os.remove(part)
+    sector = START + struct.unpack_from('<Q', boot, 48)[0] * boot[13] + record * 1024 // 512
+    unreadable = ['--source-read-errors', '%d %d' % (sector, sector + 1)]
 
     excl = ['--exclude', '\\Excl1', '--exclude', '\\Excl2\\']
-    # name, source, target sectors, targets, options, the warning the clone must give (and then
-    # the metadata-problem flag)
+    # name, source, target sectors, targets, options, the warning the clone must give, whether the
+    # metadata-problem flag must come with it
     cases = [
-        ('normal, disk order, larger target', sound, 98304, 1, [], None),
-        ('fast, as met, smaller target', sound, 40960, 1, ['--fast', '--as-met'], None),
-        ('normal, as met, two larger targets, reparse folders excluded', sound, 98304, 2, ['--as-met'] + excl, None),
-        ('fast, disk order, two smaller targets, reparse folders excluded', sound, 40960, 2, ['--fast'] + excl, None),
-        ('a folder whose entry lacks its index flag', unflagged, 98304, 1, [], flag_mended),
+        ('normal, disk order, larger target', sound, 98304, 1, [], None, False),
+        ('fast, as met, smaller target', sound, 40960, 1, ['--fast', '--as-met'], None, False),
+        ('normal, as met, two larger targets, reparse folders excluded', sound, 98304, 2, ['--as-met'] + excl, None,
+         False),
+        ('fast, disk order, two smaller targets, reparse folders excluded', sound, 40960, 2, ['--fast'] + excl, None,
+         False),
+        ('a folder whose entry lacks its index flag', unflagged, 98304, 1, [], flag_mended, True),
+        # $Reparse made afresh must name the reparse folders walked for their entries too.
+        ('$Reparse\'s record unreadable', sound, 98304, 1, unreadable, remade, False),
     ]
     failures = 0
-    for k, (name, source, sectors, count, options, warning) in enumerate(cases):
+    for k, (name, source, sectors, count, options, warning, flagged) in enumerate(cases):
         problems = []
         targets = [os.path.join(work, 'case%d.t%d' % (k, i)) for i in range(count)]
         for t in targets:
@@ -502,11 +517,13 @@ def main():
         if r.returncode != 0:
             problems.append('the clone exited %d' % r.returncode)
         bad = [l for l in lines if l.startswith('** ') or 'left out' in l or
-               (l == 'Metadata problem flagged' and not warning)]
+               (l == 'Metadata problem flagged' and not flagged)]
         if bad:
             problems.append('%d lines: %s' % (len(bad), ' | '.join(bad[:3])))
-        if warning and (not any(warning in l for l in lines) or 'Metadata problem flagged' not in lines):
-            problems.append('no warning "%s" with the metadata-problem flag' % warning)
+        if warning and not any(warning in l for l in lines):
+            problems.append('no warning "%s"' % warning)
+        if flagged and 'Metadata problem flagged' not in lines:
+            problems.append('no metadata-problem flag')
         excluded = src.excluded if excl[0] in options else []
         for t in targets:
             judge(t, sectors, work, src, excluded, problems)
