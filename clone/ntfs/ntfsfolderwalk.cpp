@@ -109,6 +109,17 @@ bool NtfsFolderWalk::CloneFolder(FileRecords& source, FileRecords& target, uint3
   // The root folder is rebuilt whatever its index says: its system files go back into it, and
   // the entries that could not be read are named from the MFT after the walk.
   const bool root = source.baseReference == c_.rootReference_;
+  // The folder is on the walk's path until its index is done, whichever way the walk leaves it.
+  const uint64_t self = NtfsReferenceNumber(source.baseReference);
+  if (self < c_.recordCount_ && walking_.size() < c_.recordCount_) walking_.resize(size_t(c_.recordCount_), false);
+  struct Walking {
+    std::vector<bool>& marks;
+    uint64_t number;
+    ~Walking() {
+      if (number < marks.size()) marks[size_t(number)] = false;
+    }
+  } walking{walking_, self};
+  if (self < walking_.size()) walking_[size_t(self)] = true;
   // Entries made again from records; the builder borrows them until the index is written.
   std::deque<std::vector<uint8_t>> made;
   IndexData data;
@@ -227,7 +238,13 @@ bool NtfsFolderWalk::CloneIndexDirItem(uint64_t folder, const IndexItem& item, u
     LeftOut(number, "its index entry names another folder");
     return false;
   }
-  if (reference == folder) return true;
+  // The root's own "." entry stays. Any other entry naming a folder whose walk is under way (this
+  // one or one above it) would walk it again without end: it is left out.
+  if (reference == folder && folder == c_.rootReference_ && NameIs(e, ".")) return true;
+  if (number < walking_.size() && walking_[size_t(number)]) {
+    LeftOut(number, "the folder it names holds this entry");
+    return false;
+  }
   // Another name of a file already copied: its DOS name or a further hard link, unless the
   // filters took that name from its records.
   if (c_.IsRecordCopied(number)) return KeepFurtherName(item, number);

@@ -109,6 +109,8 @@ class NtfsFolderWalk {
   // that the filters left out with everything below them.
   std::vector<bool> accounted_;
   std::vector<bool> excluded_;
+  // The folders on the walk's current path, the one walked now included.
+  std::vector<bool> walking_;
   // Folder paths found from the MFT (empty: left out by the filters), and the $FILE_NAME values
   // dropped from the files copied so far.
   struct FolderPathInfo {

@@ -17,10 +17,20 @@ meets and on a later one, and both of a pair must end alike:
 Every target must pass ntfsfix -n, hold the names that stay with their contents (ntfscat) and name in
 each folder entry a record that carries that name there under the entry's sequence number, and a
 damaged source flags the metadata problem.
+
+The source also holds x/y/z, p/f and q, each folder with a file, and r/s, two cloud folders (reparse
+points with files inside). The loop cases turn the entry of a file loop.txt into one naming a folder
+whose record carries that name there too (a hard link of a folder, which NTFS never makes): x, y
+(its entry without the folder flag), the root or z itself from x/y/z, r from r/s. Each clone must end,
+with exit 1, the line that leaves the entry out by its path and the metadata-problem flag. Folder f
+named by q as well is copied once and stays reachable by both names. Each target must pass ntfsfix -n,
+mount through ntfs-3g with every file listed and no folder below itself, and every file but the
+damaged entry's must read back as the source's (ntfscat).
 """
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -30,7 +40,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 PART = 2048 * 512
 SECTORS = 32768  # 16 MiB
 A, B = b'A' * 5000, b'B' * 5000
+# Folders nested below the root, each with a file; loop.txt is the entry the cases below turn into one
+# that names a folder above it (its own file is then met by no entry). r and r/s are reparse points.
+NESTED = {path: (path * 200).encode()[:3000 + 100 * k] for k, path in enumerate(
+    ['x/x.txt', 'x/y/y.txt', 'x/y/z/z.txt', 'x/y/z/loop.txt', 'r/r.txt', 'r/s/s.txt', 'r/s/loop.txt',
+     'p/f/f.txt', 'q/q.txt', 'q/loop.txt'])}
 NOT_CARRIED = 'left out - the record does not carry this name in this folder'
+ANCESTOR = 'the folder it names holds this entry'
+CLONE_TIMEOUT = 300  # seconds; a clone of this small source ends in well under a minute
 SEQUENCE_MADE = "index entry's sequence number made the record's"
 
 
@@ -143,10 +160,33 @@ class Volume:
                 bad.append('%s names record %d with sequence number %d' % (name, n, reference >> 48))
         return bad
 
-    def set_entry_reference(self, folder, name, reference):
+    def set_entry_reference(self, folder, name, reference, folder_flag=None):
         r, at = self.root_entry(folder, name)
         struct.pack_into('<Q', r, at, reference)
+        if folder_flag is not None:
+            flags = struct.unpack_from('<I', r, at + 16 + 56)[0] & ~0x10000000
+            struct.pack_into('<I', r, at + 16 + 56, flags | (0x10000000 if folder_flag else 0))
         self.put(folder, r)
+        return bytes(r[at + 16:at + 16 + struct.unpack_from('<H', r, at + 10)[0]])
+
+    def add_name(self, n, value):
+        """Gives record n one more $FILE_NAME (resident, indexed), after its others, and one more link."""
+        r = self.record(n)
+        at = struct.unpack_from('<H', r, 20)[0]
+        while struct.unpack_from('<I', r, at)[0] <= 0x30:
+            at += struct.unpack_from('<I', r, at + 4)[0]
+        length = (24 + len(value) + 7) & ~7
+        used, ident = struct.unpack_from('<I', r, 24)[0], struct.unpack_from('<H', r, 40)[0]
+        if used + length > len(r):
+            raise SystemExit('no room in record %d' % n)
+        attribute = bytearray(length)
+        struct.pack_into('<IIBBHHHIHBB', attribute, 0, 0x30, length, 0, 0, 0, 0, ident, len(value), 24, 1, 0)
+        attribute[24:24 + len(value)] = value
+        r[at:used + length] = attribute + r[at:used]
+        struct.pack_into('<I', r, 24, used + length)
+        struct.pack_into('<H', r, 40, ident + 1)
+        struct.pack_into('<H', r, 18, struct.unpack_from('<H', r, 18)[0] + 1)
+        self.put(n, r)
 
     def close(self):
         self.f.close()
@@ -166,6 +206,16 @@ def make_source(work):
             with open(os.path.join(mnt, 'd', name), 'wb') as f:
                 f.write(data)
         os.link(os.path.join(mnt, 'd', 'b.txt'), os.path.join(mnt, 'e', 'b2.txt'))
+        for path, data in sorted(NESTED.items()):
+            os.makedirs(os.path.dirname(os.path.join(mnt, path)), exist_ok=True)
+            with open(os.path.join(mnt, path), 'wb') as f:
+                f.write(data)
+        # Cloud folders as OneDrive leaves them, the inner one first: ntfs-3g does not reach into a
+        # folder once it is a reparse point.
+        for path in ('r/s', 'r'):
+            value = struct.pack('<IHH', 0x9000701A, 12, 0) + b'cloud folder'
+            must(['setfattr', '-h', '-n', 'system.ntfs_reparse_data', '-v', '0x' + value.hex(),
+                  os.path.join(mnt, path)])
     finally:
         must(['fusermount', '-u', mnt])
         os.rmdir(mnt)
@@ -197,6 +247,137 @@ def checker(image):
         return None if r.returncode == 0 and 'processed successfully' in r.stdout else r.stdout[-300:]
     finally:
         os.remove(part)
+
+
+def clone(source, target, options):
+    """The clone's exit code (None when it had not ended after CLONE_TIMEOUT seconds, a safety net
+    only: it is then stopped, with the programs it started) and its lines."""
+    p = subprocess.Popen([os.path.join(ROOT, 'tools', 'diskclone.sh'), source, target] + options,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors='replace',
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=CLONE_TIMEOUT)
+        return p.returncode, out.split('\n')
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, _ = p.communicate()
+        return None, out.split('\n')
+
+
+class Mount:
+    def __init__(self, part, work):
+        self.dir = tempfile.mkdtemp(prefix='mnt.', dir=work)
+        self.ok = run(['ntfs-3g', '-o', 'ro', part, self.dir]).returncode == 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.ok:
+            run(['fusermount', '-u', self.dir])
+        os.rmdir(self.dir)
+
+
+def judge_loop(target, work, want, problems):
+    """The target of a loop case: ntfsfix -n, an ntfs-3g mount that lists the files of want (those
+    below a reparse point aside: ntfs-3g shows the point) and no folder twice, and each file of want
+    read back by ntfscat."""
+    part = target + '.part'
+    must(['dd', 'if=' + target, 'of=' + part, 'bs=512', 'skip=2048', 'count=%d' % SECTORS, 'status=none'])
+    try:
+        r = run(['ntfsfix', '-n', part])
+        if r.returncode != 0 or 'processed successfully' not in r.stdout:
+            problems.append('ntfsfix -n: %s' % r.stdout[-300:])
+        with Mount(part, work) as m:
+            if not m.ok:
+                problems.append('ntfs-3g does not mount the target')
+            else:
+                found, inodes = set(), {}
+                for top, dirs, files in os.walk(m.dir):
+                    inodes[top] = os.stat(top).st_ino
+                    above = os.path.dirname(top)
+                    while len(above) >= len(m.dir):
+                        if inodes[above] == inodes[top]:
+                            problems.append('ntfs-3g meets folder %s below itself' % os.path.relpath(top, m.dir))
+                            dirs[:] = []
+                            break
+                        above = os.path.dirname(above)
+                    found.update(os.path.relpath(os.path.join(top, n), m.dir) for n in files)
+                listed = {p for p in want if not p.startswith('r/')} | {'r'}
+                if found != listed:
+                    problems.append('ntfs-3g lists %s missing, %s extra' %
+                                    (sorted(listed - found), sorted(found - listed)))
+        for path, data in sorted(want.items()):
+            got = subprocess.run(['ntfscat', part, '/' + path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if got.returncode != 0 or got.stdout != data:
+                problems.append('%s reads %s' % (path, '%d bytes' % len(got.stdout) if got.returncode == 0 else
+                                                 'nothing'))
+    finally:
+        os.remove(part)
+
+
+def loops(work, source):
+    """Entries that name a folder whose walk is under way: each is left out with its line and the
+    clone ends; a folder named by a second folder beside it is copied once, under both names."""
+    v = Volume(source)
+    x = v.find(5, 'x')
+    y = v.find(x, 'y')
+    z = v.find(y, 'z')
+    r = v.find(5, 'r')
+    s = v.find(r, 's')
+    f, q = v.find(v.find(5, 'p'), 'f'), v.find(5, 'q')
+    v.close()
+    files = dict(NESTED, **{'d/a.txt': A, 'd/b.txt': B, 'e/b2.txt': B})
+    # name, folder, (the path of) the entry, the folder it then names, whether its entry says it is a
+    # folder, the line the clone must give (None: no line of its own), the files on the target
+    cases = [
+        ('x/y/z/loop.txt names x', z, 'x/y/z/loop.txt', x, True, '[%d] left out - ' % x, None),
+        ('x/y/z/loop.txt names y, its entry without the folder flag', z, 'x/y/z/loop.txt', y, False,
+         '[%d] left out - ' % y, None),
+        ('x/y/z/loop.txt names the root', z, 'x/y/z/loop.txt', 5, True, '[5] left out - ', None),
+        ('x/y/z/loop.txt names x/y/z itself', z, 'x/y/z/loop.txt', z, True, '[%d] left out - ' % z, None),
+        ('r/s/loop.txt names r, both reparse points', s, 'r/s/loop.txt', r, True, '[%d] left out - ' % r, None),
+        ('q/loop.txt names folder p/f, which is not above it', q, 'q/loop.txt', f, True, None,
+         {'q/loop.txt/f.txt': NESTED['p/f/f.txt']}),
+    ]
+    failures = 0
+    for k, (name, folder, entry, named, flag, line, more) in enumerate(cases):
+        problems = []
+        src = os.path.join(work, 'loop%d.img' % k)
+        target = os.path.join(work, 'loop%d.target' % k)
+        shutil.copyfile(source, src)
+        with open(target, 'wb') as t:
+            t.truncate(os.path.getsize(source))
+        v = Volume(src)
+        # The folder carries the entry's name in that folder too, as a hard link would.
+        v.add_name(named, v.set_entry_reference(folder, os.path.basename(entry), v.reference(named), flag))
+        v.close()
+        code, lines = clone(src, target, ['--fast'] if k % 2 else [])
+        if code != 1:
+            problems.append('the clone exited %s, not 1' % ('nothing: stopped after %d s' % CLONE_TIMEOUT
+                                                            if code is None else code))
+        if line and not any(l.startswith('** [\\%s] - ' % entry.replace('/', '\\')) and
+                            line + ANCESTOR in l for l in lines):
+            problems.append('no line "%s%s" for %s' % (line, ANCESTOR, entry))
+        if 'Metadata problem flagged' not in lines:
+            problems.append('no metadata-problem flag')
+        if code is not None:
+            want = {p: data for p, data in files.items() if p != entry}
+            want.update(more or {})
+            judge_loop(target, work, want, problems)
+            t = Volume(target)
+            problems.extend(t.unsound_entries(folder))
+            t.close()
+        print('%s %s' % ('FAIL' if problems else 'ok  ', name))
+        for p in problems:
+            print('   ', p)
+        if problems:
+            print('    log:', '\n      '.join(l[:300] for l in lines[:20] if l.strip()))
+            failures += 1
+        else:
+            os.remove(src)
+            os.remove(target)
+    return len(cases), failures
 
 
 def main():
@@ -235,15 +416,14 @@ def main():
         v.close()
         # Both ways of reading the MFT, by turns.
         fast = ['--fast'] if k % 2 else []
-        r = run([os.path.join(ROOT, 'tools', 'diskclone.sh'), src, target] + fast, timeout=600)
-        lines = r.stdout.split('\n')
-        if r.returncode not in (0, 1):
-            problems.append('the clone exited %d' % r.returncode)
+        code, lines = clone(src, target, fast)
+        if code not in (0, 1):
+            problems.append('the clone exited %s' % code)
         named = [l for l in lines if line in l]
         if not named or (line == NOT_CARRIED and not any(re.search(r'\\%s\] - ' % re.escape(entry), l) for l in named)):
             problems.append('no line "%s" for %s' % (line, entry))
-        if any(l.startswith('** ') for l in lines) != (r.returncode == 1):
-            problems.append('exit %d with %s error lines' % (r.returncode, 'some' if r.returncode == 0 else 'no'))
+        if any(l.startswith('** ') for l in lines) != (code == 1):
+            problems.append('exit %s with %s error lines' % (code, 'some' if code == 0 else 'no'))
         if 'Metadata problem flagged' not in lines:
             problems.append('no metadata-problem flag')
         complaint = checker(target)
@@ -268,7 +448,9 @@ def main():
         else:
             os.remove(src)
             os.remove(target)
-    print('%d cases, %d failed' % (len(cases), failures))
+    count, failed = loops(work, source)
+    print('%d cases, %d failed' % (len(cases) + count, failures + failed))
+    failures += failed
     if not failures:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
