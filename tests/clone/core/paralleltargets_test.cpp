@@ -391,8 +391,9 @@ TEST(ParallelTargets, OneFailingDiskLeavesTheOtherWhole)
         EXPECT_EQ(e, 0u);
       EXPECT_EQ(ended0, 0u);
       EXPECT_EQ(readError, 0u);
-      if (!c.cancel)
+      if (!c.cancel) {
         EXPECT_EQ(memcmp(back.data(), &model[size_t(last.first) * 512], back.size()), 0) << "read from the failed disk";
+      }
     }
 
     for (int slot = 0; slot < 2; slot++) {
